@@ -13,3 +13,28 @@ function(tavl_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "TAVL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVL_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# tavl_folder_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>] [EXCLUDE <files...>])
+# Builds the folder's static library from every *.cc and *.c in the folder that
+# is not a test (*_test.cc) or a program main (*_main.cc), and one test
+# executable per *_test.cc, linked to the library. Adding a module to a folder
+# is adding its files.
+function(tavl_folder_library target)
+  cmake_parse_arguments(F "" "" "LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  list(FILTER srcs EXCLUDE REGEX "_(test|main)\\.cc$")
+  foreach(x ${F_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(F_LIBS)
+    target_link_libraries(${target} PUBLIC ${F_LIBS})
+  endif()
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    tavl_test(${folder}_${base} SOURCES ${t} LIBS ${target} ${F_TEST_LIBS})
+  endforeach()
+endfunction()
