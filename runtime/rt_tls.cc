@@ -2,6 +2,8 @@
 // thread starts with the same contents the moment it first touches it.
 #include "runtime/rt_tls.h"
 
+#include "runtime/env_settings.h"
+
 namespace {
 
 // The fixed image every thread's block starts from. Only fields with a
@@ -15,6 +17,10 @@ constexpr rt_tls_block make_image() {
   b.accounts[3] = {"ZQUSERS Group", "", 4, nullptr};
   b.accounts[4] = {"", "", 0, nullptr};
   b.account_count = 4;
+  b.env_defaults = env_default_table;
+  b.connect_names = env_connect_names;
+  b.locale_names = env_connect_names + ENV_CONNECT_NAME_COUNT;
+  b.after_connect_names = env_session_names;
   return b;
 }
 

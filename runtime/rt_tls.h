@@ -39,8 +39,8 @@ struct rt_tls_block {
   int32_t char_table_ready;        // runtime helpers: shared character tables set up
   env_entry *env_vars;             // environment settings: variable table
   int32_t env_var_count;
-  env_row *env_defaults;           // environment settings: defaults (98 rows + null row)
-  const char *const *connect_names;      // 20 names sent with a connect
+  const env_row *env_defaults;     // environment settings: defaults (98 rows + null row)
+  const char *const *connect_names;      // 20 names sent with a connect, then the locale names
   const char *const *locale_names;       // 7 names and a null
   const char *const *after_connect_names;// 45 names sent after a connect
   int32_t env_status;              // status of the last environment operation
