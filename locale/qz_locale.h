@@ -12,6 +12,7 @@
 #define TAVL_LOCALE_QZ_LOCALE_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 extern "C" {
 
@@ -270,6 +271,7 @@ struct qz_locale {
   qz_user_class *user_classes;
   qz_byte_tree *case_tree;  // element: 16-bit index into case_pairs
   qz_case_pair *case_pairs; // entry 0 unused
+  int32_t case_pair_count;  // entries 1..case_pair_count are valid
 
   // LC_COLLATE
   qz_byte_tree *coll_tree;  // element: 16-bit collation index
@@ -321,6 +323,23 @@ void qz_lc_destroy(qz_locale *loc);
 // Releases and nulls the numeric / monetary fields of qz_lconv.
 void qz_lconv_free_numeric(qz_locale *loc);
 void qz_lconv_free_monetary(qz_locale *loc);
+
+// Category operations of the numeric, monetary, messages and LC_TIME
+// modules, declared here so the object, the file reader and those modules
+// share one signature. The readers take the stream after the section's
+// marker and store their error number in *err; 0 read, -1 failed.
+void qz_numeric_make_null(qz_lc_numeric *rec);
+void qz_monetary_make_null(qz_lc_monetary *rec);
+void qz_messages_make_null(qz_lc_messages *rec);
+void qz_time_make_null(qz_time_data *rec);
+int32_t qz_numeric_read(FILE *fp, qz_lc_numeric *rec, int32_t *err);
+int32_t qz_monetary_read(FILE *fp, qz_lc_monetary *rec, int32_t *err);
+int32_t qz_messages_read(FILE *fp, qz_lc_messages *rec, int32_t *err);
+int32_t qz_time_read(FILE *fp, qz_time_data *rec, int32_t *err);
+// Rebuild the numeric / monetary fields of the locale's qz_lconv from its
+// category record (the installation frees the old fields first).
+void qz_lconv_build_numeric(qz_locale *loc);
+void qz_lconv_build_monetary(qz_locale *loc);
 
 // Implementations that the slots select; each lives in its own module.
 int32_t __qz_is_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t out_size);
