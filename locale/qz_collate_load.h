@@ -1,0 +1,53 @@
+// The LC_COLLATE section of a locale object file: collation mode, the
+// collation tree (character -> collation index), level count and directions,
+// the weight tables, collating elements and expansions, and the two tables
+// derived for single-byte work; and the conversion of a wide character to
+// bytes by the collation tree.
+//
+// Section after "### LC_COLLATE\n": a mode line ("as_specified\n" or
+// "thai_smo\n", which ends the section), the tree (16-bit elements), six
+// decimals V H L E X W, L directions of 4 hex digits each with no separator,
+// E element records (1 hex digit n, 4 hex digits index, n x 8 hex digits),
+// X expansion records (1 hex digit n, n x 8 hex digits), then the weights:
+// for each index 0..H, for each level, 4 hex digits.
+#ifndef TAVL_LOCALE_QZ_COLLATE_LOAD_H
+#define TAVL_LOCALE_QZ_COLLATE_LOAD_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "locale/qz_locale.h"
+
+extern "C" {
+
+// Bounds of the declared counts; the reader refuses larger ones (error 11).
+enum {
+  QZ_COLL_MAX_INDEX = 65535,     // collation indexes are 16-bit
+  QZ_COLL_MAX_EXPANSIONS = 16384, // a weight names an expansion in 14 bits
+  QZ_COLL_MAX_ELEMENTS = 65536,
+  QZ_COLL_WEIGHT_EXPANSION = 0x4000,
+  QZ_COLL_WEIGHT_TWO_PART = 0x8000,
+};
+
+// Reads the section into the locale's empty LC_COLLATE. 0 read; -1 failed:
+// an unknown mode line leaves the cell alone; 3 no memory; 21 or 3 from the
+// tree; 11 for counts out of bounds, an element index above H, an expansion
+// reference outside the expansions, or a tree index above H.
+int32_t qz_collate_read(FILE *fp, qz_locale *loc);
+
+// One collating element record / one expansion record; 0 or -1 (error set).
+int32_t qz_coll_elem_read(FILE *fp, qz_locale *loc, qz_coll_element *elem);
+int32_t qz_coll_exp_read(FILE *fp, qz_locale *loc, qz_coll_expansion *exp);
+// Single-byte expansion tables of each level; clears the error cell. 0 or -1.
+int32_t qz_coll_byte_tables(qz_locale *loc);
+// Element-start flags (only when there are elements). 0 or -1.
+int32_t qz_coll_elem_starts(qz_locale *loc);
+
+// Writes the bytes of wc by the collation tree into out (at most 4 bytes).
+// Their number, or -1 with error 1 when wc is not a character of the tree
+// (bytes already accepted stay in out). Exported.
+int32_t __qz_sl_wctomb(qz_locale *loc, char *out, qz_wchar wc);
+
+}  // extern "C"
+
+#endif  // TAVL_LOCALE_QZ_COLLATE_LOAD_H
