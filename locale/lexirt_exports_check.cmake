@@ -2,6 +2,8 @@
 # defined dynamic symbol, no other defined dynamic symbol is exported (apart
 # from the few the linker itself adds), and each decorated name follows the
 # naming rule. Run as: cmake -DNM=... -DLIB=... -DTABLE=... -P <this file>
+cmake_minimum_required(VERSION 3.25)
+
 if(NOT EXISTS "${LIB}")
   message(FATAL_ERROR "shared library not built: ${LIB}")
 endif()
