@@ -80,3 +80,7 @@ LONG RegConnectRegistryW(LPCWSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 // Test helper: a simulated reboot. Removes every volatile key of every
 // machine under the current root; open handles to them become stale (1010).
 void w32_reg_reboot();
+// Makes another machine known to RegConnectRegistryA/W: creates its folder
+// <root>/registry/<NAME> (name upper-cased, a leading "\\" dropped).
+// 0, or 87 for a name that cannot be a folder name.
+LONG w32_reg_add_machine(const char *name);
