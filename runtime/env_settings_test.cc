@@ -179,6 +179,17 @@ TEST(EnvRcFile, LineFormat) {
   });
 }
 
+TEST(EnvRcFile, BinaryJunkIsSkippedLineByLine) {
+  std::string junk;
+  for (int i = 0; i < 3000; ++i) junk += static_cast<char>((i * 131 + 7) % 256 == '\n' ? 'x' : (i * 131 + 7) % 256);
+  std::string rc = junk + "\n" + std::string("DB\0PATH /nul\n", 14) + "\xFF\xFE\n#\nDBDATE dmy4\n";
+  RT_IN_CHILD({
+    env_world w(rc, "");
+    EXPECT_EQ(val("DBDATE"), "=dmy4");
+    EXPECT_EQ(val("DBPATH"), "=.");
+  });
+}
+
 TEST(EnvRcFile, FlagsAndErrorsOfOneFile) {
   RT_IN_CHILD({
     env_world w("", "");
