@@ -226,9 +226,9 @@ int32_t qz_ctype_read(FILE *fp, qz_locale *loc) {
       if (*p == '+') ++p;
       double f = 0.0;
       auto r = std::from_chars(p, rest + std::strlen(rest), f);
-      if (r.ec == std::errc()) {
+      if (r.ec == std::errc() || r.ec == std::errc::result_out_of_range) {
         // The factor sizes the buffers of case conversion.
-        if (!std::isfinite(f) || f <= 0.0 || f > 64.0) {
+        if (r.ec != std::errc() || !std::isfinite(f) || f <= 0.0 || f > 64.0) {
           qz_set_error(loc, QZ_EBADFILE);
           return -1;
         }

@@ -82,7 +82,7 @@ int32_t lc_mb_mbfstowcfs(qz_locale *loc, qz_wchar *out, const char *s, int32_t n
   while (k < out_size) {
     if (n < 0) {
       bool term = true;
-      for (int32_t j = 0; j < m; ++j)
+      for (int32_t j = 0; j < m && term; ++j)
         if (p[pos + j] != 0) term = false;
       if (term) {
         out[k] = 0;
@@ -488,35 +488,48 @@ int32_t qz_lc_tables(qz_locale *loc) {
   return 0;
 }
 
-void qz_lc_coll_slots(qz_locale *loc) {
-  if (loc->coll_mode == QZ_COLL_THAI) {
-    loc->mbscoll = pick<qz_mbscoll_fn>(__qz_thaismocoll, lc_coll_missing);
-    loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_thaismoncoll, lc_fcoll_missing);
-    loc->mbsxfrm = pick<qz_mbsxfrm_fn>(__qz_thaismoxfrm, lc_xfrm_missing);
-    return;
-  }
-  loc->mbsxfrm = pick<qz_mbsxfrm_fn>(qz_full_mbsxfrm, lc_xfrm_missing);
-  int e = loc->coll_exp_count > 0 ? 1 : 0;
-  int c = loc->coll_elem_count > 0 ? 1 : 0;
+int32_t qz_lc_coll_choice(const qz_locale *loc) {
+  if (loc->coll_mode == QZ_COLL_THAI) return QZ_COLL_IMPL_THAI;
+  const int e = loc->coll_exp_count > 0 ? 1 : 0;
+  const int c = loc->coll_elem_count > 0 ? 1 : 0;
   int b = 0;
   int32_t levels = loc->coll_levels;
   if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
   for (int32_t i = 0; i < levels; ++i)
     if (loc->coll_direction[i] == QZ_COLL_BACKWARD) b = 1;
-  int n = e + b + c;
-  if (loc->single_byte && e == 1 && n == 1) {
-    loc->mbscoll = pick<qz_mbscoll_fn>(__qz_is_mbscoll_exp, lc_coll_missing);
-    loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_is_mbfscoll_exp, lc_fcoll_missing);
-  } else if (loc->single_byte && c == 1 && n == 1) {
-    loc->mbscoll = pick<qz_mbscoll_fn>(__qz_is_mbscoll_elem, lc_coll_missing);
-    loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_is_mbfscoll_elem, lc_fcoll_missing);
-  } else if (loc->single_byte && (n == 0 || (b == 1 && n == 1))) {
-    loc->mbscoll = pick<qz_mbscoll_fn>(__qz_is_mbscoll_back, lc_coll_missing);
-    loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_is_mbfscoll_back, lc_fcoll_missing);
-  } else {
-    loc->mbscoll = pick<qz_mbscoll_fn>(__qz_im_mbscoll, lc_coll_missing);
-    loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_im_mbfscoll, lc_fcoll_missing);
+  const int n = e + b + c;
+  if (!loc->single_byte) return QZ_COLL_IMPL_GENERAL;
+  if (e == 1 && n == 1) return QZ_COLL_IMPL_SB_EXP;
+  if (c == 1 && n == 1) return QZ_COLL_IMPL_SB_ELEM;
+  if (n == 0 || (b == 1 && n == 1)) return QZ_COLL_IMPL_SB_BACK;
+  return QZ_COLL_IMPL_GENERAL;
+}
+
+void qz_lc_coll_slots(qz_locale *loc) {
+  switch (qz_lc_coll_choice(loc)) {
+    case QZ_COLL_IMPL_THAI:
+      loc->mbscoll = pick<qz_mbscoll_fn>(__qz_thaismocoll, lc_coll_missing);
+      loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_thaismoncoll, lc_fcoll_missing);
+      loc->mbsxfrm = pick<qz_mbsxfrm_fn>(__qz_thaismoxfrm, lc_xfrm_missing);
+      return;
+    case QZ_COLL_IMPL_SB_EXP:
+      loc->mbscoll = pick<qz_mbscoll_fn>(__qz_is_mbscoll_exp, lc_coll_missing);
+      loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_is_mbfscoll_exp, lc_fcoll_missing);
+      break;
+    case QZ_COLL_IMPL_SB_ELEM:
+      loc->mbscoll = pick<qz_mbscoll_fn>(__qz_is_mbscoll_elem, lc_coll_missing);
+      loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_is_mbfscoll_elem, lc_fcoll_missing);
+      break;
+    case QZ_COLL_IMPL_SB_BACK:
+      loc->mbscoll = pick<qz_mbscoll_fn>(__qz_is_mbscoll_back, lc_coll_missing);
+      loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_is_mbfscoll_back, lc_fcoll_missing);
+      break;
+    default:
+      loc->mbscoll = pick<qz_mbscoll_fn>(__qz_im_mbscoll, lc_coll_missing);
+      loc->mbfscoll = pick<qz_mbfscoll_fn>(__qvt_qz_im_mbfscoll, lc_fcoll_missing);
+      break;
   }
+  loc->mbsxfrm = pick<qz_mbsxfrm_fn>(qz_full_mbsxfrm, lc_xfrm_missing);
 }
 
 void qz_lc_widen_names(qz_locale *loc) {

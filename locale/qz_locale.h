@@ -313,6 +313,15 @@ void qz_free_category(qz_locale *loc, int32_t category);
 int32_t qz_lc_tables(qz_locale *loc);
 // Chooses the three collation slots from the LC_COLLATE data.
 void qz_lc_coll_slots(qz_locale *loc);
+// The collation implementation qz_lc_coll_slots takes for the locale.
+enum {
+  QZ_COLL_IMPL_THAI = 0,     // __qz_thaismocoll, __qvt_qz_thaismoncoll, __qz_thaismoxfrm
+  QZ_COLL_IMPL_SB_EXP = 1,   // __qz_is_mbscoll_exp pair
+  QZ_COLL_IMPL_SB_ELEM = 2,  // __qz_is_mbscoll_elem pair
+  QZ_COLL_IMPL_SB_BACK = 3,  // __qz_is_mbscoll_back pair
+  QZ_COLL_IMPL_GENERAL = 4,  // __qz_im_mbscoll pair
+};
+int32_t qz_lc_coll_choice(const qz_locale *loc);
 // Rebuilds the wide code-set and file names from the byte forms.
 void qz_lc_widen_names(qz_locale *loc);
 
