@@ -250,6 +250,8 @@ void qz_log(const char *message) {
   if (qz_log_state.console_on) std::printf("%s: %s\n", "QZS", message);
 }
 
+void qz_log_reset(void) { qz_log_state = qz_log_state_rec{}; }
+
 void qz_logf(const char *fmt, ...) {
   char line[2048];
   va_list ap;

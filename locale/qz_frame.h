@@ -171,6 +171,9 @@ void qz_free(void *p);
 // One debug message: appended with "\n" to ./qzs.log when QZSLOG is "on...",
 // echoed as "QZS: <message>\n" on stdout when QZSDEBUG is "on...".
 void qz_log(const char *message);
+// Returns the log to its start state: the switches are read again at the
+// next message. For tests that need a fresh log in a forked child.
+void qz_log_reset(void);
 // printf-style convenience over qz_log; the message is cut at 2047 bytes.
 void qz_logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
