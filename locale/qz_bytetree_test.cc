@@ -245,7 +245,7 @@ TEST(ByteTree, NestedFormLoadsAndAnswersEveryLookup) {
     qz_wchar w;
     int32_t elem;
   } wide[] = {{0x41, 1}, {0x30, 0xFFFF}, {0x8140, 0x1234}, {0x82A1, 0xFFFF},
-              {0x8141FF, -1}, {0x81408140, -1}, {0x80, -1}};
+              {0x81, -1},  {0x8141FF, -1}, {0x81408140, -1}, {0x80, -1}};
   for (auto w : wide) {
     int32_t c = 99;
     const void *we = qz_bt_wc_lookup(&c, w.w, t);
@@ -344,6 +344,25 @@ TEST(ByteTree, KindRecordsRepeatPatternsAndCountContinueWrites) {
   EXPECT_EQ(e16(qz_bt_lookup("\xf0", edge.t, &cell)), 0);
 }
 
+// A tree without characters: the nested root may keep the kind table it was
+// created with; the pooled root names an empty pooled table.
+TEST(ByteTree, TreesWithoutCharactersLoadAndRefuseLookups) {
+  btw_tree *w = btw_new(2, "\x01\x02", btw_elem_hex16);
+  std::string texts[] = {"1 1 0\n0000\n0 0", btw_write(w, BTW_NESTED), btw_write(w, BTW_POOLED)};
+  btw_delete(w);
+  for (auto &text : texts) {
+    loaded l;
+    load(l, text);
+    ASSERT_EQ(l.rc, 0) << text;
+    int32_t cell = 0;
+    EXPECT_EQ(qz_bt_lookup("A", l.t, &cell), nullptr);
+    EXPECT_EQ(cell, 1);
+    cell = 0;
+    EXPECT_EQ(qz_bt_charlen("", l.t, &cell), 0);
+    EXPECT_EQ(cell, 1);
+  }
+}
+
 TEST(ByteTree, LoaderStopsRightAfterTheTree) {
   for (const char *tree : {kNested, kPooled}) {
     std::string text = std::string(tree) + "\nNEXT 1";
@@ -393,7 +412,11 @@ TEST(ByteTree, MalformedTreesAreRefused) {
        "1 1 0\n0000\n1 0\n8100100101\n00000000\n1 0 4000100104\n00000000"},
       {"character longer than the longest", "0 1 0\n0000\n1 0\n4100100104\n00000000"},
       {"negative longest", "-1 1 0\n0000\n1 0\n4100100104\n00000000"},
-      {"over 256 continue writes", "2 1 0\n0000\n1 0\n0000110001\n0000110001\n00000000"},
+      {"over 256 continue writes", [] {  // complete but for its count
+         std::string t = "2 1 0\n0000\n1 0\n0000110001\n0000110001\n00000000";
+         for (int i = 0; i < 256; i++) t += "\n1 0 0000100104\n00000000";
+         return t;
+       }()},
       {"pooled root without kinds", "1 1 2\n0000\n1 0\n4100100104\n00000000\n0 0 0 -1\n"},
       {"pooled kind index too big", "1 1 2\n0000\n1 0\n4100100104\n00000000\n1 0 1 -1\n"},
       {"pooled kind index negative", "1 1 2\n0000\n1 0\n4100100104\n00000000\n1 0 -1 -1\n"},
@@ -541,7 +564,9 @@ struct model {
 
 // A random code set: some lead-byte ranges at each level, ends elsewhere,
 // elements drawn from a small palette so that runs and shared blocks occur.
-model random_model(std::mt19937 &rng, size_t esize, bool cvo) {
+// A regular code set gives every node of a level the same lead bytes and the
+// same gaps (as UTF-8 does), so that its nodes share kind tables.
+model random_model(std::mt19937 &rng, size_t esize, bool cvo, bool regular) {
   model m;
   m.esize = esize;
   std::vector<std::string> palette;
@@ -561,14 +586,20 @@ model random_model(std::mt19937 &rng, size_t esize, bool cvo) {
   std::vector<std::string> prefixes{""};
   for (int level = 1; level <= depth; level++) {
     std::vector<std::string> next;
+    unsigned lo = rng() % 256, hi = lo + rng() % 40;
+    std::vector<bool> gap(256);
+    for (unsigned b = 0; b < 256; b++) gap[b] = rng() % 3 == 0;
     for (const auto &p : prefixes) {
-      unsigned lo = rng() % 256, hi = lo + rng() % 40;
+      if (!regular) {
+        lo = rng() % 256, hi = lo + rng() % 40;
+        for (unsigned b = 0; b < 256; b++) gap[b] = rng() % 3 == 0;
+      }
       for (unsigned b = 0; b < 256; b++) {
         bool lead = level < depth && b >= lo && b <= hi && next.size() < 60;
         std::string s = p + (char)b;
         if (lead)
           next.push_back(s);
-        else if (rng() % 3 != 0)
+        else if (!gap[b])
           m.chars[s] = rng() % 4 == 0 ? palette[rng() % palette.size()] : m.def;
       }
     }
@@ -663,10 +694,12 @@ TEST(ByteTree, RandomTreesRoundTripThroughTheWriter) {
   std::mt19937 rng(20261221);
   for (int round = 0; round < 24; round++) {
     auto &k = kinds[round % 3];
-    model m = random_model(rng, k.esize, k.cvo);
+    bool regular = round % 2 == 1;
+    model m = random_model(rng, k.esize, k.cvo, regular);
     btw_tree *w = btw_new(m.esize, m.def.data(), k.w);
     for (auto &[bytes, elem] : m.chars)
       ASSERT_EQ(btw_add(w, (const unsigned char *)bytes.data(), bytes.size(), elem.data()), 0);
+    int32_t nested_tables = 0;
     for (btw_form form : {BTW_NESTED, BTW_POOLED}) {
       SCOPED_TRACE(testing::Message() << "round " << round << " form " << form);
       loaded l;
@@ -674,6 +707,11 @@ TEST(ByteTree, RandomTreesRoundTripThroughTheWriter) {
       ASSERT_EQ(l.rc, 0) << qz_bt_error(l.t);
       ASSERT_EQ(memcmp(l.t->default_elem, m.def.data(), m.esize), 0);
       check_against_model(m, l.t, rng);
+      if (form == BTW_NESTED) {
+        nested_tables = l.t->n_kind_tables;
+      } else if (regular && nested_tables > 8) {  // at most two tables a level
+        EXPECT_LE(l.t->n_kind_tables, 8);
+      }
     }
     btw_delete(w);
   }
