@@ -76,8 +76,8 @@ typedef void (*qz_bt_elem_reader)(FILE *stream, void *dest, uint32_t size);
 qz_byte_tree *qz_bt_create(uint32_t elem_size, uint32_t flags, const void *default_elem);
 
 // Fills the tree from its text form at the stream's position. 0; -1 with the
-// tree's load error: 21 longest above depth_limit (nothing more read), 3 no
-// memory, 11 malformed text. A failed tree stays releasable by qz_bt_free.
+// tree's load error: 21 longest above depth_limit or above 4 (nothing more
+// read), 3 no memory, 11 malformed text. A failed tree stays releasable by qz_bt_free.
 int32_t qz_bt_load(FILE *stream, qz_byte_tree *tree, int32_t depth_limit,
                    qz_bt_elem_reader reader);
 
