@@ -1,0 +1,86 @@
+// The handle table of the Win32 stand-in: every object a stand-in call hands
+// out (files, mutexes, and later pipes, sockets, tokens) is reached through a
+// HANDLE value that this table issues.
+//
+// Handle values are multiples of 4, positive, and fit in 31 bits, so callers
+// may carry them in a signed 32-bit integer; 0, 1, 2 and -1
+// (INVALID_HANDLE_VALUE) are never issued. A value carries a generation
+// count, so a closed handle fails with ERROR_INVALID_HANDLE instead of
+// reaching a later object that reuses its slot.
+//
+// A kind of object registers with a kind tag and an ops table. A caller that
+// works on an object takes a reference (w32_handle_ref); CloseHandle removes
+// the handle at once, and the object's close op runs when the last reference
+// is gone, so a close racing with a read never frees the object under it.
+#pragma once
+#include <memory>
+
+#include "win32/w32_types.h"
+
+// Kind tags. Modules that add a kind add its tag here.
+enum w32_handle_kind {
+  W32_KIND_ANY = 0,  // look-ups only: any kind
+  W32_KIND_FILE = 1,
+  W32_KIND_MUTEX = 2,
+  W32_KIND_PIPE = 3,
+  W32_KIND_SOCKET = 4,
+  W32_KIND_TOKEN = 5,
+  W32_KIND_EVENT = 6,
+  W32_KIND_REGKEY = 7,
+  W32_KIND_SERVICE = 8,
+  W32_KIND_MODULE = 9,
+};
+
+struct _OVERLAPPED;  // win32/w32_file.h
+
+struct w32_handle_ops {
+  const char *kind_name;
+  // Releases the object: TRUE, or FALSE with the last error set. Runs once,
+  // when the handle is closed and no reference is left. May be null.
+  BOOL (*close)(void *obj);
+  // WaitForSingleObject on the object: a WAIT_ result, last error set on
+  // WAIT_FAILED. Null when the kind cannot be waited on.
+  DWORD (*wait)(void *obj, DWORD ms);
+  // ReadFile and WriteFile on the object, with the arguments checked and
+  // *done set to 0 beforehand. Null when the kind cannot be read (written):
+  // the call then fails with ERROR_INVALID_HANDLE.
+  BOOL (*read)(void *obj, void *buf, DWORD count, DWORD *done, struct _OVERLAPPED *ov);
+  BOOL (*write)(void *obj, const void *buf, DWORD count, DWORD *done, struct _OVERLAPPED *ov);
+};
+
+// Registers an object and returns its new handle; null with
+// ERROR_NOT_ENOUGH_MEMORY when the table is full (the object is not closed).
+HANDLE w32_handle_add(int kind, const w32_handle_ops *ops, void *obj);
+
+// A counted reference to a handle's object; empty (obj() null) when the
+// handle is not open or not of the asked kind, and then last error is
+// ERROR_INVALID_HANDLE.
+struct w32_handle_entry;
+class w32_handle_ref {
+ public:
+  w32_handle_ref() = default;
+  explicit w32_handle_ref(std::shared_ptr<w32_handle_entry> e) : e_(std::move(e)) {}
+  void *obj() const;
+  int kind() const;
+  const w32_handle_ops *ops() const;
+  explicit operator bool() const { return obj() != nullptr; }
+
+ private:
+  std::shared_ptr<w32_handle_entry> e_;
+};
+w32_handle_ref w32_handle_get(HANDLE h, int kind);
+
+// The kind of an open handle, or 0.
+int w32_handle_kind_of(HANDLE h);
+// The number of open handles of a kind (W32_KIND_ANY: all); for leak checks.
+int w32_handle_count(int kind);
+// Marks a handle permanent: CloseHandle then succeeds without closing it
+// (the standard handles).
+void w32_handle_set_permanent(HANDLE h);
+
+extern "C" {
+// Closes any kind of handle. FALSE with ERROR_INVALID_HANDLE for a value that
+// is not open; otherwise the close op's result (TRUE when it is deferred
+// behind a reference still held).
+BOOL CloseHandle(HANDLE h);
+}

@@ -1,0 +1,119 @@
+#include "win32/w32_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "win32/w32_core.h"
+#include "win32/w32_file.h"
+#include "win32/w32_handles.h"
+
+namespace {
+
+// What another thread sees when it tries the mutex without waiting; it
+// releases what it got.
+DWORD try_from_other_thread(HANDLE m) {
+  DWORD r = WAIT_FAILED;
+  std::thread t([&] {
+    r = WaitForSingleObject(m, 0);
+    if (r == WAIT_OBJECT_0) ReleaseMutex(m);
+  });
+  t.join();
+  return r;
+}
+
+}  // namespace
+
+TEST(W32Mutex, IsRecursiveAndCountsOwnership) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(try_from_other_thread(m), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(try_from_other_thread(m), WAIT_TIMEOUT);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(try_from_other_thread(m), WAIT_TIMEOUT);  // still held once
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(try_from_other_thread(m), WAIT_OBJECT_0);
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_OWNER);
+  EXPECT_TRUE(CloseHandle(m));
+}
+
+TEST(W32Mutex, InitialOwnerAndReleaseByAnotherThread) {
+  HANDLE m = CreateMutexA(nullptr, TRUE, "ignored label");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(try_from_other_thread(m), WAIT_TIMEOUT);
+  BOOL other = TRUE;
+  DWORD err = 0;
+  std::thread t([&] {
+    other = ReleaseMutex(m);
+    err = GetLastError();
+  });
+  t.join();
+  EXPECT_FALSE(other);
+  EXPECT_EQ(err, (DWORD)ERROR_NOT_OWNER);
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+}
+
+TEST(W32Mutex, ExcludesOtherThreads) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  int counter = 0;  // unguarded except by the mutex
+  std::atomic<bool> overlap{false};
+  std::atomic<int> inside{0};
+  auto work = [&] {
+    for (int i = 0; i < 2000; i++) {
+      WaitForSingleObject(m, INFINITE);
+      if (inside.fetch_add(1) != 0) overlap = true;
+      counter++;
+      inside.fetch_sub(1);
+      ReleaseMutex(m);
+    }
+  };
+  std::thread a(work), b(work), c(work);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_FALSE(overlap);
+  EXPECT_EQ(counter, 6000);
+  CloseHandle(m);
+}
+
+TEST(W32Mutex, WaitOnANonWaitableOrClosedHandleFails) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  CloseHandle(m);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(WaitForSingleObject(GetStdHandle(STD_ERROR_HANDLE), 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
+TEST(W32Mutex, CreateFault) {
+  w32_fault_arm("CreateMutexA", 1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST(W32CriticalSection, IsRecursiveAndExcludesOtherThreads) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EnterCriticalSection(&cs);  // a second entry by the owner does not block
+  LeaveCriticalSection(&cs);
+  std::atomic<bool> entered{false};
+  std::thread t([&] {
+    EnterCriticalSection(&cs);
+    entered = true;
+    LeaveCriticalSection(&cs);
+  });
+  // The other thread cannot have entered while this one still holds it once.
+  for (int i = 0; i < 1000; i++) std::this_thread::yield();
+  EXPECT_FALSE(entered);
+  LeaveCriticalSection(&cs);
+  t.join();
+  EXPECT_TRUE(entered);
+  DeleteCriticalSection(&cs);
+}
