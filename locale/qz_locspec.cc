@@ -515,6 +515,7 @@ int32_t qz_lc_short2lc_long(void *err, const char *spec, char *out, const char *
     for (size_t i = 0; i < m; ++i) x[n++] = qz_lower(name[i]);
     if (*p == '@') {
       ++p;
+      x[n++] = '@';
       size_t k = 0;
       while (qz_alnum(*p)) {
         if (k == 4) return qz_fail(err, QZ_EINVAL);
