@@ -119,7 +119,7 @@ extern "C" int32_t nt_file_open(const char *name, int32_t flags) {
   return from_handle(h);
 }
 
-extern "C" int32_t nt_file_creat(const char *name) {
+extern "C" int32_t nt_file_creat(const char *name, int32_t) {
   return nt_file_open(name, NT_O_CREAT | NT_O_TRUNC | NT_O_WRONLY);
 }
 

@@ -24,8 +24,9 @@ extern "C" {
 // A leading "*" opens without system buffering, "**" also for overlapped
 // I/O and only an existing file. Handle, or -1.
 int32_t nt_file_open(const char *name, int32_t flags);
-// nt_file_open with create, truncate, write-only.
-int32_t nt_file_creat(const char *name);
+// nt_file_open with create, truncate, write-only. Some callers pass a Unix
+// permission mode; it has no meaning here and is ignored.
+int32_t nt_file_creat(const char *name, int32_t unused_mode = 0);
 // Bytes read (0 at end of file), or -1.
 int32_t nt_file_read(int32_t handle, void *buf, uint32_t count);
 // Bytes written, or -1.

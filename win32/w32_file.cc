@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "win32/w32_core.h"
 
@@ -162,6 +164,20 @@ DWORD missing_code(const std::string &name) {
   return parent_exists(name) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
+struct opener {
+  std::string prefix;
+  w32_file_opener fn;
+};
+std::mutex g_openers_mu;
+std::vector<opener> g_openers;
+
+w32_file_opener opener_for(const char *name) {
+  std::lock_guard<std::mutex> g(g_openers_mu);
+  for (const opener &o : g_openers)
+    if (strncasecmp(name, o.prefix.c_str(), o.prefix.size()) == 0) return o.fn;
+  return nullptr;
+}
+
 HANDLE fail_open(DWORD code) {
   SetLastError(code);
   return INVALID_HANDLE_VALUE;
@@ -194,6 +210,11 @@ HANDLE open_directory(const std::string &name, DWORD access, DWORD share, DWORD 
 }
 
 }  // namespace
+
+void w32_file_add_opener(const char *prefix, w32_file_opener fn) {
+  std::lock_guard<std::mutex> g(g_openers_mu);
+  g_openers.push_back(opener{prefix, fn});
+}
 
 DWORD w32_error_from_errno(int err) {
   switch (err) {
@@ -236,6 +257,7 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
   if (W32_FAULT("CreateFileA")) return INVALID_HANDLE_VALUE;
   if (!name) return fail_open(ERROR_INVALID_PARAMETER);
   if (!*name) return fail_open(ERROR_PATH_NOT_FOUND);
+  if (w32_file_opener fn = opener_for(name)) return fn(name, access, share, sa, disposition, flags);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail_open(ERROR_INVALID_PARAMETER);
   if (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE)) return fail_open(ERROR_INVALID_PARAMETER);
   std::string path(name);
@@ -257,6 +279,9 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
   // truncated by CREATE_ALWAYS is opened after the truncation.
   bool trunc_apart = !(access & GENERIC_WRITE);
 
+  // O_PATH cannot create: a handle without data access is created read-only
+  // and then reopened.
+  int create_flags = (base & ~O_PATH) | O_CREAT | O_EXCL;
   bool existed = false;
   int fd = -1;
   auto open_existing = [&](bool trunc) -> int {
@@ -270,7 +295,11 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
   };
   switch (disposition) {
     case CREATE_NEW:
-      fd = open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
+      fd = open(path.c_str(), create_flags, 0666);
+      if (fd >= 0 && (base & O_PATH)) {  // created; now the handle of the asked access
+        close(fd);
+        fd = open(path.c_str(), base);
+      }
       break;
     case OPEN_EXISTING:
       fd = open_existing(false);
@@ -281,7 +310,7 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
       for (int tries = 0; tries < 4 && fd < 0; tries++) {
-        fd = open(path.c_str(), (base & ~O_PATH) | (base & O_PATH ? O_RDONLY : 0) | O_CREAT | O_EXCL, 0666);
+        fd = open(path.c_str(), create_flags, 0666);
         if (fd >= 0) {
           if (base & O_PATH) {  // created; now the handle of the asked access
             close(fd);

@@ -69,6 +69,14 @@ HANDLE GetStdHandle(DWORD which);
 UINT GetWindowsDirectoryA(LPSTR buf, UINT size);
 }
 
+// Names that are not files (named pipes such as \\host\pipe\name, devices) are
+// opened by the module that serves them: CreateFileA hands a name that begins
+// with a registered prefix (compared without regard to case) to its opener,
+// which returns a handle or INVALID_HANDLE_VALUE with the last error set.
+typedef HANDLE (*w32_file_opener)(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                  DWORD disposition, DWORD flags);
+void w32_file_add_opener(const char *prefix, w32_file_opener fn);
+
 // The Win32 code for a Linux errno value of a file call.
 DWORD w32_error_from_errno(int err);
 // The descriptor behind a file handle, or -1 (for stand-in modules that

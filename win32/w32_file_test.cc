@@ -95,13 +95,25 @@ TEST_F(W32File, MissingDirectoryAndBadArguments) {
   EXPECT_EQ(get("f"), "x");
 }
 
-TEST_F(W32File, CreateAlwaysWithReadAccessStillTruncates) {
+TEST_F(W32File, CreationWithoutWriteAccess) {
   put("f", "old");
   HANDLE h = open("f", GENERIC_READ, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
   EXPECT_EQ(get("f"), "");
   CloseHandle(h);
+  // No data access at all still creates, for each creating disposition.
+  for (DWORD disp : {CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS}) {
+    std::filesystem::remove(path("g"));
+    h = open("g", 0, disp);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << disp;
+    EXPECT_TRUE(std::filesystem::exists(path("g"))) << disp;
+    char c;
+    DWORD n;
+    EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    CloseHandle(h);
+  }
 }
 
 TEST_F(W32File, AccessRightsOfTheHandleAreEnforced) {
@@ -274,4 +286,25 @@ TEST(W32FileErrors, LinuxErrorsMapToWin32Codes) {
               {EBADF, ERROR_INVALID_HANDLE},  {EEXIST, ERROR_FILE_EXISTS},     {ENOSPC, ERROR_DISK_FULL},
               {EINTR, WSAEINTR},              {EPIPE, ERROR_BROKEN_PIPE},      {EIO, ERROR_IO_DEVICE}};
   for (auto &r : rows) EXPECT_EQ(w32_error_from_errno(r.err), r.code) << r.err;
+}
+
+namespace {
+std::string g_opened;
+HANDLE fake_opener(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD) {
+  g_opened = name;
+  SetLastError(ERROR_PIPE_BUSY);
+  return INVALID_HANDLE_VALUE;
+}
+}  // namespace
+
+TEST(W32FileOpeners, NamesWithARegisteredPrefixGoToTheirOpener) {
+  w32_file_add_opener("\\\\.\\PIPE\\", fake_opener);
+  EXPECT_EQ(CreateFileA("\\\\.\\pipe\\sqlexec", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PIPE_BUSY);
+  EXPECT_EQ(g_opened, "\\\\.\\pipe\\sqlexec");
+  g_opened.clear();
+  EXPECT_EQ(CreateFileA("/nonexistent/\\\\.\\pipe\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(g_opened, "");
 }
