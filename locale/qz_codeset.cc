@@ -172,6 +172,16 @@ struct qz_reg_reader {
     return true;
   }
 
+  // Skips the rest of a non-matching entry: the white space after its name
+  // (a number may stand on the next line), then up to the end of the line;
+  // false when the end of file comes first.
+  bool skip_entry() {
+    int c;
+    do c = std::fgetc(fp); while (c != EOF && qz_is_space(c));
+    while (c != EOF && c != '\n') c = std::fgetc(fp);
+    return c != EOF;
+  }
+
   // Skips to the end of the line; false when the end of file comes first.
   bool skip_line() {
     int c;
@@ -219,7 +229,7 @@ int qz_cs_scan(void *err, const char *key, const char *registry, uint16_t *num) 
       }
       break;
     }
-    if (!r.skip_line()) {
+    if (!r.skip_entry()) {
       qz_set_error(err, QZ_EBADFILE);
       result = -1;
       break;

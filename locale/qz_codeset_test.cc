@@ -66,7 +66,7 @@ const char *kRegistry =
     "\n"
     "8859-1\t819\n"
     "Greek 737 # modern greek\n"
-    "latin#9\n"
+    "latin#9 \n"
     "  923\n"
     "abcdefghijklmnopqrstu 4242\n"
     "big 70000\n"
