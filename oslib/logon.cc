@@ -21,7 +21,6 @@ namespace {
 // The table and its recursive critical section are process-wide and live
 // until the process ends.
 CRITICAL_SECTION g_cs;
-bool g_cs_ready = false;
 nt_logon_entry **g_buckets = nullptr;
 int32_t g_bucket_count = 0;
 nt_logon_entry *g_process_entry = nullptr;
@@ -29,10 +28,10 @@ nt_logon_entry *g_process_entry = nullptr;
 const int32_t k_primes[] = {31, 71, 163, 307, 509, 751, 997, 1301, 1753, 2207, 3037};
 
 void cs_init() {
-  if (!g_cs_ready) {
-    InitializeCriticalSection(&g_cs);
-    g_cs_ready = true;
-  }
+  // A function-local static starts the section exactly once, even if two
+  // threads arrive together.
+  static const bool ready = (InitializeCriticalSection(&g_cs), true);
+  (void)ready;
 }
 
 // Guards a block with the table's critical section.
@@ -223,14 +222,22 @@ extern "C" int os_hosts_equiv_trusted(const char *user, const char *remote_host,
     host.pop_back();
   int trusted = 0;
   char line[129];
-  while (txt_read_line(f, line, 128) >= 0) {
+  int32_t line_len;
+  while ((line_len = txt_read_line(f, line, 128)) >= 0) {
     if (line[0] == '#') continue;
+    // A word cut by a field or line limit names nothing: its stored prefix
+    // must never match (and so trust) a shorter name.
     char host_field[257], user_field[33];
     char *cursor = line;
-    if (txt_next_word(&cursor, host_field, 256) < 0) continue;
-    if (txt_next_word(&cursor, user_field, 32) < 0) user_field[0] = '\0';
+    int32_t hn = txt_next_word(&cursor, host_field, 256);
+    if (hn < 0) continue;
+    bool host_cut = hn > 256 || (line_len > 128 && *cursor == '\0');
+    int32_t un = txt_next_word(&cursor, user_field, 32);
+    if (un < 0) user_field[0] = '\0';
+    bool user_cut = un > 32 || (un > 0 && line_len > 128 && *cursor == '\0');
+    if (host_cut) continue;
     if (strcmp(host_field, "+") == 0 || strcasecmp(host_field, host.c_str()) == 0) {
-      int r = user_check(user_field, user);
+      int r = user_cut ? 0 : user_check(user_field, user);
       if (r != 0) {
         trusted = r > 0;
         break;

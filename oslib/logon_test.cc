@@ -84,12 +84,25 @@ TEST(HostsEquiv, RulesDecideInFileOrder) {
       {"\n\n   peer   bob   extra words\n", "bob", "peer", 1},
       {"", "bob", "peer", 0},
   };
+  // Names cut by the field limits (user 32, line 128) never match their prefix.
+  const std::string user40(40, 'u'), host130(130, 'h');
+  const std::string long_cases[][3] = {
+      {"peer " + user40 + "\n", user40.substr(0, 32), "0"},
+      {"peer " + user40.substr(0, 32) + "\n", user40.substr(0, 32), "1"},
+      {host130 + "\n", "bob", "0"},
+      {"peer bob " + std::string(200, 'x') + "\n", "bob", "1"},  // long tail ignored
+  };
   w32_test_fresh_root();
   int32_t on = 1;
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string("file '") + c.file + "' user " + c.user + " host '" + c.host + "'");
     write_hosts_equiv(c.file);
     EXPECT_EQ(os_hosts_equiv_trusted(c.user, c.host, &on), c.expect);
+  }
+  for (const auto &c : long_cases) {
+    write_hosts_equiv(c[0]);
+    std::string h = c[0][0] == 'h' ? host130.substr(0, 128) : std::string("peer");
+    EXPECT_EQ(os_hosts_equiv_trusted(c[1].c_str(), h.c_str(), &on), c[2] == "1") << c[0];
   }
   // Without bit 0 of the options, or without the file, nothing is trusted.
   write_hosts_equiv("+\n");

@@ -274,6 +274,10 @@ TEST(NtUidStore, SeedAndStoreRules) {
     // The seed was written but the name could not be: 12878.
     w32_fault_arm("RegSetValueExA", 1, ERROR_ACCESS_DENIED, 1);
     EXPECT_EQ(nt_uid_for_name("CORP\\nowrite", &id), NT_ERR_UID_WRITE);
+    // A lock that cannot be removed fails the call even after the id was given.
+    w32_fault_arm("RegDeleteKeyA", 1, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(nt_uid_for_name("CORP\\stuck", &id), NT_ERR_UID_LOCK);
+    EXPECT_EQ(nt_uid_lookup("CORP\\stuck", &id), 1);
   });
 }
 
