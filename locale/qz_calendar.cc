@@ -224,6 +224,9 @@ int32_t qz_cal_greg_to_hebrew(const qz_caltm *in, qz_caltm *out) {
   if (n < hebrew_day_count(1, 0, 1) || n > hebrew_day_count(23, 1, 10000)) return fail(out);
   int32_t wday = static_cast<int32_t>((n + 1) % 7);
   int64_t hy = (m <= 1 ? y - 1 : y) + 16;
+  // A day outside its month can put the date before the year the search
+  // starts at; the range check above bounds both walks.
+  while (hebrew_new_year64(hy) > n) hy--;
   while (hebrew_new_year64(hy + 1) <= n) hy++;
   int64_t start = hebrew_new_year64(hy);
   int64_t len = hebrew_new_year64(hy + 1) - start;

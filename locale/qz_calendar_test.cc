@@ -237,6 +237,57 @@ TEST(Calendar, RefusedInputsZeroTheOutput) {
   }
 }
 
+// Field values at the ends of the 32-bit range are refused or give a date
+// whose fields are in range; the sanitizer build checks that no
+// intermediate value overflows.
+TEST(Calendar, ExtremeFieldsNeverOverflow) {
+  const int32_t values[] = {INT32_MIN, -1901, -1, 0, 1, 12, 8100, INT32_MAX};
+  for (int32_t kind : {QZ_CAL_HEBREW, QZ_CAL_ISLAMIC}) {
+    CalLocale l(kind);
+    for (int32_t year : values)
+      for (int32_t mon : values)
+        for (int32_t name : {-1, 0, 13, INT32_MAX})
+          for (int32_t mday : values)
+            for (bool to_local : {true, false}) {
+              qz_caltm in = {}, out;
+              in.tm_year = year;
+              in.tm_mon = mon;
+              in.tm_monname = name;
+              in.tm_mday = mday;
+              int32_t rc = to_local ? qz_cal_gregorian_to_local(l.loc, &in, &out)
+                                    : qz_cal_local_to_gregorian(l.loc, &in, &out);
+              if (rc != 0) {
+                ASSERT_EQ(rc, -1);
+                ASSERT_TRUE(IsZero(out));
+                continue;
+              }
+              int32_t months = to_local && kind == QZ_CAL_HEBREW ? 13 : 12;
+              ASSERT_TRUE(out.tm_mon >= 0 && out.tm_mon < months && out.tm_wday >= 0 &&
+                          out.tm_wday < 7 && out.tm_yday >= 0 && out.tm_yday < 385)
+                  << kind << " " << to_local << " " << year << "/" << mon << "/" << mday;
+            }
+  }
+}
+
+// A Gregorian day outside its month names the day that many days from the
+// month's start, in both calendars.
+TEST(Calendar, DayOutsideTheMonthCountsOn) {
+  for (int32_t kind : {QZ_CAL_HEBREW, QZ_CAL_ISLAMIC}) {
+    CalLocale l(kind);
+    for (int32_t k : {-800, -40, -1, 40, 400}) {
+      SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(k));
+      GDay g{1999, 0, 1, 0};  // 1999-01-01 + (k - 1) days, stepped by the test
+      if (k < 0) g = GDay{1996, 0, 1, 0};
+      int32_t steps = k < 0 ? (365 * 3 + 1) + k - 1 : k - 1;
+      for (int32_t i = 0; i < steps; i++) g.Next();
+      qz_caltm odd = Date(1999, 0, k), norm = Date(static_cast<int32_t>(g.y), g.m, g.d), a, b;
+      ASSERT_EQ(qz_cal_gregorian_to_local(l.loc, &odd, &a), 0);
+      ASSERT_EQ(qz_cal_gregorian_to_local(l.loc, &norm, &b), 0);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    }
+  }
+}
+
 TEST(Calendar, FirstCenturyOfTwoDigitYears) {
   const int32_t expect[][2] = {{QZ_CAL_HEBREW, 57}, {QZ_CAL_ISLAMIC, 14}, {QZ_CAL_GREGORIAN, 0},
                                {QZ_CAL_ARABIC, 0},  {QZ_CAL_NONE, 0}};
