@@ -298,8 +298,13 @@ BOOL lookup_sid(PSID sid, Ch *name, LPDWORD cch_name, Ch *domain, LPDWORD cch_do
 DWORD store_accounts(const std::vector<account> &v) {
   std::string path = accounts_path();
   std::string tmp = path + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "w");
-  if (!f) return ERROR_CANTWRITE;
+  // Owner-only: the hashes are not for other users to try passwords on.
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return ERROR_CANTWRITE;
+  }
   fputs("# domain:user:sid:crypt-hash\n", f);
   for (const account &a : v)
     fprintf(f, "%s:%s:%s:%s\n", a.domain.c_str(), a.user.c_str(), sid_text(a.sid).c_str(),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -59,6 +60,9 @@ TEST_F(W32Security, LogonChecksTheHashAndNeverStoresTheClearPassword) {
   text << in.rdbuf();
   EXPECT_EQ(text.str().find("s3cret-pw"), std::string::npos);
   EXPECT_NE(text.str().find("TESTBOX:alice:S-1-5-21-"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/accounts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   struct {
     const char *user, *domain, *password;
