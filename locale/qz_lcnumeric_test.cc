@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "locale/qz_frame.h"
@@ -354,6 +356,76 @@ TEST(LocaleItems, LoadedGregorianLocale) {
   l.loc->error = 0;
   EXPECT_EQ(qz_wc_nl_langinfo(l.loc, 27), nullptr);
   EXPECT_EQ(l.loc->error, 9);
+}
+
+std::string ReadFile(const std::string &rel) {
+  const char *src = std::getenv("TAVL_SOURCE_DIR");
+  std::ifstream in(std::string(src != nullptr ? src : ".") + "/locale/testdata/" + rel,
+                   std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// toy8.lco with its LC_TIME section replaced by the Hebrew section fixture,
+// and edits of it; each loads into a new locale object.
+struct HebrewLocale : Locale {
+  int32_t rc = -1;
+  explicit HebrewLocale(const std::string &from = "", const std::string &to = "") {
+    std::string lco = ReadFile("lco/toy8.lco");
+    size_t t = lco.find("### LC_TIME\n"), m = lco.find("### LC_MESSAGES\n");
+    EXPECT_TRUE(t != std::string::npos && m != std::string::npos);
+    std::string text = lco.substr(0, t) + "### LC_TIME\n" + ReadFile("lctime/hebrew.sec") +
+                       lco.substr(m);
+    if (!from.empty()) {
+      size_t at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    file = text;
+    FILE *fp = fmemopen(file.data(), file.size(), "r");
+    rc = qz_lco_read_all(fp, loc);  // closes the stream
+  }
+  std::string file;
+};
+
+TEST(LocaleItems, LoadedHebrewLocale) {
+  HebrewLocale l;
+  ASSERT_EQ(l.rc, 0) << "error " << l.loc->error;
+  EXPECT_STREQ(qz_nl_langinfo(l.loc, QZ_CALENDAR), "hebrew\n");
+  EXPECT_STREQ(qz_nl_langinfo(l.loc, QZ_MON_1), "Tishri");
+  EXPECT_STREQ(qz_nl_langinfo(l.loc, QZ_MON_1 + 12), "Adar I");
+  EXPECT_STREQ(qz_nl_langinfo(l.loc, QZ_MON_1 + 13), "Adar II");
+  EXPECT_STREQ(qz_nl_langinfo(l.loc, QZ_ABMON_1 + 13), "AdII");
+  EXPECT_STREQ(qz_nl_langinfo(l.loc, QZ_ERA_D_T_FMT), "%EC %Ey %EH");
+  EXPECT_STREQ(qz_nl_langinfo(l.loc, QZ_T_FMT_AMPM), "%I:%M:%S %p");
+  l.loc->error = 0;
+  EXPECT_EQ(qz_nl_langinfo(l.loc, QZ_MON_1 + 14), nullptr);
+  EXPECT_EQ(l.loc->error, 9);
+  // The other categories of the file are unaffected.
+  EXPECT_STREQ(qz_nl_langinfo(l.loc, QZ_RADIXCHAR), ",");
+}
+
+TEST(LocaleItems, BadSectionsFailTheLoadWithTheirError) {
+  struct Case {
+    const char *what, *from, *to;
+    int32_t err;
+  } cases[] = {
+      {"LC_TIME: bad string token", "3 4D6F6E", "3\n4D6F6E", 3},
+      {"LC_TIME: huge month count", "14\n3 5469", "2000000000\n3 5469", 3},
+      {"LC_TIME: calendar line", "hebrew\n", "hebrew \n", 50},
+      {"LC_NUMERIC: length then newline", "1 2C 1 2E", "1 2C 1\n2E", 8},
+      {"LC_NUMERIC: negative length", "1 2C 1 2E", "1 2C -1 2E", 8},
+      {"LC_MONETARY: bad currency symbol", "1 24 1 2C", "1\n24 1 2C", 8},
+      {"LC_MONETARY: 16 group sizes", "2 3 2\n", "16 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n", 4},
+      {"LC_MESSAGES: truncated", "2 6E6F", "2 6E", 8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    HebrewLocale l(c.from, c.to);
+    EXPECT_EQ(l.rc, 1);
+    EXPECT_EQ(l.loc->error, c.err);
+  }
 }
 
 TEST(LocaleItems, EmptyLocaleAndCalendarKinds) {
