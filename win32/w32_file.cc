@@ -202,7 +202,7 @@ HANDLE open_directory(const std::string &name, DWORD access, DWORD share, DWORD 
     return fail_open(ERROR_ACCESS_DENIED);
   if ((access & GENERIC_WRITE) && ::access(name.c_str(), W_OK) != 0) return fail_open(w32_error_from_errno(errno));
   if ((access & GENERIC_READ) && ::access(name.c_str(), R_OK) != 0) return fail_open(w32_error_from_errno(errno));
-  int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(name.c_str(), (access ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail_open(w32_error_from_errno(errno));
   HANDLE h = add_file(fd, access, share, flags, true, false);
   if (h != INVALID_HANDLE_VALUE) SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : 0);
