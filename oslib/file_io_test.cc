@@ -416,6 +416,11 @@ TEST_F(NtFile, ExitFreesTheAccountMembersFlushesStreamsAndExits) {
       members[1] = strdup("bob");
       b->accounts[i].owned = (char *)members;
     }
+    // Runs inside nt_exit's ExitProcess: the member arrays must be gone.
+    atexit([] {
+      for (const rt_account_row &row : rt_tls()->accounts)
+        if (row.owned) _exit(42);
+    });
     FILE *f = fopen(file.c_str(), "w");
     fputs("buffered text", f);  // not flushed by hand
     nt_exit(0x300);  // low byte 0: must not look like success
