@@ -11,10 +11,6 @@
 // The implementations the slots select come from modules that a program may
 // or may not link; a weak reference that stays unresolved falls back to the
 // local forms below, so a slot never holds an unusable pointer.
-#pragma weak __qz_is_mbstowcs
-#pragma weak __qvt_qz_is_mbfstowcfs
-#pragma weak __qz_im_mbstowcs
-#pragma weak __qvt_qz_im_mbfstowcfs
 #pragma weak __qz_im_mbscoll
 #pragma weak __qvt_qz_im_mbfscoll
 #pragma weak __qz_is_mbscoll_exp
@@ -51,64 +47,6 @@ const char *const qz_lc_category_keywords[8] = {
 namespace {
 
 // ---- local fallbacks for slot implementations that are not linked --------
-
-// One byte per character; with n = -1 the copy stops after the terminator's 0.
-int32_t lc_sb_mbfstowcfs(qz_locale *, qz_wchar *out, const char *s, int32_t n, int32_t out_size) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  int32_t i = 0;
-  if (n < 0) {
-    for (; i < out_size; ++i) {
-      out[i] = p[i];
-      if (p[i] == 0) return i;
-    }
-    return i;
-  }
-  int32_t lim = n < out_size ? n : out_size;
-  for (; i < lim; ++i) out[i] = p[i];
-  return i;
-}
-
-int32_t lc_sb_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t out_size) {
-  return lc_sb_mbfstowcfs(loc, out, s, -1, out_size);
-}
-
-// Characters read by the code-set tree; the terminator is m zero bytes.
-int32_t lc_mb_mbfstowcfs(qz_locale *loc, qz_wchar *out, const char *s, int32_t n,
-                         int32_t out_size) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  int32_t m = loc->codeset_tree ? qz_bt_min_len(loc->codeset_tree) : 1;
-  if (m < 1 || m > 4) m = 1;
-  int32_t pos = 0, k = 0;
-  while (k < out_size) {
-    if (n < 0) {
-      bool term = true;
-      for (int32_t j = 0; j < m && term; ++j)
-        if (p[pos + j] != 0) term = false;
-      if (term) {
-        out[k] = 0;
-        return k;
-      }
-    } else if (pos >= n) {
-      return k;
-    }
-    int32_t used = 0;
-    const void *e = n < 0 ? qz_bt_lookup_len(p + pos, loc->codeset_tree, &used, loc)
-                          : qz_bt_nlookup_len(p + pos, loc->codeset_tree, n - pos, &used, loc);
-    if (e == nullptr) {
-      qz_set_error(loc, QZ_EILSEQ);
-      return -1;
-    }
-    qz_wchar w = 0;
-    for (int32_t j = 0; j < used; ++j) w = (w << 8) | p[pos + j];
-    out[k++] = w;
-    pos += used;
-  }
-  return k;
-}
-
-int32_t lc_mb_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t out_size) {
-  return lc_mb_mbfstowcfs(loc, out, s, -1, out_size);
-}
 
 int32_t lc_coll_missing(qz_locale *loc, const char *, const char *) {
   qz_set_error(loc, QZ_ERANGE);
@@ -258,8 +196,8 @@ int32_t qz_create_null_locale_4(qz_locale **out) {
   lc->n_cs_precedes = lc->n_sep_by_space = lc->p_sign_posn = lc->n_sign_posn = 127;
   qz_lc_widen_names(loc);
   // Slots: the multibyte forms, which work on an empty code set too.
-  loc->mbstowcs = pick<qz_mbstowcs_fn>(__qz_im_mbstowcs, lc_mb_mbstowcs);
-  loc->mbfstowcfs = pick<qz_mbfstowcfs_fn>(__qvt_qz_im_mbfstowcfs, lc_mb_mbfstowcfs);
+  loc->mbstowcs = __qz_im_mbstowcs;
+  loc->mbfstowcfs = __qvt_qz_im_mbfstowcfs;
   qz_lc_coll_slots(loc);
   return 0;
 }
@@ -439,8 +377,8 @@ void qz_lconv_free_monetary(qz_locale *loc) {
 
 int32_t qz_lc_tables(qz_locale *loc) {
   if (!loc->single_byte) {
-    loc->mbstowcs = pick<qz_mbstowcs_fn>(__qz_im_mbstowcs, lc_mb_mbstowcs);
-    loc->mbfstowcfs = pick<qz_mbfstowcfs_fn>(__qvt_qz_im_mbfstowcfs, lc_mb_mbfstowcfs);
+    loc->mbstowcs = __qz_im_mbstowcs;
+    loc->mbfstowcfs = __qvt_qz_im_mbfstowcfs;
     qz_lc_coll_slots(loc);
     return 0;
   }
@@ -482,8 +420,8 @@ int32_t qz_lc_tables(qz_locale *loc) {
   qz_free(loc->class_table);
   loc->class_table = classes;
 
-  loc->mbstowcs = pick<qz_mbstowcs_fn>(__qz_is_mbstowcs, lc_sb_mbstowcs);
-  loc->mbfstowcfs = pick<qz_mbfstowcfs_fn>(__qvt_qz_is_mbfstowcfs, lc_sb_mbfstowcfs);
+  loc->mbstowcs = __qz_is_mbstowcs;
+  loc->mbfstowcfs = __qvt_qz_is_mbfstowcfs;
   qz_lc_coll_slots(loc);
   return 0;
 }
