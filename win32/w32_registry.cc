@@ -71,6 +71,7 @@ struct hive_cache {
 };
 
 std::map<std::string, hive_cache> g_cache;  // by hive file path
+std::string g_cache_root;                   // the state root the cache belongs to
 
 bool same_ident(const file_ident &a, const struct stat &st) {
   return a.present && a.dev == st.st_dev && a.ino == st.st_ino &&
@@ -190,6 +191,12 @@ struct hive_ref {
 
 // Brings the cached tree of a hive up to date with its files.
 LONG refresh(const hive_ref &h, hive_cache **out) {
+  if (g_cache_root != w32_root()) {
+    // A new state root (tests switch them): let go of the old root's files.
+    for (auto &kv : g_cache) invalidate(kv.second);
+    g_cache.clear();
+    g_cache_root = w32_root();
+  }
   hive_cache &c = g_cache[h.file()];
   *out = &c;
   std::string mpath = h.file(), vpath = h.file() + ".volatile";
