@@ -16,7 +16,8 @@
 // Texts escape '\' and '"' with '\'. Hex data is wrapped with ",\" and a
 // two-space indent so that no line passes 80 columns. Export writes each key,
 // then its subkeys in enumeration order, values in creation order, each key
-// followed by an empty line; exporting what was imported gives the same bytes.
+// followed by an empty line; exporting what was imported gives the same bytes
+// (the exported key's own path is written as the caller spelled it).
 #pragma once
 #include <string>
 

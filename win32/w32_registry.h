@@ -8,6 +8,12 @@
 // Results are Win32 error codes returned by the call (the registry calls do
 // not set the last error): 2 missing, 5 denied, 87 bad parameter, 234 more
 // data, 259 no more items, 1010 bad key, 1722 unknown machine.
+// A query of a string value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) always
+// returns it terminated, also when it was stored without its NUL; with 234
+// the needed size comes back and a string buffer holds an empty text. The
+// enumerations leave the name length unchanged on 234, as Win32 does. Key
+// name components are at most 255 bytes without '\', '/', "." or "..".
+// The HKEY_CURRENT_USER hive is one file per state root, mode 0600.
 #pragma once
 #include <stdint.h>
 #include "win32/w32_types.h"
