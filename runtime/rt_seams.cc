@@ -10,6 +10,7 @@ namespace {
 
 int32_t g_loc_init_result = 0;
 int32_t g_error_cell = 0;
+int32_t g_mb_case_factor = 0;
 
 struct sb_tables {
   unsigned char lower[256];
@@ -51,6 +52,11 @@ int32_t tom(const unsigned char *map, unsigned char *dst, const unsigned char *s
     g_error_cell = 2;
     return 0;
   }
+  if (g_mb_case_factor > 0 && src[0] >= 0x80) {
+    g_error_cell = 1;
+    dst[0] = src[0];
+    return 0x101;
+  }
   dst[0] = map[src[0]];
   return 0x101;
 }
@@ -61,11 +67,12 @@ extern "C" int32_t loc_ensure_init(void) { return g_loc_init_result; }
 extern "C" void sqli_trace_init(void) {}
 
 void rt_seam_loc_init_result(int32_t code) { g_loc_init_result = code; }
+void rt_seam_multibyte_case(int32_t factor) { g_mb_case_factor = factor; }
 
 int32_t *rt_cloc_error_cell(void) { return &g_error_cell; }
-int32_t rt_cloc_case_outbuflen(int32_t n) { return n; }
-const unsigned char *rt_cloc_lower_map(void) { return k_sb.lower; }
-const unsigned char *rt_cloc_upper_map(void) { return k_sb.upper; }
+int32_t rt_cloc_case_outbuflen(int32_t n) { return g_mb_case_factor > 0 ? n * g_mb_case_factor : n; }
+const unsigned char *rt_cloc_lower_map(void) { return g_mb_case_factor > 0 ? nullptr : k_sb.lower; }
+const unsigned char *rt_cloc_upper_map(void) { return g_mb_case_factor > 0 ? nullptr : k_sb.upper; }
 int32_t rt_cloc_tomlower(unsigned char *dst, const unsigned char *src) { return tom(k_sb.lower, dst, src); }
 int32_t rt_cloc_tomupper(unsigned char *dst, const unsigned char *src) { return tom(k_sb.upper, dst, src); }
 const uint16_t *rt_cloc_class_table(void) { return k_sb.cls; }

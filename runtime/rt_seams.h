@@ -66,3 +66,8 @@ char *rt_os_text_to_client(const char *text);
 // success), so that callers' failure paths can be exercised before the real
 // start-up exists.
 void rt_seam_loc_init_result(int32_t code);
+// Interim only: with a factor above 0 the client locale acts as a multibyte
+// one whose case conversion may grow a text by that factor: no single-byte
+// maps, and every byte of 0x80 or above is an invalid character. 0 restores
+// the single-byte locale.
+void rt_seam_multibyte_case(int32_t factor);

@@ -135,6 +135,22 @@ TEST(TextCase, MapWritesExactlyNBytes) {
   EXPECT_EQ(std::string(dst, 3), "abx");
 }
 
+TEST(TextCase, InvalidCharacterThroughATemporaryBufferKeepsTheRest) {
+  // A locale whose case conversion may grow a text converts through a
+  // temporary buffer; an invalid character stops the mapping, and the string
+  // then holds the characters mapped so far followed by the rest as it was.
+  RT_IN_CHILD({
+    rt_seam_multibyte_case(2);
+    char s[] = "AB\xC9" "CDEFGHIJ";
+    text_downshift(s);
+    EXPECT_STREQ(s, "ab\xC9" "CDEFGHIJ");
+    char ok[] = "XYZ";
+    text_downshift(ok);
+    EXPECT_STREQ(ok, "xyz");
+    rt_seam_multibyte_case(0);
+  });
+}
+
 TEST(TextCase, DownshiftIsANoOpWhenStartUpFails) {
   RT_IN_CHILD({
     rt_seam_loc_init_result(-23101);

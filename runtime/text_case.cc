@@ -50,6 +50,10 @@ extern "C" void text_case_convert(int32_t direction, char *s) {
   if (room < n) return;
   char *tmp = static_cast<char *>(malloc(static_cast<size_t>(room) + 1));
   if (tmp == nullptr) return;
+  // The buffer starts as the text itself: a mapping stopped by an invalid
+  // character then leaves the rest of the text as it was, never stale heap
+  // bytes.
+  memcpy(tmp, s, static_cast<size_t>(n));
   text_case_map(direction, s, tmp, n);
   memcpy(s, tmp, static_cast<size_t>(n));
   s[n] = '\0';
