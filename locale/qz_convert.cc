@@ -1,0 +1,602 @@
+// Code-set converters: the .cvo loader, the four stateless converter
+// functions, the stateful conversion with shift strings and a second tree,
+// and the opening, sizing and release functions.
+//
+// Every conversion is bounded twice: by the bytes left (when given) on the
+// input side, and by the room on the output side; nothing is read or written
+// outside them. The loader refuses files whose fields would not fit the
+// converter's fixed-size strings and elements.
+#include "locale/qz_convert.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "locale/qz_codeset.h"
+#include "locale/qz_datafile.h"
+#include "locale/qz_frame.h"
+#include "locale/qz_locspec.h"
+
+extern "C" {
+qz_cv qz_cv_sentinel_3 = {QZ_ENOMEM, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr};
+qz_cv qz_cv_sentinel_8 = {QZ_ENOFILE, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr};
+qz_cv qz_cv_sentinel_7 = {QZ_EINVAL, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr};
+}
+
+namespace {
+
+constexpr int32_t kNoBound = 2147483647;
+constexpr int32_t kNameSumMax = 1018;
+
+// Set by the element reader when an element's count does not fit its size.
+thread_local bool cvo_bad_elem = false;
+
+bool cv_is_sentinel(const qz_cv *cv) {
+  return cv == &qz_cv_sentinel_3 || cv == &qz_cv_sentinel_8 || cv == &qz_cv_sentinel_7;
+}
+
+// A converter that can convert: loaded, with its first tree and function.
+bool cv_usable(const qz_cv *cv) { return cv && !cv_is_sentinel(cv) && cv->tree1 && cv->conv; }
+
+inline const uint8_t *cv_slot(const qz_byte_tree *t, const qz_bt_node *n, unsigned b) {
+  return n->elems ? n->elems + ((size_t)b << t->slot_shift) : t->default_elem;
+}
+
+// Bounded tree walk, as qz_bt_nlookup_len: the element of the character at p
+// within n bytes, *used its length; null with error 7 (cut at n, or n <= 0)
+// or 1 (not a character). Inlined for the conversion loops.
+inline const uint8_t *cv_lookup(qz_cv *cv, const qz_byte_tree *t, const uint8_t *p, int32_t n,
+                                int32_t *used) {
+  const qz_bt_node *node = t->root;
+  const int32_t lim = n < 4 ? n : 4;
+  for (int32_t i = 0; i < lim; i++) {
+    unsigned b = p[i];
+    unsigned k = node->kinds ? node->kinds[b] : (unsigned)QZ_BT_INVALID;
+    if (k == QZ_BT_END) {
+      *used = i + 1;
+      return cv_slot(t, node, b);
+    }
+    if (k != QZ_BT_CONTINUE || !node->child_ix) {
+      qz_set_error(cv, QZ_EILSEQ);
+      return nullptr;
+    }
+    node = node->children[node->child_ix[b]];
+    if (!node) {
+      qz_set_error(cv, QZ_EILSEQ);
+      return nullptr;
+    }
+  }
+  // Trees are at most 4 deep, so running out of levels means n cut the character.
+  qz_set_error(cv, n < 4 ? QZ_EINVAL : QZ_EILSEQ);
+  return nullptr;
+}
+
+inline void cv_put(uint8_t *o, const uint8_t *src, int32_t n) {
+  switch (n) {
+    case 4: o[3] = src[3]; [[fallthrough]];
+    case 3: o[2] = src[2]; [[fallthrough]];
+    case 2: o[1] = src[1]; [[fallthrough]];
+    case 1: o[0] = src[0]; [[fallthrough]];
+    default: break;
+  }
+}
+
+int32_t cv_fail_lookup() {
+  qz_log("Error in Translation.");
+  return -1;
+}
+int32_t cv_fail(qz_cv *cv, int32_t err) {
+  qz_log(err == QZ_E2BIG ? "Error in Translation (QZ_E2BIG)" : "Error in Translation (QZ_EILSEQ)");
+  qz_set_error(cv, err);
+  return -1;
+}
+
+// The cursors of one conversion call, stored back on every exit.
+struct cv_cursor {
+  const uint8_t *p;
+  int32_t left;
+  uint8_t *o;
+  int32_t room;
+  int32_t lossy = 0;
+  cv_cursor(const char **in, const int32_t *leftp, char **outp, const int32_t *roomp)
+      : p((const uint8_t *)*in), left(leftp ? *leftp : kNoBound),
+        o(outp ? (uint8_t *)*outp : nullptr), room(*roomp) {}
+  void store(const char **in, int32_t *leftp, char **outp, int32_t *roomp, int32_t *lossyp) const {
+    *in = (const char *)p;
+    if (leftp) *leftp = left;
+    if (outp && o) *outp = (char *)o;
+    *roomp = room;
+    if (lossyp) *lossyp = lossy;
+  }
+};
+
+// Reads one whole line (any length) through the fgets slot. False at end of
+// file or read error before any byte.
+bool cvo_read_line(FILE *fp, std::string &line) {
+  line.clear();
+  char buf[256];
+  while (__qz_ext_fgets(buf, sizeof buf, fp)) {
+    line += buf;
+    if (!line.empty() && line.back() == '\n') return true;
+  }
+  return !line.empty();
+}
+
+// The line without its last character equals want.
+bool cvo_line_is(const std::string &line, const char *want) {
+  return !line.empty() && line.compare(0, line.size() - 1, want) == 0 &&
+         line.size() - 1 == strlen(want);
+}
+
+int32_t cvo_read_header(FILE *fp) {
+  std::string line;
+  if (!cvo_read_line(fp, line) || !cvo_line_is(line, "FILE_TYPE=codeset_conversion_object")) {
+    qz_log("Invalid CVO file. Wrong FILE_TYPE.");
+    return -1;
+  }
+  if (!cvo_read_line(fp, line) || !cvo_line_is(line, "COMPILER_VERSION=9")) {
+    qz_log("Invalid CVO file. Wrong Version.");
+    return -1;
+  }
+  if (!cvo_read_line(fp, line)) return -1;
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return -1;
+  long long n = strtoll(line.c_str() + eq + 1, nullptr, 10);
+  if (n < 3) return -1;
+  for (long long i = 3; i < n; i++)
+    if (!cvo_read_line(fp, line)) return -1;
+  return 0;
+}
+
+// Creates and loads one tree; 0, or -1 with the converter's error set.
+int32_t cvo_load_tree(FILE *fp, qz_cv *cv, qz_byte_tree **slot) {
+  if (cv->target_max < 1 || cv->target_max > 4) {
+    qz_log("cv->target_max_len should be in range 1..4");
+    qz_set_error(cv, QZ_ENOFILE);
+    return -1;
+  }
+  const uint8_t zero[5] = {0, 0, 0, 0, 0};
+  *slot = qz_bt_create((uint32_t)cv->target_max + 1, 0, zero);
+  if (!*slot) {
+    qz_set_error(cv, QZ_ENOMEM);
+    return -1;
+  }
+  cvo_bad_elem = false;
+  if (qz_bt_load(fp, *slot, 4, qz_cvo_read_elem) != 0) {
+    qz_set_error(cv, qz_bt_error(*slot));
+    return -1;
+  }
+  if (cvo_bad_elem) {
+    qz_set_error(cv, QZ_ENOFILE);
+    return -1;
+  }
+  return 0;
+}
+
+// Room for one character and its shift strings, then written.
+int32_t cv_emit(cv_cursor &c, const uint8_t *pre, int32_t npre, const uint8_t *body, int32_t n,
+                const uint8_t *suf, int32_t nsuf) {
+  int32_t need = npre + n + nsuf;
+  if (need > c.room) return -1;
+  if (c.o) {
+    cv_put(c.o, pre, npre);
+    cv_put(c.o + npre, body, n);
+    cv_put(c.o + npre + n, suf, nsuf);
+    c.o += need;
+  }
+  c.room -= need;
+  return 0;
+}
+
+// Code-set part of a locale name: after the first '.', up to ' ', '@' or end.
+std::string cv_codeset_part(const char *name) {
+  if (!name) return std::string();
+  const char *dot = strchr(name, '.');
+  if (!dot) return std::string();
+  const char *s = dot + 1;
+  size_t n = strcspn(s, " @");
+  return std::string(s, n);
+}
+
+qz_cv *cv_new() {
+  auto *cv = (qz_cv *)qz_alloc(sizeof(qz_cv));
+  if (cv) memset(cv, 0, sizeof *cv);
+  return cv;
+}
+
+}  // namespace
+
+extern "C" {
+
+void qz_cvo_read_elem(FILE *stream, void *dest, uint32_t size) {
+  auto *d = (uint8_t *)dest;
+  memset(d, 0, size);
+  uint8_t b0 = (uint8_t)qz_read_hex(stream, 2);
+  if (size) d[0] = b0;
+  uint32_t n = b0 & QZ_CVE_COUNT;
+  if (n + 1 > size) cvo_bad_elem = true;
+  for (uint32_t i = 1; i <= n; i++) {
+    uint8_t b = (uint8_t)qz_read_hex(stream, 2);
+    if (i < size) d[i] = b;
+  }
+}
+
+qz_cv_func qz_cv_pick(const qz_cv *cv) {
+  const bool host_le = [] {
+    uint16_t v = 1;
+    uint8_t b;
+    memcpy(&b, &v, 1);
+    return b == 1;
+  }();
+  if (!cv->tree2 && cv->source_min == 2 && cv->source_max == 2 && host_le) return qz_cv_conv_from2;
+  if (!cv->shift && cv->target_min == 2 && cv->target_max == 2 && host_le) return qz_cv_conv_to2;
+  if (!cv->tree2 && !cv->shift && cv->source_max == 1 && cv->target_max == 1)
+    return qz_cv_conv_byte;
+  return qz_cv_conv_generic;
+}
+
+int32_t qz_cvo_read(FILE *fp, qz_cv *cv) {
+  if (!fp) {
+    qz_set_error(cv, QZ_ENOFILE);
+    return -1;
+  }
+  int32_t rc = -1;
+  do {
+    if (cvo_read_header(fp) != 0) {
+      qz_set_error(cv, QZ_ENOFILE);
+      break;
+    }
+    qz_skip_space(fp);
+    cv->two_tables = qz_read_int(fp);
+    cv->shift = qz_read_int(fp);
+    qz_skip_space(fp);
+    bool strings_ok = true;
+    for (int i = 0; i < 4 && strings_ok; i++) {
+      int32_t len = (int32_t)qz_read_hex(fp, 1);
+      if (len > 4) {
+        strings_ok = false;
+        break;
+      }
+      cv->str_len[i] = len;
+      for (int32_t k = 0; k < len; k++) cv->str[i][k] = (uint8_t)qz_read_hex(fp, 2);
+    }
+    if (!strings_ok) {
+      qz_set_error(cv, QZ_ENOFILE);
+      break;
+    }
+    cv->target_min = qz_read_int(fp);
+    cv->target_max = qz_read_int(fp);
+    (void)qz_read_int(fp);
+    (void)qz_read_int(fp);
+    cv->source_min = qz_read_int(fp);
+    cv->source_max = qz_read_int(fp);
+    cv->table_flag = qz_read_int(fp);
+    cv->expansion = (float)qz_read_double(fp);
+    if (cvo_load_tree(fp, cv, &cv->tree1) != 0) break;
+    if (cv->two_tables && cvo_load_tree(fp, cv, &cv->tree2) != 0) break;
+    rc = 0;
+  } while (false);
+  __qz_ext_fclose(fp);
+  if (rc != 0) return -1;
+  cv->conv = qz_cv_pick(cv);
+  qz_log("CVO file loaded successfully.");
+  return 0;
+}
+
+// ---- converter functions ---------------------------------------------------
+
+int32_t qz_cv_conv_generic(qz_cv *cv, const char **in, int32_t *leftp, char **outp,
+                           int32_t *roomp, int32_t *lossyp) {
+  cv_cursor c(in, leftp, outp, roomp);
+  const qz_byte_tree *t = cv->tree1;
+  int32_t rc = 0;
+  while (c.left > 0) {
+    int32_t used;
+    const uint8_t *e = cv_lookup(cv, t, c.p, c.left, &used);
+    if (!e) {
+      rc = cv_fail_lookup();
+      break;
+    }
+    const unsigned b0 = e[0];
+    if (!(b0 & QZ_CVE_ANY)) {
+      rc = cv_fail(cv, QZ_EILSEQ);
+      break;
+    }
+    const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
+    if (n > c.room) {
+      rc = cv_fail(cv, QZ_E2BIG);
+      break;
+    }
+    if (c.o) {
+      cv_put(c.o, e + 1, n);
+      c.o += n;
+    }
+    if (b0 & QZ_CVE_LOSSY) c.lossy = 1;
+    c.room -= n;
+    c.p += used;
+    c.left -= used;
+    if (!leftp && (b0 & QZ_CVE_TERM)) break;
+  }
+  c.store(in, leftp, outp, roomp, lossyp);
+  return rc;
+}
+
+int32_t qz_cv_conv_byte(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
+                        int32_t *lossyp) {
+  cv_cursor c(in, leftp, outp, roomp);
+  const qz_byte_tree *t = cv->tree1;
+  const uint8_t *blk = t->root->elems;
+  const int shift = t->slot_shift;
+  const uint8_t *def = t->default_elem;
+  int32_t rc = 0;
+  while (c.left > 0) {
+    const uint8_t *e = blk ? blk + ((size_t)*c.p << shift) : def;
+    const unsigned b0 = e[0];
+    if (!(b0 & QZ_CVE_ANY)) {
+      rc = cv_fail(cv, QZ_EILSEQ);
+      break;
+    }
+    if (c.room < 1) {
+      rc = cv_fail(cv, QZ_E2BIG);
+      break;
+    }
+    if (c.o) *c.o++ = e[1];
+    if (b0 & QZ_CVE_LOSSY) c.lossy = 1;
+    c.room--;
+    c.p++;
+    c.left--;
+    if (!leftp && (b0 & QZ_CVE_TERM)) break;
+  }
+  c.store(in, leftp, outp, roomp, lossyp);
+  return rc;
+}
+
+int32_t qz_cv_conv_from2(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
+                         int32_t *lossyp) {
+  cv_cursor c(in, leftp, outp, roomp);
+  const qz_byte_tree *t = cv->tree1;
+  const qz_bt_node *root = t->root;
+  int32_t rc = 0;
+  while (c.left > 0) {
+    if (c.left < 2) {
+      qz_set_error(cv, QZ_EINVAL);
+      rc = cv_fail_lookup();
+      break;
+    }
+    // The host-order unit's high byte is p[1]: it must lead to a child (a
+    // byte that is no continue byte would alias the first child).
+    const unsigned hi = c.p[1];
+    const qz_bt_node *child = (root->kinds[hi] == QZ_BT_CONTINUE && root->child_ix)
+                                  ? root->children[root->child_ix[hi]]
+                                  : nullptr;
+    if (!child) {
+      qz_set_error(cv, QZ_EILSEQ);
+      rc = cv_fail_lookup();
+      break;
+    }
+    const uint8_t *e = cv_slot(t, child, c.p[0]);
+    const unsigned b0 = e[0];
+    if (!(b0 & QZ_CVE_ANY)) {
+      rc = cv_fail(cv, QZ_EILSEQ);
+      break;
+    }
+    const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
+    if (n > c.room) {
+      rc = cv_fail(cv, QZ_E2BIG);
+      break;
+    }
+    if (c.o) {
+      cv_put(c.o, e + 1, n);
+      c.o += n;
+    }
+    if (b0 & QZ_CVE_LOSSY) c.lossy = 1;
+    c.room -= n;
+    c.p += 2;
+    c.left -= 2;
+    if (!leftp && (b0 & QZ_CVE_TERM)) break;
+  }
+  c.store(in, leftp, outp, roomp, lossyp);
+  return rc;
+}
+
+int32_t qz_cv_conv_to2(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
+                       int32_t *lossyp) {
+  cv_cursor c(in, leftp, outp, roomp);
+  const qz_byte_tree *t = cv->tree1;
+  int32_t rc = 0;
+  while (c.left > 0) {
+    int32_t used;
+    const uint8_t *e = cv_lookup(cv, t, c.p, c.left, &used);
+    if (!e) {
+      rc = cv_fail_lookup();
+      break;
+    }
+    const unsigned b0 = e[0];
+    if (!(b0 & QZ_CVE_ANY)) {
+      rc = cv_fail(cv, QZ_EILSEQ);
+      break;
+    }
+    if (c.room < 2) {
+      rc = cv_fail(cv, QZ_E2BIG);
+      break;
+    }
+    if (c.o) {
+      c.o[0] = e[2];
+      c.o[1] = e[1];
+      c.o += 2;
+    }
+    if (b0 & QZ_CVE_LOSSY) c.lossy = 1;
+    c.room -= 2;
+    c.p += used;
+    c.left -= used;
+    if (!leftp && (b0 & QZ_CVE_TERM)) break;
+  }
+  c.store(in, leftp, outp, roomp, lossyp);
+  return rc;
+}
+
+int32_t qz_cv_conv_shift(qz_cv *cv, qz_cv_state *st, const char **in, int32_t *leftp,
+                         char **outp, int32_t *roomp, int32_t *lossyp) {
+  qz_cv_state fresh = {1, 1, 0, 0};
+  if (!st) st = &fresh;
+  cv_cursor c(in, leftp, outp, roomp);
+  if (st->start) st->second_table = st->shifted = 0;
+  int32_t rc = 0;
+  while (c.left > 0) {
+    // Without a second tree the first one stays in force whatever the flag.
+    const qz_byte_tree *t = (st->second_table && cv->tree2) ? cv->tree2 : cv->tree1;
+    int32_t used;
+    const uint8_t *e = cv_lookup(cv, t, c.p, c.left, &used);
+    if (!e) {
+      rc = cv_fail_lookup();
+      break;
+    }
+    const unsigned b0 = e[0];
+    if (!(b0 & QZ_CVE_ANY)) {
+      rc = cv_fail(cv, QZ_EILSEQ);
+      break;
+    }
+    const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
+    const int32_t wanted = (b0 & QZ_CVE_SHIFTED) ? 1 : 0;
+    int32_t shifted = st->shifted;
+    const uint8_t *pre = nullptr;
+    int32_t npre = 0;
+    if (wanted != shifted) {
+      shifted = wanted;
+      pre = cv->str[shifted ? 0 : 1];
+      npre = cv->str_len[shifted ? 0 : 1];
+    }
+    const bool last = leftp ? (c.left - used == 0) : (b0 & QZ_CVE_TERM) != 0;
+    int32_t nsuf = (st->final && shifted && last) ? cv->str_len[1] : 0;
+    if (cv_emit(c, pre, npre, e + 1, n, cv->str[1], nsuf) != 0) {
+      rc = cv_fail(cv, QZ_E2BIG);
+      break;
+    }
+    st->shifted = shifted;
+    if (b0 & QZ_CVE_SWITCH) st->second_table = !st->second_table;
+    if (b0 & QZ_CVE_LOSSY) c.lossy = 1;
+    c.p += used;
+    c.left -= used;
+    if (!leftp && (b0 & QZ_CVE_TERM)) break;
+  }
+  c.store(in, leftp, outp, roomp, lossyp);
+  return rc;
+}
+
+// ---- conversion entry points -----------------------------------------------
+
+int32_t qz_cv_mconv(qz_cv *cv, qz_cv_state *state, const char **in, int32_t *left, char **out,
+                    int32_t *room, int32_t *lossy) {
+  if (!cv_usable(cv) || !in || !*in || !room) return -1;
+  if (out && !*out) out = nullptr;
+  if (!cv->tree2 && !cv->shift) return cv->conv(cv, in, left, out, room, lossy);
+  return qz_cv_conv_shift(cv, state, in, left, out, room, lossy);
+}
+
+int32_t qz_miconv(qz_cv *cv, const char **in, int32_t *left, char **out, int32_t *room,
+                  int32_t *lossy) {
+  return qz_cv_mconv(cv, nullptr, in, left, out, room, lossy);
+}
+
+int32_t qz_mconvlen(qz_cv *cv, qz_cv_state *state, const char **in, int32_t *left, int32_t *room,
+                    int32_t *lossy) {
+  return qz_cv_mconv(cv, state, in, left, nullptr, room, lossy);
+}
+
+double qz_iconv_expansion(const qz_cv *cv) { return cv ? (double)cv->expansion : 0.0; }
+
+int32_t qz_cv_outbuflen(const qz_cv *cv, int32_t n) {
+  double f = cv ? (double)cv->expansion : 0.0;
+  if (!(f > 0.0)) return 0;  // also NaN
+  double k = std::ceil(f);
+  double r = (double)n * k;
+  if (r > 2147483647.0) return 2147483647;
+  if (r < -2147483648.0) return -2147483647 - 1;
+  return (int32_t)r;
+}
+
+// ---- opening and releasing -------------------------------------------------
+
+int32_t qz_iconv_open1(qz_cv **out, const char *fname) {
+  qz_cv *cv = cv_new();
+  if (!cv) {
+    *out = &qz_cv_sentinel_3;
+    return -1;
+  }
+  *out = cv;
+  if (!fname) {
+    qz_set_error(cv, QZ_ENOFILE);
+    return -1;
+  }
+  FILE *fp = qz_open_datafile(cv, fname, "cv", "9");
+  return qz_cvo_read(fp, cv);
+}
+
+int32_t qz_iconv_open(qz_cv **out, const char *target_cs, const char *source_cs) {
+  if (!qz_cs_name_is_safe(target_cs) || !qz_cs_name_is_safe(source_cs) ||
+      strcmp(target_cs, source_cs) == 0 ||
+      strlen(target_cs) + strlen(source_cs) > (size_t)kNameSumMax) {
+    *out = &qz_cv_sentinel_8;
+    return -1;
+  }
+  std::string name = std::string(source_cs) + "_" + target_cs + ".cvo";
+  return qz_iconv_open1(out, name.c_str());
+}
+
+int32_t qz_cv_open(qz_cv **out, const char *target_locale, const char *source_locale) {
+  std::string tgt = cv_codeset_part(target_locale);
+  std::string src = cv_codeset_part(source_locale);
+  if (tgt.empty() || src.empty()) {
+    *out = &qz_cv_sentinel_8;
+    return -1;
+  }
+  if (tgt == src) {
+    *out = nullptr;
+    return 0;
+  }
+  return qz_iconv_open(out, tgt.c_str(), src.c_str()) >= 0 ? 1 : -1;
+}
+
+int32_t qz_cv_load(qz_cv **out, const char *target_spec, const char *source_spec,
+                   const char *registry, const char *dir) {
+  int32_t scratch = 0;
+  uint16_t tnum = qz_lc_spec2cs_num(&scratch, target_spec, registry);
+  uint16_t snum = qz_lc_spec2cs_num(&scratch, source_spec, registry);
+  if (tnum == QZ_CS_UNKNOWN || snum == QZ_CS_UNKNOWN) {
+    *out = &qz_cv_sentinel_7;
+    return -1;
+  }
+  if (tnum == snum) {
+    *out = nullptr;
+    return 0;
+  }
+  size_t dlen = dir ? strlen(dir) : 0;
+  char *fname = (char *)qz_alloc(dlen + 14);
+  if (!fname) {
+    *out = &qz_cv_sentinel_3;
+    return -1;
+  }
+  qz_cs_nums2cv_fname(&scratch, snum, tnum, fname, dir);
+  qz_cv *cv = cv_new();
+  if (!cv) {
+    qz_free(fname);
+    *out = &qz_cv_sentinel_3;
+    return -1;
+  }
+  *out = cv;
+  FILE *fp = (dir && *dir) ? qz_open_ff_name(cv, fname) : qz_open_datafile(cv, fname, "cv", "9");
+  qz_free(fname);
+  return qz_cvo_read(fp, cv) == 0 ? 1 : -1;
+}
+
+int32_t qz_cv_unload(qz_cv *cv) {
+  if (!cv) return -1;
+  if (cv_is_sentinel(cv)) return 0;
+  qz_bt_free(cv->tree1);
+  qz_bt_free(cv->tree2);
+  qz_free(cv);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,552 @@
+// Code-set converters: the four stateless converter functions and the
+// stateful path on hand-written .cvo fixtures, with their bounds and room
+// cases; the loader's refusals; the opening functions and their sentinels.
+#include "locale/qz_convert.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "locale/qz_frame.h"
+
+namespace {
+
+std::string fixture_path(const std::string &name) {
+  const char *src = getenv("TAVL_SOURCE_DIR");
+  return std::string(src ? src : ".") + "/locale/testdata/cvo/" + name;
+}
+
+std::string fixture_text(const std::string &name) {
+  std::ifstream in(fixture_path(name), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/cv_test_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string file(const std::string &name, const std::string &text) const {
+    std::string p = path + "/" + name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+};
+
+// Loads a converter from a file path; the converter (never null here).
+qz_cv *open_path(const std::string &path, int32_t *rc) {
+  qz_cv *cv = nullptr;
+  *rc = qz_iconv_open1(&cv, path.c_str());
+  return cv;
+}
+
+struct Unload {
+  qz_cv *cv;
+  ~Unload() { qz_cv_unload(cv); }
+};
+
+// One conversion over exactly sized heap buffers (so a sanitizer catches any
+// access outside them). left < 0: no bytes-left pointer; the input must then
+// hold its terminator.
+struct Result {
+  int32_t rc = 0;
+  int32_t err = 0;
+  std::string out;
+  int32_t consumed = 0;
+  int32_t left = 0;
+  int32_t room = 0;
+  int32_t lossy = -1;
+};
+
+Result run(qz_cv *cv, qz_cv_state *st, const std::string &input, int32_t left, int32_t room,
+           bool write = true) {
+  Result r;
+  char *in = (char *)malloc(input.size());
+  memcpy(in, input.data(), input.size());
+  char *out = (char *)malloc((size_t)room);
+  const char *ip = in;
+  char *op = out;
+  r.left = left;
+  r.room = room;
+  cv->error = 0;
+  r.rc = qz_cv_mconv(cv, st, &ip, left < 0 ? nullptr : &r.left, write ? &op : nullptr, &r.room,
+                     &r.lossy);
+  r.err = cv->error;
+  r.consumed = (int32_t)(ip - in);
+  if (write) {
+    EXPECT_EQ(op - out, room - r.room) << "output cursor and room disagree";
+    r.out.assign(out, (size_t)(op - out));
+  }
+  free(in);
+  free(out);
+  return r;
+}
+
+std::string B(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back((char)b);
+  return s;
+}
+
+struct Case {
+  const char *what;
+  std::string in;
+  int32_t left;  // -1: no bytes-left pointer
+  int32_t room;
+  int32_t rc, err;
+  std::string out;
+  int32_t consumed;
+  int32_t lossy;
+};
+
+void check_cases(qz_cv *cv, const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    Result r = run(cv, nullptr, c.in, c.left, c.room);
+    EXPECT_EQ(r.rc, c.rc) << c.what;
+    if (c.rc != 0) {
+      EXPECT_EQ(r.err, c.err) << c.what;
+    }
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.consumed, c.consumed) << c.what;
+    if (c.left >= 0) {
+      EXPECT_EQ(r.left, c.left - c.consumed) << c.what;
+    }
+    EXPECT_EQ(r.room, c.room - (int32_t)c.out.size()) << c.what;
+    EXPECT_EQ(r.lossy, c.lossy) << c.what;
+  }
+}
+
+class Convert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QZ_PATH", "/nonexistent-cv-test-dir", 1);
+    unsetenv("QZSLOG");
+    if (!getenv("CV_TEST_DEBUG")) unsetenv("QZSDEBUG");
+  }
+  qz_cv *load(const char *name) {
+    int32_t rc = -2;
+    qz_cv *cv = open_path(fixture_path(name), &rc);
+    EXPECT_EQ(rc, 0) << name << " error " << (cv ? cv->error : -1);
+    return cv;
+  }
+};
+
+TEST_F(Convert, ByteConverter) {
+  qz_cv *cv = load("byte.cvo");
+  Unload u{cv};
+  ASSERT_EQ(cv->conv, &qz_cv_conv_byte);
+  check_cases(cv, {
+      {"terminated text stops after its NUL", B({'a', 'b', 'a', 0, 'z'}), -1, 8, 0, 0,
+       B({'A', 'B', 'A', 0}), 4, 0},
+      {"bytes left 3 converts exactly 3", "abab", 3, 8, 0, 0, "ABA", 3, 0},
+      {"NUL inside a counted text is converted on", B({'a', 0, 'b'}), 3, 8, 0, 0,
+       B({'A', 0, 'B'}), 3, 0},
+      {"lossy character", "ac", 2, 8, 0, 0, "A?", 2, 1},
+      {"unmappable character in the tree", "ad", 2, 8, -1, QZ_EILSEQ, "A", 1, 0},
+      {"byte not in the tree", B({'a', 0xFF}), 2, 8, -1, QZ_EILSEQ, "A", 1, 0},
+      {"room runs out", "abc", 3, 2, -1, QZ_E2BIG, "AB", 2, 0},
+      {"no room at all", "a", 1, 0, -1, QZ_E2BIG, "", 0, 0},
+      {"nothing to convert", "", 0, 0, 0, 0, "", 0, 0},
+  });
+}
+
+TEST_F(Convert, GenericConverter) {
+  qz_cv *cv = load("generic.cvo");
+  Unload u{cv};
+  ASSERT_EQ(cv->conv, &qz_cv_conv_generic);
+  const std::string text = B({'a', 0xE9, 0x81, 0x40});
+  const std::string want = B({'a', 0xC3, 0xA9, 0xE3, 0x81, 0x82});
+  check_cases(cv, {
+      {"one-, two- and three-byte targets", text, 4, 6, 0, 0, want, 4, 0},
+      {"room 1 for a two-byte target", text, 4, 2, -1, QZ_E2BIG, "a", 1, 0},
+      {"room ends inside the third character", text, 4, 5, -1, QZ_E2BIG, want.substr(0, 3), 2,
+       0},
+      {"bytes left cut a two-byte source", B({'a', 0x81, 0x40}), 2, 8, -1, QZ_EINVAL, "a", 1, 0},
+      {"invalid second byte", B({0x81, 0x50}), 2, 8, -1, QZ_EILSEQ, "", 0, 0},
+      {"lossy two-byte source", B({0x81, 0x41, 'a'}), 3, 8, 0, 0, "?a", 3, 1},
+      {"terminator ends an uncounted text", B({0x81, 0x40, 0, 0x81}), -1, 8, 0, 0,
+       B({0xE3, 0x81, 0x82, 0}), 3, 0},
+  });
+}
+
+TEST_F(Convert, CountingLeavesTheOutputAlone) {
+  qz_cv *cv = load("generic.cvo");
+  Unload u{cv};
+  const std::string text = B({'a', 0xE9, 0x81, 0x40});
+  char out[8];
+  memset(out, 0x5A, sizeof out);
+  const char *ip = text.data();
+  int32_t left = 4, room = 8, lossy = -1;
+  ASSERT_EQ(qz_mconvlen(cv, nullptr, &ip, &left, &room, &lossy), 0);
+  EXPECT_EQ(room, 2);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(ip, text.data() + 4);
+  for (char c : out) EXPECT_EQ(c, 0x5A);
+  // The count respects the room as writing does.
+  Result r = run(cv, nullptr, text, 4, 3, false);
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.err, QZ_E2BIG);
+  EXPECT_EQ(r.consumed, 2);
+  EXPECT_EQ(r.room, 0);
+}
+
+TEST_F(Convert, FromTwoByteUnits) {
+  qz_cv *cv = load("from2.cvo");
+  Unload u{cv};
+  ASSERT_EQ(cv->conv, &qz_cv_conv_from2);
+  // Units in host (little-endian) order.
+  check_cases(cv, {
+      {"units to bytes", B({0x41, 0, 0xAC, 0x20, 0x42, 0}), 6, 8, 0, 0, B({'A', 0x80, 'B'}), 6,
+       0},
+      {"terminator unit ends an uncounted text", B({0x41, 0, 0, 0, 0x42, 0}), -1, 8, 0, 0,
+       B({'A', 0}), 4, 0},
+      {"odd byte left over", B({0x41, 0, 0x42}), 3, 8, -1, QZ_EINVAL, "A", 2, 0},
+      {"high byte without a subtree", B({0x41, 0x30}), 2, 8, -1, QZ_EILSEQ, "", 0, 0},
+      {"low byte without an entry", B({0x43, 0x00}), 2, 8, -1, QZ_EILSEQ, "", 0, 0},
+      {"room", B({0x41, 0, 0x42, 0}), 4, 1, -1, QZ_E2BIG, "A", 2, 0},
+  });
+}
+
+TEST_F(Convert, ToTwoByteUnits) {
+  qz_cv *cv = load("to2.cvo");
+  Unload u{cv};
+  ASSERT_EQ(cv->conv, &qz_cv_conv_to2);
+  check_cases(cv, {
+      {"bytes to host-order units", B({'A', 0x80}), 2, 4, 0, 0, B({0x41, 0, 0xAC, 0x20}), 2, 0},
+      {"terminator", B({'A', 0, 'A'}), -1, 8, 0, 0, B({0x41, 0, 0, 0}), 2, 0},
+      {"room 3 for two units", B({'A', 'A'}), 2, 3, -1, QZ_E2BIG, B({0x41, 0}), 1, 0},
+      {"unmappable", B({'B'}), 1, 4, -1, QZ_EILSEQ, "", 0, 0},
+  });
+}
+
+TEST_F(Convert, ShiftStringsAroundShiftedRuns) {
+  qz_cv *cv = load("shift.cvo");
+  Unload u{cv};
+  ASSERT_NE(cv->tree2, nullptr);
+  EXPECT_EQ(cv->str_len[0], 1);
+  EXPECT_EQ(cv->str[0][0], 0x0E);
+  EXPECT_EQ(cv->str_len[1], 1);
+  EXPECT_EQ(cv->str[1][0], 0x0F);
+  check_cases(cv, {
+      {"shifted run inside the text", "aKLa", 4, 16, 0, 0,
+       B({'a', 0x0E, 0x4A, 0x21, 0x4A, 0x22, 0x0F, 'a'}), 4, 0},
+      {"text ends shifted: shift-out follows", "aKL", 3, 16, 0, 0,
+       B({'a', 0x0E, 0x4A, 0x21, 0x4A, 0x22, 0x0F}), 3, 0},
+      {"terminator after a shifted run", B({'K', 0}), -1, 16, 0, 0,
+       B({0x0E, 0x4A, 0x21, 0x0F, 0}), 2, 0},
+      {"room for the character but not its shift strings", "aK", 2, 4, -1, QZ_E2BIG, "a", 1, 0},
+      {"second table in force between switches", "XaXa", 4, 8, 0, 0, "za", 4, 0},
+      {"character missing from the second table", "XK", 2, 8, -1, QZ_EILSEQ, "", 1, 0},
+  });
+}
+
+TEST_F(Convert, StateCarriesAcrossCalls) {
+  qz_cv *cv = load("shift.cvo");
+  Unload u{cv};
+  qz_cv_state st = {1, 0, 0, 0};
+  Result r1 = run(cv, &st, "aK", 2, 16);
+  ASSERT_EQ(r1.rc, 0);
+  EXPECT_EQ(r1.out, B({'a', 0x0E, 0x4A, 0x21}));
+  EXPECT_EQ(st.shifted, 1);
+  st.start = 0;
+  st.final = 1;
+  Result r2 = run(cv, &st, "La", 2, 16);
+  ASSERT_EQ(r2.rc, 0);
+  EXPECT_EQ(r2.out, B({0x4A, 0x22, 0x0F, 'a'}));
+  EXPECT_EQ(st.shifted, 0);
+
+  // A failed call leaves the state as it was before the failing character.
+  qz_cv_state s2 = {1, 1, 0, 0};
+  Result r3 = run(cv, &s2, "XaK", 3, 16);
+  EXPECT_EQ(r3.rc, -1);
+  EXPECT_EQ(r3.consumed, 2);
+  EXPECT_EQ(s2.second_table, 1);
+  EXPECT_EQ(s2.shifted, 0);
+  // The start flag clears a state left over from another text.
+  qz_cv_state s3 = {1, 1, 1, 1};
+  Result r4 = run(cv, &s3, "a", 1, 4);
+  EXPECT_EQ(r4.out, "a") << "start must clear the second-table flag";
+  s3 = {1, 1, 0, 1};
+  Result r5 = run(cv, &s3, "K", 1, 8);
+  EXPECT_EQ(r5.out, B({0x0E, 0x4A, 0x21, 0x0F}));
+}
+
+// Every input of up to three bytes from the fixtures' alphabet, at every
+// room: nothing outside the buffers is touched (the buffers are exact), a
+// smaller room gives a prefix of the output of a larger one, and counting
+// agrees with writing.
+TEST_F(Convert, BoundsHoldOnEveryShortInput) {
+  const std::string alphabet = B({0, 'a', 'b', 'c', 'd', 'K', 'L', 'X', 0x81, 0x40, 0x41, 0xE9,
+                                  0x80, 0xAC, 0x20, 0xFF});
+  for (const char *name : {"byte.cvo", "generic.cvo", "shift.cvo", "from2.cvo", "to2.cvo"}) {
+    qz_cv *cv = load(name);
+    Unload u{cv};
+    for (int len = 0; len <= 3; len++) {
+      int total = 1;
+      for (int i = 0; i < len; i++) total *= (int)alphabet.size();
+      for (int k = 0; k < total; k++) {
+        std::string in;
+        for (int i = 0, v = k; i < len; i++, v /= (int)alphabet.size())
+          in.push_back(alphabet[(size_t)(v % (int)alphabet.size())]);
+        Result full = run(cv, nullptr, in, len, 32);
+        Result counted = run(cv, nullptr, in, len, 32, false);
+        ASSERT_EQ(counted.rc, full.rc) << name;
+        ASSERT_EQ(counted.room, full.room) << name;
+        ASSERT_LE(full.consumed, len);
+        if (full.rc == 0) {
+          ASSERT_EQ(full.consumed, len) << name;
+        }
+        for (int32_t room = 0; room < (int32_t)full.out.size(); room++) {
+          Result r = run(cv, nullptr, in, len, room);
+          ASSERT_EQ(r.rc, -1) << name;
+          ASSERT_EQ(r.err, QZ_E2BIG) << name;
+          ASSERT_EQ(full.out.compare(0, r.out.size(), r.out), 0) << name;
+          ASSERT_LE(r.consumed, full.consumed);
+        }
+      }
+    }
+  }
+}
+
+// ---- the loader --------------------------------------------------------
+
+int g_opens = 0, g_closes = 0;
+FILE *counting_fopen(const char *p, const char *m) {
+  FILE *fp = fopen(p, m);
+  if (fp) g_opens++;
+  return fp;
+}
+int counting_fclose(FILE *fp) {
+  g_closes++;
+  return fclose(fp);
+}
+
+std::string edit(std::string text, const std::string &from, const std::string &to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << "fixture lacks: " << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(Convert, LoaderRefusesBadFiles) {
+  const std::string good = fixture_text("byte.cvo");
+  const std::string gen = fixture_text("generic.cvo");
+  struct Bad {
+    const char *what;
+    std::string text;
+    int32_t err;
+  } cases[] = {
+      {"wrong file type", edit(good, "codeset_conversion_object", "locale_object"), 8},
+      {"file type with trailing text", edit(good, "object\n", "objectx\n"), 8},
+      {"compiler version 8", edit(good, "VERSION=9", "VERSION=8"), 8},
+      {"header count below 3", edit(good, "HEADER_LINES=4", "HEADER_LINES=2"), 8},
+      {"third line without '='", edit(good, "HEADER_LINES=4", "HEADER_LINES 4"), 8},
+      {"more header lines than the file has", edit(good, "HEADER_LINES=4", "HEADER_LINES=99"), 8},
+      {"empty file", "", 8},
+      {"byte string longer than 4", edit(good, "\n0000\n", "\n5010203040500\n"), 8},
+      {"target longest 0", edit(good, "1 1 0 0 1 1 0", "1 0 0 0 1 1 0"), 8},
+      {"target longest 5", edit(good, "1 1 0 0 1 1 0", "1 5 0 0 1 1 0"), 8},
+      {"element with more bytes than the target longest", edit(good, "1141", "1A4141"), 8},
+      {"oversized default element", edit(good, "1 1 0\n00\n", "1 1 0\n07AAAAAAAAAAAAAA\n"), 8},
+      {"tree deeper than 4", edit(good, "1.0\n1 1 0", "1.0\n5 1 0"), QZ_ETOODEEP},
+      {"tree cut short", good.substr(0, good.size() - 20), QZ_EBADFILE},
+      {"second tree missing", edit(good, "0 0\n0000", "1 0\n0000"), QZ_EBADFILE},
+      {"element too long in a subtree", edit(gen, "13E38182", "14E3818283"), 8},
+  };
+  TempDir d;
+  qz_setextfunc(nullptr, QZ_EXT_FOPEN, (qz_ext_func)counting_fopen);
+  qz_setextfunc(nullptr, QZ_EXT_FCLOSE, (qz_ext_func)counting_fclose);
+  for (const Bad &c : cases) {
+    g_opens = g_closes = 0;
+    int32_t rc = 0;
+    qz_cv *cv = open_path(d.file("bad.cvo", c.text), &rc);
+    EXPECT_EQ(rc, -1) << c.what;
+    ASSERT_NE(cv, nullptr);
+    EXPECT_EQ(cv->error, c.err) << c.what;
+    EXPECT_EQ(g_opens, 1) << c.what;
+    EXPECT_EQ(g_closes, 1) << c.what << ": the stream is closed on failure";
+    EXPECT_EQ(qz_cv_unload(cv), 0);
+  }
+  g_opens = g_closes = 0;
+  int32_t rc = -2;
+  qz_cv *cv = open_path(d.file("good.cvo", good), &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(g_closes, 1);
+  qz_cv_unload(cv);
+  qz_setextfunc(nullptr, QZ_EXT_FOPEN, nullptr);
+  qz_setextfunc(nullptr, QZ_EXT_FCLOSE, nullptr);
+}
+
+TEST_F(Convert, LoaderReadsEveryHeaderField) {
+  qz_cv *cv = load("generic.cvo");
+  Unload u{cv};
+  EXPECT_EQ(cv->error, 0);
+  EXPECT_EQ(cv->two_tables, 0);
+  EXPECT_EQ(cv->shift, 0);
+  EXPECT_EQ(cv->target_min, 1);
+  EXPECT_EQ(cv->target_max, 3);
+  EXPECT_EQ(cv->source_min, 1);
+  EXPECT_EQ(cv->source_max, 2);
+  EXPECT_DOUBLE_EQ(qz_iconv_expansion(cv), 1.5);
+  EXPECT_EQ(cv->tree1->elem_size, 4u);
+  EXPECT_EQ(cv->tree2, nullptr);
+  // Header lines after the count are skipped whatever they hold, and hex
+  // digits may be lower case.
+  TempDir d;
+  std::string text = fixture_text("generic.cvo");
+  text = edit(text, "HEADER_LINES=3\n", "N=5\nFILE_TYPE=x\n=\n");
+  text = edit(text, "13E38182", "13e38182");
+  int32_t rc = -2;
+  qz_cv *cv2 = open_path(d.file("x.cvo", text), &rc);
+  Unload u2{cv2};
+  ASSERT_EQ(rc, 0) << cv2->error;
+  Result r = run(cv2, nullptr, B({0x81, 0x40}), 2, 4);
+  EXPECT_EQ(r.out, B({0xE3, 0x81, 0x82}));
+}
+
+TEST(ConvertSize, OutbufLen) {
+  struct {
+    float f;
+    int32_t n, want;
+  } cases[] = {{1.5f, 10, 20}, {2.0f, 10, 20}, {3.0f, 7, 21}, {2.25f, 7, 21}, {1.0f, 0, 0},
+               {0.5f, 9, 9}};
+  for (auto &c : cases) {
+    qz_cv cv{};
+    cv.expansion = c.f;
+    EXPECT_EQ(qz_cv_outbuflen(&cv, c.n), c.want) << c.f << " x " << c.n;
+  }
+}
+
+// ---- opening -----------------------------------------------------------
+
+void copy_fixture(const TempDir &d, const char *fixture, const std::string &name) {
+  d.file(name, fixture_text(fixture));
+}
+
+TEST_F(Convert, IconvOpenByCodeSetNames) {
+  TempDir d;
+  copy_fixture(d, "byte.cvo", "lower_upper.cvo");
+  setenv("QZ_PATH", d.path.c_str(), 1);
+  qz_cv *cv = nullptr;
+  ASSERT_EQ(qz_iconv_open(&cv, "upper", "lower"), 0);  // target first
+  Unload u{cv};
+  EXPECT_EQ(run(cv, nullptr, "ab", 2, 2).out, "AB");
+
+  qz_cv *bad = nullptr;
+  const std::string long_name(600, 'n'), long_name2(600, 'm');
+  for (auto names : std::vector<std::pair<const char *, const char *>>{
+           {"same", "same"},
+           {"../lower", "upper"},
+           {"upper", "x/y"},
+           {"upper", "a\\b"},
+           {"", "lower"},
+           {nullptr, "lower"},
+           {long_name.c_str(), long_name2.c_str()},
+       }) {
+    bad = nullptr;
+    EXPECT_EQ(qz_iconv_open(&bad, names.first, names.second), -1);
+    EXPECT_EQ(bad, &qz_cv_sentinel_8);
+  }
+  EXPECT_EQ(qz_cv_sentinel_8.error, QZ_ENOFILE);
+
+  // A missing file leaves a real converter with error 8.
+  qz_cv *missing = nullptr;
+  EXPECT_EQ(qz_iconv_open(&missing, "upper", "nosuch"), -1);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_NE(missing, &qz_cv_sentinel_8);
+  EXPECT_EQ(missing->error, QZ_ENOFILE);
+  EXPECT_EQ(qz_cv_unload(missing), 0);
+
+  qz_cv *none = nullptr;
+  EXPECT_EQ(qz_iconv_open1(&none, nullptr), -1);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->error, QZ_ENOFILE);
+  qz_cv_unload(none);
+}
+
+void *null_malloc(size_t) { return nullptr; }
+
+TEST_F(Convert, NoMemoryGivesSentinel3) {
+  qz_setextfunc(nullptr, QZ_EXT_MALLOC, (qz_ext_func)null_malloc);
+  qz_cv *cv = nullptr;
+  int32_t rc = qz_iconv_open1(&cv, fixture_path("byte.cvo").c_str());
+  qz_setextfunc(nullptr, QZ_EXT_MALLOC, nullptr);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(cv, &qz_cv_sentinel_3);
+  EXPECT_EQ(qz_cv_sentinel_3.error, QZ_ENOMEM);
+}
+
+TEST_F(Convert, CvOpenByLocaleNames) {
+  TempDir d;
+  copy_fixture(d, "byte.cvo", "lower_upper.cvo");
+  setenv("QZ_PATH", d.path.c_str(), 1);
+  qz_cv *cv = &qz_cv_sentinel_3;
+  EXPECT_EQ(qz_cv_open(&cv, "en_us.819", "de_de.819@euro"), 0);
+  EXPECT_EQ(cv, nullptr);
+  EXPECT_EQ(qz_cv_open(&cv, "en_us.upper", "de_de.lower@euro"), 1);
+  ASSERT_NE(cv, nullptr);
+  EXPECT_EQ(run(cv, nullptr, "ab", 2, 2).out, "AB");
+  qz_cv_unload(cv);
+  EXPECT_EQ(qz_cv_open(&cv, "en_us.upper x", "de_de.lower"), 1) << "code set ends at a space";
+  qz_cv_unload(cv);
+  for (auto names : std::vector<std::pair<const char *, const char *>>{
+           {"en_us", "de_de.lower"}, {"en_us.upper", "de_de."}, {"en_us.upper", "de_de.@x"}}) {
+    EXPECT_EQ(qz_cv_open(&cv, names.first, names.second), -1);
+    EXPECT_EQ(cv, &qz_cv_sentinel_8);
+  }
+}
+
+TEST_F(Convert, CvLoadBySpecs) {
+  TempDir d;
+  std::string reg = d.file("registry", "latin1 819\n8859-1 819\nutf8 57372\n");
+  // Source number first, target second.
+  copy_fixture(d, "byte.cvo", "0333e01c.cvo");
+  qz_cv *cv = &qz_cv_sentinel_3;
+  EXPECT_EQ(qz_cv_load(&cv, "fr_fr.819", "en_us.8859-1", reg.c_str(), nullptr), 0);
+  EXPECT_EQ(cv, nullptr);
+  EXPECT_EQ(qz_cv_load(&cv, "en_us.utf8", "en_us.latin1", reg.c_str(), d.path.c_str()), 1);
+  ASSERT_NE(cv, nullptr);
+  EXPECT_EQ(run(cv, nullptr, "ba", 2, 2).out, "BA");
+  qz_cv_unload(cv);
+  // Through the data-file search when no directory is given.
+  setenv("QZ_PATH", d.path.c_str(), 1);
+  EXPECT_EQ(qz_cv_load(&cv, "en_us.utf8", "en_us.latin1", reg.c_str(), nullptr), 1);
+  qz_cv_unload(cv);
+  // The other direction has no file.
+  EXPECT_EQ(qz_cv_load(&cv, "en_us.latin1", "en_us.utf8", reg.c_str(), d.path.c_str()), -1);
+  ASSERT_NE(cv, nullptr);
+  EXPECT_EQ(cv->error, QZ_ENOFILE);
+  qz_cv_unload(cv);
+  EXPECT_EQ(qz_cv_load(&cv, "en_us.nosuch", "en_us.latin1", reg.c_str(), nullptr), -1);
+  EXPECT_EQ(cv, &qz_cv_sentinel_7);
+  EXPECT_EQ(qz_cv_sentinel_7.error, QZ_EINVAL);
+}
+
+TEST(ConvertUnload, SentinelsAndNull) {
+  EXPECT_EQ(qz_cv_unload(&qz_cv_sentinel_3), 0);
+  EXPECT_EQ(qz_cv_unload(&qz_cv_sentinel_7), 0);
+  EXPECT_EQ(qz_cv_unload(&qz_cv_sentinel_8), 0);
+  EXPECT_EQ(qz_cv_unload(nullptr), -1);
+  // Sentinels are never converted with and keep their numbers.
+  const char *in = "a";
+  int32_t left = 1, room = 4, lossy = 0;
+  char buf[4];
+  char *op = buf;
+  EXPECT_EQ(qz_cv_mconv(&qz_cv_sentinel_8, nullptr, &in, &left, &op, &room, &lossy), -1);
+  EXPECT_EQ(qz_cv_sentinel_8.error, QZ_ENOFILE);
+}
+
+}  // namespace
