@@ -54,13 +54,22 @@ qz_wchar ct_tow(qz_locale *loc, qz_wchar w, bool upper) {
   return p != 0 ? p : w;
 }
 
+// Multibyte form of a partner into dst; a partner without one writes
+// nothing (no partial character) and gives -1 with error 1.
+int32_t ct_partner_bytes(qz_locale *loc, char *dst, qz_wchar p) {
+  char bytes[4];
+  const int32_t len = qz_full_wctomb(loc, bytes, p);
+  if (len > 0) std::memcpy(dst, bytes, static_cast<size_t>(len));
+  return len;
+}
+
 // One character of src into dst after a look-up that examined c bytes and
 // found e (null: not a character).
 int32_t ct_tom_found(qz_locale *loc, char *dst, const char *src, const void *e, int32_t c,
                      bool upper) {
   const qz_wchar p = e != nullptr ? ct_partner(ct_pair(loc, e), upper) : 0;
   if (p != 0) {
-    const int32_t len = qz_full_wctomb(loc, dst, p);
+    const int32_t len = ct_partner_bytes(loc, dst, p);
     if (len < 0) return -1;
     return len + 256 * c;
   }
@@ -123,7 +132,7 @@ int32_t ct_tombs(qz_locale *loc, char *dst, const char *src, bool upper) {
     if (e == nullptr) return -1;
     const qz_wchar p = ct_partner(ct_pair(loc, e), upper);
     if (p != 0) {
-      const int32_t len = qz_full_wctomb(loc, dst + pd, p);
+      const int32_t len = ct_partner_bytes(loc, dst + pd, p);
       if (len < 0) return -1;
       pd += len;
     } else {
