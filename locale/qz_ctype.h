@@ -38,7 +38,7 @@ qz_wchar __qz_im_towlower(qz_locale *loc, qz_wchar w);
 // Case of the character at src into dst: bytes written + 256 * bytes read. A
 // character without partner is copied; an invalid one is copied up to its
 // first invalid byte with error 1; a partner that has no multibyte form
-// gives -1 (error 1); null pointers give 0 (error 2).
+// gives -1 (error 1) with nothing written; null pointers give 0 (error 2).
 int32_t __qz_im_tomupper(qz_locale *loc, char *dst, const char *src);
 int32_t __qz_im_tomlower(qz_locale *loc, char *dst, const char *src);
 // Within n source bytes; 0 with nothing written when the look-up fails (7/1).
@@ -46,7 +46,8 @@ int32_t __qvt_qz_im_tomupper(qz_locale *loc, char *dst, const char *src, int32_t
 int32_t __qvt_qz_im_tomlower(qz_locale *loc, char *dst, const char *src, int32_t n);
 
 // NUL-terminated multibyte string into dst with its terminator: bytes written
-// before the terminator; -1 with 1 (2), what was converted left in dst.
+// before the terminator; -1 with 1 (2), the whole characters converted
+// before the failure left in dst.
 int32_t qz_tombsupper(qz_locale *loc, char *dst, const char *src);
 int32_t qz_tombslower(qz_locale *loc, char *dst, const char *src);
 // Wide string into dst with its 0: 0; -1 with 1 (2).
