@@ -13,10 +13,6 @@
 #include "locale/qz_datafile.h"
 #include "locale/qz_frame.h"
 
-// LC_TIME's installation (eras, name tries) is a module of its own; until a
-// program links it, the common installation steps serve.
-#pragma weak qz_time_install
-
 namespace {
 
 constexpr const char kFileType[] = "FILE_TYPE=locale_object";
@@ -395,9 +391,7 @@ int32_t qz_lco_read_all(FILE *fp, qz_locale *loc) {
     }
     if (lco_section(
             fp, loc, [loc](FILE *f, int32_t *e) { return qz_time_read(f, &loc->time, e); },
-            [](qz_locale *l) {
-              return qz_time_install != nullptr ? qz_time_install(l) : qz_lc_install_begin(l);
-            },
+            qz_time_install,
             "Failed to read time information\n", "Failed to initialize time information\n"))
       break;
 

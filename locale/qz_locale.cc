@@ -23,18 +23,17 @@
 #pragma weak __qz_thaismocoll
 #pragma weak __qvt_qz_thaismoncoll
 #pragma weak __qz_thaismoxfrm
-#pragma weak qz_trie_free
 
 extern "C" {
 
 qz_locale qz_locale_sentinel_3 = {3, nullptr, nullptr, nullptr, nullptr, nullptr, 0.0, nullptr,
                                   nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
                                   0, nullptr, 0, 0, 0, 0, 0, {}, {}, nullptr, nullptr, 0, {},
-                                  nullptr, 0, {}, {}, {}, {}, {}, {}, {}};
+                                  nullptr, 0, {}, {}, {}, {}, {}, {}, {}, {}};
 qz_locale qz_locale_sentinel_8 = {8, nullptr, nullptr, nullptr, nullptr, nullptr, 0.0, nullptr,
                                   nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
                                   0, nullptr, 0, 0, 0, 0, 0, {}, {}, nullptr, nullptr, 0, {},
-                                  nullptr, 0, {}, {}, {}, {}, {}, {}, {}};
+                                  nullptr, 0, {}, {}, {}, {}, {}, {}, {}, {}};
 
 const char *const qz_lc_section_markers[8] = {
     "", "", "### LC_CTYPE\n", "### LC_COLLATE\n", "### LC_NUMERIC\n", "### LC_MONETARY\n",
@@ -123,7 +122,7 @@ void lc_time_release(qz_locale *loc) {
   t->alt_digits = nullptr;
   t->walt_digits = nullptr;
   for (int i = 0; i < QZ_TRIE_COUNT; ++i) {
-    if (t->tries[i] != nullptr && qz_trie_free != nullptr) qz_trie_free(loc, t->tries[i]);
+    if (t->tries[i] != nullptr) qz_trie_free(loc, t->tries[i]);
     t->tries[i] = nullptr;
   }
   for (int i = 0; i < QZ_TFMT_COUNT; ++i) {
@@ -168,6 +167,52 @@ unsigned char lc_case_of(qz_locale *loc, int b, bool upper) {
   qz_wchar w = upper ? loc->case_pairs[idx].upper : loc->case_pairs[idx].lower;
   // A counterpart outside the byte range cannot stand in a byte map.
   return w <= 0xFF ? static_cast<unsigned char>(w) : static_cast<unsigned char>(b);
+}
+
+// Lets go of a category whose data other objects still hold: the object's
+// pointers to it are cleared without freeing, and only what the object
+// derived for itself (single-byte tables, conventions) is released.
+void lc_category_forget(qz_locale *loc, int32_t category) {
+  switch (category) {
+    case QZ_LC_CTYPE:
+      loc->codeset_tree = loc->case_tree = nullptr;
+      loc->user_class_count = 0;
+      loc->user_classes = nullptr;
+      loc->case_pairs = nullptr;
+      loc->case_pair_count = 0;
+      qz_free(loc->upper_map);
+      qz_free(loc->lower_map);
+      qz_free(loc->class_table);
+      loc->upper_map = loc->lower_map = nullptr;
+      loc->class_table = nullptr;
+      break;
+    case QZ_LC_COLLATE:
+      loc->coll_tree = nullptr;
+      for (int i = 0; i < QZ_LC_MAX_LEVELS; ++i) {
+        loc->coll_weights[i] = nullptr;
+        loc->coll_sb_exp[i] = nullptr;
+      }
+      loc->coll_exps = nullptr;
+      loc->coll_elems = nullptr;
+      loc->coll_elem_start = nullptr;
+      break;
+    case QZ_LC_NUMERIC:
+      std::memset(&loc->nmm.numeric, 0, sizeof loc->nmm.numeric);
+      qz_lconv_free_numeric(loc);
+      break;
+    case QZ_LC_MONETARY:
+      std::memset(&loc->nmm.monetary, 0, sizeof loc->nmm.monetary);
+      qz_lconv_free_monetary(loc);
+      break;
+    case QZ_LC_TIME:
+      std::memset(&loc->time, 0, sizeof loc->time);
+      break;
+    case QZ_LC_MESSAGES:
+      std::memset(&loc->nmm.messages, 0, sizeof loc->nmm.messages);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -257,6 +302,17 @@ void qz_make_null_category(qz_locale *loc, int32_t category) {
 }
 
 void qz_free_category(qz_locale *loc, int32_t category) {
+  if (category >= QZ_LC_CTYPE && category <= QZ_LC_MESSAGES &&
+      loc->cat_refs[category - 2] != nullptr) {
+    int32_t *refs = loc->cat_refs[category - 2];
+    loc->cat_refs[category - 2] = nullptr;
+    if (--*refs > 0) {
+      lc_category_forget(loc, category);
+      lc_names_empty(loc, category);
+      return;
+    }
+    qz_free(refs);  // the last holder frees the data below
+  }
   switch (category) {
     case QZ_LC_CTYPE:
       qz_bt_free(loc->codeset_tree);

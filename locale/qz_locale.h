@@ -297,6 +297,12 @@ struct qz_locale {
   int32_t wcsname[QZ_LC_NCATS][QZ_LC_CSNAME_SIZE];
   char filename[QZ_LC_NCATS][QZ_LC_FILENAME_SIZE];
   int32_t wfilename[QZ_LC_NCATS][QZ_LC_FILENAME_SIZE];
+
+  // Ownership of each category's data. Null: the object alone owns it. Else
+  // the data is shared with other objects (qz_copy_cat) and this is the
+  // count of holders, common to all of them: releasing the category takes
+  // one from it, and only the last holder frees the data.
+  int32_t *cat_refs[QZ_LC_NCATS];
 };
 
 // Allocates an object with every category empty. 0, or -1 with the
@@ -306,7 +312,9 @@ int32_t qz_create_null_locale_4(qz_locale **out);
 // Other category numbers: error 9, nothing changes. Exported.
 void qz_make_null_category(qz_locale *loc, int32_t category);
 // Releases category 2..7's data and empties its two names; the counts are
-// left for the caller to reset. Other numbers: error 9. Exported.
+// left for the caller to reset. Data shared with other objects (cat_refs)
+// is freed only by its last holder; the others just clear their pointers.
+// Other numbers: error 9. Exported.
 void qz_free_category(qz_locale *loc, int32_t category);
 // Derives the single-byte tables and sets the function slots. 0, or -1
 // with error 3 (old tables and slots kept).
