@@ -46,8 +46,8 @@ inline const uint8_t *cv_slot(const qz_byte_tree *t, const qz_bt_node *n, unsign
 // Bounded tree walk, as qz_bt_nlookup_len: the element of the character at p
 // within n bytes, *used its length; null with error 7 (cut at n, or n <= 0)
 // or 1 (not a character). Inlined for the conversion loops.
-inline const uint8_t *cv_lookup(qz_cv *cv, const qz_byte_tree *t, const uint8_t *p, int32_t n,
-                                int32_t *used) {
+__attribute__((noinline)) const uint8_t *cv_lookup(qz_cv *cv, const qz_byte_tree *t,
+                                                   const uint8_t *p, int32_t n, int32_t *used) {
   const qz_bt_node *node = t->root;
   const int32_t lim = n < 4 ? n : 4;
   for (int32_t i = 0; i < lim; i++) {
@@ -72,7 +72,33 @@ inline const uint8_t *cv_lookup(qz_cv *cv, const qz_byte_tree *t, const uint8_t 
   return nullptr;
 }
 
-inline void cv_put(uint8_t *o, const uint8_t *src, int32_t n) {
+// Loop invariants of a tree held in locals, so that writes through the
+// output pointer do not force them to be reloaded; the root level is looked
+// up here directly, deeper characters by cv_lookup.
+struct cv_view {
+  const qz_byte_tree *t;
+  const uint8_t *rk;  // root kinds
+  const uint8_t *re;  // root elements or null
+  const uint8_t *ix;          // root child numbers or null
+  qz_bt_node *const *kids;    // root children
+  const uint8_t *def;
+  int shift;
+  explicit cv_view(const qz_byte_tree *tree)
+      : t(tree), rk(tree->root->kinds), re(tree->root->elems), ix(tree->root->child_ix),
+        kids(tree->root->children), def(tree->default_elem), shift(tree->slot_shift) {}
+  __attribute__((always_inline)) const uint8_t *find(qz_cv *cv, const uint8_t *p, int32_t n,
+                                                    int32_t *used) const {
+    const unsigned b = p[0];
+    const unsigned k = rk[b];
+    if (k == QZ_BT_END) {
+      *used = 1;
+      return re ? re + ((size_t)b << shift) : def;
+    }
+    return cv_lookup(cv, t, p, n, used);
+  }
+};
+
+__attribute__((always_inline)) inline void cv_put(uint8_t *o, const uint8_t *src, int32_t n) {
   switch (n) {
     case 4: o[3] = src[3]; [[fallthrough]];
     case 3: o[2] = src[2]; [[fallthrough]];
@@ -110,6 +136,60 @@ struct cv_cursor {
     if (lossyp) *lossyp = lossy;
   }
 };
+
+// The generic converter's loop, specialised for writing or counting and
+// for a counted or terminated input. While the room holds the target's
+// longest character, the element's target bytes are copied as one fixed-size
+// block (bytes past n stay inside the room and are overwritten by the next
+// character); near the end of the room exactly n bytes are copied.
+template <bool kWrite, bool kCounted>
+int32_t cv_generic_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
+                        int32_t *lossyp) {
+  const uint8_t *p = (const uint8_t *)*in;
+  int32_t left = kCounted ? *leftp : kNoBound;
+  uint8_t *o = kWrite ? (uint8_t *)*outp : nullptr;
+  int32_t room = *roomp;
+  int32_t lossy = 0;
+  const cv_view v(cv->tree1);
+  const int32_t wide = cv->target_max;  // 1..4, within every element
+  int32_t rc = 0;
+  while (left > 0) {
+    int32_t used;
+    const uint8_t *e = v.find(cv, p, left, &used);
+    if (!e) {
+      rc = cv_fail_lookup();
+      break;
+    }
+    const unsigned b0 = e[0];
+    if (!(b0 & QZ_CVE_ANY)) {
+      rc = cv_fail(cv, QZ_EILSEQ);
+      break;
+    }
+    const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
+    if (n > room) {
+      rc = cv_fail(cv, QZ_E2BIG);
+      break;
+    }
+    if (kWrite) {
+      if (room >= wide)
+        cv_put(o, e + 1, wide);
+      else
+        cv_put(o, e + 1, n);
+      o += n;
+    }
+    lossy |= (b0 >> 5) & 1;
+    room -= n;
+    p += used;
+    left -= used;
+    if (!kCounted && (b0 & QZ_CVE_TERM)) break;
+  }
+  *in = (const char *)p;
+  if (kCounted) *leftp = left;
+  if (kWrite) *outp = (char *)o;
+  *roomp = room;
+  if (lossyp) *lossyp = lossy;
+  return rc;
+}
 
 // Reads one whole line (any length) through the fgets slot. False at end of
 // file or read error before any byte.
@@ -288,38 +368,10 @@ int32_t qz_cvo_read(FILE *fp, qz_cv *cv) {
 
 int32_t qz_cv_conv_generic(qz_cv *cv, const char **in, int32_t *leftp, char **outp,
                            int32_t *roomp, int32_t *lossyp) {
-  cv_cursor c(in, leftp, outp, roomp);
-  const qz_byte_tree *t = cv->tree1;
-  int32_t rc = 0;
-  while (c.left > 0) {
-    int32_t used;
-    const uint8_t *e = cv_lookup(cv, t, c.p, c.left, &used);
-    if (!e) {
-      rc = cv_fail_lookup();
-      break;
-    }
-    const unsigned b0 = e[0];
-    if (!(b0 & QZ_CVE_ANY)) {
-      rc = cv_fail(cv, QZ_EILSEQ);
-      break;
-    }
-    const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
-    if (n > c.room) {
-      rc = cv_fail(cv, QZ_E2BIG);
-      break;
-    }
-    if (c.o) {
-      cv_put(c.o, e + 1, n);
-      c.o += n;
-    }
-    if (b0 & QZ_CVE_LOSSY) c.lossy = 1;
-    c.room -= n;
-    c.p += used;
-    c.left -= used;
-    if (!leftp && (b0 & QZ_CVE_TERM)) break;
-  }
-  c.store(in, leftp, outp, roomp, lossyp);
-  return rc;
+  if (outp && leftp) return cv_generic_loop<true, true>(cv, in, leftp, outp, roomp, lossyp);
+  if (outp) return cv_generic_loop<true, false>(cv, in, leftp, outp, roomp, lossyp);
+  if (leftp) return cv_generic_loop<false, true>(cv, in, leftp, outp, roomp, lossyp);
+  return cv_generic_loop<false, false>(cv, in, leftp, outp, roomp, lossyp);
 }
 
 int32_t qz_cv_conv_byte(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
@@ -403,11 +455,11 @@ int32_t qz_cv_conv_from2(qz_cv *cv, const char **in, int32_t *leftp, char **outp
 int32_t qz_cv_conv_to2(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
                        int32_t *lossyp) {
   cv_cursor c(in, leftp, outp, roomp);
-  const qz_byte_tree *t = cv->tree1;
+  const cv_view v(cv->tree1);
   int32_t rc = 0;
   while (c.left > 0) {
     int32_t used;
-    const uint8_t *e = cv_lookup(cv, t, c.p, c.left, &used);
+    const uint8_t *e = v.find(cv, c.p, c.left, &used);
     if (!e) {
       rc = cv_fail_lookup();
       break;
