@@ -113,6 +113,9 @@ int32_t qz_iconv_open1(qz_cv **out, const char *fname);
 int32_t qz_cv_unload(qz_cv *cv);
 
 // ---- converting (exported) -------------------------------------------------
+// Input is never read past its bytes left (or its terminator), output never
+// written past the room; the generic converter may fill bytes of the room
+// beyond those it reports written (it copies fixed-width target blocks).
 int32_t qz_cv_mconv(qz_cv *cv, qz_cv_state *state, const char **in, int32_t *left, char **out,
                     int32_t *room, int32_t *lossy);
 int32_t qz_miconv(qz_cv *cv, const char **in, int32_t *left, char **out, int32_t *room,
