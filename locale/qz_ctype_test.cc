@@ -256,13 +256,25 @@ TEST_F(Ctype, OutputBufferSize) {
   EXPECT_EQ(qz_case_conv_outbuflen(m2, 4), 8);  // its file gives 1.5
 }
 
+// sb with pairs that have a partner in one direction only: '?' has the upper
+// partner '!' and no lower one, '$' the lower partner '#' and no upper one.
+mbtest::ctype_def sb_one_sided_def() {
+  mbtest::ctype_def d = mbtest::sb_def();
+  d.pairs.push_back({'!', 0, {"?"}});
+  d.pairs.push_back({0, '#', {"$"}});
+  return d;
+}
+
 // The single-byte tables and string fast paths against the tree functions:
 // the same locale read twice, once with the single-byte flag and once
 // without, must classify and convert every character alike.
-TEST(CtypePaths, SingleByteTablesAgreeWithTrees) {
+class CtypePaths : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CtypePaths, SingleByteTablesAgreeWithTrees) {
+  const mbtest::ctype_def def = GetParam() ? sb_one_sided_def() : mbtest::sb_def();
   test_locale fast, slow;
-  mbtest::make_locale(mbtest::sb_def(), &fast, BTW_POOLED, 1);
-  mbtest::make_locale(mbtest::sb_def(), &slow, BTW_NESTED, 0);
+  mbtest::make_locale(def, &fast, BTW_POOLED, 1);
+  mbtest::make_locale(def, &slow, BTW_NESTED, 0);
   ASSERT_NE(fast->upper_map, nullptr);
   ASSERT_EQ(slow->upper_map, nullptr);
   std::string all;
@@ -295,7 +307,22 @@ TEST(CtypePaths, SingleByteTablesAgreeWithTrees) {
   }
   EXPECT_EQ(fast->error, 0);
   EXPECT_EQ(slow->error, 0);
+  if (GetParam()) {
+    // A missing direction keeps the byte; it never maps to the zero byte.
+    EXPECT_EQ(fast->upper_map[static_cast<unsigned char>('?')], '!');
+    EXPECT_EQ(fast->lower_map[static_cast<unsigned char>('?')], '?');
+    EXPECT_EQ(fast->upper_map[static_cast<unsigned char>('$')], '$');
+    EXPECT_EQ(fast->lower_map[static_cast<unsigned char>('$')], '#');
+    std::string out(8, '\x55');
+    EXPECT_EQ(qz_tombslower(fast, out.data(), "a?$b"), 4);
+    EXPECT_EQ(out.substr(0, 5), std::string("a?#b\0", 5));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CtypePaths, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return i.param ? "OneSided" : "BothSides";
+                         });
 
 // The locale file fixtures: classes read from their trees through the
 // loader, case of the letters they pair ('q' has no partner there).

@@ -165,8 +165,10 @@ unsigned char lc_case_of(qz_locale *loc, int b, bool upper) {
   std::memcpy(&idx, e, sizeof idx);
   if (idx == 0 || idx > loc->case_pair_count) return static_cast<unsigned char>(b);
   qz_wchar w = upper ? loc->case_pairs[idx].upper : loc->case_pairs[idx].lower;
-  // A counterpart outside the byte range cannot stand in a byte map.
-  return w <= 0xFF ? static_cast<unsigned char>(w) : static_cast<unsigned char>(b);
+  // A 0 field means no partner in that direction: the byte keeps itself, as
+  // the case functions give it. A counterpart outside the byte range cannot
+  // stand in a byte map either.
+  return w != 0 && w <= 0xFF ? static_cast<unsigned char>(w) : static_cast<unsigned char>(b);
 }
 
 // Lets go of a category whose data other objects still hold: the object's
