@@ -127,7 +127,12 @@ extern "C" int nt_logon_user(char *user_buf, const char *domain, const char *pas
   if (!user_buf) return ERROR_INVALID_PARAMETER;
   char qual[NT_QUALIFIED_MAX];
   nt_qualify_user(user_buf, domain, qual);
+  // A name or domain too long for the qualified form lost its backslash.
   char *bs = strchr(qual, '\\');
+  if (!bs) {
+    if (uid) *uid = 1;
+    return ERROR_INVALID_PARAMETER;
+  }
   *bs = '\0';
   const char *dom = qual, *account = bs + 1;
   // The account part is never longer than the name the caller passed in.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "oslib/nt_user.h"
+#include "runtime/rt_tls.h"
 #include "win32/w32_handles.h"
 #include "win32/w32_registry.h"
 #include "win32/w32_security.h"
@@ -226,5 +227,33 @@ TEST(TrustRemoteUser, PasswordOrHostsEquivOnly) {
     EXPECT_EQ(uid, 1);
     strcpy(user, "bob");
     EXPECT_EQ(os_trust_remote_user(user, nullptr, "far", &off, &uid, &word, nullptr), OS_TRUST_REFUSED);
+  });
+}
+
+// A name or domain too long for the qualified DOMAIN\user form loses its
+// backslash when cut; the logon, the trust check and the passwd look-up
+// refuse it instead of splitting at a backslash that is not there.
+TEST(TrustRemoteUser, OverlongNamesAreRefused) {
+  w32_test_in_child([] {
+    init_security();
+    const std::string long_user = std::string(600, 'a') + "\\bob";
+    const std::string long_domain(600, 'D');
+    uint16_t id = 0;
+    int32_t on = 1, uid = 0, word = 0;
+
+    std::string buf = long_user;
+    EXPECT_EQ(nt_logon_user(&buf[0], nullptr, "pw-b", &id), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(id, 1);
+    char user[64] = "bob";
+    id = 0;
+    EXPECT_EQ(nt_logon_user(user, long_domain.c_str(), "pw-b", &id), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(id, 1);
+    buf = long_user;
+    EXPECT_EQ(os_trust_remote_user(&buf[0], "pw-b", "far", &on, &uid, &word, nullptr),
+              OS_TRUST_BAD_PASSWORD);
+
+    rt_tls()->os_errno = 0;
+    EXPECT_EQ(nt_user_by_name(long_user.c_str()), nullptr);
+    EXPECT_EQ(rt_tls()->os_errno, 22);
   });
 }

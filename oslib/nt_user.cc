@@ -131,11 +131,12 @@ LONG regmachine_connect(HKEY *env) {
   return rc;
 }
 
+// A stored text need not end in a NUL: it is cut at its stored length.
 LONG read_sz(HKEY key, const char *name, char *out, DWORD cap) {
   DWORD type = 0, len = cap;
   LONG rc = RegQueryValueExA(key, name, nullptr, &type, (LPBYTE)out, &len);
-  out[cap - 1] = '\0';
-  if (rc != ERROR_SUCCESS) out[0] = '\0';
+  if (rc != ERROR_SUCCESS) len = 0;
+  out[len < cap ? len : cap - 1] = '\0';
   return rc;
 }
 
@@ -266,7 +267,13 @@ extern "C" void nt_qualify_user(const char *name, const char *domain, char *out)
 extern "C" nt_passwd_rec *nt_user_by_name(const char *name) {
   char qual[NT_QUALIFIED_MAX];
   nt_qualify_user(name, nullptr, qual);
-  const char *account = strchr(qual, '\\') + 1;
+  // A name too long for the qualified form lost its backslash: no such user.
+  const char *bs = strchr(qual, '\\');
+  if (!bs) {
+    rt_tls()->os_errno = 22;
+    return nullptr;
+  }
+  const char *account = bs + 1;
   BYTE sid[72];
   char dom[260];
   DWORD cb = sizeof sid, cch = sizeof dom;
@@ -352,7 +359,7 @@ extern "C" int nt_uid_name_lookup(uint16_t uid, char *out260) {
   DWORD type = 0, len = 260;
   LONG rc = RegQueryValueExA(key, name, nullptr, &type, (LPBYTE)out260, &len);
   RegCloseKey(key);
-  out260[259] = '\0';
+  out260[len < 260 ? len : 259] = '\0';
   if (rc != ERROR_SUCCESS || type != REG_SZ) {
     out260[0] = '\0';
     return 0;

@@ -15,11 +15,12 @@ const char *empty_text() {
   return g_empty;
 }
 
-// Reads a value into 80 bytes; the stored length, or -1 on failure.
+// Reads a value into 80 bytes, terminated at its stored length (a stored
+// text need not end in a NUL); the stored length, or -1 on failure.
 long read_value(HKEY key, const char *name, char *buf) {
   DWORD type = 0, len = 80;
   if (RegQueryValueExA(key, name, nullptr, &type, (LPBYTE)buf, &len) != ERROR_SUCCESS) return -1;
-  buf[79] = '\0';
+  buf[len < 80 ? len : 79] = '\0';
   return len > 80 ? 80 : (long)len;
 }
 

@@ -73,3 +73,18 @@ TEST(SysLanginfo, LanguageAndOtherItems) {
   set_intl("sShortDate", std::string(100, 'd').c_str());
   EXPECT_STREQ(sys_nl_langinfo(SYS_LANGINFO_DATE_ORDER), "");
 }
+
+// A value stored without a terminator (binary, as an import may leave it)
+// ends at its stored length and never shows bytes of an earlier result.
+TEST(SysLanginfo, ValuesWithoutTerminatorEndAtTheirStoredLength) {
+  w32_test_fresh_root();
+  set_intl("sDate", "/");
+  set_intl("sShortDate", "M/d/yy");
+  ASSERT_STREQ(sys_nl_langinfo(SYS_LANGINFO_DATE_ORDER), "/M/D/Y");
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\International", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "sLanguage", 0, REG_BINARY, (const BYTE *)"EN", 2), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_STREQ(sys_nl_langinfo(SYS_LANGINFO_LANGUAGE), "EN");
+}
