@@ -1,0 +1,542 @@
+// Locale object, conversion object and registry writers of the locale data
+// generator.
+#include "tools/qzsgen/qzsgen_data.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "tools/bytetree_writer/btw_writer.h"
+
+namespace {
+
+enum : uint32_t { UCS_LIMIT = 0x110000 };
+
+struct tree_ptr {
+  btw_tree *t;
+  explicit tree_ptr(btw_tree *p) : t(p) {}
+  ~tree_ptr() { btw_delete(t); }
+  tree_ptr(const tree_ptr &) = delete;
+  tree_ptr &operator=(const tree_ptr &) = delete;
+};
+
+void add_char(btw_tree *t, const std::string &bytes, const void *elem) {
+  btw_add(t, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), elem);
+}
+
+// A floating-point factor as the readers take it, always with a fraction
+// ("1.0", "1.5", "3.0").
+std::string factor_text(double f) {
+  char buf[32];
+  if (f == static_cast<double>(static_cast<long>(f))) snprintf(buf, sizeof buf, "%ld.0", static_cast<long>(f));
+  else snprintf(buf, sizeof buf, "%.6g", f);
+  return buf;
+}
+
+// ---- locale source values ------------------------------------------------------
+
+struct values {
+  const ls_locale &src;
+  const charmap &cm;
+  std::string *warn;
+
+  const ls_category *cat(const char *name) const {
+    auto it = src.cats.find(name);
+    return it == src.cats.end() ? nullptr : &it->second;
+  }
+
+  // Bytes of a text in the code set; a character outside it takes its
+  // first replacement that fits, else the replacement of last resort, else
+  // it is dropped.
+  bool fits(const std::u32string &s) const {
+    for (char32_t c : s)
+      if (!cm.to_bytes.count(static_cast<uint32_t>(c))) return false;
+    return true;
+  }
+  std::string encode(const std::u32string &s, const std::string &what) const {
+    std::string out;
+    for (char32_t c : s) {
+      auto it = cm.to_bytes.find(static_cast<uint32_t>(c));
+      if (it == cm.to_bytes.end()) {
+        auto tr = src.translit.find(static_cast<uint32_t>(c));
+        const std::u32string *rep = nullptr;
+        if (tr != src.translit.end())
+          for (const std::u32string &alt : tr->second)
+            if (rep == nullptr && fits(alt)) rep = &alt;
+        if (rep == nullptr && src.has_default_missing && fits(src.default_missing)) rep = &src.default_missing;
+        if (rep != nullptr) {
+          for (char32_t r : *rep) out += cm.to_bytes.at(static_cast<uint32_t>(r));
+          continue;
+        }
+        char buf[96];
+        snprintf(buf, sizeof buf, "U+%04X of %s is not in %s; dropped\n", static_cast<unsigned>(c),
+                 what.c_str(), cm.name.c_str());
+        *warn += buf;
+        continue;
+      }
+      out += it->second;
+    }
+    return out;
+  }
+
+  std::vector<std::u32string> strings(const char *category, const std::string &key) const {
+    std::vector<std::u32string> v;
+    const ls_category *c = cat(category);
+    if (c == nullptr) return v;
+    const ls_stmt *st = ls_find(*c, key);
+    if (st == nullptr) return v;
+    if (ls_strings(*st, &v) != 0) {
+      *warn += key + " of " + category + " is not a string list; left empty\n";
+      v.clear();
+    }
+    return v;
+  }
+
+  std::string str(const char *category, const std::string &key) const {
+    std::vector<std::u32string> v = strings(category, key);
+    return v.empty() ? std::string() : encode(v[0], key);
+  }
+
+  std::vector<long> ints(const char *category, const std::string &key) const {
+    std::vector<long> v;
+    const ls_category *c = cat(category);
+    if (c == nullptr) return v;
+    const ls_stmt *st = ls_find(*c, key);
+    if (st != nullptr && ls_ints(st->rest, &v) != 0) v.clear();
+    return v;
+  }
+
+  // A missing value is the source's "not available", -1.
+  long num(const char *category, const std::string &key) const {
+    std::vector<long> v = ints(category, key);
+    return v.empty() ? -1 : v[0];
+  }
+};
+
+void put_string(std::string &out, const std::string &bytes) {
+  char buf[8];
+  snprintf(buf, sizeof buf, "%zu", bytes.size());
+  out += buf;
+  if (!bytes.empty()) {
+    out += ' ';
+    for (unsigned char b : bytes) {
+      snprintf(buf, sizeof buf, "%02X", b);
+      out += buf;
+    }
+  }
+  out += '\n';
+}
+
+void put_number(std::string &out, long v) {
+  out += std::to_string(v);
+  out += '\n';
+}
+
+// Grouping from the source: -1 ends the grouping (stored as 127, the "no
+// further grouping" byte); a lone -1 is no grouping at all.
+void put_grouping(std::string &out, const std::vector<long> &g) {
+  std::vector<long> sizes;
+  for (long v : g) sizes.push_back(v < 0 ? 127 : v);
+  if (sizes.size() == 1 && sizes[0] == 127) sizes.clear();
+  if (sizes.size() > 15) sizes.resize(15);
+  std::string line = std::to_string(sizes.size());
+  for (long v : sizes) line += " " + std::to_string(v);
+  out += line + "\n";
+}
+
+// ---- LC_CTYPE ------------------------------------------------------------------
+
+const char *const kClassNames[] = {"upper", "lower", "alpha", "digit", "space", "cntrl",
+                                   "punct", "graph", "print", "xdigit", "blank"};
+
+int ctype_masks(const ls_category *ct, std::vector<uint16_t> *mask,
+                std::vector<std::string> *user, std::string *err) {
+  mask->assign(UCS_LIMIT, 0);
+  uint32_t defined = 0;
+  user->clear();
+  if (ct != nullptr) {
+    for (const ls_stmt &st : ct->stmts) {
+      if (st.key != "charclass") continue;
+      size_t i = 0;
+      while (i < st.rest.size()) {
+        size_t e = st.rest.find(';', i);
+        if (e == std::string::npos) e = st.rest.size();
+        std::string n = st.rest.substr(i, e - i);
+        n.erase(0, n.find_first_not_of(" \t"));
+        n.erase(n.find_last_not_of(" \t") + 1);
+        if (!n.empty() && std::find(user->begin(), user->end(), n) == user->end()) user->push_back(n);
+        i = e + 1;
+      }
+    }
+    if (user->size() > 5) user->resize(5);  // class words hold five user classes
+    for (const ls_stmt &st : ct->stmts) {
+      uint32_t bit = 0;
+      for (int k = 0; k < 11; ++k)
+        if (st.key == kClassNames[k]) bit = 1u << k;
+      for (size_t k = 0; k < user->size(); ++k)
+        if (st.key == (*user)[k]) bit = GEN_USER0 << k;
+      if (bit == 0) continue;
+      std::vector<uint32_t> chars;
+      if (ls_charset(st.rest, &chars) != 0) {
+        *err = "LC_CTYPE class " + st.key + " cannot be read";
+        return -1;
+      }
+      for (uint32_t u : chars)
+        if (u < UCS_LIMIT) (*mask)[u] |= static_cast<uint16_t>(bit);
+      defined |= bit;
+    }
+  }
+  // Classes a source leaves out take their POSIX defaults.
+  auto set_range = [&](uint32_t a, uint32_t b, uint16_t bit) {
+    for (uint32_t u = a; u <= b; ++u) (*mask)[u] |= bit;
+  };
+  if (!(defined & GEN_UPPER)) set_range('A', 'Z', GEN_UPPER);
+  if (!(defined & GEN_LOWER)) set_range('a', 'z', GEN_LOWER);
+  if (!(defined & GEN_DIGIT)) set_range('0', '9', GEN_DIGIT);
+  if (!(defined & GEN_SPACE)) {
+    for (uint32_t u : {0x20u, 0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du}) (*mask)[u] |= GEN_SPACE;
+  }
+  if (!(defined & GEN_BLANK)) {
+    (*mask)[0x20] |= GEN_BLANK;
+    (*mask)[0x09] |= GEN_BLANK;
+  }
+  if (!(defined & GEN_XDIGIT)) {
+    set_range('0', '9', GEN_XDIGIT);
+    set_range('A', 'F', GEN_XDIGIT);
+    set_range('a', 'f', GEN_XDIGIT);
+  }
+  for (uint32_t u = 0; u < UCS_LIMIT; ++u) {
+    uint16_t &m = (*mask)[u];
+    if (!(defined & GEN_ALPHA) && (m & (GEN_UPPER | GEN_LOWER))) m |= GEN_ALPHA;
+    if (!(defined & GEN_GRAPH) && (m & (GEN_ALPHA | GEN_DIGIT | GEN_PUNCT))) m |= GEN_GRAPH;
+  }
+  for (uint32_t u = 0; u < UCS_LIMIT; ++u) {
+    uint16_t &m = (*mask)[u];
+    if (!(defined & GEN_PRINT) && ((m & GEN_GRAPH) || u == 0x20)) m |= GEN_PRINT;
+  }
+  return 0;
+}
+
+void case_map(const ls_category *ct, const char *key, std::map<uint32_t, uint32_t> *m,
+              std::string *warn) {
+  m->clear();
+  if (ct == nullptr) return;
+  for (const ls_stmt &st : ct->stmts) {
+    if (st.key != key) continue;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    if (ls_pairs(st.rest, &pairs) != 0) {
+      *warn += std::string(key) + " cannot be read; ignored\n";
+      continue;
+    }
+    for (auto &p : pairs) (*m)[p.first] = p.second;
+  }
+}
+
+void put_hex32(std::string &out, uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%08X", v);
+  out += buf;
+}
+
+int put_ctype(std::string &out, const values &v, std::string *err) {
+  const charmap &cm = v.cm;
+  const ls_category *ct = v.cat("LC_CTYPE");
+  std::vector<uint16_t> mask;
+  std::vector<std::string> user;
+  if (ctype_masks(ct, &mask, &user, err) != 0) return -1;
+  std::map<uint32_t, uint32_t> up, lo;
+  case_map(ct, "toupper", &up, v.warn);
+  case_map(ct, "tolower", &lo, v.warn);
+
+  const bool multibyte = cm.max_len > 1;
+  const btw_form form = multibyte ? BTW_POOLED : BTW_NESTED;
+  uint16_t zero = 0;
+
+  // Code-set tree: every character with its class word.
+  tree_ptr cs(btw_new(2, &zero, btw_elem_hex16));
+  for (const auto &c : cm.to_ucs) {
+    uint16_t m = c.second < UCS_LIMIT ? mask[c.second] : 0;
+    add_char(cs.t, c.first, &m);
+  }
+  out += btw_write(cs.t, form);
+  out += '\n';
+
+  out += std::to_string(user.size()) + "\n";
+  for (size_t k = 0; k < user.size(); ++k) out += std::to_string(k) + " " + user[k] + "\n";
+
+  // Case pairs {upper partner, lower partner}; the partner must be a
+  // character of the code set.
+  auto partner = [&](const std::map<uint32_t, uint32_t> &m, uint32_t u) -> const std::string * {
+    auto it = m.find(u);
+    if (it == m.end() || it->second == u) return nullptr;
+    auto b = cm.to_bytes.find(it->second);
+    return b == cm.to_bytes.end() ? nullptr : &b->second;
+  };
+  std::map<std::pair<uint32_t, uint32_t>, uint16_t> pair_index;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  double expansion = 1.0;
+  tree_ptr ca(btw_new(2, &zero, btw_elem_hex16));
+  std::set<std::string> in_case;
+  for (const auto &c : cm.to_ucs) {
+    const std::string *ub = partner(up, c.second), *lb = partner(lo, c.second);
+    uint16_t idx = 0;
+    if (ub != nullptr || lb != nullptr) {
+      // A direction without a partner names the character itself, so that
+      // a character and its partner share one pair.
+      const uint32_t self = gen_wchar(c.first);
+      auto key = std::make_pair(ub ? gen_wchar(*ub) : self, lb ? gen_wchar(*lb) : self);
+      auto it = pair_index.find(key);
+      if (it == pair_index.end()) {
+        if (pairs.size() >= 65535) {
+          *err = "too many case pairs";
+          return -1;
+        }
+        pairs.push_back(key);
+        it = pair_index.emplace(key, static_cast<uint16_t>(pairs.size())).first;
+      }
+      idx = it->second;
+      for (const std::string *b : {ub, lb})
+        if (b != nullptr)
+          expansion = std::max(expansion, static_cast<double>(b->size()) / c.first.size());
+    }
+    add_char(ca.t, c.first, &idx);
+    in_case.insert(c.first);
+  }
+  // A single-byte case tree covers every byte, so that the 256-entry maps
+  // are made without a failed look-up.
+  if (!multibyte) {
+    for (int b = 0; b < 256; ++b) {
+      std::string s(1, static_cast<char>(b));
+      if (!in_case.count(s)) add_char(ca.t, s, &zero);
+    }
+  }
+  out += btw_write(ca.t, form);
+  out += '\n';
+  out += std::to_string(pairs.size()) + "\n";
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    put_hex32(out, pairs[i].first);
+    out += ' ';
+    put_hex32(out, pairs[i].second);
+    out += (i + 1 == pairs.size()) ? ' ' : ((i % 4 == 3) ? '\n' : ' ');
+  }
+  if (pairs.empty()) out.back() = ' ';  // the factor stands on the count's line
+  out += factor_text(expansion) + "\n";
+  return 0;
+}
+
+// ---- LC_COLLATE ------------------------------------------------------------------
+
+// Code-set order: single-byte characters take their byte as collation index
+// and weigh byte + 2; multibyte characters share index 0, whose weight
+// 0x8002 makes the character's own code decide.
+void put_collate(std::string &out, const charmap &cm, bool thai) {
+  if (thai) {
+    out += "thai_smo\n";
+    return;
+  }
+  out += "as_specified\n";
+  uint16_t zero = 0;
+  const bool multibyte = cm.max_len > 1;
+  tree_ptr co(btw_new(2, &zero, btw_elem_hex16));
+  for (const auto &c : cm.to_ucs) {
+    uint16_t idx = multibyte ? 0 : static_cast<unsigned char>(c.first[0]);
+    add_char(co.t, c.first, multibyte ? nullptr : &idx);
+  }
+  out += btw_write(co.t, multibyte ? BTW_POOLED : BTW_NESTED);
+  out += '\n';
+  int high = multibyte ? 0 : 255;
+  int top_weight = multibyte ? 2 : 257;
+  out += "1 " + std::to_string(high) + " 1 0 0 " + std::to_string(top_weight) + "\n";
+  out += "0001\n";
+  char buf[8];
+  for (int i = 0; i <= high; ++i) {
+    snprintf(buf, sizeof buf, "%04X", multibyte ? 0x8002 : i + 2);
+    out += buf;
+    out += (i % 16 == 15 || i == high) ? '\n' : ' ';
+  }
+}
+
+// ---- categories ------------------------------------------------------------------
+
+void put_numeric(std::string &out, const values &v) {
+  put_string(out, v.str("LC_NUMERIC", "decimal_point"));
+  put_string(out, v.str("LC_NUMERIC", "thousands_sep"));
+  put_grouping(out, v.ints("LC_NUMERIC", "grouping"));
+  put_string(out, "+");
+  put_string(out, "-");
+}
+
+void put_monetary(std::string &out, const values &v) {
+  const char *m = "LC_MONETARY";
+  for (const char *k : {"int_curr_symbol", "currency_symbol", "mon_decimal_point", "mon_thousands_sep"})
+    put_string(out, v.str(m, k));
+  put_grouping(out, v.ints(m, "mon_grouping"));
+  put_string(out, v.str(m, "positive_sign"));
+  put_string(out, v.str(m, "negative_sign"));
+  for (const char *k : {"int_frac_digits", "frac_digits", "p_cs_precedes", "p_sep_by_space",
+                        "n_cs_precedes", "n_sep_by_space", "p_sign_posn", "n_sign_posn"})
+    put_number(out, v.num(m, k));
+}
+
+void put_list(std::string &out, const values &v, const std::vector<std::u32string> &list,
+              const std::string &what) {
+  put_number(out, static_cast<long>(list.size()));
+  for (const std::u32string &s : list) put_string(out, v.encode(s, what));
+}
+
+// Era descriptions of the source have one name; ours carry a second name,
+// which repeats the first.
+std::u32string era_text(const std::u32string &e) {
+  size_t at = 0;
+  for (int f = 0; f < 4; ++f) {  // direction, offset, start, end
+    at = e.find(U':', at);
+    if (at == std::u32string::npos) return e;
+    ++at;
+  }
+  size_t name_end = e.find(U':', at);
+  if (name_end == std::u32string::npos) return e;
+  std::u32string name = e.substr(at, name_end - at);
+  return e.substr(0, name_end) + U":" + name + e.substr(name_end);
+}
+
+void put_time(std::string &out, const values &v) {
+  const char *t = "LC_TIME";
+  out += "gregorian\n";
+  std::vector<std::u32string> abday = v.strings(t, "abday"), day = v.strings(t, "day");
+  abday.resize(7);
+  day.resize(7);
+  for (const auto &s : abday) put_string(out, v.encode(s, "abday"));
+  for (const auto &s : day) put_string(out, v.encode(s, "day"));
+  put_list(out, v, v.strings(t, "abmon"), "abmon");
+  put_list(out, v, v.strings(t, "mon"), "mon");
+  std::vector<std::u32string> ampm = v.strings(t, "am_pm");
+  ampm.resize(2);
+  put_string(out, v.str(t, "d_t_fmt"));
+  put_string(out, v.str(t, "d_fmt"));
+  put_string(out, v.str(t, "t_fmt"));
+  put_string(out, v.encode(ampm[0], "am_pm"));
+  put_string(out, v.encode(ampm[1], "am_pm"));
+  put_string(out, v.str(t, "t_fmt_ampm"));
+  std::vector<std::u32string> eras = v.strings(t, "era");
+  for (auto &e : eras) e = era_text(e);
+  put_list(out, v, eras, "era");
+  put_string(out, v.str(t, "era_d_fmt"));
+  put_string(out, v.str(t, "era_t_fmt"));
+  put_string(out, v.str(t, "era_d_t_fmt"));
+  put_list(out, v, v.strings(t, "alt_digits"), "alt_digits");
+}
+
+void put_messages(std::string &out, const values &v) {
+  for (const char *k : {"yesexpr", "noexpr", "yesstr", "nostr"}) put_string(out, v.str("LC_MESSAGES", k));
+}
+
+}  // namespace
+
+uint32_t gen_wchar(const std::string &bytes) {
+  uint32_t w = 0;
+  for (unsigned char b : bytes) w = w << 8 | b;
+  return w;
+}
+
+int gen_lco(const ls_locale &src, const charmap &cm, const gen_lco_opts &opts, std::string *out,
+            std::string *err, std::string *warn) {
+  if (opts.csname.empty() || opts.csname.size() > 19) {
+    *err = "code-set name '" + opts.csname + "' must have 1 to 19 characters";
+    return -1;
+  }
+  values v{src, cm, warn};
+  std::string &o = *out;
+  o.clear();
+  o += "FILE_TYPE=locale_object\n";
+  o += "COMPILER_VERSION=11\n";
+  o += "HEADER_LINES=4\n";
+  o += "# " + opts.origin + "\n";
+  o += opts.csname + "\n";
+  o += "### LC_CTYPE\n";
+  if (put_ctype(o, v, err) != 0) return -1;
+  o += "### LC_COLLATE\n";
+  put_collate(o, cm, opts.thai_collation);
+  o += "### LC_NUMERIC\n";
+  put_numeric(o, v);
+  o += "### LC_MONETARY\n";
+  put_monetary(o, v);
+  o += "### LC_TIME\n";
+  put_time(o, v);
+  o += "### LC_MESSAGES\n";
+  put_messages(o, v);
+  return 0;
+}
+
+namespace {
+
+// One-way replacements that conversion into a code set makes for characters
+// outside it: EUC-JP's single bytes 0x5C and 0x7E also stand for the JIS
+// Roman YEN SIGN and OVERLINE.
+struct fallback {
+  const char *code_set;
+  uint32_t ucs;
+  char byte;
+};
+const fallback kFallbacks[] = {{"EUC-JP", 0x00A5, 0x5C}, {"EUC-JP", 0x203E, 0x7E}};
+
+}  // namespace
+
+std::string gen_cvo(const charmap &from, const charmap &to) {
+  const size_t esize = static_cast<size_t>(to.max_len) + 1;
+  std::vector<unsigned char> zero(esize, 0);
+  tree_ptr tr(btw_new(esize, zero.data(), btw_elem_cvo));
+  double expansion = 1.0;
+  for (const auto &c : from.to_ucs) {
+    auto t = to.to_bytes.find(c.second);
+    if (t == to.to_bytes.end()) {
+      const fallback *fb = nullptr;
+      for (const fallback &f : kFallbacks)
+        if (to.name == f.code_set && c.second == f.ucs) fb = &f;
+      if (fb != nullptr) {
+        std::vector<unsigned char> e(esize, 0);
+        e[0] = 1 | 0x10 | 0x20;
+        e[1] = static_cast<unsigned char>(fb->byte);
+        add_char(tr.t, c.first, e.data());
+      } else if (c.second >= 0xE0000 && c.second <= 0xE007F) {
+        // Tag characters carry no text of their own: they convert to
+        // nothing, and the conversion is lossy.
+        std::vector<unsigned char> e(esize, 0);
+        e[0] = 0x10 | 0x20;
+        add_char(tr.t, c.first, e.data());
+      } else {
+        add_char(tr.t, c.first, nullptr);  // unmappable
+      }
+      continue;
+    }
+    std::vector<unsigned char> e(esize, 0);
+    e[0] = static_cast<unsigned char>(t->second.size()) | 0x10;
+    if (c.first.size() == 1 && c.first[0] == '\0') e[0] |= 0x08;
+    bool exact = from.to_bytes.at(c.second) == c.first && to.to_ucs.at(t->second) == c.second;
+    if (!exact) e[0] |= 0x20;
+    memcpy(e.data() + 1, t->second.data(), t->second.size());
+    add_char(tr.t, c.first, e.data());
+    expansion = std::max(expansion, static_cast<double>(t->second.size()) / c.first.size());
+  }
+  std::string o;
+  o += "FILE_TYPE=codeset_conversion_object\n";
+  o += "COMPILER_VERSION=9\n";
+  o += "HEADER_LINES=4\n";
+  o += "# " + from.name + " to " + to.name + "\n";
+  o += "0 0\n";
+  o += "0000\n";
+  o += std::to_string(to.min_len) + " " + std::to_string(to.max_len) + " 0 0 " +
+       std::to_string(from.min_len) + " " + std::to_string(from.max_len) + " 0\n";
+  o += factor_text(expansion) + "\n";
+  o += btw_write(tr.t, from.max_len > 1 ? BTW_POOLED : BTW_NESTED);
+  o += '\n';
+  return o;
+}
+
+std::string gen_registry(const std::vector<std::pair<std::string, int>> &rows) {
+  std::string o = "# code-set registry: code-set name and code-set number\n";
+  for (const auto &r : rows) o += r.first + " " + std::to_string(r.second) + "\n";
+  return o;
+}

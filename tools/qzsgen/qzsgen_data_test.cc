@@ -1,0 +1,472 @@
+// Tests of the generated locale data: every file loads through the locale
+// library; every locale agrees with the same locale compiled by localedef
+// (classes, case, numeric, monetary, time and messages strings); every
+// converter agrees with iconv on every character of its source code set.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "locale/qz_bytetree.h"
+#include "locale/qz_codeset.h"
+#include "locale/qz_convert.h"
+#include "locale/qz_ctype.h"
+#include "locale/qz_datafile.h"
+#include "locale/qz_frame.h"
+#include "locale/qz_lcnumeric.h"
+#include "locale/qz_lcofile.h"
+#include "locale/qz_locale.h"
+#include "locale/qz_locspec.h"
+
+namespace {
+
+std::string data_root() {
+  const char *b = getenv("TAVL_BINARY_DIR");
+  return std::string(b ? b : ".") + "/taverlin";
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The generated locales, with the code set iconv and localedef know them by.
+struct gen_locale {
+  const char *file;      // under qzs/lc11
+  const char *spec;      // short locale spec of this system
+  const char *source;    // localedef -i
+  const char *charmap;   // localedef -f, iconv name
+  uint16_t csnum;
+};
+
+const gen_locale kLocales[] = {
+    {"default.lco", nullptr, "POSIX", "ISO-8859-1", 819},
+    {"en_us/0333.lco", "en_us.8859-1", "en_US", "ISO-8859-1", 819},
+    {"en_us/04e4.lco", "en_us.cp1252", "en_US", "CP1252", 1252},
+    {"en_us/e01c.lco", "en_us.utf8", "en_US", "UTF-8", 57372},
+    {"de_de/0333.lco", "de_de.8859-1", "de_DE", "ISO-8859-1", 819},
+    {"ja_jp/13ba.lco", "ja_jp.eucjp", "ja_JP", "EUC-JP", 5050},
+    {"th_th/e01d.lco", "th_th.thai620", "th_TH", "TIS-620", 57373},
+};
+
+// The locale of each code set whose code-set tree lists the characters.
+const gen_locale *locale_of(const char *charmap) {
+  for (const gen_locale &l : kLocales)
+    if (strcmp(l.charmap, charmap) == 0 && l.spec != nullptr) return &l;
+  return nullptr;
+}
+
+struct loaded {
+  qz_locale *loc = nullptr;
+  int32_t read = -1, finish = -1;
+  ~loaded() {
+    if (loc != nullptr) qz_lc_destroy(loc);
+  }
+};
+
+// Loads a generated file as locale creation does, finding it through the
+// data-file search under TAVERLINDIR.
+void load(const char *file, loaded *out) {
+  ASSERT_EQ(qz_create_null_locale_4(&out->loc), 0);
+  int32_t err = 0;
+  FILE *fp = qz_open_datafile(&err, file, "lc", "11");
+  ASSERT_NE(fp, nullptr) << file << " not found under " << data_root();
+  out->read = qz_lco_read_all(fp, out->loc);
+  if (out->read == 0) out->finish = qz_lc_finish(out->loc);
+}
+
+// Every character of a tree, by walking it with bounded look-ups: a cut
+// character (error 7) continues, a found one is a character.
+void enumerate(const qz_byte_tree *tree, std::string prefix, std::vector<std::string> *out) {
+  if (prefix.size() >= 4) return;
+  for (int b = 0; b < 256; ++b) {
+    std::string s = prefix + static_cast<char>(b);
+    int32_t err = 0, used = 0;
+    const void *e = qz_bt_nlookup_len(s.data(), tree, static_cast<int32_t>(s.size()), &used, &err);
+    if (e != nullptr) out->push_back(s);
+    else if (err == 7) enumerate(tree, s, out);
+  }
+}
+
+uint32_t wvalue(const std::string &bytes) {
+  uint32_t w = 0;
+  for (unsigned char b : bytes) w = w << 8 | b;
+  return w;
+}
+
+// The character's value in the compiled locale, or -1 when that locale does
+// not take the bytes as one character.
+long host_wc(locale_t gl, const std::string &bytes) {
+  locale_t old = uselocale(gl);
+  mbstate_t st;
+  memset(&st, 0, sizeof st);
+  wchar_t wc = 0;
+  size_t n = mbrtowc(&wc, bytes.data(), bytes.size(), &st);
+  uselocale(old);
+  if (bytes.size() == 1 && bytes[0] == '\0') return n == 0 ? 0 : -1;
+  return n == bytes.size() ? static_cast<long>(wc) : -1;
+}
+
+std::string host_mb(locale_t gl, wchar_t wc) {
+  locale_t old = uselocale(gl);
+  char buf[16];
+  mbstate_t st;
+  memset(&st, 0, sizeof st);
+  size_t n = wcrtomb(buf, wc, &st);
+  uselocale(old);
+  return n == static_cast<size_t>(-1) ? std::string() : std::string(buf, n);
+}
+
+// The locales compiled by localedef into one temporary directory, for the
+// whole suite; LOCPATH points newlocale at it.
+class GeneratedLocale : public ::testing::TestWithParam<gen_locale> {
+ protected:
+  static std::string dir_;
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/qzsgen_ld_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const gen_locale &l : kLocales) {
+      std::string name = dir_ + "/" + l.source + "." + l.charmap;
+      std::string cmd = std::string("localedef -c -i ") + l.source + " -f " + l.charmap + " " + name +
+                        " >/dev/null 2>&1";
+      int rc = system(cmd.c_str());
+      struct stat st;
+      ASSERT_EQ(stat((name + "/LC_CTYPE").c_str(), &st), 0) << cmd << " (status " << rc << ")";
+    }
+    setenv("LOCPATH", dir_.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    unsetenv("LOCPATH");
+  }
+  void SetUp() override {
+    setenv("TAVERLINDIR", data_root().c_str(), 1);
+    unsetenv("QZ_PATH");
+    const gen_locale &l = GetParam();
+    std::string name = std::string(l.source) + "." + l.charmap;
+    gl_ = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
+    ASSERT_NE(gl_, static_cast<locale_t>(0)) << name;
+    load(l.file, &lo_);
+    ASSERT_EQ(lo_.read, 0) << l.file << " error " << lo_.loc->error;
+    ASSERT_EQ(lo_.finish, 0);
+  }
+  void TearDown() override {
+    if (gl_ != static_cast<locale_t>(0)) freelocale(gl_);
+  }
+  locale_t gl_ = static_cast<locale_t>(0);
+  loaded lo_;
+};
+std::string GeneratedLocale::dir_;
+
+TEST_P(GeneratedLocale, LoadsCleanWithItsCodeSet) {
+  const gen_locale &l = GetParam();
+  qz_locale *loc = lo_.loc;
+  EXPECT_EQ(loc->error, 0) << "error cell after load";
+  int32_t err = 0;
+  EXPECT_EQ(qz_cs_name2cs_num(&err, loc->csname[0], nullptr), l.csnum) << loc->csname[0];
+  bool multibyte = strcmp(l.charmap, "UTF-8") == 0 || strcmp(l.charmap, "EUC-JP") == 0;
+  EXPECT_EQ(loc->single_byte != 0, !multibyte);
+  EXPECT_NE(loc->codeset_order || loc->coll_mode == QZ_COLL_THAI, 0);
+  if (l.spec != nullptr) {
+    // The locale-spec functions name exactly the generated file.
+    char fname[64] = {};
+    ASSERT_EQ(qz_lc_spec2lc_fname(&err, l.spec, fname, nullptr, nullptr), 0) << l.spec;
+    EXPECT_STREQ(fname, l.file);
+  }
+  std::string text = slurp(data_root() + "/qzs/lc11/" + l.file);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_P(GeneratedLocale, ClassesAndCaseAgreeWithLocaledef) {
+  qz_locale *loc = lo_.loc;
+  std::vector<std::string> chars;
+  enumerate(loc->codeset_tree, "", &chars);
+  ASSERT_GT(chars.size(), 127u);
+  const char *names[] = {"upper", "lower", "alpha", "digit", "space", "cntrl",
+                         "punct", "graph", "print", "xdigit", "blank"};
+  std::string bad;
+  int mismatches = 0;
+  auto note = [&](const std::string &what) {
+    if (++mismatches <= 12) bad += what + "\n";
+  };
+  for (const std::string &c : chars) {
+    long wc = host_wc(gl_, c);
+    char where[48];
+    snprintf(where, sizeof where, "char %08X (U+%04lX)", wvalue(c), wc);
+    if (wc < 0) {
+      note(std::string(where) + " is not a character of the compiled locale");
+      continue;
+    }
+    for (const char *n : names) {
+      int32_t mask = qz_ctype(loc, n);
+      bool ours = loc->class_table != nullptr
+                      ? (loc->class_table[static_cast<unsigned char>(c[0])] & mask) != 0
+                      : __qz_im_iswctype(loc, wvalue(c), mask) != 0;
+      bool theirs = iswctype_l(static_cast<wint_t>(wc), wctype_l(n, gl_), gl_) != 0;
+      if (ours != theirs) note(std::string(where) + " " + n + (ours ? " set" : " clear"));
+    }
+    for (int up = 0; up < 2; ++up) {
+      wint_t t = up ? towupper_l(static_cast<wint_t>(wc), gl_) : towlower_l(static_cast<wint_t>(wc), gl_);
+      std::string tb = host_mb(gl_, static_cast<wchar_t>(t));
+      uint32_t want = tb.empty() ? wvalue(c) : wvalue(tb);
+      uint32_t got;
+      if (loc->upper_map != nullptr) got = (up ? loc->upper_map : loc->lower_map)[static_cast<unsigned char>(c[0])];
+      else got = up ? __qz_im_towupper(loc, wvalue(c)) : __qz_im_towlower(loc, wvalue(c));
+      if (got != want) {
+        char m[64];
+        snprintf(m, sizeof m, " %s gives %08X, localedef %08X", up ? "upper" : "lower", got, want);
+        note(where + std::string(m));
+      }
+    }
+  }
+  if (loc->single_byte) {
+    // Bytes that are no character of ours are none of the compiled locale's.
+    for (int b = 0; b < 256; ++b) {
+      std::string s(1, static_cast<char>(b));
+      int32_t err = 0;
+      bool ours = qz_bt_lookup(s.data(), loc->codeset_tree, &err) != nullptr;
+      if (!ours && host_wc(gl_, s) >= 0) note("byte " + std::to_string(b) + " missing from the code set");
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << bad;
+  EXPECT_EQ(loc->error, 0) << "class and case look-ups of valid characters left an error";
+}
+
+// An item of ours beside the compiled locale's.
+struct item_pair {
+  int32_t ours;
+  nl_item theirs;
+};
+
+TEST_P(GeneratedLocale, StringsAgreeWithLocaledef) {
+  qz_locale *loc = lo_.loc;
+  std::vector<item_pair> items = {
+      {0, D_T_FMT},  {55, RADIXCHAR}, {56, THOUSEP},    {57, YESSTR},       {58, NOSTR},
+      {61, D_FMT},   {62, T_FMT},     {63, T_FMT_AMPM}, {64, AM_STR},       {65, PM_STR},
+      {67, ERA_D_FMT}, {68, ERA_D_T_FMT}, {69, ERA_T_FMT}, {71, YESEXPR}, {72, NOEXPR}};
+  for (int i = 0; i < 7; ++i) {
+    items.push_back({1 + i, static_cast<nl_item>(DAY_1 + i)});
+    items.push_back({8 + i, static_cast<nl_item>(ABDAY_1 + i)});
+  }
+  for (int i = 0; i < 12; ++i) {
+    items.push_back({15 + i, static_cast<nl_item>(MON_1 + i)});
+    items.push_back({35 + i, static_cast<nl_item>(ABMON_1 + i)});
+  }
+  for (const item_pair &it : items) {
+    const char *ours = qz_nl_langinfo(loc, it.ours);
+    const char *theirs = nl_langinfo_l(it.theirs, gl_);
+    EXPECT_STREQ(ours ? ours : "", theirs) << "item " << it.ours;
+  }
+  // The currency symbol without the compiled locale's position mark.
+  const char *crncy = nl_langinfo_l(CRNCYSTR, gl_);
+  const char *ours = qz_nl_langinfo(loc, 59);
+  EXPECT_STREQ(ours ? ours : "", crncy[0] ? crncy + 1 : crncy);
+
+  qz_lconv *lc = qz_localeconv(loc);
+  ASSERT_NE(lc, nullptr);
+  struct {
+    const char *ours;
+    nl_item theirs;
+  } strs[] = {{lc->decimal_point, RADIXCHAR},
+              {lc->thousands_sep, THOUSEP},
+              {lc->grouping, GROUPING},
+              {lc->int_curr_symbol, INT_CURR_SYMBOL},
+              {lc->currency_symbol, CURRENCY_SYMBOL},
+              {lc->mon_decimal_point, MON_DECIMAL_POINT},
+              {lc->mon_thousands_sep, MON_THOUSANDS_SEP},
+              {lc->mon_grouping, MON_GROUPING},
+              {lc->positive_sign, POSITIVE_SIGN},
+              {lc->negative_sign, NEGATIVE_SIGN}};
+  for (auto &s : strs) EXPECT_STREQ(s.ours ? s.ours : "", nl_langinfo_l(s.theirs, gl_)) << "item " << s.theirs;
+  struct {
+    char ours;
+    nl_item theirs;
+  } nums[] = {{lc->int_frac_digits, INT_FRAC_DIGITS}, {lc->frac_digits, FRAC_DIGITS},
+              {lc->p_cs_precedes, P_CS_PRECEDES},     {lc->p_sep_by_space, P_SEP_BY_SPACE},
+              {lc->n_cs_precedes, N_CS_PRECEDES},     {lc->n_sep_by_space, N_SEP_BY_SPACE},
+              {lc->p_sign_posn, P_SIGN_POSN},         {lc->n_sign_posn, N_SIGN_POSN}};
+  for (auto &n : nums) EXPECT_EQ(n.ours, *nl_langinfo_l(n.theirs, gl_)) << "item " << n.theirs;
+}
+
+std::string param_name(const ::testing::TestParamInfo<gen_locale> &info) {
+  std::string n = std::string(info.param.source) + "_" + info.param.charmap;
+  for (char &c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GeneratedLocale, ::testing::ValuesIn(kLocales), param_name);
+
+// ---- converters ----------------------------------------------------------------
+
+struct cv_pair {
+  const char *from, *to;
+};
+
+std::vector<cv_pair> all_pairs() {
+  const char *sets[] = {"ISO-8859-1", "CP1252", "UTF-8", "EUC-JP", "TIS-620"};
+  std::vector<cv_pair> v;
+  for (const char *a : sets)
+    for (const char *b : sets)
+      if (strcmp(a, b) != 0) v.push_back({a, b});
+  return v;
+}
+
+class GeneratedConverter : public ::testing::TestWithParam<cv_pair> {
+ protected:
+  void SetUp() override {
+    setenv("TAVERLINDIR", data_root().c_str(), 1);
+    unsetenv("QZ_PATH");
+  }
+};
+
+TEST_P(GeneratedConverter, AgreesWithIconvOnEveryCharacter) {
+  const cv_pair &p = GetParam();
+  const gen_locale *src = locale_of(p.from), *dst = locale_of(p.to);
+  ASSERT_NE(src, nullptr);
+  ASSERT_NE(dst, nullptr);
+  loaded lo;
+  load(src->file, &lo);
+  ASSERT_EQ(lo.read, 0);
+  std::vector<std::string> chars;
+  enumerate(lo.loc->codeset_tree, "", &chars);
+  ASSERT_GT(chars.size(), 127u);
+  if (lo.loc->single_byte) {
+    // Single-byte sources: every byte, characters or not.
+    chars.clear();
+    for (int b = 0; b < 256; ++b) chars.push_back(std::string(1, static_cast<char>(b)));
+  }
+
+  qz_cv *cv = nullptr;
+  ASSERT_EQ(qz_cv_load(&cv, dst->spec, src->spec, nullptr, nullptr), 1)
+      << src->spec << " to " << dst->spec << " error " << (cv ? cv->error : -1);
+  iconv_t cd = iconv_open(p.to, p.from);
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+
+  int mismatches = 0, converted = 0, lossy_count = 0;
+  std::string bad;
+  for (const std::string &c : chars) {
+    char want[16], got[16];
+    char *win = const_cast<char *>(c.data()), *wout = want;
+    size_t wleft = c.size(), wroom = sizeof want;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    bool ok_theirs = iconv(cd, &win, &wleft, &wout, &wroom) != static_cast<size_t>(-1) && wleft == 0;
+    std::string theirs(want, static_cast<size_t>(wout - want));
+
+    const char *in = c.data();
+    int32_t left = static_cast<int32_t>(c.size());
+    char *out = got;
+    int32_t room = sizeof got, lossy = 0;
+    cv->error = 0;
+    bool ok_ours = qz_cv_mconv(cv, nullptr, &in, &left, &out, &room, &lossy) == 0 && left == 0;
+    std::string ours(got, static_cast<size_t>(out - got));
+    if (ok_ours) ++converted;
+    if (ok_ours && lossy) ++lossy_count;
+    if (ok_ours) {
+      EXPECT_LE(static_cast<int32_t>(ours.size()), qz_cv_outbuflen(cv, static_cast<int32_t>(c.size())));
+    }
+    if (ok_ours != ok_theirs || (ok_ours && ours != theirs)) {
+      if (++mismatches <= 10) {
+        char m[96];
+        snprintf(m, sizeof m, "%08X: ours %s (%zu bytes), iconv %s (%zu bytes)\n", wvalue(c),
+                 ok_ours ? "ok" : "fails", ours.size(), ok_theirs ? "ok" : "fails", theirs.size());
+        bad += m;
+      }
+    }
+    if (!ok_ours) {
+      EXPECT_EQ(cv->error, 1) << "unmappable " << wvalue(c);
+    }
+  }
+  iconv_close(cd);
+  EXPECT_EQ(mismatches, 0) << bad;
+  EXPECT_GT(converted, 0);
+  RecordProperty("lossy", lossy_count);
+  qz_cv_unload(cv);
+}
+
+TEST_P(GeneratedConverter, NulIsTheTerminator) {
+  const cv_pair &p = GetParam();
+  qz_cv *cv = nullptr;
+  ASSERT_EQ(qz_cv_load(&cv, locale_of(p.to)->spec, locale_of(p.from)->spec, nullptr, nullptr), 1);
+  // Without a bytes-left count the conversion stops after the NUL.
+  const char text[] = "ab\0cd";
+  const char *in = text;
+  char out[16];
+  char *o = out;
+  int32_t room = sizeof out, lossy = 0;
+  ASSERT_EQ(qz_cv_mconv(cv, nullptr, &in, nullptr, &o, &room, &lossy), 0) << cv->error;
+  EXPECT_EQ(in - text, 3);
+  EXPECT_EQ(std::string(out, static_cast<size_t>(o - out)), std::string("ab\0", 3));
+  qz_cv_unload(cv);
+}
+
+std::string pair_name(const ::testing::TestParamInfo<cv_pair> &info) {
+  std::string n = std::string(info.param.from) + "_to_" + info.param.to;
+  for (char &c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GeneratedConverter, ::testing::ValuesIn(all_pairs()), pair_name);
+
+// ---- registry and layout -----------------------------------------------------------
+
+TEST(GeneratedRegistry, ResolvesTheAliasTableAndTheCharmapNames) {
+  setenv("TAVERLINDIR", data_root().c_str(), 1);
+  unsetenv("QZ_PATH");
+  std::string path = data_root() + "/qzs/cm3/registry";
+  int32_t err = 0;
+  for (int i = 0; qz_cs_alias_table[i].name != nullptr; ++i) {
+    err = 0;
+    EXPECT_EQ(qz_cs_name2cs_num(&err, qz_cs_alias_table[i].name, path.c_str()),
+              static_cast<uint16_t>(qz_cs_alias_table[i].num))
+        << qz_cs_alias_table[i].name;
+  }
+  struct {
+    const char *name;
+    uint16_t num;
+  } glibc_names[] = {{"ISO-8859-1", 819}, {"UTF-8", 57372}, {"EUC-JP", 5050}, {"TIS-620", 57373}};
+  for (auto &g : glibc_names) EXPECT_EQ(qz_cs_name2cs_num(&err, g.name, path.c_str()), g.num) << g.name;
+  // Found by the data-file search too, and cached whole.
+  EXPECT_EQ(qz_cache_registry(&err, nullptr), 0) << err;
+  EXPECT_EQ(qz_cs_name2cs_num(&err, "utf8", nullptr), 57372);
+  qz_free_registry_cache();
+  std::string text = slurp(path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+}
+
+// The generator writes the same bytes on every run: a fresh run into a
+// temporary directory matches the build's data file for file.
+TEST(GeneratedData, RunsAreDeterministic) {
+  const char *b = getenv("TAVL_BINARY_DIR");
+  ASSERT_NE(b, nullptr);
+  char tmpl[] = "/tmp/qzsgen_run_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string cmd = std::string(b) + "/tools/qzsgen/qzsgen " + tmpl + " 2>/dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  std::string diff = std::string("diff -r ") + tmpl + "/qzs " + data_root() + "/qzs >/dev/null";
+  EXPECT_EQ(system(diff.c_str()), 0) << diff;
+  std::string rm = std::string("rm -rf ") + tmpl;
+  EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+}  // namespace
