@@ -455,4 +455,33 @@ TEST_F(SetLocale, CopyIntoCachedObjectReleasesAtLastReference) {
   });
 }
 
+// A copy of a copy joins the same holders, and reloading a category of an
+// object that shares it leaves the other holders their data.
+TEST_F(SetLocale, SharedCategoriesSurviveReloadsAndCopiesOfCopies) {
+  in_child([] {
+    qz_locale *src = nullptr;
+    ASSERT_EQ(qz_createlocale2_4(&src, (SetLocale::dir + "/eras/").c_str()), 0);
+    qz_locale *d1 = null_locale();
+    ASSERT_EQ(qz_copy_cat(d1, src, QZ_LC_ALL), 0);
+    qz_locale *d2 = null_locale();
+    ASSERT_EQ(qz_copy_cat(d2, d1, QZ_LC_ALL), 0);
+    // The source takes new LC_TIME and LC_NUMERIC data; both copies keep the old.
+    EXPECT_EQ(take(qz_setlocale_4(src, QZ_LC_TIME, "y.lco")), "y.lco");
+    EXPECT_EQ(take(qz_setlocale_4(src, QZ_LC_NUMERIC, "x.lco")), "x.lco");
+    EXPECT_EQ(time_tag(src), 'y');
+    EXPECT_EQ(num_tag(src), 'x');
+    EXPECT_EQ(time_tag(d1), 'r');
+    EXPECT_EQ(num_tag(d2), 'r');
+    qz_free_nonshared_loc(d1);
+    qz_lc_unload(src);
+    ASSERT_NE(d2->time.eras, nullptr);
+    EXPECT_STREQ(d2->time.eras[0]->name, "Heisei");
+    EXPECT_EQ(d2->lconv.decimal_point[0], 'r');
+    // The last holder reloads everything and then releases it.
+    EXPECT_NE(take(qz_setlocale_4(d2, QZ_LC_ALL, "x.lco")), "<null>");
+    EXPECT_EQ(time_tag(d2), 'x');
+    qz_free_nonshared_loc(d2);
+  });
+}
+
 }  // namespace
