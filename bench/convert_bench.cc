@@ -163,6 +163,19 @@ fixture &fix() {
   return *g_fix;
 }
 
+// One timed pass of each library, kept out of line so that an instruction
+// counter can be limited to them (valgrind --tool=callgrind
+// --toggle-collect=qz_pass or --toggle-collect=iconv_pass).
+__attribute__((noinline)) int32_t qz_pass(qz_cv *cv, const char **ip, int32_t *left, char **op,
+                                          int32_t *room, int32_t *lossy) {
+  return qz_cv_mconv(cv, nullptr, ip, left, op, room, lossy);
+}
+__attribute__((noinline)) size_t iconv_pass(iconv_t cd, char **ip, size_t *il, char **op,
+                                            size_t *ol) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return iconv(cd, ip, il, op, ol);
+}
+
 void run_qz(benchmark::State &state, qz_cv *cv, const std::string &text, size_t expect) {
   std::string out(text.size() * 4, '\0');
   for (auto _ : state) {
@@ -171,7 +184,7 @@ void run_qz(benchmark::State &state, qz_cv *cv, const std::string &text, size_t 
     char *op = out.data();
     int32_t room = (int32_t)out.size();
     int32_t lossy = 0;
-    if (qz_cv_mconv(cv, nullptr, &ip, &left, &op, &room, &lossy) != 0 || left != 0) {
+    if (qz_pass(cv, &ip, &left, &op, &room, &lossy) != 0 || left != 0) {
       state.SkipWithError("conversion failed");
       return;
     }
@@ -188,12 +201,11 @@ void run_iconv(benchmark::State &state, const char *to, const char *from, const 
   iconv_t cd = iconv_open(to, from);
   std::string out(text.size() * 4, '\0');
   for (auto _ : state) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char *ip = const_cast<char *>(text.data());
     size_t il = text.size();
     char *op = out.data();
     size_t ol = out.size();
-    if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1) {
+    if (iconv_pass(cd, &ip, &il, &op, &ol) == (size_t)-1) {
       state.SkipWithError("iconv failed");
       break;
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "locale/qz_codeset.h"
 #include "locale/qz_datafile.h"
@@ -19,9 +20,9 @@
 #include "locale/qz_locspec.h"
 
 extern "C" {
-qz_cv qz_cv_sentinel_3 = {QZ_ENOMEM, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr};
-qz_cv qz_cv_sentinel_8 = {QZ_ENOFILE, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr};
-qz_cv qz_cv_sentinel_7 = {QZ_EINVAL, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr};
+qz_cv qz_cv_sentinel_3 = {QZ_ENOMEM, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr, nullptr};
+qz_cv qz_cv_sentinel_8 = {QZ_ENOFILE, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr, nullptr};
+qz_cv qz_cv_sentinel_7 = {QZ_EINVAL, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr, nullptr};
 }
 
 namespace {
@@ -189,6 +190,215 @@ int32_t cv_generic_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp,
   *roomp = room;
   if (lossyp) *lossyp = lossy;
   return rc;
+}
+
+// ---- derived tables ---------------------------------------------------------
+//
+// Built once per stateless converter from its first tree. For every root
+// byte, cls tells how the loops may find its element without walking: a
+// one-byte character with its slot in the root block, or the lead byte of
+// two-byte characters whose second byte indexes the child's kind table and
+// element block (kept in lead[]). Everything else (invalid bytes, longer
+// characters, nodes without element blocks) goes through cv_lookup, which
+// sets the same errors the walk always did. ascii_ident: bytes 0x00-0x7F
+// are one-byte characters that map to themselves, mapped and not lossy, so
+// a counted input's runs of them are copied eight bytes at a time.
+
+enum : uint8_t { CV_SLOW = 0, CV_ONE = 1, CV_LEAD = 2 };
+
+}  // namespace
+
+struct qz_cv_fast {
+  uint8_t cls[256];
+  bool ascii_ident;
+  struct {
+    const uint8_t *kinds;
+    const uint8_t *elems;
+  } lead[256];
+};
+
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+bool cv_host_le() {
+  const uint16_t v = 1;
+  uint8_t b;
+  memcpy(&b, &v, 1);
+  return b == 1;
+}
+
+// Bytes of an element slot for a target longest of 1 to 4: the slot size
+// the tree gives such elements (2, 4, 4, 8).
+constexpr int cv_slot_bytes(int tmax) { return tmax == 1 ? 2 : tmax <= 3 ? 4 : 8; }
+
+// The derived tables of cv, or null when they cannot help or cannot be
+// allocated (the converter then walks its tree).
+qz_cv_fast *cv_fast_build(const qz_cv *cv) {
+  if (cv->conv != qz_cv_conv_generic && cv->conv != qz_cv_conv_byte) return nullptr;
+  if (cv->tree2 || cv->shift || !cv_host_le()) return nullptr;
+  const qz_byte_tree *t = cv->tree1;
+  if (!t || !t->root || !t->root->kinds) return nullptr;
+  if (cv->target_max < 1 || cv->target_max > 4 ||
+      ((size_t)1 << t->slot_shift) != (size_t)cv_slot_bytes(cv->target_max))
+    return nullptr;
+  auto *f = (qz_cv_fast *)qz_alloc(sizeof(qz_cv_fast));
+  if (!f) return nullptr;
+  memset(f, 0, sizeof *f);
+  const qz_bt_node *root = t->root;
+  for (unsigned b = 0; b < 256; b++) {
+    const unsigned k = root->kinds[b];
+    if (k == QZ_BT_END && root->elems) {
+      f->cls[b] = CV_ONE;
+    } else if (k == QZ_BT_CONTINUE && root->child_ix && root->children) {
+      const qz_bt_node *c = root->children[root->child_ix[b]];
+      if (c && c->kinds && c->elems) {
+        f->cls[b] = CV_LEAD;
+        f->lead[b].kinds = c->kinds;
+        f->lead[b].elems = c->elems;
+      }
+    }
+  }
+  f->ascii_ident = true;
+  for (unsigned b = 0; b < 0x80 && f->ascii_ident; b++) {
+    const uint8_t *e = root->elems ? root->elems + ((size_t)b << t->slot_shift) : nullptr;
+    f->ascii_ident = f->cls[b] == CV_ONE && (e[0] & QZ_CVE_ANY) && !(e[0] & QZ_CVE_LOSSY) &&
+                     (e[0] & QZ_CVE_COUNT) == 1 && e[1] == b;
+  }
+  return f;
+}
+
+// Copies the leading run of bytes below 0x80 at p, eight at a time while
+// both the input and the room hold eight bytes; at least one byte when p[0]
+// is below 0x80 and the bounds allow a block. Returns the bytes copied.
+template <bool kWrite>
+__attribute__((always_inline)) inline int32_t cv_ascii_run(const uint8_t *p, uint8_t *o,
+                                                          int32_t left, int32_t room) {
+  int32_t done = 0;
+  while (left - done >= 8 && room - done >= 8) {
+    uint64_t w;
+    memcpy(&w, p + done, 8);
+    if (kWrite) memcpy(o + done, &w, 8);
+    const uint64_t m = w & kHighBits;
+    if (m) return done + (int32_t)(__builtin_ctzll(m) >> 3);
+    done += 8;
+  }
+  return done;
+}
+
+// The generic converter over the derived tables, for target longest kT. A
+// character found through the tables has its whole slot read as one word
+// (the slots of a block are full-sized); its target bytes are stored as one
+// fixed-width block while the room holds it, else byte by byte.
+template <int kT, bool kWrite, bool kCounted>
+int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
+                     int32_t *lossyp) {
+  using slot_t = std::conditional_t<kT == 1, uint16_t,
+                                    std::conditional_t<kT <= 3, uint32_t, uint64_t>>;
+  using tgt_t = std::conditional_t<kT == 1, uint8_t,
+                                   std::conditional_t<kT == 2, uint16_t, uint32_t>>;
+  constexpr int32_t kStore = (int32_t)sizeof(tgt_t);
+  const qz_cv_fast *const f = cv->fast;
+  const qz_byte_tree *const t = cv->tree1;
+  const uint8_t *const re = t->root->elems;
+  const int shift = t->slot_shift;
+  const bool runs = kCounted && f->ascii_ident;
+  const uint8_t *p = (const uint8_t *)*in;
+  int32_t left = kCounted ? *leftp : kNoBound;
+  uint8_t *o = kWrite ? (uint8_t *)*outp : nullptr;
+  int32_t room = *roomp;
+  int32_t lossy = 0;
+  int32_t rc = 0;
+  while (left > 0) {
+    const unsigned b = p[0];
+    if (runs && b < 0x80 && left >= 8 && room >= 8) {
+      const int32_t k = cv_ascii_run<kWrite>(p, o, left, room);
+      p += k;
+      if (kWrite) o += k;
+      left -= k;
+      room -= k;
+      continue;
+    }
+    const unsigned c = f->cls[b];
+    const uint8_t *e;
+    int32_t used;
+    if (c == CV_ONE) {
+      e = re + ((size_t)b << shift);
+      used = 1;
+    } else if (c == CV_LEAD && left >= 2 && f->lead[b].kinds[p[1]] == QZ_BT_END) {
+      e = f->lead[b].elems + ((size_t)p[1] << shift);
+      used = 2;
+    } else {
+      // Longer characters, default elements and every failure: the walk,
+      // exactly as the tree path takes it.
+      e = cv_lookup(cv, t, p, left, &used);
+      if (!e) {
+        rc = cv_fail_lookup();
+        break;
+      }
+      const unsigned b0 = e[0];
+      if (!(b0 & QZ_CVE_ANY)) {
+        rc = cv_fail(cv, QZ_EILSEQ);
+        break;
+      }
+      const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
+      if (n > room) {
+        rc = cv_fail(cv, QZ_E2BIG);
+        break;
+      }
+      if (kWrite) {
+        cv_put(o, e + 1, n);
+        o += n;
+      }
+      lossy |= (b0 >> 5) & 1;
+      room -= n;
+      p += used;
+      left -= used;
+      if (!kCounted && (b0 & QZ_CVE_TERM)) break;
+      continue;
+    }
+    slot_t s;
+    memcpy(&s, e, sizeof s);
+    const unsigned b0 = (unsigned)(s & 0xFF);
+    if (!(b0 & QZ_CVE_ANY)) {
+      rc = cv_fail(cv, QZ_EILSEQ);
+      break;
+    }
+    const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
+    if (n > room) {
+      rc = cv_fail(cv, QZ_E2BIG);
+      break;
+    }
+    if (kWrite) {
+      if (room >= kStore) {
+        const tgt_t v = (tgt_t)(s >> 8);
+        memcpy(o, &v, sizeof v);
+      } else {
+        cv_put(o, e + 1, n);
+      }
+      o += n;
+    }
+    lossy |= (b0 >> 5) & 1;
+    room -= n;
+    p += used;
+    left -= used;
+    if (!kCounted && (b0 & QZ_CVE_TERM)) break;
+  }
+  *in = (const char *)p;
+  if (kCounted) *leftp = left;
+  if (kWrite) *outp = (char *)o;
+  *roomp = room;
+  if (lossyp) *lossyp = lossy;
+  return rc;
+}
+
+template <int kT>
+int32_t cv_fast_generic(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
+                        int32_t *lossyp) {
+  if (outp && leftp) return cv_fast_loop<kT, true, true>(cv, in, leftp, outp, roomp, lossyp);
+  if (outp) return cv_fast_loop<kT, true, false>(cv, in, leftp, outp, roomp, lossyp);
+  if (leftp) return cv_fast_loop<kT, false, true>(cv, in, leftp, outp, roomp, lossyp);
+  return cv_fast_loop<kT, false, false>(cv, in, leftp, outp, roomp, lossyp);
 }
 
 // Reads one whole line (any length) through the fgets slot. False at end of
@@ -360,6 +570,8 @@ int32_t qz_cvo_read(FILE *fp, qz_cv *cv) {
   __qz_ext_fclose(fp);
   if (rc != 0) return -1;
   cv->conv = qz_cv_pick(cv);
+  // Without memory for the derived tables the converter walks its tree.
+  cv->fast = cv_fast_build(cv);
   qz_log("CVO file loaded successfully.");
   return 0;
 }
@@ -368,6 +580,15 @@ int32_t qz_cvo_read(FILE *fp, qz_cv *cv) {
 
 int32_t qz_cv_conv_generic(qz_cv *cv, const char **in, int32_t *leftp, char **outp,
                            int32_t *roomp, int32_t *lossyp) {
+  if (cv->fast) {
+    switch (cv->target_max) {
+      case 1: return cv_fast_generic<1>(cv, in, leftp, outp, roomp, lossyp);
+      case 2: return cv_fast_generic<2>(cv, in, leftp, outp, roomp, lossyp);
+      case 3: return cv_fast_generic<3>(cv, in, leftp, outp, roomp, lossyp);
+      case 4: return cv_fast_generic<4>(cv, in, leftp, outp, roomp, lossyp);
+      default: break;
+    }
+  }
   if (outp && leftp) return cv_generic_loop<true, true>(cv, in, leftp, outp, roomp, lossyp);
   if (outp) return cv_generic_loop<true, false>(cv, in, leftp, outp, roomp, lossyp);
   if (leftp) return cv_generic_loop<false, true>(cv, in, leftp, outp, roomp, lossyp);
@@ -381,8 +602,18 @@ int32_t qz_cv_conv_byte(qz_cv *cv, const char **in, int32_t *leftp, char **outp,
   const uint8_t *blk = t->root->elems;
   const int shift = t->slot_shift;
   const uint8_t *def = t->default_elem;
+  const bool runs = leftp && cv->fast && cv->fast->ascii_ident;
   int32_t rc = 0;
   while (c.left > 0) {
+    if (runs && *c.p < 0x80 && c.left >= 8 && c.room >= 8) {
+      const int32_t k = c.o ? cv_ascii_run<true>(c.p, c.o, c.left, c.room)
+                            : cv_ascii_run<false>(c.p, c.o, c.left, c.room);
+      c.p += k;
+      if (c.o) c.o += k;
+      c.left -= k;
+      c.room -= k;
+      continue;
+    }
     const uint8_t *e = blk ? blk + ((size_t)*c.p << shift) : def;
     const unsigned b0 = e[0];
     if (!(b0 & QZ_CVE_ANY)) {
@@ -647,6 +878,7 @@ int32_t qz_cv_unload(qz_cv *cv) {
   if (cv_is_sentinel(cv)) return 0;
   qz_bt_free(cv->tree1);
   qz_bt_free(cv->tree2);
+  qz_free(cv->fast);
   qz_free(cv);
   return 0;
 }

@@ -56,6 +56,7 @@
 extern "C" {
 
 struct qz_cv;
+struct qz_cv_fast;  // derived look-up tables of a loaded converter (private)
 
 // Converter function: cv, in-out input, in-out bytes left or null (input runs
 // through its terminator), in-out output or null (count only), in-out room,
@@ -87,6 +88,12 @@ struct qz_cv {
   qz_byte_tree *tree1;
   qz_byte_tree *tree2;  // null without a second tree
   qz_cv_func conv;
+  // Derived at load from tree1 for the byte and generic converters: the
+  // root's bytes classified once and the element blocks of two-byte
+  // characters reachable by their lead byte. Null (no memory, another
+  // converter function, a stateful converter) means the tree walk alone;
+  // both give the same results. Released by qz_cv_unload.
+  qz_cv_fast *fast;
 };
 
 // The caller's shift state across calls of one text.
@@ -114,8 +121,9 @@ int32_t qz_cv_unload(qz_cv *cv);
 
 // ---- converting (exported) -------------------------------------------------
 // Input is never read past its bytes left (or its terminator), output never
-// written past the room; the generic converter may fill bytes of the room
-// beyond those it reports written (it copies fixed-width target blocks).
+// written past the room; the byte and generic converters may fill up to 7
+// bytes of the room beyond those they report written (they copy fixed-width
+// target blocks and 8-byte runs of ASCII that maps to itself).
 int32_t qz_cv_mconv(qz_cv *cv, qz_cv_state *state, const char **in, int32_t *left, char **out,
                     int32_t *room, int32_t *lossy);
 int32_t qz_miconv(qz_cv *cv, const char **in, int32_t *left, char **out, int32_t *room,

@@ -9,11 +9,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "locale/qz_frame.h"
+#include "tools/bytetree_writer/btw_writer.h"
 
 namespace {
 
@@ -548,5 +550,258 @@ TEST(ConvertUnload, SentinelsAndNull) {
   EXPECT_EQ(qz_cv_mconv(&qz_cv_sentinel_8, nullptr, &in, &left, &op, &room, &lossy), -1);
   EXPECT_EQ(qz_cv_sentinel_8.error, QZ_ENOFILE);
 }
+
+// ---- derived tables against the tree walk ------------------------------
+
+// A converter file around one tree made by the tree writer.
+std::string cvo_around(const btw_tree *t, int tmax, int smax, btw_form form) {
+  char head[200];
+  snprintf(head, sizeof head,
+           "FILE_TYPE=codeset_conversion_object\nCOMPILER_VERSION=9\nHEADER_LINES=3\n0 0\n0000\n"
+           "1 %d 0 0 1 %d 0\n%d.0\n",
+           tmax, smax, tmax);
+  return head + btw_write(t, form) + "\n";
+}
+
+struct RandomCv {
+  std::string text;
+  std::vector<std::string> chars;  // every character of the source side
+};
+
+// A converter of random shape: one-byte characters, two-byte characters
+// under lead bytes, three-byte ones under some leads, a lead whose
+// characters all keep the default element, and bytes outside the code set;
+// elements of every count up to tmax, lossy, unmappable, and with the
+// stateful bits that stateless conversion ignores. ASCII maps to itself
+// unless ascii_ident is false (then one ASCII byte differs). NUL is the
+// terminator and never a trailing byte, so terminated inputs end there.
+RandomCv random_cv(std::mt19937 &rng, int tmax, bool multibyte, bool ascii_ident, btw_form form) {
+  RandomCv r;
+  const size_t esize = (size_t)tmax + 1;
+  std::vector<uint8_t> zero(esize, 0);
+  btw_tree *t = btw_new(esize, zero.data(), btw_elem_cvo);
+  auto elem = [&]() {
+    std::vector<uint8_t> e(esize, 0);
+    const unsigned kind = rng() % 16;
+    if (kind == 0) return e;  // listed, but unmappable
+    const int n = (int)(rng() % esize);
+    e[0] = (uint8_t)(QZ_CVE_MAPPED | n);
+    if (kind == 1) e[0] |= QZ_CVE_LOSSY;
+    if (kind == 2) e[0] |= QZ_CVE_SHIFTED | QZ_CVE_SWITCH;
+    for (int i = 1; i <= n; i++) e[(size_t)i] = (uint8_t)rng();
+    return e;
+  };
+  auto add = [&](const std::string &c, const uint8_t *e) {
+    EXPECT_EQ(btw_add(t, (const unsigned char *)c.data(), c.size(), e), 0);
+    r.chars.push_back(c);
+  };
+  std::vector<uint8_t> nul(esize, 0);
+  nul[0] = QZ_CVE_TERM | QZ_CVE_MAPPED | 1;
+  add(std::string(1, '\0'), nul.data());
+  const int odd = ascii_ident ? -1 : 1 + (int)(rng() % 127);
+  for (int b = 1; b < 0x80; b++) {
+    std::vector<uint8_t> e(esize, 0);
+    e[0] = QZ_CVE_MAPPED | 1;
+    e[1] = (uint8_t)b;
+    if (b == odd) e[1] ^= 0x20;
+    add(std::string(1, (char)b), e.data());
+  }
+  for (int b = 0x80; b < 0x100; b++) {
+    const std::string lead(1, (char)b);
+    const unsigned kind = rng() % 10;
+    if (kind < 3 || (!multibyte && kind < 9)) {
+      add(lead, elem().data());
+    } else if (!multibyte || kind == 9) {
+      // not in the code set
+    } else if (kind == 8) {
+      for (int s2 = 0x40; s2 < 0x60; s2++) add(lead + (char)s2, nullptr);
+    } else {
+      for (int s2 = 1; s2 < 0x100; s2++) {
+        const std::string c = lead + (char)s2;
+        const unsigned k2 = rng() % 20;
+        if (kind == 7 && k2 == 0) {
+          for (int s3 = 1; s3 < 0x100; s3++)
+            if (rng() % 3) add(c + (char)s3, elem().data());
+        } else if (k2 < 14) {
+          add(c, elem().data());
+        }
+      }
+    }
+  }
+  r.text = cvo_around(t, tmax, multibyte ? 3 : 1, form);
+  btw_delete(t);
+  return r;
+}
+
+// A converter with its derived tables, and a twin from the same file that
+// walks its tree (tables released).
+struct Twin {
+  qz_cv *fast = nullptr, *slow = nullptr;
+  ~Twin() {
+    qz_cv_unload(fast);
+    qz_cv_unload(slow);
+  }
+};
+
+void load_twin(Twin &tw, const std::string &path) {
+  int32_t rc1 = -2, rc2 = -2;
+  tw.fast = open_path(path, &rc1);
+  tw.slow = open_path(path, &rc2);
+  ASSERT_EQ(rc1, 0) << path << " error " << tw.fast->error;
+  ASSERT_EQ(rc2, 0);
+  ASSERT_NE(tw.fast->fast, nullptr) << path << ": no derived tables";
+  qz_free(tw.slow->fast);
+  tw.slow->fast = nullptr;
+}
+
+::testing::AssertionResult same(qz_cv *fast, qz_cv *slow, const std::string &in, int32_t left,
+                                int32_t room, bool write) {
+  Result a = run(fast, nullptr, in, left, room, write);
+  Result b = run(slow, nullptr, in, left, room, write);
+  if (a.rc == b.rc && a.err == b.err && a.out == b.out && a.consumed == b.consumed &&
+      a.left == b.left && a.room == b.room && a.lossy == b.lossy)
+    return ::testing::AssertionSuccess();
+  std::string hex;
+  for (unsigned char c : in) {
+    char h[4];
+    snprintf(h, sizeof h, "%02X ", c);
+    hex += h;
+  }
+  return ::testing::AssertionFailure()
+         << "input " << hex << "left " << left << " room " << room << " write " << write
+         << ": tables rc " << a.rc << " err " << a.err << " consumed " << a.consumed << " room "
+         << a.room << " lossy " << a.lossy << " out " << a.out.size() << "B; walk rc " << b.rc
+         << " err " << b.err << " consumed " << b.consumed << " room " << b.room << " lossy "
+         << b.lossy << " out " << b.out.size() << "B";
+}
+
+// Every character alone (at every room up to one past its need, and
+// terminated), every character cut by its last byte, and random texts of
+// characters, ASCII runs, stray bytes and cut characters at random rooms:
+// the derived tables and the tree walk agree on output, error and every
+// cursor.
+void agree_everywhere(Twin &tw, const std::vector<std::string> &chars, std::mt19937 &rng) {
+  const int32_t tmax = tw.fast->target_max;
+  for (const std::string &c : chars) {
+    const int32_t len = (int32_t)c.size();
+    for (int32_t room = 0; room <= tmax + 1; room++)
+      ASSERT_TRUE(same(tw.fast, tw.slow, c, len, room, true));
+    ASSERT_TRUE(same(tw.fast, tw.slow, c, len, 8, false));
+    ASSERT_TRUE(same(tw.fast, tw.slow, c + std::string(1, '\0'), -1, 16, true));
+    if (len > 1) {
+      ASSERT_TRUE(same(tw.fast, tw.slow, c.substr(0, c.size() - 1), len - 1, 8, true));
+    }
+  }
+  for (int i = 0; i < 4000; i++) {
+    std::string text;
+    const size_t want = rng() % 96;
+    while (text.size() < want) {
+      const unsigned k = rng() % 10;
+      if (k < 6) {
+        text += chars[rng() % chars.size()];
+      } else if (k < 8) {
+        for (unsigned n = 1 + rng() % 24; n > 0; n--) text.push_back((char)(1 + rng() % 127));
+      } else if (k < 9) {
+        text.push_back((char)rng());
+      } else {
+        const std::string &c = chars[rng() % chars.size()];
+        text += c.substr(0, c.size() - 1);
+      }
+    }
+    const int32_t len = (int32_t)text.size();
+    const int32_t full = 4 * len + 8;
+    const int32_t room = rng() % 2 ? full : (int32_t)(rng() % (uint32_t)full);
+    ASSERT_TRUE(same(tw.fast, tw.slow, text, len, room, true));
+    ASSERT_TRUE(same(tw.fast, tw.slow, text, len, room, false));
+    const std::string term = text + std::string(1, '\0');
+    ASSERT_TRUE(same(tw.fast, tw.slow, term, -1, room, true));
+    ASSERT_TRUE(same(tw.fast, tw.slow, term, -1, room, false));
+  }
+}
+
+TEST_F(Convert, DerivedTablesAgreeWithTheTreeWalk) {
+  struct Shape {
+    const char *what;
+    int tmax;
+    bool multibyte, ascii_ident;
+    btw_form form;
+    qz_cv_func conv;
+  } shapes[] = {
+      {"single-byte to single-byte", 1, false, true, BTW_POOLED, qz_cv_conv_byte},
+      {"single-byte, ASCII not itself", 1, false, false, BTW_NESTED, qz_cv_conv_byte},
+      {"single-byte to two-byte", 2, false, true, BTW_POOLED, qz_cv_conv_generic},
+      {"multibyte to single-byte", 1, true, true, BTW_POOLED, qz_cv_conv_generic},
+      {"multibyte to two-byte, nested", 2, true, false, BTW_NESTED, qz_cv_conv_generic},
+      {"multibyte to three-byte", 3, true, true, BTW_POOLED, qz_cv_conv_generic},
+      {"multibyte to four-byte", 4, true, false, BTW_POOLED, qz_cv_conv_generic},
+  };
+  TempDir d;
+  std::mt19937 rng(20240611);
+  for (const Shape &sh : shapes) {
+    SCOPED_TRACE(sh.what);
+    RandomCv r = random_cv(rng, sh.tmax, sh.multibyte, sh.ascii_ident, sh.form);
+    Twin tw;
+    load_twin(tw, d.file("random.cvo", r.text));
+    ASSERT_EQ(tw.fast->conv, sh.conv);
+    agree_everywhere(tw, r.chars, rng);
+  }
+}
+
+// The hand-written fixtures: every input of one and two bytes.
+TEST_F(Convert, DerivedTablesAgreeOnTheFixtures) {
+  std::mt19937 rng(7);
+  for (const char *name : {"byte.cvo", "generic.cvo"}) {
+    SCOPED_TRACE(name);
+    Twin tw;
+    load_twin(tw, fixture_path(name));
+    std::vector<std::string> all;
+    for (int a = 0; a < 256; a++) {
+      all.push_back(std::string(1, (char)a));
+      for (int b = 0; b < 256; b++) all.push_back(std::string{(char)a, (char)b});
+    }
+    for (const std::string &in : all) {
+      ASSERT_TRUE(same(tw.fast, tw.slow, in, (int32_t)in.size(), 8, true));
+      ASSERT_TRUE(same(tw.fast, tw.slow, in, (int32_t)in.size(), 1, true));
+    }
+    std::vector<std::string> alphabet = {"a", "b", "c", "d", B({0xE9}), B({0x81, 0x40}),
+                                         B({0x81, 0x41}), B({0xFF}), B({0})};
+    agree_everywhere(tw, alphabet, rng);
+  }
+}
+
+// Memory for the derived tables is the last allocation of a load; when it
+// fails the converter loads all the same and walks its tree.
+int g_mallocs = 0, g_fail_at = -1;
+void *counting_malloc(size_t n) {
+  if (++g_mallocs == g_fail_at) return nullptr;
+  return malloc(n);
+}
+
+TEST_F(Convert, NoMemoryForDerivedTablesKeepsTheTreeWalk) {
+  std::mt19937 rng(99);
+  RandomCv r = random_cv(rng, 3, true, true, BTW_POOLED);
+  TempDir d;
+  const std::string path = d.file("r.cvo", r.text);
+  qz_setextfunc(nullptr, QZ_EXT_MALLOC, (qz_ext_func)counting_malloc);
+  g_mallocs = 0;
+  g_fail_at = -1;
+  int32_t rc = -2;
+  Twin tw;
+  tw.fast = open_path(path, &rc);
+  const int loads = g_mallocs;
+  g_mallocs = 0;
+  g_fail_at = loads;
+  int32_t rc2 = -2;
+  tw.slow = open_path(path, &rc2);
+  qz_setextfunc(nullptr, QZ_EXT_MALLOC, nullptr);
+  ASSERT_EQ(rc, 0);
+  ASSERT_NE(tw.fast->fast, nullptr);
+  ASSERT_EQ(rc2, 0) << "a load without derived tables still succeeds";
+  EXPECT_EQ(tw.slow->fast, nullptr);
+  EXPECT_EQ(tw.slow->error, 0);
+  EXPECT_EQ(tw.slow->conv, &qz_cv_conv_generic);
+  agree_everywhere(tw, r.chars, rng);
+}
+
 
 }  // namespace
