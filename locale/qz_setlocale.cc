@@ -114,6 +114,14 @@ int32_t read_install(FILE *fp, qz_locale *loc, ReadFn read, int32_t (*install)(q
 int32_t load_opened(qz_locale *loc, int32_t category, FILE *fp) {
   qz_free_category(loc, category);
   qz_make_null_category(loc, category);
+  if (category == QZ_LC_CTYPE) {
+    // The single-byte flag and the conversion slots belong to the old code
+    // set until the locale is finished; the categories installed before that
+    // convert their strings with the multibyte forms, which serve any code
+    // set, as in a new object.
+    loc->single_byte = 0;
+    qz_lc_tables(loc);
+  }
   const int32_t r = qz_load_category(loc, category, fp);
   __qz_ext_fclose(fp);
   return r;

@@ -15,6 +15,7 @@
 #include "locale/qz_lcnumeric.h"
 #include "locale/qz_lco_test_util.h"
 #include "locale/qz_lctime_install.h"
+#include "locale/qz_nametrie.h"
 
 using namespace lco_test;
 
@@ -87,6 +88,10 @@ class SetLocale : public ::testing::Test {
     mkdir((dir + "/eras").c_str(), 0755);
     put_file(dir + "/eras/default.lco", with_eras(tagged('r'), kEraLine));
     put_file(dir + "/" + std::string(31, 'n'), tagged('n'));
+    // Two-byte code set; era "+:1:1989/01/08:+*:<81 40>:H:%EC%Ey".
+    put_file(dir + "/era16.lco",
+             with_eras(fixture_text("toy16.lco"),
+                       "1 29 2B3A313A313938392F30312F30383A2B2A3A81403A483A254543254579"));
   }
 
   // Runs body in a forked child with a clean environment pointing the
@@ -481,6 +486,34 @@ TEST_F(SetLocale, SharedCategoriesSurviveReloadsAndCopiesOfCopies) {
     EXPECT_NE(take(qz_setlocale_4(d2, QZ_LC_ALL, "x.lco")), "<null>");
     EXPECT_EQ(time_tag(d2), 'x');
     qz_free_nonshared_loc(d2);
+  });
+}
+
+// An object that held a single-byte locale takes a two-byte one: the
+// installations of the new categories convert in the new code set.
+TEST_F(SetLocale, ReloadIntoAnotherCodeSetInstallsInTheNewOne) {
+  in_child([] {
+    qz_locale *reused = nullptr;
+    ASSERT_EQ(qz_createlocale_4(&reused), 0);
+    ASSERT_EQ(reused->single_byte, 1);
+    qz_locale *fresh = null_locale();
+    for (qz_locale *loc : {reused, fresh}) {
+      SCOPED_TRACE(loc == reused ? "reused" : "fresh");
+      EXPECT_EQ(take(qz_setlocale_4(loc, QZ_LC_ALL, "era16.lco")).substr(0, 20),
+                "QZ_CTYPE = era16.lco");
+      EXPECT_EQ(loc->single_byte, 0);
+      ASSERT_NE(loc->time.eras, nullptr);
+      EXPECT_STREQ(loc->time.eras[0]->name, "\x81\x40");
+      ASSERT_NE(loc->time.wera_joined, nullptr);
+      EXPECT_EQ(loc->time.wera_joined[18], 0x8140u);
+      EXPECT_EQ(loc->time.wera_joined[19], static_cast<qz_wchar>(':'));
+      int32_t len = -1, value = -1;
+      const qz_wchar name[] = {0x8140, 0};
+      EXPECT_EQ(qz_trie_lookup(loc, loc->time.tries[QZ_TRIE_ERA_NAME], name, &len, &value), 0);
+      EXPECT_EQ(len, 1);
+    }
+    qz_lc_unload(fresh);
+    qz_lc_unload(reused);
   });
 }
 
