@@ -351,9 +351,9 @@ void put_collate(std::string &out, const charmap &cm, bool thai) {
   int top_weight = multibyte ? 2 : 257;
   out += "1 " + std::to_string(high) + " 1 0 0 " + std::to_string(top_weight) + "\n";
   out += "0001\n";
-  char buf[8];
+  char buf[16];
   for (int i = 0; i <= high; ++i) {
-    snprintf(buf, sizeof buf, "%04X", multibyte ? 0x8002 : i + 2);
+    snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(multibyte ? 0x8002 : i + 2));
     out += buf;
     out += (i % 16 == 15 || i == high) ? '\n' : ' ';
   }

@@ -32,10 +32,8 @@
 
 namespace {
 
-std::string data_root() {
-  const char *b = getenv("TAVL_BINARY_DIR");
-  return std::string(b ? b : ".") + "/taverlin";
-}
+// The TAVERLINDIR that the build fills.
+std::string data_root() { return QZSGEN_DATA_ROOT; }
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -131,50 +129,53 @@ std::string host_mb(locale_t gl, wchar_t wc) {
   return n == static_cast<size_t>(-1) ? std::string() : std::string(buf, n);
 }
 
-// The locales compiled by localedef into one temporary directory, for the
-// whole suite; LOCPATH points newlocale at it.
-class GeneratedLocale : public ::testing::TestWithParam<gen_locale> {
+// A generated locale loaded through the library.
+class GeneratedLocaleFile : public ::testing::TestWithParam<gen_locale> {
  protected:
-  static std::string dir_;
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/qzsgen_ld_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    for (const gen_locale &l : kLocales) {
-      std::string name = dir_ + "/" + l.source + "." + l.charmap;
-      std::string cmd = std::string("localedef -c -i ") + l.source + " -f " + l.charmap + " " + name +
-                        " >/dev/null 2>&1";
-      int rc = system(cmd.c_str());
-      struct stat st;
-      ASSERT_EQ(stat((name + "/LC_CTYPE").c_str(), &st), 0) << cmd << " (status " << rc << ")";
-    }
-    setenv("LOCPATH", dir_.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-    unsetenv("LOCPATH");
-  }
   void SetUp() override {
     setenv("TAVERLINDIR", data_root().c_str(), 1);
     unsetenv("QZ_PATH");
+    load(GetParam().file, &lo_);
+    ASSERT_EQ(lo_.read, 0) << GetParam().file << " error " << lo_.loc->error;
+    ASSERT_EQ(lo_.finish, 0);
+  }
+  loaded lo_;
+};
+
+// The same locale beside it, compiled by localedef into a temporary
+// directory that LOCPATH points newlocale at.
+class GeneratedLocale : public GeneratedLocaleFile {
+ protected:
+  void SetUp() override {
+    GeneratedLocaleFile::SetUp();
+    if (HasFatalFailure()) return;
     const gen_locale &l = GetParam();
+    char tmpl[] = "/tmp/qzsgen_ld_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
     std::string name = std::string(l.source) + "." + l.charmap;
+    std::string cmd = std::string("localedef -c -i ") + l.source + " -f " + l.charmap + " " + dir_ +
+                      "/" + name + " >/dev/null 2>&1";
+    int rc = system(cmd.c_str());
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/" + name + "/LC_CTYPE").c_str(), &st), 0) << cmd << " (status " << rc << ")";
+    setenv("LOCPATH", dir_.c_str(), 1);
     gl_ = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
     ASSERT_NE(gl_, static_cast<locale_t>(0)) << name;
-    load(l.file, &lo_);
-    ASSERT_EQ(lo_.read, 0) << l.file << " error " << lo_.loc->error;
-    ASSERT_EQ(lo_.finish, 0);
   }
   void TearDown() override {
     if (gl_ != static_cast<locale_t>(0)) freelocale(gl_);
+    unsetenv("LOCPATH");
+    if (!dir_.empty()) {
+      std::string cmd = "rm -rf '" + dir_ + "'";
+      EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
   }
+  std::string dir_;
   locale_t gl_ = static_cast<locale_t>(0);
-  loaded lo_;
 };
-std::string GeneratedLocale::dir_;
 
-TEST_P(GeneratedLocale, LoadsCleanWithItsCodeSet) {
+TEST_P(GeneratedLocaleFile, LoadsCleanWithItsCodeSet) {
   const gen_locale &l = GetParam();
   qz_locale *loc = lo_.loc;
   EXPECT_EQ(loc->error, 0) << "error cell after load";
@@ -313,6 +314,7 @@ std::string param_name(const ::testing::TestParamInfo<gen_locale> &info) {
   return n;
 }
 
+INSTANTIATE_TEST_SUITE_P(All, GeneratedLocaleFile, ::testing::ValuesIn(kLocales), param_name);
 INSTANTIATE_TEST_SUITE_P(All, GeneratedLocale, ::testing::ValuesIn(kLocales), param_name);
 
 // ---- converters ----------------------------------------------------------------
@@ -457,11 +459,9 @@ TEST(GeneratedRegistry, ResolvesTheAliasTableAndTheCharmapNames) {
 // The generator writes the same bytes on every run: a fresh run into a
 // temporary directory matches the build's data file for file.
 TEST(GeneratedData, RunsAreDeterministic) {
-  const char *b = getenv("TAVL_BINARY_DIR");
-  ASSERT_NE(b, nullptr);
   char tmpl[] = "/tmp/qzsgen_run_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string cmd = std::string(b) + "/tools/qzsgen/qzsgen " + tmpl + " 2>/dev/null";
+  std::string cmd = std::string(QZSGEN_PROGRAM) + " " + tmpl + " 2>/dev/null";
   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
   std::string diff = std::string("diff -r ") + tmpl + "/qzs " + data_root() + "/qzs >/dev/null";
   EXPECT_EQ(system(diff.c_str()), 0) << diff;
