@@ -197,24 +197,26 @@ int32_t cv_generic_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp,
 // Built once per stateless converter from its first tree. For every root
 // byte, cls tells how the loops may find its element without walking: a
 // one-byte character with its slot in the root block, or the lead byte of
-// two-byte characters whose second byte indexes the child's kind table and
-// element block (kept in lead[]). Everything else (invalid bytes, longer
-// characters, nodes without element blocks) goes through cv_lookup, which
-// sets the same errors the walk always did. ascii_ident: bytes 0x00-0x7F
-// are one-byte characters that map to themselves, mapped and not lossy, so
-// a counted input's runs of them are copied eight bytes at a time.
+// two-byte characters whose second byte indexes the child's element block
+// (kept in lead[]). A lead is taken only when every slot of its block that
+// is not a character's holds an unmappable element, so a slot that reads
+// unmappable is the one sign the loops test: such characters, longer ones,
+// invalid bytes and nodes without element blocks go through cv_lookup,
+// which sets the same errors the walk always did. ascii_ident (and CV_RUN):
+// bytes 0x00-0x7F are one-byte characters that map to themselves, mapped
+// and not lossy, so a counted input's runs of them are copied eight bytes
+// at a time.
 
-enum : uint8_t { CV_SLOW = 0, CV_ONE = 1, CV_LEAD = 2 };
+// CV_RUN: a one-byte character below 0x80 of a converter whose ASCII maps
+// to itself (bit 0 set, as CV_ONE's, for the loops that take no runs).
+enum : uint8_t { CV_SLOW = 0, CV_ONE = 1, CV_LEAD = 2, CV_RUN = 3 };
 
 }  // namespace
 
 struct qz_cv_fast {
   uint8_t cls[256];
   bool ascii_ident;
-  struct {
-    const uint8_t *kinds;
-    const uint8_t *elems;
-  } lead[256];
+  const uint8_t *lead[256];  // CV_LEAD: the child's element block
 };
 
 namespace {
@@ -231,6 +233,7 @@ bool cv_host_le() {
 // Bytes of an element slot for a target longest of 1 to 4: the slot size
 // the tree gives such elements (2, 4, 4, 8).
 constexpr int cv_slot_bytes(int tmax) { return tmax == 1 ? 2 : tmax <= 3 ? 4 : 8; }
+constexpr int cv_slot_shift(int tmax) { return tmax == 1 ? 1 : tmax <= 3 ? 2 : 3; }
 
 // The derived tables of cv, or null when they cannot help or cannot be
 // allocated (the converter then walks its tree).
@@ -240,7 +243,8 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
   const qz_byte_tree *t = cv->tree1;
   if (!t || !t->root || !t->root->kinds) return nullptr;
   if (cv->target_max < 1 || cv->target_max > 4 ||
-      ((size_t)1 << t->slot_shift) != (size_t)cv_slot_bytes(cv->target_max))
+      ((size_t)1 << t->slot_shift) != (size_t)cv_slot_bytes(cv->target_max) ||
+      t->slot_shift != cv_slot_shift(cv->target_max))
     return nullptr;
   auto *f = (qz_cv_fast *)qz_alloc(sizeof(qz_cv_fast));
   if (!f) return nullptr;
@@ -252,10 +256,12 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
       f->cls[b] = CV_ONE;
     } else if (k == QZ_BT_CONTINUE && root->child_ix && root->children) {
       const qz_bt_node *c = root->children[root->child_ix[b]];
-      if (c && c->kinds && c->elems) {
+      bool clean = c && c->kinds && c->elems;
+      for (unsigned x = 0; clean && x < 256; x++)
+        clean = c->kinds[x] == QZ_BT_END || !(c->elems[(size_t)x << t->slot_shift] & QZ_CVE_ANY);
+      if (clean) {
         f->cls[b] = CV_LEAD;
-        f->lead[b].kinds = c->kinds;
-        f->lead[b].elems = c->elems;
+        f->lead[b] = c->elems;
       }
     }
   }
@@ -265,6 +271,8 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
     f->ascii_ident = f->cls[b] == CV_ONE && (e[0] & QZ_CVE_ANY) && !(e[0] & QZ_CVE_LOSSY) &&
                      (e[0] & QZ_CVE_COUNT) == 1 && e[1] == b;
   }
+  if (f->ascii_ident)
+    for (unsigned b = 0; b < 0x80; b++) f->cls[b] = CV_RUN;
   return f;
 }
 
@@ -287,9 +295,19 @@ __attribute__((always_inline)) inline int32_t cv_ascii_run(const uint8_t *p, uin
 }
 
 // The generic converter over the derived tables, for target longest kT. A
-// character found through the tables has its whole slot read as one word
-// (the slots of a block are full-sized); its target bytes are stored as one
-// fixed-width block while the room holds it, else byte by byte.
+// character found through the tables (a one-byte character, or a two-byte
+// one under a lead byte) has its whole slot read as one word (the slots of
+// a block are full-sized) and its target bytes stored as one fixed-width
+// block; longer characters, default elements and every failure take the
+// tree walk (cv_lookup), which sets the errors it always set.
+//
+// A stretch of input runs without room or length checks while the room
+// holds kT bytes for each of its bytes plus 8, and (counted input) at least
+// 8 input bytes follow it: each character starts at a distinct input byte
+// and writes at most kT bytes, so before any character of the stretch the
+// room left is at least kT + 8, enough for any fixed-width store (4 bytes,
+// or 8 of an ASCII block), and 8 bytes are readable. The rest goes one
+// character at a time with the checks.
 template <int kT, bool kWrite, bool kCounted>
 int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
                      int32_t *lossyp) {
@@ -297,69 +315,122 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
                                     std::conditional_t<kT <= 3, uint32_t, uint64_t>>;
   using tgt_t = std::conditional_t<kT == 1, uint8_t,
                                    std::conditional_t<kT == 2, uint16_t, uint32_t>>;
-  constexpr int32_t kStore = (int32_t)sizeof(tgt_t);
+  constexpr int kShift = cv_slot_shift(kT);  // checked against the tree when built
+  constexpr int32_t kMinStretch = 16;
   const qz_cv_fast *const f = cv->fast;
-  const qz_byte_tree *const t = cv->tree1;
-  const uint8_t *const re = t->root->elems;
-  const int shift = t->slot_shift;
-  const bool runs = kCounted && f->ascii_ident;
+  const uint8_t *const re = cv->tree1->root->elems;
   const uint8_t *p = (const uint8_t *)*in;
   int32_t left = kCounted ? *leftp : kNoBound;
   uint8_t *o = kWrite ? (uint8_t *)*outp : nullptr;
   int32_t room = *roomp;
-  int32_t lossy = 0;
+  unsigned acc = 0;  // byte 0 of every converted character, or-ed: the lossy bit
   int32_t rc = 0;
-  while (left > 0) {
-    const unsigned b = p[0];
-    if (runs && b < 0x80 && left >= 8 && room >= 8) {
-      const int32_t k = cv_ascii_run<kWrite>(p, o, left, room);
-      p += k;
-      if (kWrite) o += k;
-      left -= k;
-      room -= k;
+  bool ended = false;  // an uncounted input's terminator was converted
+  while (left > 0 && !ended) {
+    int32_t chunk = room > 8 ? (room - 8) / kT : 0;
+    if (chunk > left - 8) chunk = left - 8;
+    if (chunk >= kMinStretch) {
+      // Indexes as machine words: the stretch is at most 2^31 bytes.
+      const size_t stop = (size_t)chunk;
+      size_t i = 0;
+      size_t w = 0;
+      do {
+        const unsigned b = p[i];
+        const unsigned c = f->cls[b];
+        if (kCounted && c == CV_RUN) {
+          do {
+            uint64_t v;
+            memcpy(&v, p + i, 8);
+            if (kWrite) memcpy(o + w, &v, 8);
+            const uint64_t m = v & kHighBits;
+            if (m) {
+              const size_t k = (size_t)(__builtin_ctzll(m) >> 3);
+              i += k;
+              w += k;
+              break;
+            }
+            i += 8;
+            w += 8;
+          } while (i < stop);
+          continue;
+        }
+        const uint8_t *e = nullptr;
+        size_t used = 1;
+        if (c & 1) {
+          e = re + ((size_t)b << kShift);
+        } else if (c == CV_LEAD) {
+          e = f->lead[b] + ((size_t)p[i + 1] << kShift);
+          used = 2;
+        }
+        if (e) {
+          slot_t sl;
+          memcpy(&sl, e, sizeof sl);
+          const unsigned b0 = (unsigned)(sl & 0xFF);
+          if (__builtin_expect((b0 & QZ_CVE_ANY) != 0, 1)) {
+            if (kWrite) {
+              const tgt_t v = (tgt_t)(sl >> 8);
+              memcpy(o + w, &v, sizeof v);
+            }
+            w += b0 & QZ_CVE_COUNT;
+            i += used;
+            acc |= b0;
+            if (!kCounted && (b0 & QZ_CVE_TERM)) {
+              ended = true;
+              break;
+            }
+            continue;
+          }
+        }
+        // The walk, for everything else.
+        int32_t u;
+        e = cv_lookup(cv, cv->tree1, p + i, left - (int32_t)i, &u);
+        if (!e) {
+          rc = cv_fail_lookup();
+          break;
+        }
+        const unsigned b0 = e[0];
+        if (!(b0 & QZ_CVE_ANY)) {
+          rc = cv_fail(cv, QZ_EILSEQ);
+          break;
+        }
+        const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
+        if (kWrite) cv_put(o + w, e + 1, n);
+        w += (size_t)n;
+        i += (size_t)u;
+        acc |= b0;
+        if (!kCounted && (b0 & QZ_CVE_TERM)) {
+          ended = true;
+          break;
+        }
+      } while (i < stop);
+      p += i;
+      left -= (int32_t)i;
+      if (kWrite) o += w;
+      room -= (int32_t)w;
+      if (rc) break;
       continue;
     }
+    // One character with the room and length checks.
+    const unsigned b = p[0];
     const unsigned c = f->cls[b];
-    const uint8_t *e;
-    int32_t used;
-    if (c == CV_ONE) {
-      e = re + ((size_t)b << shift);
-      used = 1;
-    } else if (c == CV_LEAD && left >= 2 && f->lead[b].kinds[p[1]] == QZ_BT_END) {
-      e = f->lead[b].elems + ((size_t)p[1] << shift);
+    const uint8_t *e = nullptr;
+    int32_t used = 1;
+    if (c & 1) {
+      e = re + ((size_t)b << kShift);
+    } else if (c == CV_LEAD && left >= 2) {
+      e = f->lead[b] + ((size_t)p[1] << kShift);
       used = 2;
-    } else {
-      // Longer characters, default elements and every failure: the walk,
-      // exactly as the tree path takes it.
-      e = cv_lookup(cv, t, p, left, &used);
+    }
+    if (!e || !(e[0] & QZ_CVE_ANY)) {
+      int32_t u;
+      e = cv_lookup(cv, cv->tree1, p, left, &u);
       if (!e) {
         rc = cv_fail_lookup();
         break;
       }
-      const unsigned b0 = e[0];
-      if (!(b0 & QZ_CVE_ANY)) {
-        rc = cv_fail(cv, QZ_EILSEQ);
-        break;
-      }
-      const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
-      if (n > room) {
-        rc = cv_fail(cv, QZ_E2BIG);
-        break;
-      }
-      if (kWrite) {
-        cv_put(o, e + 1, n);
-        o += n;
-      }
-      lossy |= (b0 >> 5) & 1;
-      room -= n;
-      p += used;
-      left -= used;
-      if (!kCounted && (b0 & QZ_CVE_TERM)) break;
-      continue;
+      used = u;
     }
-    slot_t s;
-    memcpy(&s, e, sizeof s);
-    const unsigned b0 = (unsigned)(s & 0xFF);
+    const unsigned b0 = e[0];
     if (!(b0 & QZ_CVE_ANY)) {
       rc = cv_fail(cv, QZ_EILSEQ);
       break;
@@ -370,25 +441,20 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
       break;
     }
     if (kWrite) {
-      if (room >= kStore) {
-        const tgt_t v = (tgt_t)(s >> 8);
-        memcpy(o, &v, sizeof v);
-      } else {
-        cv_put(o, e + 1, n);
-      }
+      cv_put(o, e + 1, n);
       o += n;
     }
-    lossy |= (b0 >> 5) & 1;
+    acc |= b0;
     room -= n;
     p += used;
     left -= used;
-    if (!kCounted && (b0 & QZ_CVE_TERM)) break;
+    if (!kCounted && (b0 & QZ_CVE_TERM)) ended = true;
   }
   *in = (const char *)p;
   if (kCounted) *leftp = left;
   if (kWrite) *outp = (char *)o;
   *roomp = room;
-  if (lossyp) *lossyp = lossy;
+  if (lossyp) *lossyp = (int32_t)((acc >> 5) & 1);
   return rc;
 }
 

@@ -747,13 +747,25 @@ TEST_F(Convert, DerivedTablesAgreeWithTheTreeWalk) {
   }
 }
 
-// The hand-written fixtures: every input of one and two bytes.
+// The hand-written fixtures, and one whose element block holds a mapped
+// element in the slot of a byte that ends no character (0x81 0x41): every
+// input of one and two bytes.
 TEST_F(Convert, DerivedTablesAgreeOnTheFixtures) {
   std::mt19937 rng(7);
-  for (const char *name : {"byte.cvo", "generic.cvo"}) {
-    SCOPED_TRACE(name);
+  TempDir d;
+  const std::string stray =
+      d.file("stray.cvo", edit(fixture_text("generic.cvo"), "400020010404", "4000100104"));
+  for (const std::string &path :
+       {fixture_path("byte.cvo"), fixture_path("generic.cvo"), stray}) {
+    SCOPED_TRACE(path);
     Twin tw;
-    load_twin(tw, fixture_path(name));
+    load_twin(tw, path);
+    if (path == stray) {
+      Result r = run(tw.fast, nullptr, B({'a', 0x81, 0x41}), 3, 8);
+      EXPECT_EQ(r.rc, -1);
+      EXPECT_EQ(r.err, QZ_EILSEQ);
+      EXPECT_EQ(r.consumed, 1);
+    }
     std::vector<std::string> all;
     for (int a = 0; a < 256; a++) {
       all.push_back(std::string(1, (char)a));
