@@ -29,13 +29,16 @@ LONG open_hosts_key(const char *machine, int key_id, REGSAM access, HKEY *key) {
   return rc == 0 ? 0 : -2;
 }
 
-// The name slot of a record as a key name: it must be terminated within its
-// slot and name one key (no '\').
+// The name slot of a record as a key name below the sqlhosts key: it must be
+// terminated within its slot and be a relative key path without empty
+// components. "grp\\member" names a member key of a group entry; an empty name
+// would act on the sqlhosts key itself (delete included), so it is refused.
 bool entry_name(const char *slot, std::string *out) {
   size_t n = strnlen(slot, kNameBuf);
   if (n == 0 || n == kNameBuf) return false;
   out->assign(slot, n);
-  return out->find('\\') == std::string::npos;
+  if (out->front() == '\\' || out->back() == '\\') return false;
+  return out->find("\\\\") == std::string::npos;
 }
 
 struct field {

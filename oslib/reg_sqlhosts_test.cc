@@ -89,16 +89,20 @@ TEST_F(RegSqlHosts, BadArguments) {
     EXPECT_EQ(TavlRegSqlHostsEx(nullptr, c.mode, c.key_id, c.count, c.null_rec ? nullptr : &e),
               ERROR_INVALID_PARAMETER)
         << c.mode << " " << c.key_id << " " << c.count;
-  // An entry name must name one key: empty, unterminated or nested names are
-  // refused (an empty one would act on the sqlhosts key itself).
+  // An entry name must be a key path below the sqlhosts key: empty,
+  // unterminated names and empty path components are refused (an empty name
+  // would act on the sqlhosts key itself).
   reg_sqlhosts_entry bad = entry("", "h", "s", "p");
   write(nullptr, {entry("keep", "h", "s", "p")});
   EXPECT_EQ(TavlRegSqlHostsEx(nullptr, 4, 40, 1, &bad), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &bad), ERROR_INVALID_PARAMETER);
   memset(bad.name, 'n', sizeof bad.name);
   EXPECT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &bad), ERROR_INVALID_PARAMETER);
-  strcpy(bad.name, "a\\b");
-  EXPECT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &bad), ERROR_INVALID_PARAMETER);
+  for (const char *name : {"\\a", "a\\", "a\\\\b"}) {
+    strcpy(bad.name, name);
+    EXPECT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &bad), ERROR_INVALID_PARAMETER) << name;
+    EXPECT_EQ(TavlRegSqlHostsEx(nullptr, 4, 40, 1, &bad), ERROR_INVALID_PARAMETER) << name;
+  }
   reg_sqlhosts_entry keep = entry("keep", "", "", "");
   EXPECT_EQ(TavlRegSqlHostsEx(nullptr, 1, 40, 1, &keep), 0);
   EXPECT_STREQ(keep.host, "h");
@@ -243,6 +247,27 @@ TEST_F(RegGroups, CountAndListGroups) {
   EXPECT_EQ(TavlRegGroupsEnum(nullptr, buf, &len, &count), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(TavlRegNoGroups(nullptr, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+// A set-up tool makes a group through the records alone: the group entry, and
+// its members as "group\\member" keys, each member with an entry of its own.
+TEST_F(RegSqlHosts, GroupMembersWrittenThroughTheRecords) {
+  write(nullptr, {entry("grp", "", "", "group"), entry("grp\\m1", "", "", ""),
+                  entry("m1", "host1", "svc1", "onsoctcp")});
+  HKEY k = hosts_key();
+  EXPECT_EQ(reg_group_member_count(k, "grp"), 1u);
+  reg_sqlhosts_entry rec[1];
+  DWORD count = 1;
+  ASSERT_EQ(reg_group_members(k, "grp", rec, &count), 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(rec[0].name, "m1");
+  EXPECT_STREQ(rec[0].host, "host1");
+  RegCloseKey(k);
+  reg_sqlhosts_entry del = entry("grp\\m1", "", "", "");
+  EXPECT_EQ(TavlRegSqlHostsEx(nullptr, 4, 40, 1, &del), 0);
+  k = hosts_key();
+  EXPECT_EQ(reg_group_member_count(k, "grp"), 0u);
+  RegCloseKey(k);
 }
 
 }  // namespace
