@@ -276,24 +276,6 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
   return f;
 }
 
-// Copies the leading run of bytes below 0x80 at p, eight at a time while
-// both the input and the room hold eight bytes; at least one byte when p[0]
-// is below 0x80 and the bounds allow a block. Returns the bytes copied.
-template <bool kWrite>
-__attribute__((always_inline)) inline int32_t cv_ascii_run(const uint8_t *p, uint8_t *o,
-                                                          int32_t left, int32_t room) {
-  int32_t done = 0;
-  while (left - done >= 8 && room - done >= 8) {
-    uint64_t w;
-    memcpy(&w, p + done, 8);
-    if (kWrite) memcpy(o + done, &w, 8);
-    const uint64_t m = w & kHighBits;
-    if (m) return done + (int32_t)(__builtin_ctzll(m) >> 3);
-    done += 8;
-  }
-  return done;
-}
-
 // The generic converter over the derived tables, for target longest kT. A
 // character found through the tables (a one-byte character, or a two-byte
 // one under a lead byte) has its whole slot read as one word (the slots of
@@ -448,6 +430,90 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
     room -= n;
     p += used;
     left -= used;
+    if (!kCounted && (b0 & QZ_CVE_TERM)) ended = true;
+  }
+  *in = (const char *)p;
+  if (kCounted) *leftp = left;
+  if (kWrite) *outp = (char *)o;
+  *roomp = room;
+  if (lossyp) *lossyp = (int32_t)((acc >> 5) & 1);
+  return rc;
+}
+
+// The byte converter over a root element block of 2-byte slots (element
+// byte 0 and the one target byte): the same stretches without room or
+// length checks as cv_fast_loop, each byte giving at most one byte.
+template <bool kWrite, bool kCounted>
+int32_t cv_byte_fast(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
+                     int32_t *lossyp) {
+  constexpr int32_t kMinStretch = 16;
+  const uint8_t *const blk = cv->tree1->root->elems;
+  const bool runs = kCounted && cv->fast->ascii_ident;
+  const uint8_t *p = (const uint8_t *)*in;
+  int32_t left = kCounted ? *leftp : kNoBound;
+  uint8_t *o = kWrite ? (uint8_t *)*outp : nullptr;
+  int32_t room = *roomp;
+  unsigned acc = 0;
+  int32_t rc = 0;
+  bool ended = false;
+  while (left > 0 && !ended) {
+    const int32_t chunk = (room < left ? room : left) - 8;
+    if (chunk >= kMinStretch) {
+      const size_t stop = (size_t)chunk;
+      size_t i = 0;
+      do {
+        const unsigned b = p[i];
+        if (runs && b < 0x80) {
+          do {
+            uint64_t v;
+            memcpy(&v, p + i, 8);
+            if (kWrite) memcpy(o + i, &v, 8);
+            const uint64_t m = v & kHighBits;
+            if (m) {
+              i += (size_t)(__builtin_ctzll(m) >> 3);
+              break;
+            }
+            i += 8;
+          } while (i < stop);
+          continue;
+        }
+        uint16_t sl;
+        memcpy(&sl, blk + ((size_t)b << 1), sizeof sl);
+        const unsigned b0 = sl & 0xFFu;
+        if (!(b0 & QZ_CVE_ANY)) {
+          rc = cv_fail(cv, QZ_EILSEQ);
+          break;
+        }
+        if (kWrite) o[i] = (uint8_t)(sl >> 8);
+        acc |= b0;
+        i++;
+        if (!kCounted && (b0 & QZ_CVE_TERM)) {
+          ended = true;
+          break;
+        }
+      } while (i < stop);
+      p += i;
+      left -= (int32_t)i;
+      if (kWrite) o += i;
+      room -= (int32_t)i;
+      if (rc) break;
+      continue;
+    }
+    const uint8_t *e = blk + ((size_t)*p << 1);
+    const unsigned b0 = e[0];
+    if (!(b0 & QZ_CVE_ANY)) {
+      rc = cv_fail(cv, QZ_EILSEQ);
+      break;
+    }
+    if (room < 1) {
+      rc = cv_fail(cv, QZ_E2BIG);
+      break;
+    }
+    if (kWrite) *o++ = e[1];
+    acc |= b0;
+    room--;
+    p++;
+    left--;
     if (!kCounted && (b0 & QZ_CVE_TERM)) ended = true;
   }
   *in = (const char *)p;
@@ -663,23 +729,19 @@ int32_t qz_cv_conv_generic(qz_cv *cv, const char **in, int32_t *leftp, char **ou
 
 int32_t qz_cv_conv_byte(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
                         int32_t *lossyp) {
-  cv_cursor c(in, leftp, outp, roomp);
   const qz_byte_tree *t = cv->tree1;
   const uint8_t *blk = t->root->elems;
+  if (cv->fast && blk && t->slot_shift == 1) {
+    if (outp && leftp) return cv_byte_fast<true, true>(cv, in, leftp, outp, roomp, lossyp);
+    if (outp) return cv_byte_fast<true, false>(cv, in, leftp, outp, roomp, lossyp);
+    if (leftp) return cv_byte_fast<false, true>(cv, in, leftp, outp, roomp, lossyp);
+    return cv_byte_fast<false, false>(cv, in, leftp, outp, roomp, lossyp);
+  }
+  cv_cursor c(in, leftp, outp, roomp);
   const int shift = t->slot_shift;
   const uint8_t *def = t->default_elem;
-  const bool runs = leftp && cv->fast && cv->fast->ascii_ident;
   int32_t rc = 0;
   while (c.left > 0) {
-    if (runs && *c.p < 0x80 && c.left >= 8 && c.room >= 8) {
-      const int32_t k = c.o ? cv_ascii_run<true>(c.p, c.o, c.left, c.room)
-                            : cv_ascii_run<false>(c.p, c.o, c.left, c.room);
-      c.p += k;
-      if (c.o) c.o += k;
-      c.left -= k;
-      c.room -= k;
-      continue;
-    }
     const uint8_t *e = blk ? blk + ((size_t)*c.p << shift) : def;
     const unsigned b0 = e[0];
     if (!(b0 & QZ_CVE_ANY)) {
