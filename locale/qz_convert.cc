@@ -238,7 +238,9 @@ constexpr int cv_slot_shift(int tmax) { return tmax == 1 ? 1 : tmax <= 3 ? 2 : 3
 // The derived tables of cv, or null when they cannot help or cannot be
 // allocated (the converter then walks its tree).
 qz_cv_fast *cv_fast_build(const qz_cv *cv) {
-  if (cv->conv != qz_cv_conv_generic && cv->conv != qz_cv_conv_byte) return nullptr;
+  if (cv->conv != qz_cv_conv_generic && cv->conv != qz_cv_conv_byte &&
+      cv->conv != qz_cv_conv_to2)
+    return nullptr;
   if (cv->tree2 || cv->shift || !cv_host_le()) return nullptr;
   const qz_byte_tree *t = cv->tree1;
   if (!t || !t->root || !t->root->kinds) return nullptr;
@@ -815,13 +817,33 @@ int32_t qz_cv_conv_to2(qz_cv *cv, const char **in, int32_t *leftp, char **outp, 
                        int32_t *lossyp) {
   cv_cursor c(in, leftp, outp, roomp);
   const cv_view v(cv->tree1);
+  const qz_cv_fast *const f = cv->fast;
+  const uint8_t *const re = cv->tree1->root->elems;
   int32_t rc = 0;
   while (c.left > 0) {
-    int32_t used;
-    const uint8_t *e = v.find(cv, c.p, c.left, &used);
+    // One- and two-byte characters through the derived tables (slots of 4
+    // bytes); the walk for the rest and for every failure.
+    const uint8_t *e = nullptr;
+    int32_t used = 1;
+    if (f) {
+      const unsigned b = c.p[0];
+      const unsigned k = f->cls[b];
+      if (k & 1) {
+        e = re + ((size_t)b << 2);
+      } else if (k == CV_LEAD && c.left >= 2) {
+        e = f->lead[b] + ((size_t)c.p[1] << 2);
+        used = 2;
+      }
+      if (e && !(e[0] & QZ_CVE_ANY)) e = nullptr;
+    }
     if (!e) {
-      rc = cv_fail_lookup();
-      break;
+      int32_t u;
+      e = v.find(cv, c.p, c.left, &u);
+      if (!e) {
+        rc = cv_fail_lookup();
+        break;
+      }
+      used = u;
     }
     const unsigned b0 = e[0];
     if (!(b0 & QZ_CVE_ANY)) {

@@ -88,7 +88,8 @@ struct qz_cv {
   qz_byte_tree *tree1;
   qz_byte_tree *tree2;  // null without a second tree
   qz_cv_func conv;
-  // Derived at load from tree1 for the byte and generic converters: the
+  // Derived at load from tree1 for the byte, generic and two-byte-target
+  // converters: the
   // root's bytes classified once and the element blocks of two-byte
   // characters reachable by their lead byte. Null (no memory, another
   // converter function, a stateful converter) means the tree walk alone;

@@ -554,12 +554,12 @@ TEST(ConvertUnload, SentinelsAndNull) {
 // ---- derived tables against the tree walk ------------------------------
 
 // A converter file around one tree made by the tree writer.
-std::string cvo_around(const btw_tree *t, int tmax, int smax, btw_form form) {
+std::string cvo_around(const btw_tree *t, int tmin, int tmax, int smax, btw_form form) {
   char head[200];
   snprintf(head, sizeof head,
            "FILE_TYPE=codeset_conversion_object\nCOMPILER_VERSION=9\nHEADER_LINES=3\n0 0\n0000\n"
-           "1 %d 0 0 1 %d 0\n%d.0\n",
-           tmax, smax, tmax);
+           "%d %d 0 0 1 %d 0\n%d.0\n",
+           tmin, tmax, smax, tmax);
   return head + btw_write(t, form) + "\n";
 }
 
@@ -575,7 +575,8 @@ struct RandomCv {
 // stateful bits that stateless conversion ignores. ASCII maps to itself
 // unless ascii_ident is false (then one ASCII byte differs). NUL is the
 // terminator and never a trailing byte, so terminated inputs end there.
-RandomCv random_cv(std::mt19937 &rng, int tmax, bool multibyte, bool ascii_ident, btw_form form) {
+RandomCv random_cv(std::mt19937 &rng, int tmax, bool multibyte, bool ascii_ident, btw_form form,
+                   int tmin = 1) {
   RandomCv r;
   const size_t esize = (size_t)tmax + 1;
   std::vector<uint8_t> zero(esize, 0);
@@ -628,7 +629,7 @@ RandomCv random_cv(std::mt19937 &rng, int tmax, bool multibyte, bool ascii_ident
       }
     }
   }
-  r.text = cvo_around(t, tmax, multibyte ? 3 : 1, form);
+  r.text = cvo_around(t, tmin, tmax, multibyte ? 3 : 1, form);
   btw_delete(t);
   return r;
 }
@@ -726,6 +727,7 @@ TEST_F(Convert, DerivedTablesAgreeWithTheTreeWalk) {
     bool multibyte, ascii_ident;
     btw_form form;
     qz_cv_func conv;
+    int tmin = 1;
   } shapes[] = {
       {"single-byte to single-byte", 1, false, true, BTW_POOLED, qz_cv_conv_byte},
       {"single-byte, ASCII not itself", 1, false, false, BTW_NESTED, qz_cv_conv_byte},
@@ -734,12 +736,13 @@ TEST_F(Convert, DerivedTablesAgreeWithTheTreeWalk) {
       {"multibyte to two-byte, nested", 2, true, false, BTW_NESTED, qz_cv_conv_generic},
       {"multibyte to three-byte", 3, true, true, BTW_POOLED, qz_cv_conv_generic},
       {"multibyte to four-byte", 4, true, false, BTW_POOLED, qz_cv_conv_generic},
+      {"multibyte to two-byte units", 2, true, true, BTW_POOLED, qz_cv_conv_to2, 2},
   };
   TempDir d;
   std::mt19937 rng(20240611);
   for (const Shape &sh : shapes) {
     SCOPED_TRACE(sh.what);
-    RandomCv r = random_cv(rng, sh.tmax, sh.multibyte, sh.ascii_ident, sh.form);
+    RandomCv r = random_cv(rng, sh.tmax, sh.multibyte, sh.ascii_ident, sh.form, sh.tmin);
     Twin tw;
     load_twin(tw, d.file("random.cvo", r.text));
     ASSERT_EQ(tw.fast->conv, sh.conv);
@@ -755,8 +758,8 @@ TEST_F(Convert, DerivedTablesAgreeOnTheFixtures) {
   TempDir d;
   const std::string stray =
       d.file("stray.cvo", edit(fixture_text("generic.cvo"), "400020010404", "4000100104"));
-  for (const std::string &path :
-       {fixture_path("byte.cvo"), fixture_path("generic.cvo"), stray}) {
+  for (const std::string &path : {fixture_path("byte.cvo"), fixture_path("generic.cvo"),
+                                  fixture_path("to2.cvo"), stray}) {
     SCOPED_TRACE(path);
     Twin tw;
     load_twin(tw, path);
