@@ -2,7 +2,8 @@
 // 1 MB texts in the same run: 819 (ISO-8859-1) to UTF-8, UTF-8 to 819, and
 // EUC-JP to UTF-8. The converters are built at start-up from iconv's own
 // answers for every character of the source code set, written as .cvo files
-// by the tree writer and loaded by the library's loader.
+// by the tree writer and loaded by the library's loader. The "_sized" runs
+// give qz_cv_mconv only the room qz_cv_outbuflen asks for, as callers do.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <stdio.h>
@@ -176,8 +177,12 @@ __attribute__((noinline)) size_t iconv_pass(iconv_t cd, char **ip, size_t *il, c
   return iconv(cd, ip, il, op, ol);
 }
 
-void run_qz(benchmark::State &state, qz_cv *cv, const std::string &text, size_t expect) {
-  std::string out(text.size() * 4, '\0');
+// sized: the output room is what qz_cv_outbuflen gives for the text (as
+// callers size it), else four bytes per input byte.
+void run_qz(benchmark::State &state, qz_cv *cv, const std::string &text, size_t expect,
+            bool sized = false) {
+  std::string out(sized ? (size_t)qz_cv_outbuflen(cv, (int32_t)text.size()) : text.size() * 4,
+                  '\0');
   for (auto _ : state) {
     const char *ip = text.data();
     int32_t left = (int32_t)text.size();
@@ -231,11 +236,27 @@ void BM_qz_eucjp_to_utf8(benchmark::State &s) {
 }
 void BM_iconv_eucjp_to_utf8(benchmark::State &s) { run_iconv(s, "UTF-8", "EUC-JP", fix().ej_text); }
 
+void BM_qz_819_to_utf8_sized(benchmark::State &s) {
+  fixture &f = fix();
+  run_qz(s, f.l1_u8, f.l1_text, f.u8_text.size(), true);
+}
+void BM_qz_utf8_to_819_sized(benchmark::State &s) {
+  fixture &f = fix();
+  run_qz(s, f.u8_l1, f.u8_text, f.l1_text.size(), true);
+}
+void BM_qz_eucjp_to_utf8_sized(benchmark::State &s) {
+  fixture &f = fix();
+  run_qz(s, f.ej_u8, f.ej_text, convert_all("UTF-8", "EUC-JP", f.ej_text).size(), true);
+}
+
 BENCHMARK(BM_qz_819_to_utf8);
 BENCHMARK(BM_iconv_819_to_utf8);
 BENCHMARK(BM_qz_utf8_to_819);
 BENCHMARK(BM_iconv_utf8_to_819);
 BENCHMARK(BM_qz_eucjp_to_utf8);
 BENCHMARK(BM_iconv_eucjp_to_utf8);
+BENCHMARK(BM_qz_819_to_utf8_sized);
+BENCHMARK(BM_qz_utf8_to_819_sized);
+BENCHMARK(BM_qz_eucjp_to_utf8_sized);
 
 }  // namespace
