@@ -30,6 +30,10 @@
 #include "locale/qz_locale.h"
 #include "locale/qz_locspec.h"
 
+// newlocale keeps the split LOCPATH for the life of the process; the leak
+// checker of sanitizer builds is told so.
+extern "C" const char *__lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 // The TAVERLINDIR that the build fills.
