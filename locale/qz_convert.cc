@@ -230,9 +230,8 @@ bool cv_host_le() {
   return b == 1;
 }
 
-// Bytes of an element slot for a target longest of 1 to 4: the slot size
-// the tree gives such elements (2, 4, 4, 8).
-constexpr int cv_slot_bytes(int tmax) { return tmax == 1 ? 2 : tmax <= 3 ? 4 : 8; }
+// Log2 of the element slot the tree gives a target longest of 1 to 4
+// (slots of 2, 4, 4 and 8 bytes).
 constexpr int cv_slot_shift(int tmax) { return tmax == 1 ? 1 : tmax <= 3 ? 2 : 3; }
 
 // The derived tables of cv, or null when they cannot help or cannot be
@@ -244,9 +243,7 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
   if (cv->tree2 || cv->shift || !cv_host_le()) return nullptr;
   const qz_byte_tree *t = cv->tree1;
   if (!t || !t->root || !t->root->kinds) return nullptr;
-  if (cv->target_max < 1 || cv->target_max > 4 ||
-      ((size_t)1 << t->slot_shift) != (size_t)cv_slot_bytes(cv->target_max) ||
-      t->slot_shift != cv_slot_shift(cv->target_max))
+  if (cv->target_max < 1 || cv->target_max > 4 || t->slot_shift != cv_slot_shift(cv->target_max))
     return nullptr;
   auto *f = (qz_cv_fast *)qz_alloc(sizeof(qz_cv_fast));
   if (!f) return nullptr;
@@ -267,9 +264,9 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
       }
     }
   }
-  f->ascii_ident = true;
+  f->ascii_ident = root->elems != nullptr;
   for (unsigned b = 0; b < 0x80 && f->ascii_ident; b++) {
-    const uint8_t *e = root->elems ? root->elems + ((size_t)b << t->slot_shift) : nullptr;
+    const uint8_t *e = root->elems + ((size_t)b << t->slot_shift);
     f->ascii_ident = f->cls[b] == CV_ONE && (e[0] & QZ_CVE_ANY) && !(e[0] & QZ_CVE_LOSSY) &&
                      (e[0] & QZ_CVE_COUNT) == 1 && e[1] == b;
   }
