@@ -11,7 +11,7 @@ function(tavl_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TAVL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "TAVL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # tavl_folder_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>] [EXCLUDE <files...>])

@@ -424,6 +424,32 @@ TEST_P(GeneratedConverter, NulIsTheTerminator) {
   qz_cv_unload(cv);
 }
 
+// qz_iconv_open finds the same converters by code-set name.
+TEST_P(GeneratedConverter, OpensByCodeSetNames) {
+  const cv_pair &p = GetParam();
+  struct {
+    const char *charmap, *csname;
+  } names[] = {{"ISO-8859-1", "8859-1"}, {"CP1252", "cp1252"}, {"UTF-8", "utf8"},
+               {"EUC-JP", "eucjp"}, {"TIS-620", "thai620"}};
+  const char *from = nullptr, *to = nullptr;
+  for (const auto &n : names) {
+    if (strcmp(n.charmap, p.from) == 0) from = n.csname;
+    if (strcmp(n.charmap, p.to) == 0) to = n.csname;
+  }
+  ASSERT_NE(from, nullptr);
+  ASSERT_NE(to, nullptr);
+  qz_cv *cv = nullptr;
+  ASSERT_EQ(qz_iconv_open(&cv, to, from), 0) << from << "_" << to << " error " << (cv ? cv->error : -1);
+  const char text[] = "Az09";
+  const char *in = text;
+  int32_t left = 4, room = 16, lossy = 0;
+  char out[16];
+  char *o = out;
+  ASSERT_EQ(qz_cv_mconv(cv, nullptr, &in, &left, &o, &room, &lossy), 0) << cv->error;
+  EXPECT_EQ(std::string(out, static_cast<size_t>(o - out)), "Az09");
+  qz_cv_unload(cv);
+}
+
 std::string pair_name(const ::testing::TestParamInfo<cv_pair> &info) {
   std::string n = std::string(info.param.from) + "_to_" + info.param.to;
   for (char &c : n)

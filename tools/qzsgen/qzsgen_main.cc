@@ -6,7 +6,8 @@
 //
 // Output, laid out as the data-file search looks for it under TAVERLINDIR:
 //   OUTDIR/qzs/lc11/default.lco, OUTDIR/qzs/lc11/<ll_tt>/<number>.lco,
-//   OUTDIR/qzs/cv9/<source number><target number>.cvo,
+//   OUTDIR/qzs/cv9/<source number><target number>.cvo and the same file as
+//   OUTDIR/qzs/cv9/<source name>_<target name>.cvo,
 //   OUTDIR/qzs/cm3/registry
 // (numbers as four lower-case hex digits). Exit status 0, or 1 with a
 // message on standard error.
@@ -161,8 +162,14 @@ int main(int argc, char **argv) {
   for (const code_set &a : kCodeSets) {
     for (const code_set &b : kCodeSets) {
       if (a.number == b.number) continue;
-      std::string path = cv + "/" + hex4(a.number) + hex4(b.number) + ".cvo";
-      if (!write_file(path, gen_cvo(maps[a.charmap], maps[b.charmap]))) return fail("cannot write " + path);
+      // One converter under the two names it is looked up by: the code-set
+      // numbers (locale specifications) and the code-set names (qz_iconv_open).
+      const std::string body = gen_cvo(maps[a.charmap], maps[b.charmap]);
+      for (const std::string &name : {hex4(a.number) + hex4(b.number),
+                                       std::string(a.csname) + "_" + b.csname}) {
+        std::string path = cv + "/" + name + ".cvo";
+        if (!write_file(path, body)) return fail("cannot write " + path);
+      }
     }
   }
 
