@@ -339,10 +339,13 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
   return h;
 }
 
-extern "C" BOOL ReadFile(HANDLE h, LPVOID buf, DWORD count, LPDWORD got, LPOVERLAPPED ov) {
-  if (got) *got = 0;
-  if (W32_FAULT("ReadFile")) return FALSE;
-  if (!got && !ov) {
+// The checks ReadFile and WriteFile share, after the count was cleared: a
+// synchronous call needs somewhere to put the count, a null buffer with bytes
+// to move is ERROR_NOACCESS, and a kind without the operation refuses the
+// handle. `op` picks the kind's read or write.
+template <typename Buf, typename Op>
+static BOOL file_transfer(HANDLE h, Buf buf, DWORD count, LPDWORD done, LPOVERLAPPED ov, Op op) {
+  if (!done && !ov) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -352,37 +355,27 @@ extern "C" BOOL ReadFile(HANDLE h, LPVOID buf, DWORD count, LPDWORD got, LPOVERL
   }
   w32_handle_ref r = w32_handle_get(h, W32_KIND_ANY);
   if (!r) return FALSE;
-  if (!r.ops()->read) {
+  auto fn = op(r.ops());
+  if (!fn) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   DWORD n = 0;
-  BOOL ok = r.ops()->read(r.obj(), buf, count, &n, ov);
-  if (got) *got = n;
+  BOOL ok = fn(r.obj(), buf, count, &n, ov);
+  if (done) *done = n;
   return ok;
+}
+
+extern "C" BOOL ReadFile(HANDLE h, LPVOID buf, DWORD count, LPDWORD got, LPOVERLAPPED ov) {
+  if (got) *got = 0;
+  if (W32_FAULT("ReadFile")) return FALSE;
+  return file_transfer(h, buf, count, got, ov, [](const w32_handle_ops *o) { return o->read; });
 }
 
 extern "C" BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD count, LPDWORD put, LPOVERLAPPED ov) {
   if (put) *put = 0;
   if (W32_FAULT("WriteFile")) return FALSE;
-  if (!put && !ov) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!buf && count > 0) {
-    SetLastError(ERROR_NOACCESS);
-    return FALSE;
-  }
-  w32_handle_ref r = w32_handle_get(h, W32_KIND_ANY);
-  if (!r) return FALSE;
-  if (!r.ops()->write) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  DWORD n = 0;
-  BOOL ok = r.ops()->write(r.obj(), buf, count, &n, ov);
-  if (put) *put = n;
-  return ok;
+  return file_transfer(h, buf, count, put, ov, [](const w32_handle_ops *o) { return o->write; });
 }
 
 extern "C" DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distance_high, DWORD method) {

@@ -60,8 +60,10 @@ extern "C" DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
 
 extern "C" DWORD GetCurrentThreadId(void) { return (DWORD)syscall(SYS_gettid); }
 
-extern "C" BOOL GetComputerNameA(LPSTR buf, LPDWORD size) {
-  if (W32_FAULT("GetComputerNameA")) return FALSE;
+// GetComputerNameA and W: the name with its terminator into buf, *size the
+// length without it; when it does not fit, *size is the room it needs.
+template <typename C>
+static BOOL computer_name_copy(C *buf, LPDWORD size) {
   if (!size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -72,24 +74,17 @@ extern "C" BOOL GetComputerNameA(LPSTR buf, LPDWORD size) {
     SetLastError(ERROR_BUFFER_OVERFLOW);
     return FALSE;
   }
-  memcpy(buf, name.c_str(), name.size() + 1);
+  for (size_t i = 0; i <= name.size(); i++) buf[i] = (C)(unsigned char)name[i];
   *size = (DWORD)name.size();
   return TRUE;
 }
 
+extern "C" BOOL GetComputerNameA(LPSTR buf, LPDWORD size) {
+  if (W32_FAULT("GetComputerNameA")) return FALSE;
+  return computer_name_copy(buf, size);
+}
+
 extern "C" BOOL GetComputerNameW(LPWSTR buf, LPDWORD size) {
   if (W32_FAULT("GetComputerNameW")) return FALSE;
-  if (!size) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::string name = computer_name();
-  if (!buf || *size < name.size() + 1) {
-    *size = (DWORD)name.size() + 1;
-    SetLastError(ERROR_BUFFER_OVERFLOW);
-    return FALSE;
-  }
-  for (size_t i = 0; i <= name.size(); i++) buf[i] = (WCHAR)(unsigned char)name[i];
-  *size = (DWORD)name.size();
-  return TRUE;
+  return computer_name_copy(buf, size);
 }

@@ -405,6 +405,25 @@ LONG open_for_read(HKEY h, w32_hkey *hk, hive_cache **c, w32_reg_key **key) {
   return *key ? ERROR_SUCCESS : ERROR_BADKEY;
 }
 
+// open_for_read, then ERROR_ACCESS_DENIED unless the handle was opened with
+// the `need` right.
+LONG open_for_read(HKEY h, REGSAM need, w32_hkey *hk, hive_cache **c, w32_reg_key **key) {
+  LONG rc = open_for_read(h, hk, c, key);
+  if (rc != ERROR_SUCCESS) return rc;
+  return (hk->access & need) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// commit over the handle's own key: ERROR_BADKEY when it is gone from the
+// current tree, else fn(tree, key, what).
+LONG commit_key(const w32_hkey &hk,
+                const std::function<LONG(hive_cache &, w32_reg_key *, change *)> &fn) {
+  return commit(ref_of(hk), [&](hive_cache &c, change *what) -> LONG {
+    w32_reg_key *key = find_key(c.tree.get(), hk);
+    if (!key) return ERROR_BADKEY;
+    return fn(c, key, what);
+  });
+}
+
 HKEY new_handle(const w32_hkey &k) {
   w32_hkey *p = new w32_hkey(k);
   p->magic = kHandleMagic;
@@ -462,9 +481,8 @@ LONG query_value(HKEY h, const std::string &name, LPDWORD type, std::string *byt
   w32_hkey hk;
   hive_cache *c;
   w32_reg_key *key;
-  LONG rc = open_for_read(h, &hk, &c, &key);
+  LONG rc = open_for_read(h, KEY_QUERY_VALUE, &hk, &c, &key);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(hk.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   w32_reg_value *v = w32_reg_find_value(key, name);
   if (!v) return ERROR_FILE_NOT_FOUND;
   *bytes = returned_data(*v);
@@ -538,9 +556,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD dwO
   const std::string cls = lpClass ? lpClass : "";
   DWORD disposition = REG_OPENED_EXISTING_KEY;
   uint64_t final_id = 0;
-  rc = commit(ref_of(hk), [&](hive_cache &c, change *what) -> LONG {
-    w32_reg_key *key = find_key(c.tree.get(), hk);
-    if (!key) return ERROR_BADKEY;
+  rc = commit_key(hk, [&](hive_cache &c, w32_reg_key *key, change *what) -> LONG {
     uint64_t now = now_filetime();
     for (const std::string &comp : comps) {
       w32_reg_key *child = w32_reg_child(key, comp);
@@ -620,9 +636,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
   if (rc != ERROR_SUCCESS) return rc;
   if (!(hk.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::string data(reinterpret_cast<const char *>(lpData), lpData ? cbData : 0);
-  return commit(ref_of(hk), [&](hive_cache &c, change *what) -> LONG {
-    w32_reg_key *key = find_key(c.tree.get(), hk);
-    if (!key) return ERROR_BADKEY;
+  return commit_key(hk, [&](hive_cache &, w32_reg_key *key, change *what) -> LONG {
     w32_reg_value *v = w32_reg_find_value(key, name);
     if (v) {
       v->type = dwType;
@@ -644,9 +658,7 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   LONG rc = resolve(hKey, &hk);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(hk.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  return commit(ref_of(hk), [&](hive_cache &c, change *what) -> LONG {
-    w32_reg_key *key = find_key(c.tree.get(), hk);
-    if (!key) return ERROR_BADKEY;
+  return commit_key(hk, [&](hive_cache &, w32_reg_key *key, change *what) -> LONG {
     w32_reg_value *v = w32_reg_find_value(key, name);
     if (!v) return ERROR_FILE_NOT_FOUND;
     key->values.erase(key->values.begin() + (v - key->values.data()));
@@ -666,9 +678,7 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   LONG rc = resolve(hKey, &hk);
   if (rc != ERROR_SUCCESS) return rc;
   if (comps.empty() && hk.path.empty()) return ERROR_ACCESS_DENIED;  // a hive root
-  return commit(ref_of(hk), [&](hive_cache &c, change *what) -> LONG {
-    w32_reg_key *key = find_key(c.tree.get(), hk);
-    if (!key) return ERROR_BADKEY;
+  return commit_key(hk, [&](hive_cache &c, w32_reg_key *, change *what) -> LONG {
     // Walk to the parent of the key to delete.
     std::vector<std::string> full = hk.path;
     for (const std::string &comp : comps) full.push_back(comp);
@@ -696,9 +706,8 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
   w32_hkey hk;
   hive_cache *c;
   w32_reg_key *key;
-  LONG rc = open_for_read(hKey, &hk, &c, &key);
+  LONG rc = open_for_read(hKey, KEY_ENUMERATE_SUB_KEYS, &hk, &c, &key);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(hk.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   if (dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   auto it = key->subkeys.begin();
   std::advance(it, dwIndex);
@@ -722,9 +731,8 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
   w32_hkey hk;
   hive_cache *c;
   w32_reg_key *key;
-  LONG rc = open_for_read(hKey, &hk, &c, &key);
+  LONG rc = open_for_read(hKey, KEY_QUERY_VALUE, &hk, &c, &key);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(hk.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
   const w32_reg_value &v = key->values[dwIndex];
   rc = give_name(v.name, lpValueName, lpcchValueName);
@@ -743,9 +751,8 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
   w32_hkey hk;
   hive_cache *c;
   w32_reg_key *key;
-  LONG rc = open_for_read(hKey, &hk, &c, &key);
+  LONG rc = open_for_read(hKey, KEY_QUERY_VALUE, &hk, &c, &key);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(hk.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (lpClass) {
     if (*lpcchClass < key->cls.size() + 1) {
       *lpcchClass = DWORD(key->cls.size());
