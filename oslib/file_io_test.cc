@@ -16,6 +16,7 @@
 #include "win32/w32_core.h"
 #include "win32/w32_file.h"
 #include "win32/w32_handles.h"
+#include "win32/w32_test_env.h"
 
 namespace {
 
@@ -47,21 +48,11 @@ std::string diag(const char *call, int code, int line) {
 
 int32_t &os_errno() { return rt_tls()->os_errno; }
 
-class NtFile : public ::testing::Test {
+class NtFile : public w32_dir_test {
  protected:
-  std::string dir;
   void SetUp() override {
-    char tmpl[] = "/tmp/ntfileXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    setenv("TAVL_W32_ROOT", (dir + "/root").c_str(), 1);
-    w32_root_reset();
-    w32_fault_clear();
+    w32_dir_test::SetUp();
     os_errno() = 0;
-  }
-  void TearDown() override {
-    w32_fault_clear();
-    std::filesystem::remove_all(dir);
   }
   std::string path(const std::string &name) { return dir + "/" + name; }
   void put(const std::string &name, const std::string &bytes) {

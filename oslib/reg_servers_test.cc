@@ -21,36 +21,21 @@ std::string zeros(int n) {
   return s;
 }
 
-class RegServers : public ::testing::Test {
+class RegServers : public w32_root_test {
  protected:
-  void SetUp() override { root_ = w32_test_fresh_root(); }
-  void TearDown() override {
-    w32_fault_clear();
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
-  }
-  HKEY create(HKEY root, const std::string &path) {
-    HKEY k = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              nullptr),
-              0);
-    return k;
-  }
+  HKEY create(HKEY root, const std::string &path) { return w32_test_create_key(root, path.c_str()); }
   void set(HKEY root, const std::string &path, const char *name, const char *text) {
     HKEY k = create(root, path);
-    ASSERT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text, DWORD(strlen(text) + 1)), 0);
+    w32_test_set_sz(k, name, text);
     RegCloseKey(k);
   }
   std::string get(HKEY root, const std::string &path, const char *name) {
     HKEY k = nullptr;
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &k) != 0) return "<nokey>";
-    char buf[128];
-    DWORD n = sizeof buf;
-    LONG rc = RegQueryValueExA(k, name, nullptr, nullptr, (BYTE *)buf, &n);
+    std::string v = w32_test_get_sz(k, name, 128);
     RegCloseKey(k);
-    return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+    return v;
   }
-  std::string root_;
 };
 
 TEST(EnP, StoredFormGolden) {

@@ -24,14 +24,8 @@ reg_sqlhosts_entry entry(const char *name, const char *host, const char *service
   return e;
 }
 
-class RegSqlHosts : public ::testing::Test {
+class RegSqlHosts : public w32_root_test {
  protected:
-  void SetUp() override { root_ = w32_test_fresh_root(); }
-  void TearDown() override {
-    w32_fault_clear();
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
-  }
   void write(const char *machine, std::vector<reg_sqlhosts_entry> es, int key_id = 40) {
     ASSERT_EQ(TavlRegSqlHostsEx(machine, 2, key_id, int(es.size()), es.data()), 0);
   }

@@ -12,39 +12,27 @@
 
 namespace {
 
-class RegStore : public ::testing::Test {
+class RegStore : public w32_root_test {
  protected:
   void SetUp() override {
-    root_ = w32_test_fresh_root();
+    w32_root_test::SetUp();
     setenv("TAVERLINSERVER", "srv1", 1);
-  }
-  void TearDown() override {
-    w32_fault_clear();
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
   }
   // The Environment key of srv1, created.
   HKEY env_key() {
-    HKEY k = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Taverlin\\Molvan\\srv1\\Environment",
-                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              0);
-    return k;
+    return w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\Taverlin\\Molvan\\srv1\\Environment");
   }
   void set(const char *name, const char *text) {
     HKEY k = env_key();
-    ASSERT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text, DWORD(strlen(text) + 1)), 0);
+    w32_test_set_sz(k, name, text);
     RegCloseKey(k);
   }
   std::string get(const char *name) {
     HKEY k = env_key();
-    char buf[300];
-    DWORD n = sizeof buf;
-    LONG rc = RegQueryValueExA(k, name, nullptr, nullptr, (BYTE *)buf, &n);
+    std::string v = w32_test_get_sz(k, name, 300);
     RegCloseKey(k);
-    return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+    return v;
   }
-  std::string root_;
 };
 
 TEST_F(RegStore, OpenKeyReadsOnlyExistingAndCreatesWithClass) {

@@ -13,24 +13,12 @@
 #include <string>
 
 #include "win32/w32_core.h"
+#include "win32/w32_test_env.h"
 
 namespace {
 
-class W32File : public ::testing::Test {
+class W32File : public w32_dir_test {
  protected:
-  std::string dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/w32fileXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    setenv("TAVL_W32_ROOT", (dir + "/root").c_str(), 1);
-    w32_root_reset();
-    w32_fault_clear();
-  }
-  void TearDown() override {
-    w32_fault_clear();
-    std::filesystem::remove_all(dir);
-  }
   std::string path(const char *name) { return dir + "/" + name; }
   void put(const char *name, const std::string &bytes) {
     std::ofstream(path(name), std::ios::binary) << bytes;

@@ -38,15 +38,7 @@ const char kFixture[] =
     "[HKEY_LOCAL_MACHINE\\Software\\Taverlin\\SQLHOSTS]\n"
     "\n";
 
-class RegText : public ::testing::Test {
- protected:
-  void SetUp() override { root_ = w32_test_fresh_root(); }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
-  }
-  std::string root_;
-};
+class RegText : public w32_root_test {};
 
 TEST_F(RegText, ImportExportRoundTripIsLossless) {
   int line = -1;

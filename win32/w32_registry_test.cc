@@ -16,38 +16,7 @@
 
 namespace {
 
-class Registry : public ::testing::Test {
- protected:
-  void SetUp() override { root_ = w32_test_fresh_root(); }
-  void TearDown() override {
-    w32_fault_clear();
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
-  }
-  std::string root_;
-};
-
-HKEY create(HKEY root, const char *path, DWORD opts = 0, DWORD *disp = nullptr) {
-  HKEY k = nullptr;
-  DWORD d = 0;
-  LONG rc = RegCreateKeyExA(root, path, 0, nullptr, opts, KEY_ALL_ACCESS, nullptr, &k, &d);
-  EXPECT_EQ(rc, ERROR_SUCCESS) << path;
-  if (disp) *disp = d;
-  return k;
-}
-
-void set_sz(HKEY k, const char *name, const char *text) {
-  ASSERT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text, DWORD(strlen(text) + 1)),
-            ERROR_SUCCESS);
-}
-
-std::string get_sz(HKEY k, const char *name, LONG *rc_out = nullptr) {
-  char buf[512];
-  DWORD n = sizeof buf, type = 0;
-  LONG rc = RegQueryValueExA(k, name, nullptr, &type, (BYTE *)buf, &n);
-  if (rc_out) *rc_out = rc;
-  return rc == ERROR_SUCCESS ? std::string(buf) : std::string("<") + std::to_string(rc) + ">";
-}
+class Registry : public w32_root_test {};
 
 std::vector<std::string> subkeys(HKEY k) {
   std::vector<std::string> out;
@@ -82,20 +51,20 @@ std::vector<std::string> value_names(HKEY k) {
 
 TEST_F(Registry, NamesAreCaseInsensitiveAndPreservedAndOrdered) {
   DWORD disp = 0;
-  HKEY k = create(HKEY_LOCAL_MACHINE, "Software\\Taverlin", 0, &disp);
+  HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\Taverlin", 0, &disp);
   EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
-  HKEY again = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\TAVERLIN", 0, &disp);
+  HKEY again = w32_test_create_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\TAVERLIN", 0, &disp);
   EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
 
-  for (const char *n : {"zeta", "Alpha", "beta", "GAMMA"}) RegCloseKey(create(k, n));
+  for (const char *n : {"zeta", "Alpha", "beta", "GAMMA"}) RegCloseKey(w32_test_create_key(k, n));
   EXPECT_EQ(subkeys(k), (std::vector<std::string>{"Alpha", "beta", "GAMMA", "zeta"}));
 
-  set_sz(k, "Second", "2");
-  set_sz(k, "first", "1");
-  set_sz(k, "Third", "3");
-  set_sz(again, "SECOND", "two");  // overwriting keeps the value's place and its name
+  w32_test_set_sz(k, "Second", "2");
+  w32_test_set_sz(k, "first", "1");
+  w32_test_set_sz(k, "Third", "3");
+  w32_test_set_sz(again, "SECOND", "two");  // overwriting keeps the value's place and its name
   EXPECT_EQ(value_names(k), (std::vector<std::string>{"Second", "first", "Third"}));
-  EXPECT_EQ(get_sz(k, "second"), "two");
+  EXPECT_EQ(w32_test_get_sz(k, "second"), "two");
 
   HKEY parent = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software", 0, KEY_READ, &parent), 0);
@@ -104,8 +73,8 @@ TEST_F(Registry, NamesAreCaseInsensitiveAndPreservedAndOrdered) {
 }
 
 TEST_F(Registry, QueryValueSizesAndTermination) {
-  HKEY k = create(HKEY_LOCAL_MACHINE, "Software\\T");
-  set_sz(k, "Name", "hello");
+  HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
+  w32_test_set_sz(k, "Name", "hello");
   // Stored without its NUL: every read still ends with one.
   ASSERT_EQ(RegSetValueExA(k, "Raw", 0, REG_SZ, (const BYTE *)"abc", 3), 0);
   DWORD dw = 10;
@@ -147,7 +116,7 @@ TEST_F(Registry, QueryValueSizesAndTermination) {
 }
 
 TEST_F(Registry, WideQueryConvertsCodePage) {
-  HKEY k = create(HKEY_LOCAL_MACHINE, "Software\\T");
+  HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
   const char text[] = "caf\xE9 \x80";  // "café €" in code page 1252
   ASSERT_EQ(RegSetValueExA(k, "Caf\xC9", 0, REG_SZ, (const BYTE *)text, sizeof text), 0);
 
@@ -171,7 +140,7 @@ TEST_F(Registry, WideQueryConvertsCodePage) {
 }
 
 TEST_F(Registry, ErrorResults) {
-  HKEY k = create(HKEY_LOCAL_MACHINE, "Software\\T");
+  HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
   HKEY out = nullptr;
   struct {
     const char *path;
@@ -216,7 +185,7 @@ TEST_F(Registry, ErrorResults) {
 
   char name[4];
   DWORD cch = sizeof name;
-  RegCloseKey(create(k, "LongerName"));
+  RegCloseKey(w32_test_create_key(k, "LongerName"));
   EXPECT_EQ(RegEnumKeyExA(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
   cch = sizeof name;
   EXPECT_EQ(RegEnumKeyExA(k, 5, name, &cch, nullptr, nullptr, nullptr, nullptr),
@@ -226,10 +195,10 @@ TEST_F(Registry, ErrorResults) {
 
   // A handle whose key was deleted reports a bad key, even when the name is
   // created again.
-  HKEY victim = create(k, "Victim");
+  HKEY victim = w32_test_create_key(k, "Victim");
   ASSERT_EQ(RegDeleteKeyA(k, "victim"), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExA(victim, "x", nullptr, nullptr, nullptr, &n), ERROR_BADKEY);
-  RegCloseKey(create(k, "Victim"));
+  RegCloseKey(w32_test_create_key(k, "Victim"));
   EXPECT_EQ(RegSetValueExA(victim, "x", 0, REG_SZ, (const BYTE *)"", 1), ERROR_BADKEY);
 
   EXPECT_EQ(RegCloseKey(victim), ERROR_SUCCESS);
@@ -238,13 +207,13 @@ TEST_F(Registry, ErrorResults) {
 }
 
 TEST_F(Registry, QueryInfoKeyReportsCountsAndLongest) {
-  HKEY k = create(HKEY_LOCAL_MACHINE, "Software\\T");
+  HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
   HKEY c = nullptr;
   char cls[] = "Taverlin Registry Info";
   ASSERT_EQ(RegCreateKeyExA(k, "child", 0, cls, 0, KEY_ALL_ACCESS, nullptr, &c, nullptr), 0);
   RegCloseKey(c);
-  RegCloseKey(create(k, "a"));
-  set_sz(k, "LongestName", "x");
+  RegCloseKey(w32_test_create_key(k, "a"));
+  w32_test_set_sz(k, "LongestName", "x");
   ASSERT_EQ(RegSetValueExA(k, "v", 0, REG_SZ, (const BYTE *)"12345", 5), 0);  // reads as 6
   DWORD subs = 0, maxsub = 0, maxcls = 0, vals = 0, maxname = 0, maxval = 0;
   ASSERT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subs, &maxsub, &maxcls, &vals,
@@ -266,9 +235,9 @@ TEST_F(Registry, QueryInfoKeyReportsCountsAndLongest) {
 }
 
 TEST_F(Registry, ChangesOfAnotherProcessAreSeen) {
-  HKEY k = create(HKEY_LOCAL_MACHINE, "Software\\T");
-  set_sz(k, "v", "old");
-  EXPECT_EQ(get_sz(k, "v"), "old");  // now cached
+  HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
+  w32_test_set_sz(k, "v", "old");
+  EXPECT_EQ(w32_test_get_sz(k, "v"), "old");  // now cached
   // The same size, written by another process: the cache must notice.
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -281,37 +250,37 @@ TEST_F(Registry, ChangesOfAnotherProcessAreSeen) {
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  EXPECT_EQ(get_sz(k, "v"), "new");
+  EXPECT_EQ(w32_test_get_sz(k, "v"), "new");
   RegCloseKey(k);
 }
 
 TEST_F(Registry, VolatileKeysVanishOnReboot) {
-  HKEY base = create(HKEY_LOCAL_MACHINE, "Software\\T");
+  HKEY base = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
   DWORD disp = 0;
-  HKEY v = create(base, "Lock", REG_OPTION_VOLATILE, &disp);
+  HKEY v = w32_test_create_key(base, "Lock", REG_OPTION_VOLATILE, &disp);
   EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
-  set_sz(v, "owner", "me");
-  set_sz(base, "kept", "yes");
+  w32_test_set_sz(v, "owner", "me");
+  w32_test_set_sz(base, "kept", "yes");
   HKEY out = nullptr;
   EXPECT_EQ(RegCreateKeyExA(v, "child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr),
             ERROR_CHILD_MUST_BE_VOLATILE);
-  RegCloseKey(create(v, "vchild", REG_OPTION_VOLATILE));
+  RegCloseKey(w32_test_create_key(v, "vchild", REG_OPTION_VOLATILE));
   EXPECT_EQ(subkeys(base), (std::vector<std::string>{"Lock"}));
-  EXPECT_EQ(get_sz(v, "owner"), "me");
+  EXPECT_EQ(w32_test_get_sz(v, "owner"), "me");
 
   w32_reg_reboot();
-  EXPECT_EQ(get_sz(base, "kept"), "yes");
+  EXPECT_EQ(w32_test_get_sz(base, "kept"), "yes");
   EXPECT_TRUE(subkeys(base).empty());
   DWORD n = 0;
   EXPECT_EQ(RegQueryValueExA(v, "owner", nullptr, nullptr, nullptr, &n), ERROR_BADKEY);
-  HKEY again = create(base, "Lock", REG_OPTION_VOLATILE, &disp);
+  HKEY again = w32_test_create_key(base, "Lock", REG_OPTION_VOLATILE, &disp);
   EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
   EXPECT_EQ(RegQueryValueExA(v, "owner", nullptr, nullptr, nullptr, &n), ERROR_BADKEY);
   for (HKEY h : {base, v, again}) RegCloseKey(h);
 }
 
 TEST_F(Registry, ExactlyOneRacingProcessCreatesAVolatileKey) {
-  RegCloseKey(create(HKEY_LOCAL_MACHINE, "Software\\T"));
+  RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T"));
   constexpr int kProcs = 8;
   int go[2], res[2];
   ASSERT_EQ(pipe(go), 0);
@@ -350,24 +319,24 @@ TEST_F(Registry, ExactlyOneRacingProcessCreatesAVolatileKey) {
 }
 
 TEST_F(Registry, FailedCommitKeepsTheOldValue) {
-  HKEY k = create(HKEY_LOCAL_MACHINE, "Software\\T");
-  set_sz(k, "v", "old");
+  HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
+  w32_test_set_sz(k, "v", "old");
   w32_fault_arm("w32_reg_commit", 1, ERROR_DISK_FULL);
   EXPECT_EQ(RegSetValueExA(k, "v", 0, REG_SZ, (const BYTE *)"new", 4), ERROR_DISK_FULL);
-  EXPECT_EQ(get_sz(k, "v"), "old");
+  EXPECT_EQ(w32_test_get_sz(k, "v"), "old");
   // Also from a fresh process that has nothing cached.
   w32_test_in_child([] {
     HKEY c = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\T", 0, KEY_READ, &c), 0);
-    EXPECT_EQ(get_sz(c, "v"), "old");
+    EXPECT_EQ(w32_test_get_sz(c, "v"), "old");
   });
-  set_sz(k, "v", "newer");
-  EXPECT_EQ(get_sz(k, "v"), "newer");
+  w32_test_set_sz(k, "v", "newer");
+  EXPECT_EQ(w32_test_get_sz(k, "v"), "newer");
   RegCloseKey(k);
 }
 
 TEST_F(Registry, KilledWriterLeavesAWholeValue) {
-  HKEY k = create(HKEY_LOCAL_MACHINE, "Software\\T");
+  HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
   const std::string a(4 << 20, 'a'), b(4 << 20, 'b');
   ASSERT_EQ(RegSetValueExA(k, "big", 0, REG_BINARY, (const BYTE *)a.data(), DWORD(a.size())), 0);
   int ready[2];
@@ -400,14 +369,14 @@ TEST_F(Registry, KilledWriterLeavesAWholeValue) {
   EXPECT_EQ(n, a.size());
   EXPECT_TRUE(got == a || got == b);
   // The registry stays writable after the writer died holding the lock.
-  set_sz(k, "after", "ok");
-  EXPECT_EQ(get_sz(k, "after"), "ok");
+  w32_test_set_sz(k, "after", "ok");
+  EXPECT_EQ(w32_test_get_sz(k, "after"), "ok");
   RegCloseKey(k);
 }
 
 TEST_F(Registry, ConnectRegistryPicksTheMachine) {
-  HKEY local = create(HKEY_LOCAL_MACHINE, "Software\\T");
-  set_sz(local, "where", "local");
+  HKEY local = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
+  w32_test_set_sz(local, "where", "local");
   ASSERT_EQ(w32_reg_add_machine("OtherBox"), ERROR_SUCCESS);
 
   struct {
@@ -430,7 +399,7 @@ TEST_F(Registry, ConnectRegistryPicksTheMachine) {
     }
     HKEY t = nullptr;
     LONG rc = RegOpenKeyExA(root, "Software\\T", 0, KEY_READ, &t);
-    std::string where = rc == 0 ? get_sz(t, "where") : "<" + std::to_string(rc) + ">";
+    std::string where = rc == 0 ? w32_test_get_sz(t, "where") : "<" + std::to_string(rc) + ">";
     EXPECT_EQ(where, c.where) << c.name;
     if (t) RegCloseKey(t);
     RegCloseKey(root);
@@ -439,21 +408,21 @@ TEST_F(Registry, ConnectRegistryPicksTheMachine) {
   EXPECT_EQ(RegConnectRegistryA("", HKEY_CURRENT_USER, &root), ERROR_INVALID_PARAMETER);
   const WCHAR other[] = {'O', 't', 'h', 'e', 'r', 'B', 'o', 'x', 0};
   ASSERT_EQ(RegConnectRegistryW(other, HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS);
-  HKEY t = create(root, "Software\\T");
-  set_sz(t, "where", "other");
-  EXPECT_EQ(get_sz(local, "where"), "local");
+  HKEY t = w32_test_create_key(root, "Software\\T");
+  w32_test_set_sz(t, "where", "other");
+  EXPECT_EQ(w32_test_get_sz(local, "where"), "local");
   for (HKEY h : {t, root, local}) RegCloseKey(h);
 }
 
 TEST_F(Registry, CurrentUserHiveIsPrivate) {
-  HKEY k = create(HKEY_CURRENT_USER, "Software\\Taverlin\\netrc");
-  set_sz(k, "PASS", "EP...");
+  HKEY k = w32_test_create_key(HKEY_CURRENT_USER, "Software\\Taverlin\\netrc");
+  w32_test_set_sz(k, "PASS", "EP...");
   struct stat st;
   std::string dir = root_ + "/registry/TESTBOX/";
   ASSERT_EQ(stat((dir + "HKEY_CURRENT_USER").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  HKEY m = create(HKEY_LOCAL_MACHINE, "Software");
-  set_sz(m, "x", "y");
+  HKEY m = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software");
+  w32_test_set_sz(m, "x", "y");
   ASSERT_EQ(stat((dir + "HKEY_LOCAL_MACHINE").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   RegCloseKey(k);
@@ -461,8 +430,8 @@ TEST_F(Registry, CurrentUserHiveIsPrivate) {
 }
 
 TEST_F(Registry, UnreadableOrDamagedHiveIsReported) {
-  HKEY k = create(HKEY_LOCAL_MACHINE, "Software\\T");
-  set_sz(k, "v", "value");
+  HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
+  w32_test_set_sz(k, "v", "value");
   RegCloseKey(k);
   std::string hive = root_ + "/registry/TESTBOX/HKEY_LOCAL_MACHINE";
   struct stat st;

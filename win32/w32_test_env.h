@@ -1,27 +1,101 @@
-// Test helpers for code over the Win32 stand-in: a fresh state root per test
-// and running a case in a forked child, for state that is process-wide.
+// Test helpers for code over the Win32 stand-in: temporary directories, a
+// fresh state root per test (and a fixture over one), registry texts, and
+// running a case in a forked child, for state that is process-wide.
 // Header-only; include it from *_test.cc files only.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "win32/w32_core.h"
+#include "win32/w32_registry.h"
+
+// A new empty directory /tmp/<prefix>XXXXXX; empty when none could be made.
+inline std::string w32_test_make_dir(const char *prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) return std::string();
+  return tmpl;
+}
+
+// Removes a directory tree; the case fails when that did not work.
+inline void w32_test_remove_tree(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) ADD_FAILURE() << "cleanup of " << path << " failed: " << ec.message();
+}
 
 // Points TAVL_W32_ROOT at a new empty directory and returns it. The computer
 // name is fixed to `computer` so that tests do not depend on the machine.
 inline std::string w32_test_fresh_root(const char *computer = "TESTBOX") {
-  char tmpl[] = "/tmp/w32testXXXXXX";
-  if (!mkdtemp(tmpl)) return std::string();
-  setenv("TAVL_W32_ROOT", tmpl, 1);
+  std::string root = w32_test_make_dir("w32test");
+  if (root.empty()) return root;
+  setenv("TAVL_W32_ROOT", root.c_str(), 1);
   setenv("TAVL_W32_COMPUTERNAME", computer, 1);
   w32_root_reset();
   w32_fault_clear();
-  return tmpl;
+  return root;
+}
+
+// A fixture whose cases run over a fresh state root, root_, removed after the
+// case with any armed fault cleared.
+class w32_root_test : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = w32_test_fresh_root(); }
+  void TearDown() override {
+    w32_fault_clear();
+    w32_test_remove_tree(root_);
+  }
+  std::string root_;
+};
+
+// A fixture whose cases run in a fresh directory, dir, that is also the
+// parent of the state root dir/root; both removed after the case.
+class w32_dir_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = w32_test_make_dir("w32dir");
+    ASSERT_FALSE(dir.empty());
+    setenv("TAVL_W32_ROOT", (dir + "/root").c_str(), 1);
+    w32_root_reset();
+    w32_fault_clear();
+  }
+  void TearDown() override {
+    w32_fault_clear();
+    w32_test_remove_tree(dir);
+  }
+  std::string dir;
+};
+
+// Creates (or opens) a key with all access; the case fails when it cannot.
+inline HKEY w32_test_create_key(HKEY root, const char *path, DWORD opts = 0, DWORD *disp = nullptr) {
+  HKEY k = nullptr;
+  DWORD d = 0;
+  LONG rc = RegCreateKeyExA(root, path, 0, nullptr, opts, KEY_ALL_ACCESS, nullptr, &k, &d);
+  EXPECT_EQ(rc, ERROR_SUCCESS) << path;
+  if (disp) *disp = d;
+  return k;
+}
+
+// Stores a REG_SZ value with its terminator; the case stops when it cannot.
+inline void w32_test_set_sz(HKEY k, const char *name, const char *text) {
+  ASSERT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text, DWORD(strlen(text) + 1)),
+            ERROR_SUCCESS);
+}
+
+// A string value read into a buffer of `room` bytes, or "<code>" when the
+// query failed with that code.
+inline std::string w32_test_get_sz(HKEY k, const char *name, DWORD room = 512) {
+  std::string buf(room, '\0');
+  DWORD n = room;
+  LONG rc = RegQueryValueExA(k, name, nullptr, nullptr, (BYTE *)buf.data(), &n);
+  return rc == ERROR_SUCCESS ? std::string(buf.c_str()) : std::string("<") + std::to_string(rc) + ">";
 }
 
 // Runs f in a forked child; the case fails when any expectation in the child

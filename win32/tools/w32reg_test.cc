@@ -12,13 +12,8 @@
 
 namespace {
 
-class W32Reg : public ::testing::Test {
+class W32Reg : public w32_root_test {
  protected:
-  void SetUp() override { root_ = w32_test_fresh_root(); }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
-  }
   // Runs the tool; its standard output goes to *out.
   int run(const std::string &args, std::string *out = nullptr) {
     std::string cmd = std::string(W32REG_PATH) + " --root '" + root_ + "' " + args + " 2>/dev/null";
@@ -38,7 +33,6 @@ class W32Reg : public ::testing::Test {
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   }
-  std::string root_;
 };
 
 const char kFixture[] =
