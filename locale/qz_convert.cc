@@ -6,6 +6,14 @@
 // input side, and by the room on the output side; nothing is read or written
 // outside them. The loader refuses files whose fields would not fit the
 // converter's fixed-size strings and elements.
+//
+// Speed: at load, stateless converters derive a table of their first tree's
+// root bytes and of the element blocks of two-byte characters (qz_cv_fast),
+// so that most characters are found with one or two loads instead of a tree
+// walk; the loops copy ASCII that maps to itself eight bytes at a time and
+// run without room checks while the room cannot run out. Whatever the
+// tables do not cover, and every failure, goes through the walk, so the
+// results, errors and cursors are those of the walk alone.
 #include "locale/qz_convert.h"
 
 #include <cmath>

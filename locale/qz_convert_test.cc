@@ -678,7 +678,8 @@ void load_twin(Twin &tw, const std::string &path) {
 
 // Every character alone (at every room up to one past its need, and
 // terminated), every character cut by its last byte, and random texts of
-// characters, ASCII runs, stray bytes and cut characters at random rooms:
+// characters, ASCII runs, stray bytes and cut characters (mostly short,
+// some of a few kilobytes) at random rooms:
 // the derived tables and the tree walk agree on output, error and every
 // cursor.
 void agree_everywhere(Twin &tw, const std::vector<std::string> &chars, std::mt19937 &rng) {
@@ -695,7 +696,7 @@ void agree_everywhere(Twin &tw, const std::vector<std::string> &chars, std::mt19
   }
   for (int i = 0; i < 4000; i++) {
     std::string text;
-    const size_t want = rng() % 96;
+    const size_t want = i % 100 == 0 ? 1000 + rng() % 3000 : rng() % 96;
     while (text.size() < want) {
       const unsigned k = rng() % 10;
       if (k < 6) {
