@@ -64,23 +64,6 @@ bool parse_field(const char *p, int *out) {
   return true;
 }
 
-// The next byte of a text file, as the reader takes it; -1 at end of data.
-int take_byte(txt_file *f) {
-  if (f->last == 0xFF) return -1;
-  int c;
-  if (f->position > 0 && f->position < f->size) {
-    c = f->buffer[f->position++];
-  } else if (txt_fill(f) == 0) {
-    c = f->buffer[0];
-    f->position = 1;
-  } else {
-    f->last = 0xFF;
-    return -1;
-  }
-  f->last = (unsigned char)c;
-  return c == 0xFF ? -1 : c;
-}
-
 void preset_info(unsigned char *rec, bool zq) {
   put32(rec + 0, 0);
   put32(rec + 4, zq ? 1 : -1);
@@ -223,17 +206,7 @@ LONG TavlRegNetrcEnum(char *buf, DWORD *len, DWORD *count) {
   if (!buf) *len = 0;
   key_guard netrc;
   if (open_netrc_key(KEY_READ, &netrc.k) != 0) return -2;
-  reg_name_list list;
-  reg_list_begin(&list, buf, *len);
-  LONG rc;
-  for (DWORD i = 0;; i++) {
-    char name[kSlot];
-    DWORD n = sizeof name;
-    rc = RegEnumKeyExA(netrc.k, i, name, &n, nullptr, nullptr, nullptr, nullptr);
-    if (rc != 0) break;
-    reg_list_add(&list, name, n);
-  }
-  return reg_list_end(&list, rc, len, count);
+  return reg_list_subkeys(netrc.k, kSlot, buf, len, count);
 }
 
 LONG TavlRegProtocolEnum(int mode, char *buf, DWORD *len, DWORD *count) {
@@ -359,7 +332,7 @@ int os_netrc_scan(txt_file *f, const char *host, char *login, char *password) {
       // The body runs to an empty line; the newline that ended the macdef
       // line was taken with the macro name and does not count.
       int prev = 0, c;
-      while ((c = take_byte(f)) >= 0) {
+      while ((c = txt_take_byte(f)) >= 0) {
         if (c == '\n' && prev == '\n') break;
         prev = c;
       }

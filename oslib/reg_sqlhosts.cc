@@ -227,18 +227,9 @@ LONG TavlRegSqlHostsEnum(const char *machine, int key_id, char *buf, DWORD *len,
   if (!buf) *len = 0;
   HKEY key = nullptr;
   if (open_hosts_key(machine, key_id, KEY_READ, &key) != 0) return -2;
-  reg_name_list list;
-  reg_list_begin(&list, buf, *len);
-  LONG rc;
-  for (DWORD i = 0;; i++) {
-    char name[kNameBuf];
-    DWORD n = sizeof name;
-    rc = RegEnumKeyExA(key, i, name, &n, nullptr, nullptr, nullptr, nullptr);
-    if (rc != 0) break;
-    reg_list_add(&list, name, n);
-  }
+  LONG rc = reg_list_subkeys(key, kNameBuf, buf, len, count);
   RegCloseKey(key);
-  return reg_list_end(&list, rc, len, count);
+  return rc;
 }
 
 LONG TavlRegNoGroups(const char *machine, DWORD *count) {

@@ -171,6 +171,20 @@ LONG reg_list_end(reg_name_list *l, LONG walk_rc, DWORD *len, DWORD *count) {
   return walk_rc == ERROR_NO_MORE_ITEMS ? 0 : walk_rc;
 }
 
+LONG reg_list_subkeys(HKEY key, DWORD room, char *buf, DWORD *len, DWORD *count) {
+  reg_name_list list;
+  reg_list_begin(&list, buf, *len);
+  std::string name(room, '\0');
+  LONG rc;
+  for (DWORD i = 0;; i++) {
+    DWORD n = room;
+    rc = RegEnumKeyExA(key, i, name.data(), &n, nullptr, nullptr, nullptr, nullptr);
+    if (rc != 0) break;
+    reg_list_add(&list, name.data(), n);
+  }
+  return reg_list_end(&list, rc, len, count);
+}
+
 extern "C" {
 
 LONG reg_open_key_id(HKEY root, int id, REGSAM access, HKEY *out) {

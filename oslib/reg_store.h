@@ -56,6 +56,9 @@ void reg_list_add(reg_name_list *l, const char *item, size_t n);
 // (buffer given) or 0 (length query) when the items and the final NUL did not
 // fit, otherwise 0 when walk_rc is 259 (end of the enumeration), else walk_rc.
 LONG reg_list_end(reg_name_list *l, LONG walk_rc, DWORD *len, DWORD *count);
+// The subkey names of key, each read into `room` bytes, under the protocol
+// into buf of *len bytes: reg_list_end's result over the enumeration.
+LONG reg_list_subkeys(HKEY key, DWORD room, char *buf, DWORD *len, DWORD *count);
 
 extern "C" {
 // Opens (KEY_READ) or creates/opens (other access, class REG_KEY_CLASS,

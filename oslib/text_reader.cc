@@ -15,27 +15,10 @@ constexpr int k_end = -1;  // end of data
 // end-of-file slot, which has no flags: it is never white space.
 inline bool is_space(int c) { return c != 0xFF && rt_ctype_is_space(c); }
 
-// The next byte, or k_end. Once the data has ended it stays ended.
-int take(txt_file *f) {
-  if (f->last == 0xFF) return k_end;
-  int c;
-  if (f->position > 0 && f->position < f->size) {
-    c = f->buffer[f->position++];
-  } else if (txt_fill(f) == 0) {
-    c = f->buffer[0];
-    f->position = 1;
-  } else {
-    f->last = 0xFF;
-    return k_end;
-  }
-  f->last = (unsigned char)c;
-  return c == 0xFF ? k_end : c;
-}
-
 // Skips white space; the first other byte, or k_end.
 int skip_space(txt_file *f) {
-  int c = take(f);
-  while (c != k_end && is_space(c)) c = take(f);
+  int c = txt_take_byte(f);
+  while (c != k_end && is_space(c)) c = txt_take_byte(f);
   return c;
 }
 
@@ -83,6 +66,22 @@ extern "C" int txt_close(txt_file *f) {
   return rc;
 }
 
+int txt_take_byte(txt_file *f) {
+  if (f->last == 0xFF) return k_end;
+  int c;
+  if (f->position > 0 && f->position < f->size) {
+    c = f->buffer[f->position++];
+  } else if (txt_fill(f) == 0) {
+    c = f->buffer[0];
+    f->position = 1;
+  } else {
+    f->last = 0xFF;
+    return k_end;
+  }
+  f->last = (unsigned char)c;
+  return c == 0xFF ? k_end : c;
+}
+
 extern "C" int32_t txt_fill(txt_file *f) {
   if (!f || !f->buffer) return -1;
   memset(f->buffer, 0xFF, (size_t)f->size);
@@ -92,34 +91,29 @@ extern "C" int32_t txt_fill(txt_file *f) {
   return n > 0 ? 0 : -1;
 }
 
-extern "C" int32_t txt_read_line(txt_file *f, char *out, int32_t limit) {
+// After white space, the bytes up to the end of the data or the first
+// delimiter (which is consumed): a newline, or with `word` any white space.
+static int32_t read_run(txt_file *f, char *out, int32_t limit, bool word) {
   if (limit < 0) limit = 0;
   if (out) out[0] = 0;
   if (!f) return -1;
   int c = skip_space(f);
   if (c == k_end) return -1;
   int32_t n = 0;
-  while (c != k_end && c != '\n') {
+  while (c != k_end && (word ? !is_space(c) : c != '\n')) {
     put(out, limit, &n, c);
-    c = take(f);
+    c = txt_take_byte(f);
   }
   finish(out, limit, n);
   return n;
 }
 
+extern "C" int32_t txt_read_line(txt_file *f, char *out, int32_t limit) {
+  return read_run(f, out, limit, false);
+}
+
 extern "C" int32_t txt_read_word(txt_file *f, char *out, int32_t limit) {
-  if (limit < 0) limit = 0;
-  if (out) out[0] = 0;
-  if (!f) return -1;
-  int c = skip_space(f);
-  if (c == k_end) return -1;
-  int32_t n = 0;
-  while (c != k_end && !is_space(c)) {
-    put(out, limit, &n, c);
-    c = take(f);
-  }
-  finish(out, limit, n);
-  return n;
+  return read_run(f, out, limit, true);
 }
 
 extern "C" int32_t txt_next_word(char **cursor, char *out, int32_t limit) {

@@ -35,3 +35,7 @@ int32_t txt_read_word(txt_file *f, char *out, int32_t limit);
 // only white space is left (cursor on the NUL) or cursor/text is null.
 int32_t txt_next_word(char **cursor, char *out, int32_t limit);
 }
+
+// The next byte as the readers take it, -1 at the end of the data; once the
+// data has ended (the byte 0xFF, end of file or a read error) it stays ended.
+int txt_take_byte(txt_file *f);
