@@ -89,11 +89,11 @@ struct qz_cv {
   qz_byte_tree *tree2;  // null without a second tree
   qz_cv_func conv;
   // Derived at load from tree1 for the byte, generic and two-byte-target
-  // converters: the
-  // root's bytes classified once and the element blocks of two-byte
-  // characters reachable by their lead byte. Null (no memory, another
-  // converter function, a stateful converter) means the tree walk alone;
-  // both give the same results. Released by qz_cv_unload.
+  // converters: the root's bytes classified once and the element blocks of
+  // two-byte characters reachable by their lead byte, allocated through
+  // qz_alloc. Null (no memory for it, another converter function, a
+  // stateful converter) means the tree walk alone; both give the same
+  // results. Released by qz_cv_unload.
   qz_cv_fast *fast;
 };
 
