@@ -29,6 +29,7 @@
 #include "locale/qz_lcofile.h"
 #include "locale/qz_locale.h"
 #include "locale/qz_locspec.h"
+#include "locale/qz_setlocale.h"
 
 // newlocale keeps the split LOCPATH for the life of the process; the leak
 // checker of sanitizer builds is told so.
@@ -178,6 +179,35 @@ class GeneratedLocale : public GeneratedLocaleFile {
   std::string dir_;
   locale_t gl_ = static_cast<locale_t>(0);
 };
+
+// Locale creation finds and loads the same file by its specification, through
+// the shared cache, with a clean error cell.
+TEST_P(GeneratedLocaleFile, LoadsThroughTheLocaleCache) {
+  const gen_locale &l = GetParam();
+  if (l.spec == nullptr) {
+    qz_locale *loc = nullptr;
+    ASSERT_EQ(qz_createlocale_4(&loc), 0) << (loc ? loc->error : -1);
+    EXPECT_EQ(loc->error, 0);
+    qz_lc_unload(loc);
+    return;
+  }
+  qz_locale *a = nullptr, *b = nullptr;
+  ASSERT_EQ(qz_lc_load(&a, l.spec, nullptr, nullptr), 0) << l.spec << " error " << (a ? a->error : -1);
+  EXPECT_EQ(a->error, 0);
+  ASSERT_EQ(qz_lc_load(&b, l.spec, nullptr, nullptr), 0);
+  EXPECT_EQ(a, b);
+  if (l.csnum == 819 && strcmp(l.source, "en_US") == 0) {
+    // The client locale's default specification names this file.
+    qz_locale *c = nullptr;
+    ASSERT_EQ(qz_lc_load(&c, "en_US.819", nullptr, nullptr), 0) << (c ? c->error : -1);
+    EXPECT_EQ(c->error, 0);
+    qz_lc_unload(c);
+  }
+  int32_t err = 0;
+  EXPECT_EQ(qz_cs_name2cs_num(&err, a->csname[0], nullptr), l.csnum);
+  qz_lc_unload(b);
+  qz_lc_unload(a);
+}
 
 TEST_P(GeneratedLocaleFile, LoadsCleanWithItsCodeSet) {
   const gen_locale &l = GetParam();
