@@ -173,6 +173,22 @@ bool bt_make_children(bt_loader &ld, qz_bt_node *n) {
   return true;
 }
 
+// Checks a read node's kinds against its level, then makes its children and
+// reads each continued byte's child with `read` at the next level.
+bool bt_read_children(bt_loader &ld, qz_bt_node *n, int level,
+                      bool (*read)(bt_loader &, qz_bt_node *, int)) {
+  if (!bt_level_ok(ld.t, n->kinds, level)) return bt_fail(ld, BT_ERR_MALFORMED);
+  if (!bt_make_children(ld, n)) return false;
+  for (int b = 0; b < BT_TABLE; b++) {
+    if (n->kinds[b] != QZ_BT_CONTINUE) continue;
+    qz_bt_node *c = bt_new_node();
+    if (!c) return bt_fail(ld, QZ_ENOMEM);
+    n->children[n->child_ix[b]] = c;
+    if (!read(ld, c, level + 1)) return false;
+  }
+  return true;
+}
+
 bool bt_read_nested(bt_loader &ld, qz_bt_node *n, int level) {
   qz_byte_tree *t = ld.t;
   int32_t has_kinds, has_elems;
@@ -194,16 +210,7 @@ bool bt_read_nested(bt_loader &ld, qz_bt_node *n, int level) {
     t->n_elem_blocks++;
     if (!bt_read_elems(ld, n->elems)) return false;
   }
-  if (!bt_level_ok(t, n->kinds, level)) return bt_fail(ld, BT_ERR_MALFORMED);
-  if (!bt_make_children(ld, n)) return false;
-  for (int b = 0; b < BT_TABLE; b++) {
-    if (n->kinds[b] != QZ_BT_CONTINUE) continue;
-    qz_bt_node *c = bt_new_node();
-    if (!c) return bt_fail(ld, QZ_ENOMEM);
-    n->children[n->child_ix[b]] = c;
-    if (!bt_read_nested(ld, c, level + 1)) return false;
-  }
-  return true;
+  return bt_read_children(ld, n, level, bt_read_nested);
 }
 
 bool bt_read_pooled_node(bt_loader &ld, qz_bt_node *n, int level) {
@@ -220,16 +227,7 @@ bool bt_read_pooled_node(bt_loader &ld, qz_bt_node *n, int level) {
     n->elems = t->pool_elems[ei];
     n->elem_index = ei;
   }
-  if (!bt_level_ok(t, n->kinds, level)) return bt_fail(ld, BT_ERR_MALFORMED);
-  if (!bt_make_children(ld, n)) return false;
-  for (int b = 0; b < BT_TABLE; b++) {
-    if (n->kinds[b] != QZ_BT_CONTINUE) continue;
-    qz_bt_node *c = bt_new_node();
-    if (!c) return bt_fail(ld, QZ_ENOMEM);
-    n->children[n->child_ix[b]] = c;
-    if (!bt_read_pooled_node(ld, c, level + 1)) return false;
-  }
-  return true;
+  return bt_read_children(ld, n, level, bt_read_pooled_node);
 }
 
 // Room for entry `count` of a pool array that holds `count` entries: arrays

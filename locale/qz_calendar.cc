@@ -314,7 +314,11 @@ int32_t qz_cal_hebrew_to_greg(const qz_caltm *in, qz_caltm *out) {
   return 0;
 }
 
-int32_t qz_cal_gregorian_to_local(qz_locale *loc, const qz_caltm *in, qz_caltm *out) {
+// Converts through the locale's calendar: a Gregorian one copies the date,
+// the others run their function.
+typedef int32_t (*cal_convert_fn)(const qz_caltm *in, qz_caltm *out);
+static int32_t cal_through_locale(qz_locale *loc, const qz_caltm *in, qz_caltm *out,
+                                  cal_convert_fn hebrew, cal_convert_fn islamic) {
   if (out == nullptr) return -1;
   if (loc == nullptr || in == nullptr) return fail(out);
   switch (loc->time.calendar) {
@@ -322,28 +326,20 @@ int32_t qz_cal_gregorian_to_local(qz_locale *loc, const qz_caltm *in, qz_caltm *
       *out = *in;
       return 0;
     case QZ_CAL_HEBREW:
-      return qz_cal_greg_to_hebrew(in, out);
+      return hebrew(in, out);
     case QZ_CAL_ISLAMIC:
-      return qz_cal_greg_to_islamic(in, out);
+      return islamic(in, out);
     default:
       return fail(out);
   }
 }
 
+int32_t qz_cal_gregorian_to_local(qz_locale *loc, const qz_caltm *in, qz_caltm *out) {
+  return cal_through_locale(loc, in, out, qz_cal_greg_to_hebrew, qz_cal_greg_to_islamic);
+}
+
 int32_t qz_cal_local_to_gregorian(qz_locale *loc, const qz_caltm *in, qz_caltm *out) {
-  if (out == nullptr) return -1;
-  if (loc == nullptr || in == nullptr) return fail(out);
-  switch (loc->time.calendar) {
-    case QZ_CAL_GREGORIAN:
-      *out = *in;
-      return 0;
-    case QZ_CAL_HEBREW:
-      return qz_cal_hebrew_to_greg(in, out);
-    case QZ_CAL_ISLAMIC:
-      return qz_cal_islamic_to_greg(in, out);
-    default:
-      return fail(out);
-  }
+  return cal_through_locale(loc, in, out, qz_cal_hebrew_to_greg, qz_cal_islamic_to_greg);
 }
 
 int32_t qz_alt_getcentury(qz_locale *loc, int32_t, int32_t, int32_t, int32_t) {

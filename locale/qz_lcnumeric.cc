@@ -365,28 +365,28 @@ static bool nl_item(qz_locale *loc, int32_t item, const char **mb, const qz_wcha
   return true;
 }
 
+// The item's multibyte and wide forms; false (ERANGE set on the locale for an
+// item the object cannot give) when there is none.
+static bool nl_lookup(qz_locale *loc, int32_t item, const char **mb, const qz_wchar **wc) {
+  if (loc == nullptr || item < 0 || item > QZ_NL_ITEM_MAX) return false;
+  bool range_error;
+  if (!nl_item(loc, item, mb, wc, &range_error)) {
+    if (range_error) qz_set_error(loc, QZ_ERANGE);
+    return false;
+  }
+  return true;
+}
+
 const char *qz_nl_langinfo(qz_locale *loc, int32_t item) {
-  if (loc == nullptr || item < 0 || item > QZ_NL_ITEM_MAX) return nullptr;
   const char *mb;
   const qz_wchar *wc;
-  bool range_error;
-  if (!nl_item(loc, item, &mb, &wc, &range_error)) {
-    if (range_error) qz_set_error(loc, QZ_ERANGE);
-    return nullptr;
-  }
-  return mb;
+  return nl_lookup(loc, item, &mb, &wc) ? mb : nullptr;
 }
 
 const qz_wchar *qz_wc_nl_langinfo(qz_locale *loc, int32_t item) {
-  if (loc == nullptr || item < 0 || item > QZ_NL_ITEM_MAX) return nullptr;
   const char *mb;
   const qz_wchar *wc;
-  bool range_error;
-  if (!nl_item(loc, item, &mb, &wc, &range_error)) {
-    if (range_error) qz_set_error(loc, QZ_ERANGE);
-    return nullptr;
-  }
-  return wc;
+  return nl_lookup(loc, item, &mb, &wc) ? wc : nullptr;
 }
 
 // ---- versions and character lengths ---------------------------------------------

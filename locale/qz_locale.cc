@@ -171,6 +171,38 @@ unsigned char lc_case_of(qz_locale *loc, int b, bool upper) {
   return w != 0 && w <= 0xFF ? static_cast<unsigned char>(w) : static_cast<unsigned char>(b);
 }
 
+// Frees the single-byte case maps and class table the object derived from
+// its LC_CTYPE data, and clears their pointers.
+void lc_sb_tables_free(qz_locale *loc) {
+  qz_free(loc->upper_map);
+  qz_free(loc->lower_map);
+  qz_free(loc->class_table);
+  loc->upper_map = loc->lower_map = nullptr;
+  loc->class_table = nullptr;
+}
+
+// Clears the pointers to LC_CTYPE's class and case-pair data without freeing
+// it (the trees are left to the caller), and frees the single-byte tables.
+void lc_ctype_let_go(qz_locale *loc) {
+  loc->user_class_count = 0;
+  loc->user_classes = nullptr;
+  loc->case_pairs = nullptr;
+  loc->case_pair_count = 0;
+  lc_sb_tables_free(loc);
+}
+
+// Clears the pointers to LC_COLLATE's level, expansion and element tables
+// without freeing them (the tree is left to the caller).
+void lc_coll_let_go(qz_locale *loc) {
+  for (int i = 0; i < QZ_LC_MAX_LEVELS; ++i) {
+    loc->coll_weights[i] = nullptr;
+    loc->coll_sb_exp[i] = nullptr;
+  }
+  loc->coll_exps = nullptr;
+  loc->coll_elems = nullptr;
+  loc->coll_elem_start = nullptr;
+}
+
 // Lets go of a category whose data other objects still hold: the object's
 // pointers to it are cleared without freeing, and only what the object
 // derived for itself (single-byte tables, conventions) is released.
@@ -178,25 +210,11 @@ void lc_category_forget(qz_locale *loc, int32_t category) {
   switch (category) {
     case QZ_LC_CTYPE:
       loc->codeset_tree = loc->case_tree = nullptr;
-      loc->user_class_count = 0;
-      loc->user_classes = nullptr;
-      loc->case_pairs = nullptr;
-      loc->case_pair_count = 0;
-      qz_free(loc->upper_map);
-      qz_free(loc->lower_map);
-      qz_free(loc->class_table);
-      loc->upper_map = loc->lower_map = nullptr;
-      loc->class_table = nullptr;
+      lc_ctype_let_go(loc);
       break;
     case QZ_LC_COLLATE:
       loc->coll_tree = nullptr;
-      for (int i = 0; i < QZ_LC_MAX_LEVELS; ++i) {
-        loc->coll_weights[i] = nullptr;
-        loc->coll_sb_exp[i] = nullptr;
-      }
-      loc->coll_exps = nullptr;
-      loc->coll_elems = nullptr;
-      loc->coll_elem_start = nullptr;
+      lc_coll_let_go(loc);
       break;
     case QZ_LC_NUMERIC:
       std::memset(&loc->nmm.numeric, 0, sizeof loc->nmm.numeric);
@@ -254,15 +272,7 @@ void qz_make_null_category(qz_locale *loc, int32_t category) {
     case QZ_LC_CTYPE:
       loc->codeset_tree = lc_empty_tree(loc);
       loc->case_tree = lc_empty_tree(loc);
-      loc->user_class_count = 0;
-      loc->user_classes = nullptr;
-      loc->case_pairs = nullptr;
-      loc->case_pair_count = 0;
-      qz_free(loc->upper_map);
-      qz_free(loc->lower_map);
-      qz_free(loc->class_table);
-      loc->upper_map = loc->lower_map = nullptr;
-      loc->class_table = nullptr;
+      lc_ctype_let_go(loc);
       break;
     case QZ_LC_COLLATE:
       loc->coll_tree = lc_empty_tree(loc);
@@ -273,14 +283,8 @@ void qz_make_null_category(qz_locale *loc, int32_t category) {
       loc->coll_max_weight = 0;
       loc->coll_codeset_order = 0;
       loc->coll_mode = QZ_COLL_NONE;
-      for (int i = 0; i < QZ_LC_MAX_LEVELS; ++i) {
-        loc->coll_direction[i] = 0;
-        loc->coll_weights[i] = nullptr;
-        loc->coll_sb_exp[i] = nullptr;
-      }
-      loc->coll_exps = nullptr;
-      loc->coll_elems = nullptr;
-      loc->coll_elem_start = nullptr;
+      for (int i = 0; i < QZ_LC_MAX_LEVELS; ++i) loc->coll_direction[i] = 0;
+      lc_coll_let_go(loc);
       break;
     case QZ_LC_NUMERIC:
       qz_numeric_make_null(&loc->nmm.numeric);
@@ -327,11 +331,7 @@ void qz_free_category(qz_locale *loc, int32_t category) {
       }
       qz_free(loc->case_pairs);
       loc->case_pairs = nullptr;
-      qz_free(loc->upper_map);
-      qz_free(loc->lower_map);
-      qz_free(loc->class_table);
-      loc->upper_map = loc->lower_map = nullptr;
-      loc->class_table = nullptr;
+      lc_sb_tables_free(loc);
       break;
     case QZ_LC_COLLATE: {
       qz_bt_free(loc->coll_tree);

@@ -63,6 +63,22 @@ int32_t mb_walk(qz_locale *loc, const unsigned char *p, int32_t avail, qz_wchar 
   return n;
 }
 
+// The argument checks the whole-string conversions share: 1 to convert, or
+// the call's result: 0 when there is nothing to do (n == 0, or no_room), -1
+// with the error set for a count below -1 or a null string.
+int32_t str_args(qz_locale *loc, const void *out, const void *in, int32_t n, bool no_room) {
+  if (n < -1) {
+    qz_set_error(loc, QZ_EINVAL);
+    return -1;
+  }
+  if (no_room || n == 0) return 0;
+  if (out == nullptr || in == nullptr) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return -1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -296,15 +312,8 @@ int32_t qz_ismbsterm(qz_locale *loc, const char *pos) {
 
 int32_t __qvt_qz_is_mbfstowcfs(qz_locale *loc, qz_wchar *out, const char *s, int32_t n,
                                int32_t out_size) {
-  if (n < -1) {
-    qz_set_error(loc, QZ_EINVAL);
-    return -1;
-  }
-  if (out_size <= 0 || n == 0) return 0;
-  if (out == nullptr || s == nullptr) {
-    qz_set_error(loc, QZ_ENULLARG);
-    return -1;
-  }
+  const int32_t go = str_args(loc, out, s, n, out_size <= 0);
+  if (go <= 0) return go;
   const unsigned char *p = ub(s);
   int32_t i = 0;
   if (n < 0) {
@@ -325,15 +334,8 @@ int32_t __qz_is_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t o
 
 int32_t __qvt_qz_im_mbfstowcfs(qz_locale *loc, qz_wchar *out, const char *s, int32_t n,
                                int32_t out_size) {
-  if (n < -1) {
-    qz_set_error(loc, QZ_EINVAL);
-    return -1;
-  }
-  if (out_size <= 0 || n == 0) return 0;
-  if (out == nullptr || s == nullptr) {
-    qz_set_error(loc, QZ_ENULLARG);
-    return -1;
-  }
+  const int32_t go = str_args(loc, out, s, n, out_size <= 0);
+  if (go <= 0) return go;
   const unsigned char *p = ub(s);
   int32_t pos = 0;
   for (int32_t i = 0; i < out_size; ++i) {
@@ -360,15 +362,8 @@ int32_t __qz_im_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t o
 
 int32_t __qvt_qz_full_wcstombs(qz_locale *loc, char *out, const qz_wchar *ws, int32_t n,
                                int32_t out_size) {
-  if (n < -1) {
-    qz_set_error(loc, QZ_EINVAL);
-    return -1;
-  }
-  if (n == 0) return 0;
-  if (out == nullptr || ws == nullptr) {
-    qz_set_error(loc, QZ_ENULLARG);
-    return -1;
-  }
+  const int32_t go = str_args(loc, out, ws, n, false);
+  if (go <= 0) return go;
   int64_t p = 0;
   for (int32_t k = 0; n < 0 || k < n; ++k) {
     const qz_wchar w = ws[k];
@@ -398,15 +393,8 @@ int32_t qz_full_wcstombs(qz_locale *loc, char *out, const qz_wchar *ws, int32_t 
 
 int32_t __qvt_qz_is_wcstombs(qz_locale *loc, char *out, const qz_wchar *ws, int32_t n,
                              int32_t out_size) {
-  if (n < -1) {
-    qz_set_error(loc, QZ_EINVAL);
-    return -1;
-  }
-  if (n == 0) return 0;
-  if (out == nullptr || ws == nullptr) {
-    qz_set_error(loc, QZ_ENULLARG);
-    return -1;
-  }
+  const int32_t go = str_args(loc, out, ws, n, false);
+  if (go <= 0) return go;
   int32_t p = 0;
   for (int32_t k = 0; n < 0 || k < n; ++k) {
     const qz_wchar w = ws[k];
