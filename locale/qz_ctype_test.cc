@@ -18,16 +18,7 @@ using mbtest::test_locale;
 
 constexpr int32_t kUntouched = 99;
 
-class Ctype : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mbtest::make_locale(mbtest::sb_def(), &sb);
-    mbtest::make_locale(mbtest::dbcs_def(), &db);
-    mbtest::make_locale(mbtest::m2_def(), &m2);
-  }
-  qz_locale *pick(char which) { return which == 's' ? sb.loc : which == 'd' ? db.loc : m2.loc; }
-  test_locale sb, db, m2;
-};
+class Ctype : public mbtest::three_locales {};
 
 TEST_F(Ctype, ClassNames) {
   struct Case {

@@ -184,4 +184,17 @@ inline ctype_def m2_def() {
   return d;
 }
 
+// A fixture holding the three locales, made afresh for each case; pick('s'),
+// pick('d') or any other letter gives sb, dbcs or m2.
+class three_locales : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_locale(sb_def(), &sb);
+    make_locale(dbcs_def(), &db);
+    make_locale(m2_def(), &m2);
+  }
+  qz_locale *pick(char which) { return which == 's' ? sb.loc : which == 'd' ? db.loc : m2.loc; }
+  test_locale sb, db, m2;
+};
+
 }  // namespace mbtest
