@@ -25,7 +25,7 @@
 #include "locale/qz_codeset.h"
 #include "locale/qz_datafile.h"
 #include "locale/qz_frame.h"
-#include "locale/qz_locspec.h"
+#include "locale/qz_locname.h"
 
 extern "C" {
 qz_cv qz_cv_sentinel_3 = {QZ_ENOMEM, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0.0f, {}, nullptr, nullptr, nullptr, nullptr};

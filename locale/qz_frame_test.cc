@@ -17,7 +17,7 @@
 
 #include "locale/qz_codeset.h"
 #include "locale/qz_datafile.h"
-#include "locale/qz_locspec.h"
+#include "locale/qz_locname.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ TEST_F(Frame, AllocationGoesThroughTheMallocSlot) {
   qz_destroystring(p);  // released through the free slot; asan checks the pairing
 }
 
-// The registry, the search and the spec functions take no memory through the
+// The registry, the search and the locale-name functions take no memory through the
 // external table, so a failing allocator cannot make them fail.
 TEST_F(Frame, RegistryAndSpecsNeverAllocateThroughTheTable) {
   std::string dir = make_tmpdir();

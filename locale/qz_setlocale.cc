@@ -11,7 +11,7 @@
 #include "locale/qz_frame.h"
 #include "locale/qz_lcnumeric.h"
 #include "locale/qz_lcofile.h"
-#include "locale/qz_locspec.h"
+#include "locale/qz_locname.h"
 
 namespace {
 

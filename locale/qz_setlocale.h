@@ -1,9 +1,9 @@
 // Making and releasing locale objects: whole locales from default.lco,
-// loading one category or all six from the files a locale specification or
+// loading one category or all six from the files a locale name or
 // the environment names, the process-wide reference-counted cache of loaded
 // locales, and category sharing between objects.
 //
-// A specification for one category: empty takes QZ_ALL, then the category's
+// A locale name for one category: empty takes QZ_ALL, then the category's
 // variable (QZ_CTYPE .. QZ_MESSAGES), then QZ_LANG (each when set and not
 // empty), else "default.lco"; one holding the category's keyword takes the
 // word after the next "=" (leading blanks skipped); anything else is the file
@@ -28,7 +28,7 @@ extern "C" {
 
 enum {
   QZ_SETLOCALE_RESULT_SIZE = 311,  // result buffer of qz_setlocale_4
-  QZ_SETLOCALE_SPEC_MAX = 311,     // longest specification accepted
+  QZ_SETLOCALE_SPEC_MAX = 311,     // longest locale name accepted
   QZ_LC_NAME_MAX = 31,             // longest locale object file name
   QZ_CREATE_PATH_MAX = 127,        // longest directory + "default.lco"
 };
@@ -41,12 +41,12 @@ int32_t qz_createlocale_4(qz_locale **out);
 // through the data-file search. 0; -1 with the error-3 or error-8 sentinel in
 // *out, or the partly read object with its error cell set.
 int32_t qz_createlocale2_4(qz_locale **out, const char *directory);
-// Loads category 2..7, or all six for 1, from the specification; a null
-// specification only queries. The new result string (one file name, or the
+// Loads category 2..7, or all six for 1, from the locale name; a null
+// locale name only queries. The new result string (one file name, or the
 // long form "QZ_CTYPE = f ; ... QZ_MESSAGES = f ; "), freed with
 // qz_destroystring; null with 3, 9, 8, 11, 51, 58 or 55 in the cell.
 char *qz_setlocale_4(qz_locale *loc, int32_t category, const char *spec);
-// The object of the specification from the cache (count + 1) or newly loaded
+// The object of the locale name from the cache (count + 1) or newly loaded
 // and cached. 0; -1 with the sentinel or the uncached object in *out (its
 // cell holds the reason; release it with qz_lc_unload).
 int32_t qz_lc_load(qz_locale **out, const char *spec, const char *registry,

@@ -1,4 +1,4 @@
-// Locale creation, qz_setlocale_4 with the environment and specification
+// Locale creation, qz_setlocale_4 with the environment and locale name
 // rules, the shared cache and category sharing. Every case that changes the
 // environment, the working directory or the process-wide cache runs in a
 // forked child, which also ends with the sanitizer's leak check.
@@ -160,7 +160,7 @@ TEST_F(SetLocale, CreateLocaleFromDefaultFile) {
   });
 }
 
-TEST_F(SetLocale, EmptySpecificationGivesTheLongForm) {
+TEST_F(SetLocale, EmptyNameGivesTheLongForm) {
   in_child([] {
     qz_locale *loc = null_locale();
     const std::string want =
@@ -171,7 +171,7 @@ TEST_F(SetLocale, EmptySpecificationGivesTheLongForm) {
     EXPECT_EQ(loc->single_byte, 1);
     ASSERT_NE(loc->lconv.decimal_point, nullptr);
     EXPECT_EQ(loc->lconv.decimal_point[0], 's');
-    // The long form is itself a specification.
+    // The long form is itself a locale name.
     EXPECT_EQ(take(qz_setlocale_4(loc, QZ_LC_ALL, want.c_str())), want);
     // A query loads nothing and names the current file.
     EXPECT_EQ(take(qz_setlocale_4(loc, QZ_LC_NUMERIC, nullptr)), "default.lco");
@@ -210,7 +210,7 @@ TEST_F(SetLocale, EnvironmentPrecedence) {
   }
 }
 
-TEST_F(SetLocale, KeywordSpecifications) {
+TEST_F(SetLocale, KeywordNames) {
   in_child([] {
     qz_locale *loc = null_locale();
     ASSERT_EQ(take(qz_setlocale_4(loc, QZ_LC_CTYPE, "")), "default.lco");
@@ -344,7 +344,7 @@ TEST_F(SetLocale, CacheSharesObjectsByReferenceCount) {
     qz_lc_unload(b);
     EXPECT_NE(read_file("qzs.log").find(line), std::string::npos) << read_file("qzs.log");
 
-    // A short specification is turned into its file name first.
+    // A short locale name is turned into its file name first.
     qz_locale *e = nullptr;
     ASSERT_EQ(qz_lc_load(&e, "en_us.819", nullptr, nullptr), 0);
     EXPECT_EQ(num_tag(e), 'e');

@@ -28,7 +28,7 @@
 #include "locale/qz_lcnumeric.h"
 #include "locale/qz_lcofile.h"
 #include "locale/qz_locale.h"
-#include "locale/qz_locspec.h"
+#include "locale/qz_locname.h"
 #include "locale/qz_setlocale.h"
 
 // newlocale keeps the split LOCPATH for the life of the process; the leak
@@ -180,7 +180,7 @@ class GeneratedLocale : public GeneratedLocaleFile {
   locale_t gl_ = static_cast<locale_t>(0);
 };
 
-// Locale creation finds and loads the same file by its specification, through
+// Locale creation finds and loads the same file by its locale name, through
 // the shared cache, with a clean error cell.
 TEST_P(GeneratedLocaleFile, LoadsThroughTheLocaleCache) {
   const gen_locale &l = GetParam();
@@ -197,7 +197,7 @@ TEST_P(GeneratedLocaleFile, LoadsThroughTheLocaleCache) {
   ASSERT_EQ(qz_lc_load(&b, l.spec, nullptr, nullptr), 0);
   EXPECT_EQ(a, b);
   if (l.csnum == 819 && strcmp(l.source, "en_US") == 0) {
-    // The client locale's default specification names this file.
+    // The client locale's default locale name names this file.
     qz_locale *c = nullptr;
     ASSERT_EQ(qz_lc_load(&c, "en_US.819", nullptr, nullptr), 0) << (c ? c->error : -1);
     EXPECT_EQ(c->error, 0);

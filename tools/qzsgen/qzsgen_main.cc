@@ -163,7 +163,7 @@ int main(int argc, char **argv) {
     for (const code_set &b : kCodeSets) {
       if (a.number == b.number) continue;
       // One converter under the two names it is looked up by: the code-set
-      // numbers (locale specifications) and the code-set names (qz_iconv_open).
+      // numbers (locale names) and the code-set names (qz_iconv_open).
       const std::string body = gen_cvo(maps[a.charmap], maps[b.charmap]);
       for (const std::string &name : {hex4(a.number) + hex4(b.number),
                                        std::string(a.csname) + "_" + b.csname}) {

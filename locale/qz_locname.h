@@ -1,4 +1,4 @@
-// Locale specifications and the file names derived from them.
+// Locale names and the file names derived from them.
 //
 // Short spec:  ll_tt[.codeset[@mod]]            e.g. en_us.8859-1@euro
 // Long spec:   KEYWORD = short ; KEYWORD = short ; ...
@@ -61,7 +61,7 @@ int32_t qz_lc_spec2lc_fname(void *err, const char *spec, char *out, const char *
 // " ; ", numbers equal) or of a bare code-set name. QZ_CS_UNKNOWN on failure.
 uint16_t qz_lc_spec2cs_num(void *err, const char *spec, const char *registry);
 
-// Message directory name ll_tt/XXXX of the spec (the QZ_MESSAGES piece of a
+// Message directory name ll_tt/XXXX of the locale name (the QZ_MESSAGES piece of a
 // long spec). Writes exactly 11 bytes. 0; -1 with error 7.
 int32_t qz_lc_spec2msg_dname(void *err, const char *spec, char *out, const char *registry,
                              const char *dir);

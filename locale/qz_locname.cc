@@ -1,9 +1,9 @@
-// Locale specifications: parsing the short and long forms, the locale object
+// Locale names: parsing the short and long forms, the locale object
 // and converter file names derived from them, normal forms, and splitting
 // file names back into pieces. Every intermediate lives in a fixed buffer
 // whose size follows from the grammar; outputs are copied to the caller's
 // buffer only once complete.
-#include "locale/qz_locspec.h"
+#include "locale/qz_locname.h"
 
 #include <cstdio>
 #include <cstring>

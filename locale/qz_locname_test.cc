@@ -1,7 +1,7 @@
-// Locale specifications: each conversion and check against a table of specs
+// Locale names: each conversion and check against a table of specs
 // built from the short and long grammars, their errors, and the largest
 // outputs the header promises.
-#include "locale/qz_locspec.h"
+#include "locale/qz_locname.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
