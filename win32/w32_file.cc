@@ -93,59 +93,53 @@ bool position_for(const file_obj *f, LPOVERLAPPED ov, int64_t *pos) {
   return true;
 }
 
-BOOL file_read(void *p, void *buf, DWORD count, DWORD *got, LPOVERLAPPED ov) {
-  file_obj *f = (file_obj *)p;
+// The checks and the transfer a file's read and write share: a directory
+// has no data, the handle needs `right`, an overlapped handle needs an
+// OVERLAPPED record. *done and the record get the count moved; -1 with the
+// error set on failure.
+template <typename Buf, typename Op>
+int64_t file_move(file_obj *f, DWORD right, Buf buf, DWORD count, DWORD *done, LPOVERLAPPED ov,
+                  Op op) {
   if (f->is_dir) {
     SetLastError(ERROR_INVALID_FUNCTION);
-    return FALSE;
+    return -1;
   }
-  if (!(f->access & GENERIC_READ)) {
+  if (!(f->access & right)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    return -1;
   }
   if ((f->flags & FILE_FLAG_OVERLAPPED) && !ov) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return -1;
   }
   int64_t pos;
-  if (!position_for(f, ov, &pos)) return fail_errno(errno);
-  int64_t n = transfer(f, (char *)buf, count, pos, do_read);
-  if (n < 0) return fail_errno(errno);
-  *got = (DWORD)n;
+  int64_t n = position_for(f, ov, &pos) ? transfer(f, buf, count, pos, op) : -1;
+  if (n < 0) {
+    fail_errno(errno);
+    return -1;
+  }
+  *done = (DWORD)n;
   if (ov) {
     ov->Internal = 0;
     ov->InternalHigh = (uintptr_t)n;
-    if (n == 0 && count > 0 && (f->flags & FILE_FLAG_OVERLAPPED)) {
-      SetLastError(ERROR_HANDLE_EOF);
-      return FALSE;
-    }
+  }
+  return n;
+}
+
+BOOL file_read(void *p, void *buf, DWORD count, DWORD *got, LPOVERLAPPED ov) {
+  file_obj *f = (file_obj *)p;
+  int64_t n = file_move(f, GENERIC_READ, (char *)buf, count, got, ov, do_read);
+  if (n < 0) return FALSE;
+  if (ov && n == 0 && count > 0 && (f->flags & FILE_FLAG_OVERLAPPED)) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return FALSE;
   }
   return TRUE;
 }
 
 BOOL file_write(void *p, const void *buf, DWORD count, DWORD *put, LPOVERLAPPED ov) {
   file_obj *f = (file_obj *)p;
-  if (f->is_dir) {
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return FALSE;
-  }
-  if (!(f->access & GENERIC_WRITE)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if ((f->flags & FILE_FLAG_OVERLAPPED) && !ov) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  int64_t pos;
-  if (!position_for(f, ov, &pos)) return fail_errno(errno);
-  int64_t n = transfer(f, (const char *)buf, count, pos, do_write);
-  if (n < 0) return fail_errno(errno);
-  *put = (DWORD)n;
-  if (ov) {
-    ov->Internal = 0;
-    ov->InternalHigh = (uintptr_t)n;
-  }
+  if (file_move(f, GENERIC_WRITE, (const char *)buf, count, put, ov, do_write) < 0) return FALSE;
   return TRUE;
 }
 
