@@ -405,12 +405,14 @@ LONG open_for_read(HKEY h, w32_hkey *hk, hive_cache **c, w32_reg_key **key) {
   return *key ? ERROR_SUCCESS : ERROR_BADKEY;
 }
 
-// open_for_read, then ERROR_ACCESS_DENIED unless the handle was opened with
-// the `need` right.
-LONG open_for_read(HKEY h, REGSAM need, w32_hkey *hk, hive_cache **c, w32_reg_key **key) {
-  LONG rc = open_for_read(h, hk, c, key);
+// open_for_read for callers that want only the key, then ERROR_ACCESS_DENIED
+// unless the handle was opened with the `need` right.
+LONG open_for_read(HKEY h, REGSAM need, w32_reg_key **key) {
+  w32_hkey hk;
+  hive_cache *c;
+  LONG rc = open_for_read(h, &hk, &c, key);
   if (rc != ERROR_SUCCESS) return rc;
-  return (hk->access & need) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  return (hk.access & need) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 // commit over the handle's own key: ERROR_BADKEY when it is gone from the
@@ -478,10 +480,8 @@ void give_time(uint64_t ft, PFILETIME out) {
 
 LONG query_value(HKEY h, const std::string &name, LPDWORD type, std::string *bytes,
                  DWORD *stored_type) {
-  w32_hkey hk;
-  hive_cache *c;
   w32_reg_key *key;
-  LONG rc = open_for_read(h, KEY_QUERY_VALUE, &hk, &c, &key);
+  LONG rc = open_for_read(h, KEY_QUERY_VALUE, &key);
   if (rc != ERROR_SUCCESS) return rc;
   w32_reg_value *v = w32_reg_find_value(key, name);
   if (!v) return ERROR_FILE_NOT_FOUND;
@@ -703,10 +703,8 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
   if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
     return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> g(g_mu);
-  w32_hkey hk;
-  hive_cache *c;
   w32_reg_key *key;
-  LONG rc = open_for_read(hKey, KEY_ENUMERATE_SUB_KEYS, &hk, &c, &key);
+  LONG rc = open_for_read(hKey, KEY_ENUMERATE_SUB_KEYS, &key);
   if (rc != ERROR_SUCCESS) return rc;
   if (dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   auto it = key->subkeys.begin();
@@ -728,10 +726,8 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
     return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> g(g_mu);
-  w32_hkey hk;
-  hive_cache *c;
   w32_reg_key *key;
-  LONG rc = open_for_read(hKey, KEY_QUERY_VALUE, &hk, &c, &key);
+  LONG rc = open_for_read(hKey, KEY_QUERY_VALUE, &key);
   if (rc != ERROR_SUCCESS) return rc;
   if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
   const w32_reg_value &v = key->values[dwIndex];
@@ -748,10 +744,8 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
   if (W32_FAULT("RegQueryInfoKeyA")) return LONG(GetLastError());
   if (lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> g(g_mu);
-  w32_hkey hk;
-  hive_cache *c;
   w32_reg_key *key;
-  LONG rc = open_for_read(hKey, KEY_QUERY_VALUE, &hk, &c, &key);
+  LONG rc = open_for_read(hKey, KEY_QUERY_VALUE, &key);
   if (rc != ERROR_SUCCESS) return rc;
   if (lpClass) {
     if (*lpcchClass < key->cls.size() + 1) {
