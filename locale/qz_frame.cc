@@ -24,6 +24,13 @@ Fn qz_hook(int slot) {
   return reinterpret_cast<Fn>(qz_ext_hooks[slot]);
 }
 
+// Calls the installed function of a slot with args, else the slot's default.
+template <typename Fn, typename... Args>
+auto qz_dispatch(int slot, Fn dflt, Args... args) {
+  Fn f = qz_hook<Fn>(slot);
+  return (f ? f : dflt)(args...);
+}
+
 struct qz_log_state_rec {
   bool initialised;
   bool file_on;
@@ -117,79 +124,52 @@ int qz_ext_currtime(qz_tm *t) {
 // ---- dispatchers -------------------------------------------------------------
 
 const char *__qz_ext_getenv(const char *name) {
-  auto f = qz_hook<qz_ext_getenv_fn>(QZ_EXT_GETENV);
-  return f ? f(name) : qz_ext_getenv(name);
+  return qz_dispatch<qz_ext_getenv_fn>(QZ_EXT_GETENV, qz_ext_getenv, name);
 }
 int32_t *__qz_ext_errno(void *obj) {
-  auto f = qz_hook<qz_ext_errno_fn>(QZ_EXT_ERRNO);
-  return f ? f(obj) : qz_ext_errno(obj);
+  return qz_dispatch<qz_ext_errno_fn>(QZ_EXT_ERRNO, qz_ext_errno, obj);
 }
 int __qz_ext_fclose(FILE *fp) {
-  auto f = qz_hook<qz_ext_fclose_fn>(QZ_EXT_FCLOSE);
-  return f ? f(fp) : qz_ext_fclose(fp);
+  return qz_dispatch<qz_ext_fclose_fn>(QZ_EXT_FCLOSE, qz_ext_fclose, fp);
 }
-int __qz_ext_feof(FILE *fp) {
-  auto f = qz_hook<qz_ext_feof_fn>(QZ_EXT_FEOF);
-  return f ? f(fp) : qz_ext_feof(fp);
-}
+int __qz_ext_feof(FILE *fp) { return qz_dispatch<qz_ext_feof_fn>(QZ_EXT_FEOF, qz_ext_feof, fp); }
 int __qz_ext_ferror(FILE *fp) {
-  auto f = qz_hook<qz_ext_ferror_fn>(QZ_EXT_FERROR);
-  return f ? f(fp) : qz_ext_ferror(fp);
+  return qz_dispatch<qz_ext_ferror_fn>(QZ_EXT_FERROR, qz_ext_ferror, fp);
 }
 int __qz_ext_fgetc(FILE *fp) {
-  auto f = qz_hook<qz_ext_fgetc_fn>(QZ_EXT_FGETC);
-  return f ? f(fp) : qz_ext_fgetc(fp);
+  return qz_dispatch<qz_ext_fgetc_fn>(QZ_EXT_FGETC, qz_ext_fgetc, fp);
 }
 char *__qz_ext_fgets(char *buf, int size, FILE *fp) {
-  auto f = qz_hook<qz_ext_fgets_fn>(QZ_EXT_FGETS);
-  return f ? f(buf, size, fp) : qz_ext_fgets(buf, size, fp);
+  return qz_dispatch<qz_ext_fgets_fn>(QZ_EXT_FGETS, qz_ext_fgets, buf, size, fp);
 }
 FILE *__qz_ext_fopen(const char *path, const char *mode) {
-  auto f = qz_hook<qz_ext_fopen_fn>(QZ_EXT_FOPEN);
-  return f ? f(path, mode) : qz_ext_fopen(path, mode);
+  return qz_dispatch<qz_ext_fopen_fn>(QZ_EXT_FOPEN, qz_ext_fopen, path, mode);
 }
-void __qz_ext_free(void *p) {
-  auto f = qz_hook<qz_ext_free_fn>(QZ_EXT_FREE);
-  if (f)
-    f(p);
-  else
-    qz_ext_free(p);
-}
+void __qz_ext_free(void *p) { return qz_dispatch<qz_ext_free_fn>(QZ_EXT_FREE, qz_ext_free, p); }
 int __qz_ext_fseek(FILE *fp, int32_t offset, int origin) {
-  auto f = qz_hook<qz_ext_fseek_fn>(QZ_EXT_FSEEK);
-  return f ? f(fp, offset, origin) : qz_ext_fseek(fp, offset, origin);
+  return qz_dispatch<qz_ext_fseek_fn>(QZ_EXT_FSEEK, qz_ext_fseek, fp, offset, origin);
 }
 int32_t __qz_ext_ftell(FILE *fp) {
-  auto f = qz_hook<qz_ext_ftell_fn>(QZ_EXT_FTELL);
-  return f ? f(fp) : qz_ext_ftell(fp);
+  return qz_dispatch<qz_ext_ftell_fn>(QZ_EXT_FTELL, qz_ext_ftell, fp);
 }
 size_t __qz_ext_fwrite(const void *buf, size_t size, size_t count, FILE *fp) {
-  auto f = qz_hook<qz_ext_fwrite_fn>(QZ_EXT_FWRITE);
-  return f ? f(buf, size, count, fp) : qz_ext_fwrite(buf, size, count, fp);
+  return qz_dispatch<qz_ext_fwrite_fn>(QZ_EXT_FWRITE, qz_ext_fwrite, buf, size, count, fp);
 }
-int __qz_ext_getc(FILE *fp) {
-  auto f = qz_hook<qz_ext_getc_fn>(QZ_EXT_GETC);
-  return f ? f(fp) : qz_ext_getc(fp);
-}
+int __qz_ext_getc(FILE *fp) { return qz_dispatch<qz_ext_getc_fn>(QZ_EXT_GETC, qz_ext_getc, fp); }
 void *__qz_ext_malloc(size_t size) {
-  auto f = qz_hook<qz_ext_malloc_fn>(QZ_EXT_MALLOC);
-  return f ? f(size) : qz_ext_malloc(size);
+  return qz_dispatch<qz_ext_malloc_fn>(QZ_EXT_MALLOC, qz_ext_malloc, size);
 }
 int __qz_ext_ungetc(int c, FILE *fp) {
-  auto f = qz_hook<qz_ext_ungetc_fn>(QZ_EXT_UNGETC);
-  return f ? f(c, fp) : qz_ext_ungetc(c, fp);
+  return qz_dispatch<qz_ext_ungetc_fn>(QZ_EXT_UNGETC, qz_ext_ungetc, c, fp);
 }
 int __qz_ext_putenv(char *string) {
-  auto f = qz_hook<qz_ext_putenv_fn>(QZ_EXT_PUTENV);
-  return f ? f(string) : qz_ext_putenv(string);
+  return qz_dispatch<qz_ext_putenv_fn>(QZ_EXT_PUTENV, qz_ext_putenv, string);
 }
 int __qz_ext_currdate(qz_date *d) {
-  auto f = qz_hook<qz_ext_currdate_fn>(QZ_EXT_CURRDATE);
-  return f ? f(d) : qz_ext_currdate(d);
+  return qz_dispatch<qz_ext_currdate_fn>(QZ_EXT_CURRDATE, qz_ext_currdate, d);
 }
 int __qz_ext_currtime(qz_tm *t) {
-  auto f = qz_hook<qz_ext_currtime_fn>(QZ_EXT_CURRTIME);
-  return f ? f(t) : qz_ext_currtime(t);
+  return qz_dispatch<qz_ext_currtime_fn>(QZ_EXT_CURRTIME, qz_ext_currtime, t);
 }
 
 // ---- table, errors, memory -------------------------------------------------------
