@@ -92,6 +92,21 @@ struct qz_wbuf {
   }
 };
 
+// Reads "KEYWORD = " at *p for a keyword not yet in *seen, marks it, moves
+// past both and writes them to w when one is given: the keyword's index, or
+// -1 when either part is missing or the keyword came before.
+int qz_take_keyword(const char **p, unsigned *seen, qz_wbuf *w) {
+  int k = qz_match_keyword(*p);
+  if (k < 0 || (*seen & (1u << k)) != 0) return -1;
+  *seen |= 1u << k;
+  if (w != nullptr) w->put(qz_keywords[k].name, qz_keywords[k].len);
+  *p += qz_keywords[k].len;
+  if (!qz_is_eq(*p)) return -1;
+  if (w != nullptr) w->put(" = ", 3);
+  *p += 3;
+  return k;
+}
+
 // Length of a usable directory: 0 for none; -1 when longer than the limit.
 long qz_dir_len(const char *dir) {
   if (dir == nullptr) return 0;
@@ -115,14 +130,8 @@ bool qz_long_walk(void *err, const char *spec, qz_wbuf &w, const char *registry,
   uint16_t first = 0;
   const char *p = spec;
   for (;;) {
-    int k = qz_match_keyword(p);
-    if (k < 0 || (seen & (1u << k)) != 0) return false;
-    seen |= 1u << k;
-    w.put(qz_keywords[k].name, qz_keywords[k].len);
-    p += qz_keywords[k].len;
-    if (!qz_is_eq(p)) return false;
-    w.put(" = ", 3);
-    p += 3;
+    int k = qz_take_keyword(&p, &seen, &w);
+    if (k < 0) return false;
     if (dlen > 0) {
       w.put(dir, dlen);
       w.putc('\xFF');
@@ -467,14 +476,7 @@ int32_t qz_lc_spec2lc_norm(void *err, const char *spec, char *out, const char *r
   uint16_t first = 0;
   const char *p = spec;
   for (int i = 0; i < 6; ++i) {
-    int k = qz_match_keyword(p);
-    if (k < 0 || (seen & (1u << k)) != 0) return qz_fail(err, QZ_EINVAL);
-    seen |= 1u << k;
-    w.put(qz_keywords[k].name, qz_keywords[k].len);
-    p += qz_keywords[k].len;
-    if (!qz_is_eq(p)) return qz_fail(err, QZ_EINVAL);
-    w.put(" = ", 3);
-    p += 3;
+    if (qz_take_keyword(&p, &seen, &w) < 0) return qz_fail(err, QZ_EINVAL);
     char fname[QZ_LC_SHORT_FNAME_MAX];
     char *o = fname;
     uint16_t cs;
@@ -550,12 +552,7 @@ int32_t qz_is_lc_spec(void *err, const char *str) {
   unsigned seen = 0;
   const char *p = str;
   for (;;) {
-    int k = qz_match_keyword(p);
-    if (k < 0 || (seen & (1u << k)) != 0) return qz_fail(err, QZ_EINVAL);
-    seen |= 1u << k;
-    p += qz_keywords[k].len;
-    if (!qz_is_eq(p)) return qz_fail(err, QZ_EINVAL);
-    p += 3;
+    if (qz_take_keyword(&p, &seen, nullptr) < 0) return qz_fail(err, QZ_EINVAL);
     if (!qz_lang_terr(p)) return qz_fail(err, QZ_EINVAL);
     p += 5;
     if (*p == '.') {
@@ -674,14 +671,7 @@ int32_t qz_lc_fname2lc_spec(void *err, const char *fnames, char *out, const char
   unsigned seen = 0;
   const char *p = fnames;
   for (;;) {
-    int k = qz_match_keyword(p);
-    if (k < 0 || (seen & (1u << k)) != 0) return qz_fail(err, QZ_EINVAL);
-    seen |= 1u << k;
-    w.put(qz_keywords[k].name, qz_keywords[k].len);
-    p += qz_keywords[k].len;
-    if (!qz_is_eq(p)) return qz_fail(err, QZ_EINVAL);
-    w.put(" = ", 3);
-    p += 3;
+    if (qz_take_keyword(&p, &seen, &w) < 0) return qz_fail(err, QZ_EINVAL);
     qz_fname_value v;
     if (!qz_read_fname_value(p, &v)) return qz_fail(err, QZ_EINVAL);
     char piece[QZ_LC_NORM_SHORT_MAX];
