@@ -29,6 +29,20 @@ uint16_t ct_elem16(const void *e) {
   return v;
 }
 
+// Whether a multibyte class test can look s up; when not, QZ_ENULLARG for a
+// null s or QZ_EILSEQ for a locale without a code-set tree is set.
+bool ct_mb_lookup_ok(qz_locale *loc, const char *s) {
+  if (s == nullptr) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return false;
+  }
+  if (loc->codeset_tree == nullptr) {
+    qz_set_error(loc, QZ_EILSEQ);
+    return false;
+  }
+  return true;
+}
+
 // The pair of a case-tree element, or null for index 0 (no partner) or an
 // index the table does not hold.
 const qz_case_pair *ct_pair(const qz_locale *loc, const void *elem) {
@@ -203,27 +217,13 @@ int32_t __qz_im_iswctype(qz_locale *loc, qz_wchar w, int32_t mask) {
 }
 
 int32_t __qz_im_ismctype(qz_locale *loc, const char *s, int32_t mask) {
-  if (s == nullptr) {
-    qz_set_error(loc, QZ_ENULLARG);
-    return 0;
-  }
-  if (loc->codeset_tree == nullptr) {
-    qz_set_error(loc, QZ_EILSEQ);
-    return 0;
-  }
+  if (!ct_mb_lookup_ok(loc, s)) return 0;
   const void *e = qz_bt_lookup(s, loc->codeset_tree, loc);
   return e != nullptr ? ct_elem16(e) & mask : 0;
 }
 
 int32_t __qvt_qz_im_ismctype(qz_locale *loc, const char *s, int32_t n, int32_t mask) {
-  if (s == nullptr) {
-    qz_set_error(loc, QZ_ENULLARG);
-    return 0;
-  }
-  if (loc->codeset_tree == nullptr) {
-    qz_set_error(loc, QZ_EILSEQ);
-    return 0;
-  }
+  if (!ct_mb_lookup_ok(loc, s)) return 0;
   const void *e = qz_bt_nlookup(s, loc->codeset_tree, n, loc);
   return e != nullptr ? ct_elem16(e) & mask : 0;
 }
