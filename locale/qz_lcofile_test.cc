@@ -99,16 +99,11 @@ TEST_F(LcoFile, CaseExpansionFactorFromThePairLine) {
 TEST_F(LcoFile, HeaderRules) {
   const std::string base = fixture_text("toy8.lco");
   // Header count 3 takes line 4 as the code-set line: its first 19 bytes.
-  {
-    Loaded l;
-    load_text(edit(base, "HEADER_LINES=5", "HEADER_LINES=3"), &l);
-    ASSERT_EQ(l.read, 0);
-    EXPECT_STREQ(l.loc->csname[0], "# hand-made locale ");
-  }
   // Without '=' no line is skipped either.
-  {
+  for (const char *header : {"HEADER_LINES=3", "HEADER LINES"}) {
+    SCOPED_TRACE(header);
     Loaded l;
-    load_text(edit(base, "HEADER_LINES=5", "HEADER LINES"), &l);
+    load_text(edit(base, "HEADER_LINES=5", header), &l);
     ASSERT_EQ(l.read, 0);
     EXPECT_STREQ(l.loc->csname[0], "# hand-made locale ");
   }
