@@ -127,6 +127,17 @@ int32_t cv_fail(qz_cv *cv, int32_t err) {
   return -1;
 }
 
+// The checks a character's element gets before its target is written: 0
+// with the target's length in *n, else -1 with QZ_EILSEQ for an unmappable
+// character or QZ_E2BIG when the target does not fit the room.
+__attribute__((always_inline)) inline int32_t cv_elem_fits(qz_cv *cv, unsigned b0, int32_t room,
+                                                           int32_t *n) {
+  if (!(b0 & QZ_CVE_ANY)) return cv_fail(cv, QZ_EILSEQ);
+  *n = (int32_t)(b0 & QZ_CVE_COUNT);
+  if (*n > room) return cv_fail(cv, QZ_E2BIG);
+  return 0;
+}
+
 // The cursors of one conversion call, stored back on every exit.
 struct cv_cursor {
   const uint8_t *p;
@@ -170,15 +181,9 @@ int32_t cv_generic_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp,
       break;
     }
     const unsigned b0 = e[0];
-    if (!(b0 & QZ_CVE_ANY)) {
-      rc = cv_fail(cv, QZ_EILSEQ);
-      break;
-    }
-    const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
-    if (n > room) {
-      rc = cv_fail(cv, QZ_E2BIG);
-      break;
-    }
+    int32_t n;
+    rc = cv_elem_fits(cv, b0, room, &n);
+    if (rc) break;
     if (kWrite) {
       if (room >= wide)
         cv_put(o, e + 1, wide);
@@ -420,15 +425,9 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
       used = u;
     }
     const unsigned b0 = e[0];
-    if (!(b0 & QZ_CVE_ANY)) {
-      rc = cv_fail(cv, QZ_EILSEQ);
-      break;
-    }
-    const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
-    if (n > room) {
-      rc = cv_fail(cv, QZ_E2BIG);
-      break;
-    }
+    int32_t n;
+    rc = cv_elem_fits(cv, b0, room, &n);
+    if (rc) break;
     if (kWrite) {
       cv_put(o, e + 1, n);
       o += n;
@@ -795,15 +794,9 @@ int32_t qz_cv_conv_from2(qz_cv *cv, const char **in, int32_t *leftp, char **outp
     }
     const uint8_t *e = cv_slot(t, child, c.p[0]);
     const unsigned b0 = e[0];
-    if (!(b0 & QZ_CVE_ANY)) {
-      rc = cv_fail(cv, QZ_EILSEQ);
-      break;
-    }
-    const int32_t n = (int32_t)(b0 & QZ_CVE_COUNT);
-    if (n > c.room) {
-      rc = cv_fail(cv, QZ_E2BIG);
-      break;
-    }
+    int32_t n;
+    rc = cv_elem_fits(cv, b0, c.room, &n);
+    if (rc) break;
     if (c.o) {
       cv_put(c.o, e + 1, n);
       c.o += n;
