@@ -388,8 +388,9 @@ void put_list(std::string &out, const values &v, const std::vector<std::u32strin
 }
 
 // Era descriptions of the source have one name; ours carry a second name,
-// which repeats the first.
-std::u32string era_text(const std::u32string &e) {
+// which repeats the first. The era's format is rewritten as the other time
+// formats are.
+std::u32string era_text(const std::u32string &e, std::string *warn) {
   size_t at = 0;
   for (int f = 0; f < 4; ++f) {  // direction, offset, start, end
     at = e.find(U':', at);
@@ -399,7 +400,13 @@ std::u32string era_text(const std::u32string &e) {
   size_t name_end = e.find(U':', at);
   if (name_end == std::u32string::npos) return e;
   std::u32string name = e.substr(at, name_end - at);
-  return e.substr(0, name_end) + U":" + name + e.substr(name_end);
+  return e.substr(0, name_end) + U":" + name + U":" + gen_time_format(e.substr(name_end + 1), warn);
+}
+
+std::string ascii(const std::u32string &s) {
+  std::string o;
+  for (char32_t c : s) o += c < 0x80 ? static_cast<char>(c) : '?';
+  return o;
 }
 
 void put_time(std::string &out, const values &v) {
@@ -414,18 +421,22 @@ void put_time(std::string &out, const values &v) {
   put_list(out, v, v.strings(t, "mon"), "mon");
   std::vector<std::u32string> ampm = v.strings(t, "am_pm");
   ampm.resize(2);
-  put_string(out, v.str(t, "d_t_fmt"));
-  put_string(out, v.str(t, "d_fmt"));
-  put_string(out, v.str(t, "t_fmt"));
+  auto fmt = [&](const char *key) {
+    std::vector<std::u32string> f = v.strings(t, key);
+    return f.empty() ? std::string() : v.encode(gen_time_format(f[0], v.warn), key);
+  };
+  put_string(out, fmt("d_t_fmt"));
+  put_string(out, fmt("d_fmt"));
+  put_string(out, fmt("t_fmt"));
   put_string(out, v.encode(ampm[0], "am_pm"));
   put_string(out, v.encode(ampm[1], "am_pm"));
-  put_string(out, v.str(t, "t_fmt_ampm"));
+  put_string(out, fmt("t_fmt_ampm"));
   std::vector<std::u32string> eras = v.strings(t, "era");
-  for (auto &e : eras) e = era_text(e);
+  for (auto &e : eras) e = era_text(e, v.warn);
   put_list(out, v, eras, "era");
-  put_string(out, v.str(t, "era_d_fmt"));
-  put_string(out, v.str(t, "era_t_fmt"));
-  put_string(out, v.str(t, "era_d_t_fmt"));
+  put_string(out, fmt("era_d_fmt"));
+  put_string(out, fmt("era_t_fmt"));
+  put_string(out, fmt("era_d_t_fmt"));
   put_list(out, v, v.strings(t, "alt_digits"), "alt_digits");
 }
 
@@ -434,6 +445,73 @@ void put_messages(std::string &out, const values &v) {
 }
 
 }  // namespace
+
+std::u32string gen_time_format(const std::u32string &fmt, std::string *warn) {
+  // Conversions that read the same in both (after an optional E or O when
+  // this system has that form too).
+  static const std::u32string kSame = U"aAbBcCdDehHIjmMnprStuwxXyY%";
+  static const std::u32string kSameE = U"cCxXyY", kSameO = U"deHImMSuwy";
+  // Numeric conversions, for the '-' flag.
+  static const std::u32string kNumeric = U"CdeHIjmMSuwyYkl";
+  std::u32string out;
+  size_t i = 0;
+  while (i < fmt.size()) {
+    if (fmt[i] != U'%') {
+      out += fmt[i++];
+      continue;
+    }
+    const size_t start = i++;
+    bool no_pad = false;
+    std::u32string dropped_flags;
+    while (i < fmt.size() && (fmt[i] == U'-' || fmt[i] == U'_' || fmt[i] == U'^' || fmt[i] == U'#')) {
+      if (fmt[i] == U'-') no_pad = true;
+      else dropped_flags += fmt[i];
+      ++i;
+    }
+    std::u32string width;
+    while (i < fmt.size() && fmt[i] >= U'0' && fmt[i] <= U'9') width += fmt[i++];
+    char32_t mod = 0;
+    if (i < fmt.size() && (fmt[i] == U'E' || fmt[i] == U'O')) mod = fmt[i++];
+    if (i >= fmt.size()) {
+      *warn += "time format '" + ascii(fmt) + "' ends inside a conversion; the rest is dropped\n";
+      break;
+    }
+    const char32_t c = fmt[i++];
+    if (!dropped_flags.empty())
+      *warn += "flags '" + ascii(dropped_flags) + "' of '" + ascii(fmt.substr(start, i - start)) +
+               "' have no equivalent; dropped\n";
+    // The spec part written before the conversion: zero padding and width
+    // carry over; '-' asks for no padding, which precision 1 gives.
+    std::u32string spec = U"%" + width + (no_pad && kNumeric.find(c) != std::u32string::npos ? U".1" : U"");
+    if (mod != 0 && (mod == U'E' ? kSameE : kSameO).find(c) != std::u32string::npos) {
+      out += spec + mod + c;
+      continue;
+    }
+    // A modifier this system does not have for the conversion is dropped,
+    // as the source's own formatter ignores it. %u and %w write one digit
+    // there and two here; %C two digits there and as many as needed here.
+    if (kSame.find(c) != std::u32string::npos) {
+      if (!no_pad && (c == U'u' || c == U'w')) spec += U".1";
+      if (!no_pad && c == U'C') spec += U".2";
+      out += spec + c;
+      continue;
+    }
+    switch (c) {
+      case U'T': out += spec + U"H:" + spec + U"M:" + spec + U"S"; continue;
+      case U'R': out += spec + U"H:" + spec + U"M"; continue;
+      case U'F': out += spec + U"Y-%m-%d"; continue;
+      case U'P': out += spec + U"p"; continue;
+      case U'k': out += no_pad ? spec + U"H" : U"%" + (width.empty() ? U"2" : width) + U".1H"; continue;
+      case U'l': out += no_pad ? spec + U"I" : U"%" + (width.empty() ? U"2" : width) + U".1I"; continue;
+      default: break;
+    }
+    *warn += "time conversion '" + ascii(fmt.substr(start, i - start)) + "' has no equivalent; dropped\n";
+    // One blank beside it goes too, so that "%r %Z" becomes "%r".
+    if (!out.empty() && out.back() == U' ') out.pop_back();
+    else if (i < fmt.size() && fmt[i] == U' ') ++i;
+  }
+  return out;
+}
 
 uint32_t gen_wchar(const std::string &bytes) {
   uint32_t w = 0;

@@ -40,5 +40,14 @@ std::string gen_cvo(const charmap &from, const charmap &to);
 // Registry text: one "name number" line per row, in the order given.
 std::string gen_registry(const std::vector<std::pair<std::string, int>> &rows);
 
+// A time format of the locale source rewritten into this system's time
+// conversions: conversions both know alike stay; %T, %R, %F, %P, %k and %l
+// become their equivalents and %u, %w and %C get the precision that gives
+// their digit count there; glibc-only flags are dropped, '-' (no padding)
+// becoming precision 1; conversions without an equivalent (%Z, %z, %U, %V,
+// %W, %G, %g, %s, %+) are dropped with one blank beside them, each noted in
+// *warn.
+std::u32string gen_time_format(const std::u32string &fmt, std::string *warn);
+
 // Bytes of a character, as the locale library's wide value (big-endian).
 uint32_t gen_wchar(const std::string &bytes);

@@ -30,6 +30,7 @@
 #include "locale/qz_locale.h"
 #include "locale/qz_locname.h"
 #include "locale/qz_setlocale.h"
+#include "tools/qzsgen/qzsgen_data.h"
 
 // newlocale keeps the split LOCPATH for the life of the process; the leak
 // checker of sanitizer builds is told so.
@@ -291,6 +292,43 @@ struct item_pair {
   nl_item theirs;
 };
 
+// Time formats of the shipped locales whose glibc form does not read the
+// same here: %Z has no equivalent, and %T writes no leading zeros here.
+const char *rewritten_format(const char *source, int32_t item) {
+  static const struct {
+    const char *source;
+    int32_t item;
+    const char *want;
+  } kRewritten[] = {{"en_US", 0, "%a %d %b %Y %r"},
+                    {"de_DE", 0, "%a %d %b %Y %H:%M:%S"},
+                    {"de_DE", 62, "%H:%M:%S"}};
+  for (const auto &r : kRewritten)
+    if (strcmp(r.source, source) == 0 && r.item == item) return r.want;
+  return nullptr;
+}
+
+// Whether every conversion of a time format is one of this system's:
+// flags, width and precision, then a plain conversion or an E, O or i form.
+bool only_our_conversions(const std::string &f) {
+  const std::string plain = "%aAbBcCdDeFgHhIjmMnprRStTuwxXyY", e = "CgyYcxX", o = "CDHIMRSTdejmuwy";
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%') continue;
+    ++i;
+    while (i < f.size() && strchr(" #'+-0", f[i]) != nullptr) ++i;
+    while (i < f.size() && isdigit(static_cast<unsigned char>(f[i]))) ++i;
+    if (i < f.size() && f[i] == '.')
+      for (++i; i < f.size() && isdigit(static_cast<unsigned char>(f[i]));) ++i;
+    if (i + 1 < f.size() && (f[i] == 'E' || f[i] == 'O' || f[i] == 'i')) {
+      const std::string &set = f[i] == 'E' ? e : f[i] == 'O' ? o : std::string("FYy");
+      if (set.find(f[i + 1]) == std::string::npos) return false;
+      ++i;
+      continue;
+    }
+    if (i >= f.size() || plain.find(f[i]) == std::string::npos) return false;
+  }
+  return true;
+}
+
 TEST_P(GeneratedLocale, StringsAgreeWithLocaledef) {
   qz_locale *loc = lo_.loc;
   std::vector<item_pair> items = {
@@ -308,8 +346,21 @@ TEST_P(GeneratedLocale, StringsAgreeWithLocaledef) {
   for (const item_pair &it : items) {
     const char *ours = qz_nl_langinfo(loc, it.ours);
     const char *theirs = nl_langinfo_l(it.theirs, gl_);
-    EXPECT_STREQ(ours ? ours : "", theirs) << "item " << it.ours;
+    const char *want = rewritten_format(GetParam().source, it.ours);
+    EXPECT_STREQ(ours ? ours : "", want ? want : theirs) << "item " << it.ours;
   }
+  // Every time format, the eras' included, uses only conversions this
+  // system's time formatter knows.
+  std::vector<std::string> formats;
+  for (int32_t item : {0, 61, 62, 63, 67, 68, 69}) {
+    const char *f = qz_nl_langinfo(loc, item);
+    formats.push_back(f ? f : "");
+  }
+  for (int32_t e = 0; e < loc->time.era_count; ++e) {
+    std::string era = loc->time.era_strings[e];
+    formats.push_back(era.substr(era.rfind(':') + 1));
+  }
+  for (const std::string &f : formats) EXPECT_TRUE(only_our_conversions(f)) << "format '" << f << "'";
   // The currency symbol without the compiled locale's position mark.
   const char *crncy = nl_langinfo_l(CRNCYSTR, gl_);
   const char *ours = qz_nl_langinfo(loc, 59);
@@ -350,6 +401,47 @@ std::string param_name(const ::testing::TestParamInfo<gen_locale> &info) {
 
 INSTANTIATE_TEST_SUITE_P(All, GeneratedLocaleFile, ::testing::ValuesIn(kLocales), param_name);
 INSTANTIATE_TEST_SUITE_P(All, GeneratedLocale, ::testing::ValuesIn(kLocales), param_name);
+
+// glibc's time conversions as this system's formatter must be given them.
+TEST(TimeFormatRewrite, MapsEachConversionToItsEquivalent) {
+  const struct {
+    std::u32string in, out;
+    bool warns;
+  } cases[] = {
+      // Read alike: unchanged, without a warning.
+      {U"%m/%d/%y %%", U"%m/%d/%y %%", false},
+      {U"%EC%Ey\u5E74 %Ex %Od %OH", U"%EC%Ey\u5E74 %Ex %Od %OH", false},
+      {U"%a %A %e %b %h %j %I:%M:%S %p %c %x %X %D %n%t", U"%a %A %e %b %h %j %I:%M:%S %p %c %x %X %D %n%t", false},
+      // Equivalents: %T and %R with their leading zeros, %F the ISO date.
+      {U"%T", U"%H:%M:%S", false},
+      {U"%R", U"%H:%M", false},
+      {U"%F", U"%Y-%m-%d", false},
+      {U"%P", U"%p", false},
+      // One weekday digit and two century digits, as glibc writes them.
+      {U"%u %w %C %-C", U"%.1u %.1w %.2C %.1C", false},
+      // Blank-padded hours; '-' (no padding) is precision 1.
+      {U"%k %l", U"%2.1H %2.1I", false},
+      {U"%-d. %-k %-m", U"%.1d. %.1H %.1m", false},
+      // A modifier without an equivalent is dropped, as glibc ignores it.
+      {U"%Ob %OB", U"%b %B", false},
+      // No equivalent: dropped with one blank beside it.
+      {U"%a %d %b %Y %r %Z", U"%a %d %b %Y %r", true},
+      {U"%Z %Y", U"%Y", true},
+      {U"%l:%M:%S %P %Z", U"%2.1I:%M:%S %p", true},
+      {U"%V/%G%z", U"/", true},
+      // Flags without an equivalent go; the conversion stays.
+      {U"%^a %#b", U"%a %b", true},
+      {U"%Y %", U"%Y ", true},
+  };
+  for (const auto &c : cases) {
+    std::string warn;
+    std::u32string got = gen_time_format(c.in, &warn);
+    std::string shown;
+    for (char32_t ch : c.in) shown += ch < 0x80 ? static_cast<char>(ch) : '?';
+    EXPECT_TRUE(got == c.out) << shown;
+    EXPECT_EQ(!warn.empty(), c.warns) << shown << ": " << warn;
+  }
+}
 
 // ---- converters ----------------------------------------------------------------
 
