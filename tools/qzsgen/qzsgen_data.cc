@@ -376,9 +376,13 @@ void put_monetary(std::string &out, const values &v) {
   put_grouping(out, v.ints(m, "mon_grouping"));
   put_string(out, v.str(m, "positive_sign"));
   put_string(out, v.str(m, "negative_sign"));
+  // The source's "not available" (-1, or a value left out) is written as
+  // 2147483647, which qz_localeconv shows as 127 like the empty category.
   for (const char *k : {"int_frac_digits", "frac_digits", "p_cs_precedes", "p_sep_by_space",
-                        "n_cs_precedes", "n_sep_by_space", "p_sign_posn", "n_sign_posn"})
-    put_number(out, v.num(m, k));
+                        "n_cs_precedes", "n_sep_by_space", "p_sign_posn", "n_sign_posn"}) {
+    long n = v.num(m, k);
+    put_number(out, n < 0 ? 2147483647L : n);
+  }
 }
 
 void put_list(std::string &out, const values &v, const std::vector<std::u32string> &list,

@@ -389,7 +389,11 @@ TEST_P(GeneratedLocale, StringsAgreeWithLocaledef) {
               {lc->p_cs_precedes, P_CS_PRECEDES},     {lc->p_sep_by_space, P_SEP_BY_SPACE},
               {lc->n_cs_precedes, N_CS_PRECEDES},     {lc->n_sep_by_space, N_SEP_BY_SPACE},
               {lc->p_sign_posn, P_SIGN_POSN},         {lc->n_sign_posn, N_SIGN_POSN}};
-  for (auto &n : nums) EXPECT_EQ(n.ours, *nl_langinfo_l(n.theirs, gl_)) << "item " << n.theirs;
+  // "Not available" is -1 in the compiled source and CHAR_MAX (127) here.
+  for (auto &n : nums) {
+    char theirs = *nl_langinfo_l(n.theirs, gl_);
+    EXPECT_EQ(n.ours, theirs == -1 ? 127 : theirs) << "item " << n.theirs;
+  }
 }
 
 std::string param_name(const ::testing::TestParamInfo<gen_locale> &info) {
