@@ -7,6 +7,7 @@
 
 #include "locale/qz_bytetree.h"
 #include "locale/qz_frame.h"
+#include "locale/qz_mbchar.h"
 
 // The implementations the slots select come from modules that a program may
 // or may not link; a weak reference that stays unresolved falls back to the

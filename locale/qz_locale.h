@@ -358,13 +358,8 @@ int32_t qz_time_read(FILE *fp, qz_time_data *rec, int32_t *err);
 void qz_lconv_build_numeric(qz_locale *loc);
 void qz_lconv_build_monetary(qz_locale *loc);
 
-// Implementations that the slots select; each lives in its own module.
-int32_t __qz_is_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t out_size);
-int32_t __qvt_qz_is_mbfstowcfs(qz_locale *loc, qz_wchar *out, const char *s, int32_t n,
-                               int32_t out_size);
-int32_t __qz_im_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t out_size);
-int32_t __qvt_qz_im_mbfstowcfs(qz_locale *loc, qz_wchar *out, const char *s, int32_t n,
-                               int32_t out_size);
+// Implementations that the slots select; each lives in its own module (the
+// multibyte-to-wide conversions are declared in qz_mbchar.h).
 int32_t __qz_im_mbscoll(qz_locale *loc, const char *s1, const char *s2);
 int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const char *s2,
                              int32_t len2);
