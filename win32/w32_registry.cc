@@ -843,3 +843,69 @@ LONG w32_reg_add_machine(const char *name) {
   struct stat st;
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
+
+LONG w32_reg_create_new_key(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions,
+                            const w32_reg_new_value *values, size_t count, PHKEY phkResult) {
+  if (W32_FAULT("w32_reg_create_new_key")) return LONG(GetLastError());
+  if (phkResult) *phkResult = nullptr;
+  if (dwOptions & ~DWORD(REG_OPTION_VOLATILE)) return ERROR_INVALID_PARAMETER;
+  if (count && !values) return ERROR_INVALID_PARAMETER;
+  std::vector<w32_reg_value> vals;
+  for (size_t i = 0; i < count; i++) {
+    const w32_reg_new_value &v = values[i];
+    std::string name = v.name ? v.name : "";
+    if ((!v.data && v.size) || name.size() > W32_REG_MAX_VALUE_NAME ||
+        v.size > W32_REG_MAX_FILE / 4)
+      return ERROR_INVALID_PARAMETER;
+    if (std::any_of(vals.begin(), vals.end(), [&](const w32_reg_value &o) {
+          return w32_reg_fold(o.name) == w32_reg_fold(name);
+        }))
+      return ERROR_INVALID_PARAMETER;  // one name twice
+    vals.push_back(w32_reg_value{name, v.type,
+                                 std::string(reinterpret_cast<const char *>(v.data),
+                                             v.data ? v.size : 0)});
+  }
+  std::lock_guard<std::recursive_mutex> g(g_mu);
+  std::vector<std::string> comps;
+  if (!w32_reg_split_path(lpSubKey, &comps) || comps.empty()) return ERROR_INVALID_PARAMETER;
+  w32_hkey hk;
+  LONG rc = resolve(hKey, &hk);
+  if (rc != ERROR_SUCCESS) return rc;
+  const bool want_volatile = dwOptions & REG_OPTION_VOLATILE;
+  uint64_t final_id = 0;
+  rc = commit_key(hk, [&](hive_cache &c, w32_reg_key *key, change *what) -> LONG {
+    uint64_t now = now_filetime();
+    // Check the whole path before changing the tree: a refusal changes nothing.
+    w32_reg_key *cur = key;
+    size_t have = 0;
+    for (; have < comps.size(); have++) {
+      w32_reg_key *child = w32_reg_child(cur, comps[have]);
+      if (!child) break;
+      cur = child;
+    }
+    if (have == comps.size()) return ERROR_ALREADY_EXISTS;
+    if (!(hk.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    if (cur->is_volatile && !want_volatile) return ERROR_CHILD_MUST_BE_VOLATILE;
+    for (size_t i = have; i < comps.size(); i++) {
+      auto k = std::make_unique<w32_reg_key>();
+      k->name = comps[i];
+      k->is_volatile = want_volatile;
+      k->id = want_volatile ? (kVolatileIdBit | c.next_vol++) : c.next_main++;
+      k->last_write = now;
+      w32_reg_key *child = k.get();
+      cur->subkeys.emplace(w32_reg_fold(comps[i]), std::move(k));
+      cur->last_write = now;
+      cur = child;
+    }
+    cur->values = vals;
+    final_id = cur->id;
+    *what = want_volatile ? kVolatile : kMain;
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS || !phkResult) return rc;
+  for (const std::string &comp : comps) hk.path.push_back(w32_reg_fold(comp));
+  hk.id = final_id;
+  hk.access = KEY_ALL_ACCESS;
+  *phkResult = new_handle(hk);
+  return ERROR_SUCCESS;
+}

@@ -83,6 +83,26 @@ LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 LONG RegConnectRegistryW(LPCWSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 }
 
+// One value of w32_reg_create_new_key.
+struct w32_reg_new_value {
+  const char *name;  // "" is the default value
+  DWORD type;
+  const BYTE *data;
+  DWORD size;
+};
+
+// Stand-in helper for callers that must never leave a half-made key: creates
+// the key `lpSubKey` below hKey (missing parents with it, of the same
+// volatility, as RegCreateKeyExA makes them) together with all its values in
+// one atomic write. 183
+// (ERROR_ALREADY_EXISTS) when the key is there already, and then nothing
+// changes; two processes that race for one key see exactly one success.
+// dwOptions as RegCreateKeyExA's (REG_OPTION_VOLATILE for the key itself);
+// the values' names and sizes are checked as RegSetValueExA checks them.
+// *phkResult (when not null) receives a KEY_ALL_ACCESS handle to the new key.
+LONG w32_reg_create_new_key(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions,
+                            const w32_reg_new_value *values, size_t count, PHKEY phkResult);
+
 // Test helper: a simulated reboot. Removes every volatile key of every
 // machine under the current root; open handles to them become stale (1010).
 void w32_reg_reboot();

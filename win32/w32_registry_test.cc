@@ -318,6 +318,54 @@ TEST_F(Registry, ExactlyOneRacingProcessCreatesAVolatileKey) {
   EXPECT_EQ(opened, kProcs - 1);
 }
 
+TEST_F(Registry, NewKeyComesWithAllItsValuesOrNotAtAll) {
+  const DWORD seven = 7;
+  const w32_reg_new_value vals[] = {{"Count", REG_DWORD, (const BYTE *)&seven, 4},
+                                    {"Name", REG_SZ, (const BYTE *)"one", 4}};
+  // A failed write leaves neither the key nor its new parents behind.
+  w32_fault_arm("w32_reg_commit", 1, ERROR_DISK_FULL);
+  EXPECT_EQ(w32_reg_create_new_key(HKEY_LOCAL_MACHINE, "Software\\N\\Svc", 0, vals, 2, nullptr),
+            ERROR_DISK_FULL);
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\N", 0, KEY_READ, &k),
+            ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(w32_reg_create_new_key(HKEY_LOCAL_MACHINE, "Software\\N\\Svc", 0, vals, 2, &k), 0);
+  EXPECT_EQ(value_names(k), (std::vector<std::string>{"Count", "Name"}));
+  EXPECT_EQ(w32_test_get_sz(k, "Name"), "one");
+  // A second creation changes nothing, whatever its values.
+  const w32_reg_new_value other = {"Name", REG_SZ, (const BYTE *)"two", 4};
+  EXPECT_EQ(w32_reg_create_new_key(HKEY_LOCAL_MACHINE, "software\\n\\SVC", 0, &other, 1, nullptr),
+            ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(w32_test_get_sz(k, "Name"), "one");
+  // A volatile key below it vanishes on a reboot; the key stays.
+  ASSERT_EQ(w32_reg_create_new_key(k, "State", REG_OPTION_VOLATILE, &other, 1, nullptr), 0);
+  w32_reg_reboot();
+  RegCloseKey(k);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\N\\Svc", 0, KEY_READ, &k), 0);
+  EXPECT_TRUE(subkeys(k).empty());
+  EXPECT_EQ(w32_test_get_sz(k, "Name"), "one");
+  RegCloseKey(k);
+
+  const w32_reg_new_value twice[] = {{"a", REG_SZ, (const BYTE *)"", 1},
+                                     {"A", REG_SZ, (const BYTE *)"", 1}};
+  const w32_reg_new_value no_data = {"a", REG_BINARY, nullptr, 3};
+  struct {
+    const char *path;
+    DWORD options;
+    const w32_reg_new_value *v;
+    size_t n;
+  } bad[] = {{"Software\\N\\T", 0, twice, 2}, {"Software\\N\\T", 0, &no_data, 1},
+             {"Software\\N\\T", 0, nullptr, 1}, {"", 0, nullptr, 0},
+             {"Software\\\\T", 0, nullptr, 0}, {"Software\\N\\T", 8, nullptr, 0}};
+  for (const auto &b : bad)
+    EXPECT_EQ(w32_reg_create_new_key(HKEY_LOCAL_MACHINE, b.path, b.options, b.v, b.n, nullptr),
+              ERROR_INVALID_PARAMETER)
+        << b.path;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\N\\T", 0, KEY_READ, &k),
+            ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(Registry, FailedCommitKeepsTheOldValue) {
   HKEY k = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T");
   w32_test_set_sz(k, "v", "old");
