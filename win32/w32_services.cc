@@ -323,12 +323,19 @@ BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR *lpService
   if (state != SERVICE_STOPPED) return fail(ERROR_SERVICE_ALREADY_RUNNING);
   if (start == SERVICE_DISABLED) return fail(ERROR_SERVICE_DISABLED);
 
-  char path[4096];
-  DWORD type = 0, len = sizeof path;
-  rc = RegQueryValueExA(svc->key, "ImagePath", nullptr, &type, (BYTE *)path, &len);
-  if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && type != REG_EXPAND_SZ && type != REG_SZ))
-    rc = ERROR_BADDB;
+  // Read at the size the value has; another process may change it between
+  // the size query and the read, and then the read is made again.
+  std::string path;
+  DWORD type = 0, len = 0;
+  rc = RegQueryValueExA(svc->key, "ImagePath", nullptr, &type, nullptr, &len);
+  while (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
+    path.assign(len, '\0');
+    rc = RegQueryValueExA(svc->key, "ImagePath", nullptr, &type, (BYTE *)path.data(), &len);
+    if (rc == ERROR_SUCCESS) break;
+  }
+  if (rc == ERROR_SUCCESS && type != REG_EXPAND_SZ && type != REG_SZ) rc = ERROR_BADDB;
   if (rc != ERROR_SUCCESS) return fail(service_error(rc));
+  path.resize(strnlen(path.data(), path.size()));
   std::string image;
   if (!w32_service_image(path, &image)) return fail(ERROR_FILE_NOT_FOUND);
 

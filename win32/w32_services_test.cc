@@ -259,6 +259,13 @@ TEST_F(Services, StartRecordsTheRunStateUntilAReboot) {
   EXPECT_FALSE(StartServiceA(gone, 0, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(state_of(gone), SERVICE_STOPPED);
+  // A command line longer than any fixed buffer still starts.
+  const std::string long_line = image_ + " long " + std::string(6000, 'a');
+  SC_HANDLE wide = CreateServiceA(scm_, "long", nullptr, SERVICE_ALL_ACCESS, 0x10, 3, 1,
+                                  long_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_TRUE(StartServiceA(wide, 0, nullptr));
+  CloseServiceHandle(wide);
 
   // A damaged run state is reported, not trusted.
   HKEY k;
