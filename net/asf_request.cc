@@ -115,6 +115,8 @@ extern "C" int32_t asf_request(asf_control_block *cb, asf_request_block *req) {
   const asf_service_row &row = asf_service_table[type];
 
   if (is_direct(req)) {
+    // These handlers report only their failures.
+    set_status(cb, 0);
     rt_tls()->os_errno = 0;
     return row.handler(cb, nullptr, req);
   }
