@@ -268,6 +268,7 @@ extern "C" int32_t asf_dbpath_search(int32_t handle, const sqlhosts_member_list 
         sqlhosts_clear_entry(&single.entry);
         memcpy(single.entry.name, server, strlen(server) + 1);
         error = ASF_E_DBPATH_SERVER;
+        rc = 0;
       } else if (rc != 0) {
         return rc;
       } else if (!strcmp(single.entry.protocol, "group")) {
