@@ -261,6 +261,41 @@ TEST_F(Sqlhosts, GroupsWithAndWithoutRotation) {
   EXPECT_EQ(l.first, nullptr);
 }
 
+TEST_F(Sqlhosts, EntriesComeFromTheConfiguredMachine) {
+  ASSERT_EQ(w32_reg_add_machine("REMOTE"), 0);
+  write({reg_entry("alpha", "near", "s", "kjsoctcp")});
+  std::vector<reg_sqlhosts_entry> far = {reg_entry("alpha", "far", "s", "kjsoctcp"),
+                                         reg_entry("grp", "-", "-", "group", "c=0"),
+                                         reg_entry("A", "ha", "sa", "kjsoctcp")};
+  ASSERT_EQ(TavlRegSqlHostsEx("\\\\REMOTE", 2, 40, int(far.size()), far.data()), 0);
+  RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\Taverlin\\Molvan\\inst\\Environment"));
+  HKEY env = w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\Taverlin\\Molvan\\inst\\Environment");
+  w32_test_set_sz(env, "TAVERLINSQLHOSTS", "REMOTE");
+  RegCloseKey(env);
+  sqlhosts_entry e;
+  ASSERT_EQ(sqlhosts_read_entry(0, "alpha", &e), 0);
+  EXPECT_STREQ(e.host, "near");  // no server named: the local machine
+  setenv("TAVERLINSERVER", "inst", 1);
+  ASSERT_EQ(sqlhosts_read_entry(0, "alpha", &e), 0);
+  EXPECT_STREQ(e.host, "far");
+  // The group's members come from that machine too; a machine whose
+  // registry refuses the connection leaves the list empty with 1.
+  std::string member = "Software\\Taverlin\\SQLHOSTS\\grp\\A";
+  HKEY root = nullptr;
+  ASSERT_EQ(reg_connect_machine("REMOTE", &root), 0);
+  RegCloseKey(w32_test_create_key(root, member.c_str()));
+  RegCloseKey(root);
+  ASSERT_EQ(sqlhosts_read_entry(0, "grp", &e), 0);
+  sqlhosts_member_list l{};
+  ASSERT_EQ(sqlhosts_read_group(0, "grp", &e, &l), 0);
+  EXPECT_EQ(names(l), (std::vector<std::string>{"A"}));
+  sqlhosts_free_members(&l);
+  w32_fault_arm("RegConnectRegistryA", 1, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(sqlhosts_read_group(0, "grp", &e, &l), 1);
+  EXPECT_EQ(l.count, 0);
+  EXPECT_EQ(l.first, nullptr);
+}
+
 TEST(SqlhostsRandom, IsNeverNegative) {
   for (int i = 0; i < 100; ++i) EXPECT_GE(sqlhosts_random(), 0);
   EXPECT_EQ(sqlhosts_open(), 1);
