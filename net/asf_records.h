@@ -211,7 +211,9 @@ struct asf_options {
   char *csm;          // csm: module specification, pool 1 copy, or null
 };
 
-// One concrete connection entry made by the name resolution.
+// One concrete connection entry made by the name resolution. server_type
+// and protocol are 8-byte name fields, NUL-padded, without a terminator when
+// a name fills them (as in asf_names_rec).
 struct asf_conn_entry {
   char server_type[8];
   char protocol[8];   // driver name, or "ipcpip" for a local pipe engine

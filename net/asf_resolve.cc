@@ -376,8 +376,7 @@ extern "C" int32_t asf_resolve_server(asf_control_block *cb, int32_t no_dbpath,
         members = {1, &single};
       }
       if (rc == 0) {
-        const char *pfx = members.first ? members.first->entry.prefix : "";
-        if (slash && prefix_is(pfx, {"kq", "kj"}) && db[0] == '/' && asf_count_slashes(db) == 1)
+        if (slash && prefix_is(single.entry.prefix, {"kq", "kj"}) && db[0] == '/' && asf_count_slashes(db) == 1)
           memmove(db, db + 1, strlen(db));
         if ((server[0] && !db[0]) || spec->kind == ASF_SPEC_DEFAULT7) {
           rc = asf_add_members(h, &members, nullptr, &c, list, server, 0);
