@@ -1,6 +1,7 @@
 // OS primitives of the network layer over Win32 mutexes and the C heap.
 #include "oslib/os_prims.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include "oslib/file_io.h"
@@ -29,25 +30,71 @@ extern "C" int32_t os_mutex_destroy(os_mutex *m) {
 }
 
 extern "C" int32_t os_mutex_lock(os_mutex *m) {
-  if (m) WaitForSingleObject(m->handle, INFINITE);
-  return 0;
+  if (!m) return -1;
+  return WaitForSingleObject(m->handle, INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
 }
 
 extern "C" int32_t os_mutex_unlock(os_mutex *m) {
-  if (m) ReleaseMutex(m->handle);
-  return 0;
+  if (!m) return -1;
+  return ReleaseMutex(m->handle) ? 0 : -1;
 }
+
+struct os_cond_rec {
+  pthread_mutex_t gate;
+  pthread_cond_t cv;
+};
 
 extern "C" int32_t os_cond_init(os_cond *cond, const char *) {
-  if (cond) *cond = 0;
+  if (!cond) return -1;
+  *cond = nullptr;
+  os_cond_rec *c = (os_cond_rec *)calloc(1, sizeof(os_cond_rec));
+  if (!c) return -1;
+  if (pthread_mutex_init(&c->gate, nullptr) != 0) {
+    free(c);
+    return -1;
+  }
+  if (pthread_cond_init(&c->cv, nullptr) != 0) {
+    pthread_mutex_destroy(&c->gate);
+    free(c);
+    return -1;
+  }
+  *cond = c;
   return 0;
 }
 
-// Never blocks and keeps the mutex: sound only while no program starts a
-// second thread that would signal.
-extern "C" int32_t os_cond_wait(os_cond *, os_mutex *) { return 0; }
-extern "C" int32_t os_cond_signal(os_cond *) { return 0; }
-extern "C" int32_t os_cond_destroy(os_cond *) { return 0; }
+// The gate is taken before the caller's mutex is released and given up
+// only inside pthread_cond_wait: a signaller, who takes the gate, can then
+// signal only once this thread is really waiting.
+extern "C" int32_t os_cond_wait(os_cond *cond, os_mutex *m) {
+  if (!cond || !*cond || !m) return -1;
+  os_cond_rec *c = *cond;
+  pthread_mutex_lock(&c->gate);
+  if (!ReleaseMutex(m->handle)) {
+    pthread_mutex_unlock(&c->gate);
+    return -1;
+  }
+  pthread_cond_wait(&c->cv, &c->gate);
+  pthread_mutex_unlock(&c->gate);
+  return WaitForSingleObject(m->handle, INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
+}
+
+extern "C" int32_t os_cond_signal(os_cond *cond) {
+  if (!cond || !*cond) return -1;
+  os_cond_rec *c = *cond;
+  pthread_mutex_lock(&c->gate);
+  pthread_cond_signal(&c->cv);
+  pthread_mutex_unlock(&c->gate);
+  return 0;
+}
+
+extern "C" int32_t os_cond_destroy(os_cond *cond) {
+  if (!cond || !*cond) return 0;
+  pthread_cond_destroy(&(*cond)->cv);
+  pthread_mutex_destroy(&(*cond)->gate);
+  free(*cond);
+  *cond = nullptr;
+  return 0;
+}
 
 extern "C" void *os_pool_alloc(int32_t, size_t count) { return calloc(count, 1); }
 

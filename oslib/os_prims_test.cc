@@ -57,18 +57,59 @@ TEST(OsMutex, CreateFailsWithoutAHolderWhenTheMutexCannotBeMade) {
   w32_fault_clear();
 }
 
-TEST(OsCond, NeverBlocksAndKeepsTheMutex) {
-  os_cond c = 77;
-  EXPECT_EQ(os_cond_init(&c, "cv"), 0);
-  EXPECT_EQ(c, 0);
+TEST(OsCond, AWaitReleasesTheMutexAndBlocksUntilSignalled) {
+  os_cond c = nullptr;
+  ASSERT_EQ(os_cond_init(&c, "cv"), 0);
+  ASSERT_NE(c, nullptr);
   os_mutex *m = nullptr;
   ASSERT_EQ(os_mutex_create(&m, "m", 0), 0);
+  int ready = 0;
+  bool woke_with_mutex = false;
+  std::thread waiter([&] {
+    os_mutex_lock(m);
+    while (!ready) ASSERT_EQ(os_cond_wait(&c, m), 0);
+    woke_with_mutex = !free_for_others(m);
+    os_mutex_unlock(m);
+  });
+  // The flag changes under the mutex: a waiter that has not looked yet sees
+  // it, one that waits has released the mutex and gets the signal.
   os_mutex_lock(m);
-  EXPECT_EQ(os_cond_wait(&c, m), 0);
-  EXPECT_FALSE(free_for_others(m));  // still held by the waiter
-  EXPECT_EQ(os_cond_signal(&c), 0);
-  EXPECT_EQ(os_cond_destroy(&c), 0);
+  ready = 1;
   os_mutex_unlock(m);
+  EXPECT_EQ(os_cond_signal(&c), 0);
+  waiter.join();
+  EXPECT_TRUE(woke_with_mutex);
+  EXPECT_TRUE(free_for_others(m));
+  EXPECT_EQ(os_cond_destroy(&c), 0);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(os_cond_destroy(&c), 0);
+  os_mutex_destroy(m);
+}
+
+TEST(OsCond, NullsAndAFailedReleaseAreRefused) {
+  EXPECT_EQ(os_cond_init(nullptr, "cv"), -1);
+  EXPECT_EQ(os_cond_signal(nullptr), -1);
+  os_cond c = nullptr;
+  ASSERT_EQ(os_cond_init(&c, "cv"), 0);
+  os_mutex *m = nullptr;
+  ASSERT_EQ(os_mutex_create(&m, "m", 0), 0);
+  EXPECT_EQ(os_cond_wait(&c, nullptr), -1);
+  // Not holding the mutex: the release fails and nothing blocks.
+  EXPECT_EQ(os_cond_wait(&c, m), -1);
+  os_cond_destroy(&c);
+  os_mutex_destroy(m);
+}
+
+TEST(OsMutex, AFailedWaitOrReleaseIsReported) {
+  os_mutex *m = nullptr;
+  ASSERT_EQ(os_mutex_create(&m, "asf_assoc", 0), 0);
+  w32_fault_arm("WaitForSingleObject", 1, ERROR_INVALID_HANDLE);
+  EXPECT_NE(os_mutex_lock(m), 0);
+  w32_fault_clear();
+  EXPECT_NE(os_mutex_unlock(m), 0);  // not owned
+  EXPECT_EQ(os_mutex_lock(m), 0);
+  EXPECT_EQ(os_mutex_unlock(m), 0);
+  EXPECT_NE(os_mutex_lock(nullptr), 0);
   os_mutex_destroy(m);
 }
 

@@ -1,0 +1,160 @@
+// Test helpers of the network layer: a fixture with a fresh stand-in root,
+// a fake driver row, fake connect and data services swapped into the
+// service table, and request builders. Include from *_test.cc files only.
+#pragma once
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "net/asf_assoc.h"
+#include "net/asf_driver.h"
+#include "net/asf_request.h"
+#include "win32/w32_test_env.h"
+
+namespace asftest {
+
+// The fake driver's calls.
+struct fake_driver_log {
+  int inits = 0;
+  int terminates = 0;
+  int fail_init = 0;
+};
+inline fake_driver_log g_drv;
+
+inline int32_t fake_init(asf_control_block *ctl, asf_init_params *, int32_t, const char *) {
+  ++g_drv.inits;
+  if (g_drv.fail_init) {
+    ctl->status = -25580;
+    return -1;
+  }
+  return 0;
+}
+inline int32_t fake_terminate(asf_control_block *, asf_flags_params *) {
+  ++g_drv.terminates;
+  return 0;
+}
+inline const asf_driver_row k_fake_rows[] = {
+    {"fakedrv", 99, nullptr, "fake", fake_init, fake_terminate, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
+    {"sqlmux", 98, nullptr, "mux", fake_init, fake_terminate, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
+    {}};
+
+// How the fake services behave and what they saw.
+struct fake_services {
+  int32_t connect_status = 0;     // status a connect ends with
+  int32_t data_status = 0;        // status of send and receive
+  asf_control_block *held = nullptr;  // working copy of the last async request
+  int callbacks = 0;
+  int32_t callback_status = 99;
+};
+inline fake_services g_svc;
+
+// Connect: makes the protocol record, ends with connect_status.
+inline int32_t fake_connect(asf_control_block *cb, void *, asf_request_block *) {
+  if (asf_proto_alloc(cb, 1, "kj", "fakedrv") != 0) return -1;
+  cb->status = g_svc.connect_status;
+  return cb->status == 0 ? 0 : -1;
+}
+// Post-connect: an open association joins the client list.
+inline int32_t fake_post_connect(asf_control_block *cb, void *vpriv) {
+  auto *priv = static_cast<asf_assoc_private *>(vpriv);
+  if (cb->status != 0) {
+    priv->state = 8;
+    return -1;
+  }
+  priv->state = 1;
+  asf_global *g = asf_global_state;
+  return asf_list_insert(cb->assoc, &priv->next, g->mutex, &g->clients, &g->client_count);
+}
+// Send and receive: asynchronous requests stay pending for the test.
+inline int32_t fake_data(asf_control_block *cb, void *, asf_request_block *) {
+  if (cb->mode % 2 == 0) g_svc.held = cb;
+  cb->status = g_svc.data_status;
+  return g_svc.data_status == 0 ? 0 : -1;
+}
+inline void fake_callback(asf_control_block *cb, asf_request_block *) {
+  ++g_svc.callbacks;
+  g_svc.callback_status = cb->status;
+}
+
+// A fixture with a fresh root, the fake driver table, the fake services
+// swapped in, and an initialized layer; terminated after the case.
+class net_test : public w32_root_test {
+ protected:
+  void SetUp() override {
+    w32_root_test::SetUp();
+    unsetenv("TAVERLINASFDBG");
+    g_drv = {};
+    g_svc = {};
+    asf_driver_table_set(k_fake_rows);
+    saved_[0] = asf_service_table[ASF_CONNECT];
+    saved_[1] = asf_service_table[ASF_SEND];
+    saved_[2] = asf_service_table[ASF_RECEIVE];
+    asf_service_table[ASF_CONNECT] = {fake_connect, fake_post_connect};
+    asf_service_table[ASF_SEND] = {fake_data, nullptr};
+    asf_service_table[ASF_RECEIVE] = {fake_data, nullptr};
+    if (init_in_setup_) {
+      ASSERT_EQ(initialize(), 0) << last_.status;
+    }
+  }
+  void TearDown() override {
+    if (asf_global_state) {
+      asf_control_block cb{};
+      asf_request_block req{};
+      asf_request_size(ASF_TERMINATE, &req);
+      EXPECT_EQ(asf_request(&cb, &req), 0) << cb.status;
+    }
+    asf_service_table[ASF_CONNECT] = saved_[0];
+    asf_service_table[ASF_SEND] = saved_[1];
+    asf_service_table[ASF_RECEIVE] = saved_[2];
+    asf_driver_table_set(nullptr);
+    w32_root_test::TearDown();
+  }
+
+  int32_t initialize(uint32_t flags = ASF_INIT_CREATE, const char *driver = "") {
+    asf_driver_startup_rec rec{};
+    strncpy(rec.name, driver, sizeof rec.name - 1);
+    asf_request_block req{};
+    asf_request_size(ASF_INITIALIZE, &req);
+    req.p.init.flags = flags;
+    req.p.init.option4_word = 10;
+    req.p.init.kept_a[1] = 100;
+    req.p.init.startup_count = 1;
+    req.p.init.startups = &rec;
+    last_ = {};
+    return asf_request(&last_, &req);
+  }
+
+  // A synchronous connect; the handle, or null.
+  asf_assoc *connect(uint32_t flags = 0) {
+    asf_request_block req{};
+    asf_request_size(ASF_CONNECT, &req);
+    req.p.connect.flags = flags;
+    req.p.connect.state_byte = state_byte_;
+    last_ = {};
+    asf_request(&last_, &req);
+    return req.p.connect.handle;
+  }
+
+  // A request of a type without parameters on an association.
+  int32_t simple(asf_assoc *a, int32_t type, int32_t mode = ASF_MODE_SYNC, uint32_t flags = 0) {
+    memset(&req_, 0, sizeof req_);
+    asf_request_size(type, &req_);
+    req_.type = type;
+    req_.p.flags.flags = flags;
+    cb_ = {};
+    cb_.assoc = a;
+    cb_.mode = mode;
+    cb_.callback = fake_callback;
+    return asf_request(&cb_, &req_);
+  }
+
+  bool init_in_setup_ = true;
+  asf_control_block last_{};
+  asf_control_block cb_{};
+  asf_request_block req_{};
+  char state_byte_[2] = {0, 0};
+  asf_service_row saved_[3];
+};
+
+}  // namespace asftest
