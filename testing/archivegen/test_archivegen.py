@@ -191,6 +191,18 @@ class PageFormat(unittest.TestCase):
         v5 = gen(version=5)
         self.assertEqual(next(t["partnum"] for t in v5.manifest["tables"] if t["table"] == "orders"), 0x2000002)
 
+    def test_temporary_table_of_version_9(self):
+        desc = {"version": 9, "dbspaces": [{"tables": [{"table": "scratch", "extents": [4], "temp": True}]}]}
+        a = archivegen.generate(desc)
+        pages = by_addr(a.tapes[0])
+        t = next(t for t in a.manifest["tables"] if t["table"] == "scratch")
+        tt = next(t for t in a.manifest["tables"] if t["partnum"] == 0x100001)
+        pp = pages[tt["pages"][2]]
+        self.assertEqual(pp[slot_of(pp, 1)[0] + 4] & 0xE0, 0x20)
+        self.assertTrue(all(addr not in pages for addr in t["pages"]))
+        seven = archivegen.generate(dict(desc, version=7))
+        self.assertTrue(all(addr in by_addr(seven.tapes[0]) for addr in t["pages"]))
+
     def test_free_lists(self):
         a = gen()
         pages = by_addr(a.tapes[0])
@@ -260,6 +272,9 @@ class Corruptions(unittest.TestCase):
              lambda d, p: slot_of(p[mid], 2)[0] == sum(slot_of(p[mid], 1)) - 10),
             ({"kind": "too_many_slots", "addr": mid}, lambda d, p: i16(p[mid], 8) == 300),
             ({"kind": "orphan_end"}, lambda d, p: i16(pages_of(d)[1], 10) & 0xFFFF == 0x4020),
+            ({"kind": "orphan_end", "after": 1},
+             lambda d, p: [i16(q, 10) & 0xFFFF for q in controls(d)][2:5] == [0x4020, 0x4020, 0x4010]),
+            ({"kind": "duplicate", "control": "trailer", "at_end": True}, lambda d, p: len(controls(d, 6)) == 2),
             ({"kind": "no_trailer"}, lambda d, p: controls(d, 0x0006) == []),
             ({"kind": "drop_freelist", "chunk": 2}, lambda d, p: 0x200002 not in p),
             ({"kind": "unknown_chunk", "chunk": 9, "count": 2}, lambda d, p: 0x90000A in p and 0x90000B in p),
