@@ -157,6 +157,9 @@ class Builder:
         self.time = number(desc.get("time", 1798761600), "time")
         self.control_pages = bool(desc.get("control_pages", self.version != 5))
         self.header_flags = number(desc.get("tape_header_flags", PF_TAPE_HEADER), "tape_header_flags")
+        self.control_addr = number(desc.get("control_addr", -1), "control_addr")
+        if not -5 <= self.control_addr <= -1 or (self.control_addr != -1 and self.version != 5):
+            raise DescriptionError("control_addr must be -1, or -5 to -1 in version 5")
         self.per_page = {k: number(v, "reserve_per_page." + k)
                          for k, v in desc.get("reserve_per_page", {}).items()}
         self.reserve_stamps = desc.get("reserve_stamps", {})
@@ -559,12 +562,12 @@ class Builder:
         for g, group in enumerate(groups):
             slots = (first_slots if g == 0 else []) + group
             flags = PF_BEGIN | (PF_BEGIN_MORE if g + 1 < len(groups) else 0)
-            pages.append(Entry(make_page(-1, self.next_stamp(), flags, slots), "dbspace begin",
+            pages.append(Entry(make_page(self.control_addr, self.next_stamp(), flags, slots), "dbspace begin",
                                control="begin:%d:%d" % (space["number"], g + 1)))
         return pages
 
     def end_page(self, space):
-        return Entry(make_page(-1, self.next_stamp(), PF_END, [struct.pack("<i", space["number"])]),
+        return Entry(make_page(self.control_addr, self.next_stamp(), PF_END, [struct.pack("<i", space["number"])]),
                      "dbspace end", control="end:%d" % space["number"])
 
     def build(self):
@@ -583,7 +586,7 @@ class Builder:
             sequence += [self.pages.get(d, {})[a] for a in sorted(self.pages.get(d, {}))]
             if self.control_pages:
                 sequence.append(self.end_page(space))
-        sequence.append(Entry(make_page(-1, self.next_stamp(), PF_TRAILER), "trailer", control="trailer"))
+        sequence.append(Entry(make_page(self.control_addr, self.next_stamp(), PF_TRAILER), "trailer", control="trailer"))
         return sequence
 
     # Tapes ------------------------------------------------------------------
@@ -591,14 +594,14 @@ class Builder:
     def tape_header(self, tape):
         if self.version == 5:
             page = bytearray(PAGE)
-            put32(page, 0, -1)
+            put32(page, 0, self.control_addr)
             put16(page, 10, self.header_flags)
             put16(page, 12, HEADER)
             put16(page, 14, tape)
             put32(page, 16, self.block_kb)
             return Entry(page, "tape header", control="header:%d" % tape)
         slots = [bytes(4)] * 7 + [struct.pack("<i", self.block_kb * 1024), bytes(4), struct.pack("<i", tape)]
-        return Entry(make_page(-1, self.next_stamp(), self.header_flags, slots), "tape header",
+        return Entry(make_page(self.control_addr, self.next_stamp(), self.header_flags, slots), "tape header",
                      control="header:%d" % tape)
 
     def split(self, sequence):
@@ -692,7 +695,8 @@ def apply_page_corruptions(builder, sequence, corruptions):
                 put16(sequence[i].data, 8, number(spec.get("nslots", 300), what + ".nslots"))
         elif kind == "orphan_end":
             d = number(spec.get("dbspace", 1), what + ".dbspace")
-            page = Entry(make_page(-1, builder.next_stamp(), PF_END, [struct.pack("<i", d)]), "orphan end page",
+            page = Entry(make_page(builder.control_addr, builder.next_stamp(), PF_END, [struct.pack("<i", d)]),
+                         "orphan end page",
                          control="orphan")
             after = spec.get("after")
             if after is None:

@@ -250,6 +250,12 @@ class PageFormat(unittest.TestCase):
         self.assertEqual(len(controls(data, 0x4020)), 3)
         self.assertEqual(len(controls(data, 0x0006)), 1)
         self.assertEqual(controls(gen(version=5).tapes[0], 0x4010), [])
+        v5 = pages_of(gen(version=5, control_addr=-3, control_pages=True).tapes[0])
+        marks = [i16(p, 10) & 0xFFFF for p in v5 if i32(p, 0) == -3]
+        self.assertEqual((marks[0], marks[1], marks[-1]), (0x0001, 0x4010, 0x0006))
+        self.assertFalse(any(i32(p, 0) == -1 for p in v5))
+        with self.assertRaises(archivegen.DescriptionError):
+            gen(control_addr=-3)
         many = gen(dbspaces=[{"chunks": [{"size": 40}] * 30}])
         seq = [i16(p, 10) & 0xFFFF for p in controls(many.tapes[0]) if i16(p, 10) & 0x4000]
         self.assertEqual(seq, [0x4050, 0x4010, 0x4020])
