@@ -195,6 +195,10 @@ TEST_F(VaultscanProgram, ScreenEchoAndVersionOption) {
   EXPECT_EQ(r.out.substr(0, want.size()), want);
   EXPECT_NE(r.out.find("VS_VERBOSE\t\t off\n"), std::string::npos);
   EXPECT_EQ(r.out.find("All old validation"), std::string::npos);  // a time message is not echoed
+  // Verbose from the option or the configuration.
+  EXPECT_NE(run({"-s", "-v", "-D"}).out.find("VS_VERBOSE\t\t on\n"), std::string::npos);
+  config("VS_VERBOSE 1\n");
+  EXPECT_NE(run({"-s", "-D"}).out.find("VS_VERBOSE\t\t on\n"), std::string::npos);
 }
 
 TEST_F(VaultscanProgram, ErrorLimitAndResultsFiles) {
