@@ -289,9 +289,9 @@ class Corruptions(unittest.TestCase):
             ({"kind": "tape_number", "value": 3},
              lambda d, p: i32(d, slot_of(d[:PAGE], 10)[0]) == 3),
         ]
-        for spec, ok in cases:
-            with self.subTest(kind=spec["kind"]):
-                data = gen(corruptions=[spec]).tapes[0]
+        for item, ok in cases:
+            with self.subTest(kind=item["kind"]):
+                data = gen(corruptions=[item]).tapes[0]
                 self.assertTrue(ok(data, by_addr(data)))
 
     def test_partition_corruptions(self):
