@@ -110,7 +110,12 @@ TEST_F(VaultscanProgram, SummaryAtDebugLevelOne) {
     SCOPED_TRACE(c.name);
     unlink(log_.c_str());
     config(c.config);
-    arc_run_result r = run(c.args);
+    // -D ends the run after the summary whatever the mode would be.
+    std::vector<std::string> args = c.args;
+    args.push_back("-D");
+    arc_run_result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
     // -x is an unknown option: usage, "Illegal Option", and the run goes on.
     EXPECT_EQ(r.err, usage(VAULTSCAN_PROGRAM));
     std::string l = log();
