@@ -1,0 +1,16 @@
+// The restart page SV_TAPE_PAGE, S/SAVE/TP.00000001: an archive page made by
+// the checker (little-endian): pg_addr 1, pg_stamp 21845 (0x5555) and the
+// same stamp at 4092, pg_flags 0, one 4-byte slot per finished input unit;
+// a fresh page has no slot, pg_frptr 24 and pg_frcnt 4068.
+#pragma once
+#include <stdint.h>
+
+enum { ARC_RESTART_STAMP = 0x5555 };
+
+extern "C" {
+// Builds a fresh restart page into page (4096 bytes).
+void arc_restart_page_build(uint8_t *page);
+// Saves a fresh restart page when new: 0, or -1 after
+// "Unable to init restart feature".
+int32_t arc_restart_page_init(int32_t is_new);
+}
