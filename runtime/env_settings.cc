@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "runtime/rt_ctype.h"
-#include "runtime/rt_seams.h"
+#include "runtime/rt_cloc.h"
 #include "runtime/rt_state.h"
 #include "runtime/rt_thread_exit.h"
 #include "runtime/rt_tls.h"
