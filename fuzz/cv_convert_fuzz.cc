@@ -9,33 +9,36 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 #include "runtime/cv_convert.h"
 
 namespace {
 
-std::vector<qz_cv *> g_cvs;
+// A plain array, so that the converters stay reachable after the static
+// destructors have run (the leak check comes after them).
+qz_cv *g_cvs[6];
+int g_count = 0;
 
 void load_fixtures() {
   const char *src = getenv("TAVL_SOURCE_DIR");
   const std::string dir = std::string(src ? src : ".") + "/locale/testdata/cvo/";
   for (const char *name : {"byte.cvo", "generic.cvo", "to2.cvo", "from2.cvo", "shift.cvo"}) {
     qz_cv *cv = nullptr;
-    if (qz_iconv_open1(&cv, (dir + name).c_str()) == 0) g_cvs.push_back(cv);
+    if (qz_iconv_open1(&cv, (dir + name).c_str()) == 0) g_cvs[g_count++] = cv;
   }
-  g_cvs.push_back(nullptr);  // no conversion
+  g_cvs[g_count++] = nullptr;  // no conversion
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (g_cvs.empty()) load_fixtures();
+  if (g_count == 0) load_fixtures();
   if (size == 0 || size > 4096) return 0;
   const int32_t count = static_cast<int32_t>(size);
   const char *in = reinterpret_cast<const char *>(data);
   std::string terminated(in, size);  // a NUL-terminated form too
-  for (qz_cv *cv : g_cvs) {
+  for (int i = 0; i < g_count; ++i) {
+    qz_cv *cv = g_cvs[i];
     for (int32_t room : {1, 3, count, 2 * count + 5}) {
       char *dst = static_cast<char *>(malloc(static_cast<size_t>(room)));
       int32_t full = 0;
