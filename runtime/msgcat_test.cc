@@ -248,6 +248,20 @@ TEST(Msgcat, MissingCatalogueAndPlantedFormats) {
   });
 }
 
+TEST(Msgcat, MsgTextFallsBackToTheDefaultLocaleSearch) {
+  RT_IN_CHILD({
+    msg_dir d;
+    // The message language's catalogue is damaged; the search made for
+    // en_US.8859-1 (no message language) finds the good one.
+    setenv("DBLANG", "xx", 1);
+    d.write("msg/xx/mirk.qxm", std::string("\xFEq\0\0", 4));
+    d.put("mirk.qxm", compile("-1205\tbad month\n"));
+    char buf[64];
+    EXPECT_EQ(msgcat_get_text(-1205, buf, sizeof buf), MSGCAT_E_BAD);
+    EXPECT_STREQ(msg_text(-1205), "bad month");
+  });
+}
+
 TEST(Msgcat, ACatalogueStaysOpenUntilAnotherFileIsNeeded) {
   RT_IN_CHILD({
     msg_dir d;
