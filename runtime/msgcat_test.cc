@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 #include "runtime/rt_testing.h"
 #include "tools/msgc/msgc_compile.h"
@@ -273,6 +274,31 @@ TEST(Msgcat, ACatalogueStaysOpenUntilAnotherFileIsNeeded) {
     EXPECT_STREQ(buf, "bad day\n");
     EXPECT_EQ(msgcat_get_text(-2, buf, sizeof buf), 0);     // os.qxm now
     EXPECT_EQ(msgcat_get_text(-1206, buf, sizeof buf), MSGCAT_E_OPEN);
+  });
+}
+
+TEST(Msgcat, EachThreadKeepsItsOwnCatalogue) {
+  RT_IN_CHILD({
+    msg_dir d;
+    d.put("mirk.qxm", compile("-1205\tbad month\n-1206\tbad day\n"));
+    ASSERT_STREQ(msg_text(-2), "No such file or directory.");  // start-up in this thread
+    bool ok[4] = {};
+    std::thread ts[4];
+    for (int i = 0; i < 4; ++i) {
+      ts[i] = std::thread([&ok, i] {
+        bool good = true;
+        char buf[64];
+        for (int k = 0; k < 200; ++k) {
+          int16_t n = (k + i) % 3 == 0 ? -2 : (k % 2 ? -1205 : -1206);
+          const char *want = n == -2 ? "No such file or directory.\n" : n == -1205 ? "bad month\n" : "bad day\n";
+          good = good && msgcat_get_text(n, buf, sizeof buf) == 0 && strcmp(buf, want) == 0;
+        }
+        good = good && strcmp(msg_text(-1206), "bad day") == 0;
+        ok[i] = good;
+      });
+    }
+    for (auto &t : ts) t.join();
+    for (bool b : ok) EXPECT_TRUE(b);
   });
 }
 

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "runtime/env_settings.h"
-#include "runtime/mpool.h"
 #include "runtime/loc_init.h"
+#include "runtime/mpool.h"
 #include "runtime/rt_seams.h"
 #include "runtime/rt_thread_exit.h"
 #include "runtime/rt_tls.h"
