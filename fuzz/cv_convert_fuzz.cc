@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size > 4096) return 0;
   const int32_t count = static_cast<int32_t>(size);
   const char *in = reinterpret_cast<const char *>(data);
-  std::string terminated(in, size);  // a NUL-terminated form too
+  // A NUL-terminated form too: the terminator of the source code set, which
+  // is two zero bytes for a converter of two-byte units; four cover any.
+  std::string terminated = std::string(in, size) + std::string(4, '\0');
   for (int i = 0; i < g_count; ++i) {
     qz_cv *cv = g_cvs[i];
     for (int32_t room : {1, 3, count, 2 * count + 5}) {
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       int32_t full = 0;
       int32_t r = cv_convert(cv, in, &count, dst, room, &full);
       if (r > room) __builtin_trap();
-      r = cv_convert(cv, terminated.c_str(), nullptr, dst, room, &full);
+      r = cv_convert(cv, terminated.data(), nullptr, dst, room, &full);
       if (r > room) __builtin_trap();
       free(dst);
       char *text = static_cast<char *>(malloc(static_cast<size_t>(count + room)));
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (n >= 0 && out == nullptr) __builtin_trap();
     if (n >= 0 && cv != nullptr && n > cv_buffer_size(cv, in, &count) + 4) __builtin_trap();
     free(out);
-    cv_converted_len(cv, terminated.c_str(), nullptr);
+    cv_converted_len(cv, terminated.data(), nullptr);
     cv_growbuf g{0, nullptr};
     n = cv_convert_growbuf(cv, in, &count, &g);
     if (n > g.capacity) __builtin_trap();

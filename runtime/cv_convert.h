@@ -8,7 +8,8 @@
 // A null converter means no conversion: the text is copied unchanged.
 // Input: a text and an optional byte count; without a count the text is
 // NUL-terminated and converted through its terminator (the output then holds
-// the converted terminator too).
+// the converted terminator too); the terminator is that of the source code
+// set (two zero bytes for a converter that reads two-byte units).
 //
 // Buffer size n from the converter's expansion factor F (1.0 without one;
 // a factor that is not a finite positive number counts as 1.0) and the
