@@ -1,4 +1,4 @@
-// Conversion helpers over qz_miconv, the OS-side name calls, the database
+// Conversion helpers over qz_miconv, the OS-side name calls, the
 // database-name parser and the name hash.
 #include "runtime/cv_convert.h"
 
