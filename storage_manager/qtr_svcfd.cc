@@ -102,6 +102,7 @@ void fd_destroy(SVCXPRT *xprt) {
     void (*cb)(SVCXPRT *) = t->destroy_cb;
     t->destroy_cb = nullptr;  // one call only: cb itself destroys again
     cb(xprt);
+    return;  // cb destroyed the transport, or kept it for a later destroy
   }
   xprt_unregister(xprt);
   close(xprt->xp_fd);
