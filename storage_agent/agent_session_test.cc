@@ -167,8 +167,10 @@ TEST_F(AgentSession, ServesItsProceduresUntilProcedureTwoWithItsId) {
   EXPECT_EQ(wrong.st.errnum, 0);
   EXPECT_EQ(wrong.st.msg, "invalid context ID");
 
-  EXPECT_EQ(s.call_proc(40), RPC_PROCUNAVAIL);
-  EXPECT_NE(read_file("journal").find("rsq_program_3 proc=40\n"), std::string::npos);
+  for (u_long proc : {4ul, 40ul}) {
+    EXPECT_EQ(s.call_proc(proc), RPC_PROCUNAVAIL);
+    EXPECT_NE(read_file("journal").find("rsq_program_3 proc=" + std::to_string(proc) + "\n"), std::string::npos);
+  }
   EXPECT_EQ(s.call_null(), RPC_SUCCESS);
 
   CtxStatus end;
@@ -214,14 +216,6 @@ TEST_F(AgentSession, RestartArgumentsBeyondTheirBoundAreGarbage) {
 // ---- saves ----
 
 TEST_F(AgentSession, SaveCopiesBothRecordKindsAcrossTheCutOffAndCommits) {
-  PeerStart st = items();
-  st.cutoff = 1;  // raised to 512 KiB
-  st.ssname = std::string(70, 's');
-  Session s;
-  CtxInfo info;
-  start_session(s, st, &info);
-  ASSERT_EQ(info.st.status, 0) << info.st.msg;
-
   SaveFile buckets;
   buckets.name = "/data/one";
   buckets.format = 7;
@@ -232,41 +226,75 @@ TEST_F(AgentSession, SaveCopiesBothRecordKindsAcrossTheCutOffAndCommits) {
   for (int i = 0; i < 10; ++i) asdf.pieces.push_back(pattern(65535 - i, 50 + i));
   asdf.pieces.push_back("");  // a section without data
   asdf.sum = "abc";
-  std::vector<SaveFile> files = {buckets, asdf};
+  const std::vector<SaveFile> files = {buckets, asdf};
+  const std::string expected = media_stream(files);  // about 1.3 MB
 
-  Status reply;
-  ASSERT_EQ(s.call_save(info.cid, files, &reply), RPC_SUCCESS);
-  EXPECT_EQ(reply.status, 0);
+  // A cut-off of 1 byte is raised to 512 KiB; 0 means none.
+  const struct {
+    uint32_t cutoff;
+    int parts;
+  } cases[] = {{0, 1}, {1, 3}, {0x100000, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cutoff);
+    TearDown();
+    SetUp();
+    PeerStart st = items();
+    st.cutoff = c.cutoff;
+    st.ssname = std::string(70, 's');
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    ASSERT_EQ(info.st.status, 0) << info.st.msg;
+
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, files, &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply.status, 0);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(end.st.status, 0) << end.st.msg;
+    EXPECT_EQ(s.wait_exit(), 0);
+
+    // The parts of the save set hold the stream in order, each part after the
+    // first continuing the one before; continuation happens at boundaries, so
+    // no byte is lost or doubled.
+    std::string got;
+    int parts = 0;
+    for (uint32_t id = end.ssid;; ++id) {
+      auto rec = saveset(id);
+      if (rec.empty()) break;
+      EXPECT_EQ(rec["state"], "sent");
+      EXPECT_EQ(rec["name"], std::string(63, 's'));
+      EXPECT_EQ(rec["continues"], std::to_string(id == end.ssid ? 0 : id - 1));
+      got += read_file("ss/" + std::to_string(id) + ".data");
+      ++parts;
+    }
+    EXPECT_EQ(parts, c.parts);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(end.bytes, expected.size());
+
+    std::string index = read_file("index/index1/" + std::to_string(end.savetime));
+    EXPECT_NE(index.find("file=%2Fdata%2Fone "), std::string::npos) << index;
+    EXPECT_NE(index.find("file=%2Fdata%2Ftwo "), std::string::npos);
+    EXPECT_NE(index.find("sum=616263"), std::string::npos);
+    EXPECT_FALSE(exists("index/index1/" + std::to_string(end.savetime) + ".pending"));
+  }
+}
+
+TEST_F(AgentSession, AccessIndexZeroDropsTheIndexParameters) {
+  PeerStart st = items();
+  st.access = 0;
+  Session s;
+  CtxInfo info;
+  start_session(s, st, &info);
+  ASSERT_EQ(info.st.status, 0) << info.st.msg;
   CtxStatus end;
   ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
   EXPECT_EQ(end.st.status, 0) << end.st.msg;
   EXPECT_EQ(s.wait_exit(), 0);
-
-  // The parts of the save set hold the stream in order, each part after the
-  // first continuing the one before.
-  std::string expected = media_stream(files);
-  std::string got;
-  uint32_t ssid = end.ssid;
-  int parts = 0;
-  for (uint32_t id = ssid;; ++id) {
-    auto rec = saveset(id);
-    if (rec.empty()) break;
-    EXPECT_EQ(rec["state"], "sent");
-    EXPECT_EQ(rec["name"], std::string(63, 's'));
-    EXPECT_EQ(rec["continues"], std::to_string(id == ssid ? 0 : id - 1));
-    got += read_file("ss/" + std::to_string(id) + ".data");
-    ++parts;
-  }
-  EXPECT_EQ(parts, 3);  // about 1.3 MB against 512 KiB: continued twice at a boundary
-  EXPECT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected);
-  EXPECT_EQ(end.bytes, expected.size());
-
-  std::string index = read_file("index/index1/" + std::to_string(end.savetime));
-  EXPECT_NE(index.find("file=%2Fdata%2Fone "), std::string::npos) << index;
-  EXPECT_NE(index.find("file=%2Fdata%2Ftwo "), std::string::npos);
-  EXPECT_NE(index.find("sum=616263"), std::string::npos);
-  EXPECT_FALSE(exists("index/index1/" + std::to_string(end.savetime) + ".pending"));
+  std::string journal = read_file("journal");
+  EXPECT_EQ(journal.find("index_"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("mm_send"), std::string::npos);
 }
 
 TEST_F(AgentSession, FailedChunkTurnsTheEndIntoServerFailure) {

@@ -1,14 +1,123 @@
 // Media sessions, the save context and save-set continuation of the stand-in.
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage_manager/psv.h"
 #include "storage_manager/psv_store.h"
 #include "storage_manager/qtr.h"
+
+namespace {
+
+// The media daemon's side of a session: chunks are gathered into blocks of
+// 1 MiB, which a thread of their own writes to the save set's data file while
+// the agent goes on reading its client (the storage manager's media daemon is
+// a process of its own; the agent never waits for the disk).
+class BlockWriter {
+ public:
+  BlockWriter() : thread_([this] { run(); }) {}
+  ~BlockWriter() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  void append(int fd, const char *p, size_t n) {
+    if (cur_.fd != fd && !cur_.data.empty()) push_current();
+    cur_.fd = fd;
+    cur_.data.insert(cur_.data.end(), p, p + n);
+    if (cur_.data.size() >= kBlock) push_current();
+  }
+
+  // Waits until every byte appended is written; false when a write failed
+  // since the last drain.
+  bool drain() {
+    if (!cur_.data.empty()) push_current();
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return queue_.empty() && !busy_; });
+    bool ok = !failed_;
+    failed_ = false;
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 20;
+  static constexpr size_t kQueued = 4;
+
+  struct Block {
+    int fd = -1;
+    std::vector<char> data;
+  };
+
+  void push_current() {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return queue_.size() < kQueued; });
+    queue_.push_back(std::move(cur_));
+    cur_ = Block();
+    if (!free_.empty()) {  // written blocks come back: no fresh pages per block
+      cur_.data = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      cur_.data.reserve(kBlock);
+    }
+    cv_.notify_all();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Block b = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lk.unlock();
+      bool ok = write_all(b.fd, b.data.data(), b.data.size());
+      lk.lock();
+      busy_ = false;
+      if (!ok) failed_ = true;
+      b.data.clear();
+      free_.push_back(std::move(b.data));
+      cv_.notify_all();
+    }
+  }
+
+  static bool write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+      ssize_t k = write(fd, p, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      p += k;
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Block> queue_;
+  std::vector<std::vector<char>> free_;
+  Block cur_;
+  bool stop_ = false;
+  bool busy_ = false;
+  bool failed_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+}  // namespace
 
 struct mm_session {
   int (*cb)(int *, void *) = nullptr;
@@ -16,7 +125,8 @@ struct mm_session {
   uint32_t first = 0;           // first part of the save set, 0 before mm_sstart
   uint32_t part = 0;            // part being written
   std::vector<uint32_t> parts;  // every part, first first
-  FILE *data = nullptr;
+  int data = -1;                // data file of the part being written
+  std::unique_ptr<BlockWriter> writer;
   uint64_t received = 0;        // stream bytes received in chunks
   unsigned chunks = 0;
   bool sent = false;
@@ -26,7 +136,13 @@ namespace {
 
 psv_savecontext g_sc;
 
-constexpr size_t kDataBuffer = 1 << 20;
+// Waits for the session's data to be on file; a failed write is a server
+// failure of the save.
+bool drain(mm_session *mm) {
+  if (mm->writer == nullptr || mm->writer->drain()) return true;
+  psv_getsc()->srvfail[0] = 1;
+  return false;
+}
 
 bool open_part(mm_session *mm, uint32_t prev) {
   uint32_t ssid = psvstore::next_ssid();
@@ -42,10 +158,10 @@ bool open_part(mm_session *mm, uint32_t prev) {
       {"state", "open"},
   };
   if (!psvstore::write_ss(ssid, rec)) return false;
-  if (mm->data != nullptr) fclose(mm->data);
-  mm->data = fopen((psvstore::ss_path(ssid) + ".data").c_str(), "wb");
-  if (mm->data == nullptr) return false;
-  setvbuf(mm->data, nullptr, _IOFBF, kDataBuffer);
+  drain(mm);
+  if (mm->data >= 0) close(mm->data);
+  mm->data = open((psvstore::ss_path(ssid) + ".data").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (mm->data < 0) return false;
   mm->part = ssid;
   mm->parts.push_back(ssid);
   return true;
@@ -84,6 +200,7 @@ pb_error *mm_pconn(mm_session **out, const pelmsvc_parms *parms, const pelmauth_
   if (pb_error *e = psvstore::check_credential(cred)) return e;
   if (psv_fault("mm_pconn")) return err_setstr(0, ECONNREFUSED, "media service refused the connection");
   *out = new mm_session();
+  (*out)->writer = std::make_unique<BlockWriter>();
   psv_journal("mm_pconn vers=%u", parms->vers);
   return nullptr;
 }
@@ -106,15 +223,13 @@ pb_error *mm_sstart(mm_session *mm, mm_ssrec *rec, uint32_t session_time, uint32
 }
 
 pb_error *mm_chunk2(mm_session *mm, const mm_chunk *chunk) {
-  if (mm->first == 0 || mm->data == nullptr) return err_setstr(0, EINVAL, "no save set started");
+  if (mm->first == 0 || mm->data < 0) return err_setstr(0, EINVAL, "no save set started");
   if (psv_fault("mm_chunk2")) return err_setstr(0, EIO, "media daemon rejected chunk %u", chunk->seq);
   if (chunk->offset != static_cast<uint32_t>(mm->received)) {
     return err_setstr(0, EINVAL, "chunk %u at offset %u, expected %llu", chunk->seq, chunk->offset,
                       static_cast<unsigned long long>(mm->received));
   }
-  if (chunk->len > 0 && fwrite(chunk->data, 1, chunk->len, mm->data) != chunk->len) {
-    return err_set(0, errno != 0 ? errno : EIO);
-  }
+  if (chunk->len > 0) mm->writer->append(mm->data, chunk->data, chunk->len);
   if (psv_fault("mmd_write")) psv_getsc()->srvfail[0] = 1;
   mm->received += chunk->len;
   if (++mm->chunks % 64 == 0 && mm->cb != nullptr) {
@@ -131,7 +246,7 @@ pb_error *mm_send(mm_session *mm, uint32_t ssid, int, int32_t) {
     return err_setstr(0, EIO, "save stream of save set %u failed", ssid);
   }
   if (psv_fault("mm_send")) return err_setstr(0, EIO, "media daemon failed to send save set %u", ssid);
-  if (mm->data != nullptr && fflush(mm->data) != 0) return err_set(0, errno);
+  if (!drain(mm)) return err_setstr(0, EIO, "media daemon failed to store save set %u", ssid);
   for (uint32_t part : mm->parts) {
     if (!set_state(part, "sent")) return err_setstr(0, EIO, "cannot record save set %u", part);
   }
@@ -143,7 +258,8 @@ pb_error *mm_send(mm_session *mm, uint32_t ssid, int, int32_t) {
 
 void mm_exit(mm_session *mm) {
   if (mm == nullptr) return;
-  if (mm->data != nullptr) fclose(mm->data);
+  drain(mm);
+  if (mm->data >= 0) close(mm->data);
   if (!mm->sent) {
     for (uint32_t part : mm->parts) set_state(part, "aborted");
   }

@@ -291,7 +291,8 @@ CLIENT *Session::client() {
     socklen_t len = sizeof peer;
     getpeername(sock_, reinterpret_cast<sockaddr *>(&peer), &len);
     netbuf nb = {len, len, &peer};
-    clnt_ = clnt_vc_create(sock_, &nb, kProg, kVers, 0, 0);
+    // Records go out in fragments of 64 KiB, as a bulk client would send them.
+    clnt_ = clnt_vc_create(sock_, &nb, kProg, kVers, 65536, 65536);
   }
   return clnt_;
 }
