@@ -297,25 +297,85 @@ TEST_F(AgentSession, AccessIndexZeroDropsTheIndexParameters) {
   EXPECT_NE(journal.find("mm_send"), std::string::npos);
 }
 
-TEST_F(AgentSession, FailedChunkTurnsTheEndIntoServerFailure) {
-  write_file("faults", "mm_chunk2 2\n");
-  Session s;
-  CtxInfo info;
-  start_session(s, items(), &info);
-  SaveFile f;
-  f.name = "big";
-  f.format = 1;
-  f.pieces = {pattern(40000, 1), pattern(40000, 2)};
-  Status reply;
-  ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
-  EXPECT_EQ(reply.status, 0);  // the copy goes on
-  CtxStatus end;
-  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
-  EXPECT_EQ(end.st.status, 1);
-  EXPECT_EQ(end.st.errnum, 0);
-  EXPECT_EQ(end.st.msg, "server failure during save");
-  EXPECT_EQ(s.wait_exit(), 0);
-  EXPECT_NE(s.stderr_text().find("chunk2 to psvmmd failed\n"), std::string::npos);
+TEST_F(AgentSession, FailuresOnTheMediaSideFailTheEnd) {
+  const struct {
+    const char *faults;
+    int errnum;
+    const char *text;
+    const char *printed;
+  } cases[] = {
+      // A refused chunk: the copy goes on, chunks are dropped, the end fails.
+      {"mm_chunk2 2\n", 0, "server failure during save", "chunk2 to psvmmd failed\n"},
+      // The media daemon fails after accepting the data.
+      {"mmd_write 3\n", 0, "server failure during save", ""},
+      // Sending the save set fails: its own error.
+      {"mm_send\n", 5, "media daemon failed to send save set 1", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.faults);
+    TearDown();
+    SetUp();
+    write_file("faults", c.faults);
+    Session s;
+    CtxInfo info;
+    start_session(s, items(), &info);
+    SaveFile f;
+    f.name = "big";
+    f.format = 1;
+    f.pieces = {pattern(40000, 1), pattern(40000, 2)};
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply.status, 0);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(end.st.status, 1);
+    EXPECT_EQ(end.st.errnum, c.errnum);
+    EXPECT_EQ(end.st.msg, c.text);
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_NE(s.stderr_text().find(c.printed), std::string::npos);
+    EXPECT_NE(saveset(1)["state"], "sent");
+  }
+}
+
+TEST_F(AgentSession, RecoverAndCloneStarts) {
+  {
+    PeerStart st = items();
+    st.mode = 1;
+    st.transport = "spx";
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    ASSERT_EQ(info.st.status, 0) << info.st.msg;
+    EXPECT_EQ(info.savetime, 0u);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(end.st.status, 0) << end.st.msg;
+    EXPECT_EQ(s.wait_exit(), 0);
+    std::string journal = read_file("journal");
+    EXPECT_NE(journal.find("psvrm_newsession client=client1 name=set1 id=1\n"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("psvrm_session end=1 id=1\n"), std::string::npos);
+    EXPECT_EQ(journal.find("mm_"), std::string::npos);
+  }
+  {
+    write_file("faults", "psvrm_newsession\n");
+    PeerStart st = items();
+    st.mode = 1;
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    EXPECT_EQ(info.st.status, 1);
+    EXPECT_EQ(info.st.msg, "failed to allocate browse session id");
+    EXPECT_EQ(s.wait_exit(), 1);
+  }
+  {
+    PeerStart st = items();
+    st.mode = 2;
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    EXPECT_EQ(info.st.status, 1);
+    EXPECT_EQ(s.wait_exit(), 1);
+  }
 }
 
 TEST_F(AgentSession, ClientVanishingAbortsClearsTheIndexAndExitsZero) {

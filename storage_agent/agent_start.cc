@@ -55,7 +55,7 @@ int vaultd_main(int argc, char **argv) {
   }
   scan_debug(argc, argv);
   while (agent_debug_hold) {
-    printerr(agent_msg(0, "pid %u waiting to be debugged...\n"), static_cast<unsigned>(agent_pid));
+    printerr("pid %u waiting to be debugged...\n", static_cast<unsigned>(agent_pid));
     snooze(10);
   }
 

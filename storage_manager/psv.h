@@ -14,7 +14,8 @@
 //   next_ssid         the last save-set id given out.
 //   ss/<ssid>         save-set record: lines "key=value" (index, name, level,
 //                     expiry, savetime, continues (the previous part or 0),
-//                     state: open, sent or aborted).
+//                     state: open, sent, incomplete (sent after a chunk was
+//                     refused or not stored) or aborted (never sent)).
 //   ss/<ssid>.data    the media stream bytes of that save set, as the agent's
 //                     chunks delivered them.
 //   index/<index>/<savetime>.pending  entries of an open index session;

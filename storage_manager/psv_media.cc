@@ -130,6 +130,7 @@ struct mm_session {
   uint64_t received = 0;        // stream bytes received in chunks
   unsigned chunks = 0;
   bool sent = false;
+  bool damaged = false;         // a chunk was refused or not stored
 };
 
 namespace {
@@ -141,6 +142,7 @@ psv_savecontext g_sc;
 bool drain(mm_session *mm) {
   if (mm->writer == nullptr || mm->writer->drain()) return true;
   psv_getsc()->srvfail[0] = 1;
+  mm->damaged = true;
   return false;
 }
 
@@ -224,13 +226,19 @@ pb_error *mm_sstart(mm_session *mm, mm_ssrec *rec, uint32_t session_time, uint32
 
 pb_error *mm_chunk2(mm_session *mm, const mm_chunk *chunk) {
   if (mm->first == 0 || mm->data < 0) return err_setstr(0, EINVAL, "no save set started");
-  if (psv_fault("mm_chunk2")) return err_setstr(0, EIO, "media daemon rejected chunk %u", chunk->seq);
+  if (psv_fault("mm_chunk2")) {
+    mm->damaged = true;
+    return err_setstr(0, EIO, "media daemon rejected chunk %u", chunk->seq);
+  }
   if (chunk->offset != static_cast<uint32_t>(mm->received)) {
     return err_setstr(0, EINVAL, "chunk %u at offset %u, expected %llu", chunk->seq, chunk->offset,
                       static_cast<unsigned long long>(mm->received));
   }
   if (chunk->len > 0) mm->writer->append(mm->data, chunk->data, chunk->len);
-  if (psv_fault("mmd_write")) psv_getsc()->srvfail[0] = 1;
+  if (psv_fault("mmd_write")) {
+    psv_getsc()->srvfail[0] = 1;
+    mm->damaged = true;
+  }
   mm->received += chunk->len;
   if (++mm->chunks % 64 == 0 && mm->cb != nullptr) {
     int event = 1;
@@ -247,8 +255,10 @@ pb_error *mm_send(mm_session *mm, uint32_t ssid, int, int32_t) {
   }
   if (psv_fault("mm_send")) return err_setstr(0, EIO, "media daemon failed to send save set %u", ssid);
   if (!drain(mm)) return err_setstr(0, EIO, "media daemon failed to store save set %u", ssid);
+  // A save set with a refused or lost chunk is kept, but never as complete.
+  const char *state = mm->damaged ? "incomplete" : "sent";
   for (uint32_t part : mm->parts) {
-    if (!set_state(part, "sent")) return err_setstr(0, EIO, "cannot record save set %u", part);
+    if (!set_state(part, state)) return err_setstr(0, EIO, "cannot record save set %u", part);
   }
   mm->sent = true;
   psv_journal("mm_send ssid=%u parts=%zu bytes=%llu", ssid, mm->parts.size(),
