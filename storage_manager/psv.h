@@ -170,7 +170,6 @@ void psvrm_host(const char *host);
 // Store helpers shared by the stand-in's libraries and its tests.
 int psv_fault(const char *call);        // 1 when the plan fails this call now
 void psv_journal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void psv_store_reset(void);             // forgets the loaded fault plan and counters
 
 #ifdef __cplusplus
 }

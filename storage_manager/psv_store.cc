@@ -154,6 +154,4 @@ void psv_journal(const char *fmt, ...) {
   fclose(f);
 }
 
-void psv_store_reset(void) { plan() = FaultPlan(); }
-
 }  // extern "C"

@@ -10,9 +10,7 @@
 //   "authentication failed") otherwise, also before pelm_authinit.
 //
 // Attribute lists
-//   attrlist_free(list) releases a decoded list and leaves it empty;
-//   attrlist_find(list, name) -> the attribute or null; attrlist_hasattr(list,
-//   name) -> 1/0.
+//   attrlist_free(list) releases a decoded list and leaves it empty.
 //
 // rsq_program_3(request, transport) answers a request of any procedure the
 //   agent does not serve. The stand-in serves none of them: it journals
@@ -36,8 +34,6 @@ int pelm_authinit(const char *host, int flags, int kind, const uint8_t *identity
 pb_error *pelm_auth(const pelmauth_ocred *cred);
 
 void attrlist_free(psv_attrlist *list);
-psv_attr *attrlist_find(psv_attrlist *list, const char *name);
-int attrlist_hasattr(psv_attrlist *list, const char *name);
 
 void rsq_program_3(struct svc_req *request, SVCXPRT *xprt);
 
