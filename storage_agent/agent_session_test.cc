@@ -77,6 +77,8 @@ TEST_F(AgentSession, StartFailuresPrintTheirMessageSendNothingAndExitOne) {
       {"mode 3", [](PeerStart &s) { s.mode = 3; }, {}, false, "Invalid cs_mode: 3\n"},
       {"not root", [](PeerStart &) {}, {}, true, "this command can only be run by psvd\n"},
       {"fd 0", [](PeerStart &s) { s.fd = 0; }, {}, false, "bad fd #0\n"},
+      {"descriptor not open", [](PeerStart &s) { s.fd = 99; }, {}, false,
+       "failed to create `tcp' transport on fd #99\n"},
       {"udp", [](PeerStart &s) { s.transport = "udp"; }, {}, false,
        "don't know how to deal with `udp' transport\n"},
       {"items end after the xid", [](PeerStart &s) { s.stop_after = 5; }, {}, false, "error decoding arguments\n"},

@@ -193,7 +193,7 @@ void gen_ctxstatus(psv_savecontext *sc, ctxstatus *reply, int save) {
   reply->ssid = save ? sc->ssid : 0;
   reply->savetime = sc->savetime;
   // Bytes of the save stream, those still buffered included.
-  reply->bytes = save && sc->stream_open ? XDR_GETPOS(&sc->stream) : 0;
+  reply->bytes = save && sc->stream_open ? xdrfr_bytes(&sc->stream) : 0;
 }
 
 pb_error *mm_pconn(mm_session **out, const pelmsvc_parms *parms, const pelmauth_ocred *cred, int) {

@@ -15,7 +15,7 @@ struct psv_saverec {
 
 namespace {
 
-uint64_t stream_offset(psv_savecontext *sc) { return sc->stream_open ? XDR_GETPOS(&sc->stream) : 0; }
+uint64_t stream_offset(psv_savecontext *sc) { return sc->stream_open ? xdrfr_bytes(&sc->stream) : 0; }
 
 }  // namespace
 

@@ -13,7 +13,8 @@
 //       a session) carries the id its reader waits for.
 //     QTR_CTL_SET_NAME (69), argument a text or null: the name of the service
 //       on this transport; traces only.
-//   Any other operation fails. The transport registers its descriptor with the
+//   Any other operation fails. A descriptor that is not open gives no
+//   transport (null). The transport registers its descriptor with the
 //   service loop as it is made. svcfdspx_create is the same transport for
 //   sockets of the sequenced-packet kind; on this system it serves any stream
 //   socket. (The name svcfd_create is libtirpc's own transport, which has no
@@ -50,6 +51,8 @@
 //   buffer for the following bytes (room > 0). info->seq counts the calls.
 //   read_cb is kept for decode streams the library may offer; it is not used.
 //   xdrfr_owner(xdrs) gives the owner back (null for other streams).
+//   xdrfr_bytes(xdrs) is the number of bytes put into the stream so far (its
+//   position, which XDR_GETPOS gives only modulo 2^32).
 //   xdrfr_count(xdrs, counter): every byte put into the stream from now on is
 //   added to *counter; null stops counting.
 //   xdrfr_flush(xdrs, final) hands the buffered bytes to write_cb.
@@ -94,6 +97,7 @@ typedef int (*xdrfr_write_fn)(xdrfr_info *info, char *buf, u_int len, u_int offs
 
 int xdrfrw2_create(void *owner, xdrfr_read_fn read_cb, xdrfr_write_fn write_cb);
 void *xdrfr_owner(XDR *xdrs);
+uint64_t xdrfr_bytes(XDR *xdrs);
 void xdrfr_count(XDR *xdrs, uint64_t *counter);
 bool_t xdrfr_flush(XDR *xdrs, int final);
 bool_t xdrrec_splice(XDR *from, XDR *to, u_int len);

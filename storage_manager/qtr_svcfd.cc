@@ -3,6 +3,7 @@
 #include "storage_manager/qtr.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <rpc/svc_mt.h>
 #include <sys/socket.h>
@@ -129,7 +130,7 @@ const struct __rpc_svcxprt::xp_ops kOps = {fd_recv, fd_stat, fd_getargs, fd_repl
 const struct __rpc_svcxprt::xp_ops2 kOps2 = {fd_control};
 
 SVCXPRT *make_transport(int fd, u_int sendsz, u_int recvsz) {
-  if (fd < 0) return nullptr;
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return nullptr;  // no such descriptor
   auto *t = new (std::nothrow) FdTransport();
   if (t == nullptr) return nullptr;
   SVCXPRT *x = &t->xprt;

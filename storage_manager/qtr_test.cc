@@ -54,6 +54,7 @@ TEST(QtrStreams, MediaStreamHandsOverFullBuffersWithOffsetsAndCounts) {
   }
   EXPECT_EQ(all, text + std::string("\0\0\0\7", 4));
   EXPECT_EQ(XDR_GETPOS(&o.xdrs), 40u);
+  EXPECT_EQ(xdrfr_bytes(&o.xdrs), 40u);
   xdr_destroy(&o.xdrs);
 }
 

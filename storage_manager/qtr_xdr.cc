@@ -119,7 +119,7 @@ struct FrStream {
   char *buf = nullptr;   // the buffer write_cb handed back
   u_int room = 0;        // its size
   u_int used = 0;        // bytes put into it
-  u_int offset = 0;      // stream offset of buf[0]
+  uint64_t offset = 0;   // stream offset of buf[0]
   uint64_t *counter = nullptr;
   bool failed = false;
 };
@@ -130,7 +130,7 @@ bool fr_hand_over(FrStream *s, u_int final) {
   if (s->failed) return false;
   char *next = nullptr;
   u_int room = 0;
-  int ok = s->write_cb(&s->info, s->buf, s->used, s->offset, final, &next, &room);
+  int ok = s->write_cb(&s->info, s->buf, s->used, static_cast<u_int>(s->offset), final, &next, &room);
   ++s->info.seq;
   if (!ok || next == nullptr || room == 0) {
     s->failed = true;
@@ -171,7 +171,7 @@ bool_t fr_putlong(XDR *x, const long *v) {
 
 bool_t fr_getlong(XDR *, long *) { return FALSE; }
 bool_t fr_getbytes(XDR *, char *, u_int) { return FALSE; }
-u_int fr_getpostn(XDR *x) { return frs(x)->offset + frs(x)->used; }
+u_int fr_getpostn(XDR *x) { return static_cast<u_int>(frs(x)->offset + frs(x)->used); }
 
 void fr_destroy(XDR *x) {
   delete frs(x);
@@ -234,6 +234,11 @@ int xdrfrw2_create(void *owner, xdrfr_read_fn read_cb, xdrfr_write_fn write_cb) 
 void *xdrfr_owner(XDR *xdrs) {
   if (xdrs == nullptr || xdrs->x_ops != &kFrOps) return nullptr;
   return frs(xdrs)->info.owner;
+}
+
+uint64_t xdrfr_bytes(XDR *xdrs) {
+  if (xdrs == nullptr || xdrs->x_ops != &kFrOps) return 0;
+  return frs(xdrs)->offset + frs(xdrs)->used;
 }
 
 void xdrfr_count(XDR *xdrs, uint64_t *counter) {

@@ -225,7 +225,7 @@ bool Session::start(const std::string &vaultd, const PeerStart &items, const std
   int err = mkstemp(tmpl);
   if (err < 0) return false;
   err_path_ = tmpl;
-  const int child_fd = items.fd > 0 ? items.fd : 5;
+  const int child_fd = items.child_fd;
 
   std::vector<std::string> argv_s = {vaultd};
   argv_s.insert(argv_s.end(), args.begin(), args.end());

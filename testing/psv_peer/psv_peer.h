@@ -39,6 +39,7 @@ struct PeerStart {
   std::vector<std::pair<std::string, std::vector<std::string>>> pools;
   std::string transport = "tcp";
   int32_t fd = 5;               // the descriptor number sent in the transport item
+  int child_fd = 5;             // where the agent's end of the connection really is
   uint32_t xid = 0x5eed0001;
   uint32_t ns = 7;
   uint32_t access = 1;
