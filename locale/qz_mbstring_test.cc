@@ -308,7 +308,9 @@ TEST_F(MbString, MultibyteCopies) {
   EXPECT_EQ(__qvt_qz_mbsncat(db, d, 3, "\xA4\xA1zz", 4, 2), 6);
   EXPECT_EQ(std::string(d, 6), "Q\xA4\xA2\xA4\xA1z");
   EXPECT_EQ(d[6], 'Q');
+  d[6] = '\0';
   EXPECT_EQ(qz_full_mbscat(db, d, "\x80"), nullptr);
+  EXPECT_EQ(db->error, QZ_EILSEQ);
 
   // m2: the terminator is two zero bytes.
   char m[16];
