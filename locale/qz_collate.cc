@@ -532,7 +532,13 @@ int32_t qz_wcsxfrm(qz_locale *loc, char *out, const qz_wchar *ws, int32_t out_si
   const int64_t n = qz_wcslen(ws);
   if (loc->codeset_order) {
     int64_t total = 0;
+    // Every value is checked here, so that measuring (out size 0) and
+    // converting fail alike.
     for (int64_t i = 0; i < n; ++i) {
+      if (loc->single_byte && ws[i] > 0xFF) {
+        qz_set_error(loc, QZ_EILSEQ);
+        return -1;
+      }
       const int32_t l = qz_wclen(loc, ws[i]);
       if (l < 0) return -1;
       total += l;
