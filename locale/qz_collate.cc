@@ -360,22 +360,99 @@ int32_t wide_byte_order(qz_locale *loc, const qz_wchar *a, int64_t la, const qz_
 // Two multibyte strings of n1 and n2 bytes, by their bytes.
 int32_t bytes_order(const char *a, int64_t na, const char *b, int64_t nb) {
   const int64_t n = na < nb ? na : nb;
-  const int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
-  if (r != 0) return r < 0 ? -1 : 1;
+  const auto *x = reinterpret_cast<const unsigned char *>(a);
+  const auto *y = reinterpret_cast<const unsigned char *>(b);
+  if (n <= 16) {
+    // Short strings mostly part at their first bytes: no call for them.
+    for (int64_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  } else {
+    const int r = std::memcmp(a, b, static_cast<size_t>(n));
+    if (r != 0) return r < 0 ? -1 : 1;
+  }
   return sign_of(na - nb);
+}
+
+// Checks that a multibyte string is made of characters: n bytes, or for n
+// -1 the bytes before the terminator, whose number it returns; -1 with 1.
+// Single-byte locales take every byte as a character. A byte that is a whole
+// character at the tree's root is taken from the root's kinds at once, and in
+// ASCII-based code sets eight bytes below 0x80 at a time.
+int64_t cs_scan(qz_locale *loc, const char *s, int64_t n) {
+  if (loc->single_byte) return n < 0 ? static_cast<int64_t>(std::strlen(s)) : n;
+  const qz_byte_tree *t = loc->codeset_tree;
+  if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr) {
+    qz_set_error(loc, QZ_EILSEQ);
+    return -1;
+  }
+  const uint8_t *kinds = t->root->kinds;
+  const int32_t m = t->min_len > 1 ? t->min_len : 1;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  int64_t pos = 0;
+  if (m == 1 && n < 0) {
+    for (;;) {
+      const unsigned b = p[pos];
+      if (b == 0) return pos;
+      if (kinds[b] != QZ_BT_END) break;
+      ++pos;
+    }
+  }
+  for (;;) {
+    if (n >= 0 && pos >= n) return pos;
+    const unsigned b = p[pos];
+    if (m == 1) {
+      if (n < 0 && b == 0) return pos;
+      if (kinds[b] == QZ_BT_END) {
+        ++pos;
+        continue;
+      }
+    }
+    int32_t used = 0;
+    const int64_t left = n < 0 ? 4 : n - pos;
+    if (qz_bt_nlookup_len(p + pos, t, left > 4 ? 4 : static_cast<int32_t>(left), &used, loc) ==
+        nullptr) {
+      qz_set_error(loc, QZ_EILSEQ);
+      return -1;
+    }
+    if (n < 0) {
+      bool zero = true;
+      for (int32_t i = 0; i < used; ++i) zero = zero && p[pos + i] == 0;
+      if (zero) return pos;
+    }
+    pos += used;
+  }
+}
+
+// The bytes before the zero byte at p, or -1 when one of them is not a whole
+// character at the tree's root (the common case of one-byte characters is
+// read without a branch a byte).
+int64_t root_whole(const uint8_t *kinds, const unsigned char *p) {
+  unsigned bad = 0;
+  size_t i = 0;
+  for (; p[i] != 0; ++i) bad |= kinds[p[i]] ^ QZ_BT_END;
+  return bad == 0 ? static_cast<int64_t>(i) : -1;
+}
+
+// Code-set order of two NUL-terminated strings of a multibyte locale, checking
+// every character of both; 0 with 1 when either holds an invalid character.
+int32_t cs_compare(qz_locale *loc, const char *s1, const char *s2) {
+  const qz_byte_tree *t = loc->codeset_tree;
+  int64_t n1 = -1, n2 = -1;
+  if (t != nullptr && t->root != nullptr && t->root->kinds != nullptr && t->min_len <= 1) {
+    const uint8_t *kinds = t->root->kinds;
+    n1 = root_whole(kinds, reinterpret_cast<const unsigned char *>(s1));
+    n2 = root_whole(kinds, reinterpret_cast<const unsigned char *>(s2));
+  }
+  if (n1 < 0) n1 = cs_scan(loc, s1, -1);
+  if (n1 >= 0 && n2 < 0) n2 = cs_scan(loc, s2, -1);
+  return n1 < 0 || n2 < 0 ? 0 : bytes_order(s1, n1, s2, n2);
 }
 
 // Byte length of a multibyte string for a comparison: len, or for -1 the bytes
 // before the terminator; -1 with 1 for an invalid NUL-terminated string.
 int64_t mb_len_of(qz_locale *loc, const char *s, int32_t len) {
   if (len >= 0) return len;
-  if (loc->single_byte) return static_cast<int64_t>(std::strlen(s));
-  const int32_t bytes = qz_mbsbytes(loc, s);
-  if (bytes == 0) {
-    qz_set_error(loc, QZ_EILSEQ);
-    return -1;
-  }
-  return bytes - qz_mb_loc_min(loc);
+  return cs_scan(loc, s, -1);
 }
 
 // ---- Thai mode of the wide functions ---------------------------------------------
@@ -415,14 +492,76 @@ bool coll_args(qz_locale *loc, const void *a, int32_t la, const void *b, int32_t
   return true;
 }
 
+// One side of the direct single-byte walk: the weight iterator's rules for a
+// locale without elements and expansions, over bytes, where a NUL-terminated
+// string ends at its zero byte without being measured first.
+struct sb_walk {
+  const unsigned char *s;
+  int64_t len;  // -1: ends at the zero byte (forward levels only)
+  int64_t pos;
+
+  uint32_t next(qz_locale *loc, const uint16_t *table, bool back, qz_wchar *code) {
+    for (;;) {
+      if (back ? pos < 0 : len >= 0 ? pos >= len : s[pos] == 0) return 0;
+      const unsigned c = s[pos];
+      pos += back ? -1 : 1;
+      uint32_t ix;
+      if (!byte_src::index(loc, c, &ix)) return 0;
+      const uint32_t w = table[ix];
+      if (w & kExpansion) continue;  // names no expansion: weighs nothing
+      if ((w & kLow) > 1) {
+        *code = (w & kTwoPart) ? c : 0;
+        return w;
+      }
+      if ((w & kLow) == 0) return 0;
+    }
+  }
+};
+
+int32_t sb_direct(qz_locale *loc, const unsigned char *a, int64_t la, const unsigned char *b,
+                  int64_t lb) {
+  int32_t levels = loc->coll_levels;
+  if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
+  for (int32_t l = 0; l < levels; ++l) {
+    const uint16_t *table = loc->coll_weights[l];
+    if (table == nullptr) continue;
+    const bool back = level_backward(loc, l);
+    if (back) {
+      if (la < 0) la = static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(a)));
+      if (lb < 0) lb = static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(b)));
+    }
+    sb_walk wa{a, la, back ? la - 1 : 0}, wb{b, lb, back ? lb - 1 : 0};
+    for (;;) {
+      qz_wchar ca = 0, cb = 0;
+      const uint32_t xa = wa.next(loc, table, back, &ca);
+      const uint32_t xb = wb.next(loc, table, back, &cb);
+      if (xa == 0 && xb == 0) break;
+      if ((xa & kLow) != (xb & kLow)) return (xa & kLow) < (xb & kLow) ? -1 : 1;
+      if ((xa & kTwoPart) && ca != cb) return ca < cb ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
 // The single-byte comparison shared by the three single-byte slots.
 int32_t sb_coll(qz_locale *loc, const char *s1, int32_t len1, const char *s2, int32_t len2) {
   if (loc == nullptr) return 0;
   if (!coll_args(loc, s1, len1, s2, len2, false)) return 0;
+  const auto *a = reinterpret_cast<const unsigned char *>(s1);
+  const auto *b = reinterpret_cast<const unsigned char *>(s2);
+  if (loc->codeset_order) {
+    // Code-set order: the bytes, as in the sort key.
+    if (len1 < 0 && len2 < 0) {
+      const int r = std::strcmp(s1, s2);
+      return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    return bytes_order(s1, len1, s2, len2);
+  }
+  if (loc->coll_tree == nullptr) return 0;
+  if (loc->coll_elem_count <= 0 && loc->coll_exp_count <= 0) return sb_direct(loc, a, len1, b, len2);
   const int64_t n1 = len1 < 0 ? static_cast<int64_t>(std::strlen(s1)) : len1;
   const int64_t n2 = len2 < 0 ? static_cast<int64_t>(std::strlen(s2)) : len2;
-  return coll_compare(loc, byte_src{reinterpret_cast<const unsigned char *>(s1)}, n1,
-                      byte_src{reinterpret_cast<const unsigned char *>(s2)}, n2);
+  return coll_compare(loc, byte_src{a}, n1, byte_src{b}, n2);
 }
 
 }  // namespace
@@ -462,6 +601,11 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
   if (loc == nullptr) return 0;
   if (!coll_args(loc, s1, len1, s2, len2, false)) return 0;
   if (loc->coll_mode == QZ_COLL_THAI) return __qvt_qz_thaismoncoll(loc, s1, len1, s2, len2);
+  if (loc->codeset_order) {
+    const int64_t n1 = cs_scan(loc, s1, len1);
+    const int64_t n2 = n1 < 0 ? -1 : cs_scan(loc, s2, len2);
+    return n1 < 0 || n2 < 0 ? 0 : bytes_order(s1, n1, s2, n2);
+  }
   const int64_t b1 = mb_len_of(loc, s1, len1);
   const int64_t b2 = b1 < 0 ? -1 : mb_len_of(loc, s2, len2);
   if (b1 < 0 || b2 < 0) return 0;
@@ -479,7 +623,6 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
     qz_set_error(loc, QZ_EILSEQ);
     return 0;
   }
-  if (loc->codeset_order) return bytes_order(s1, b1, s2, b2);
   call_buf<qz_wchar, 256> w1, w2;
   qz_wchar *ws1 = w1.get(c1 > 0 ? c1 : 1), *ws2 = w2.get(c2 > 0 ? c2 : 1);
   if (ws1 == nullptr || ws2 == nullptr) {
@@ -497,6 +640,9 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
 }
 
 int32_t __qz_im_mbscoll(qz_locale *loc, const char *s1, const char *s2) {
+  if (loc != nullptr && s1 != nullptr && s2 != nullptr && loc->codeset_order &&
+      loc->coll_mode != QZ_COLL_THAI && !loc->single_byte)
+    return cs_compare(loc, s1, s2);
   return __qvt_qz_im_mbfscoll(loc, s1, -1, s2, -1);
 }
 
