@@ -130,11 +130,10 @@ TEST(GeneratedStrings, AsciiTextsAgreeEverywhere) {
 }
 
 // Random strings of valid characters of the locale.
-std::string random_text(qz_locale *loc, const std::vector<std::string> &chars, std::mt19937 &rng) {
+std::string random_text(const std::vector<std::string> &chars, std::mt19937 &rng) {
   std::string s;
   const int n = static_cast<int>(rng() % 8);
   for (int i = 0; i < n; ++i) s += chars[rng() % chars.size()];
-  (void)loc;
   return s;
 }
 
@@ -166,7 +165,7 @@ TEST(GeneratedStrings, SingleBytePathsAgreeOnEveryByte) {
     const std::string set = chars[120] + chars[130] + " a", sub = chars[140] + chars[141];
     std::mt19937 rng(7);
     for (int i = 0; i < 400; ++i) {
-      const std::string t = random_text(tree.loc, chars, rng) + random_text(tree.loc, chars, rng);
+      const std::string t = random_text(chars, rng) + random_text(chars, rng);
       auto run = [&](qz_locale *loc) {
         std::vector<long> r;
         loc->error = 0;
@@ -219,8 +218,8 @@ TEST(GeneratedCollation, KeysOrderAsTheComparison) {
     ASSERT_GT(chars.size(), 100u) << g.name;
     std::mt19937 rng(1234);
     for (int i = 0; i < 3000; ++i) {
-      const std::string a = random_text(loc, chars, rng);
-      const std::string b = i % 4 == 0 ? a + random_text(loc, chars, rng) : random_text(loc, chars, rng);
+      const std::string a = random_text(chars, rng);
+      const std::string b = i % 4 == 0 ? a + random_text(chars, rng) : random_text(chars, rng);
       const int c = loc->mbscoll(loc, a.c_str(), b.c_str());
       ASSERT_EQ(loc->error, 0) << g.name;
       ASSERT_EQ(c, sgn(key_of(loc, a).compare(key_of(loc, b)))) << g.name;
