@@ -44,6 +44,7 @@ struct work_text {
   char text[kWork + 1];
   const qz_wchar *after[kWork + 1];
   int32_t n = 0;
+  work_text() { text[0] = 0; }
   bool push(char c, const qz_wchar *after_src) {
     if (n >= kWork) return false;
     text[n] = c;
@@ -560,8 +561,7 @@ int32_t qz_ltombs(qz_locale *loc, char *out, int32_t out_size, int32_t value, in
     return -1;
   }
   qz_wchar w[256];
-  qz_ltowcs(loc, w, out_size < 256 ? out_size : 256, value, base, flags);
-  if (out_size < 1) w[0] = 0;
+  qz_ltowcs(loc, w, 256, value, base, flags);
   return to_mbs(loc, out, out_size, w);
 }
 
@@ -572,8 +572,7 @@ int32_t qz_ultombs(qz_locale *loc, char *out, int32_t out_size, uint32_t value, 
     return -1;
   }
   qz_wchar w[256];
-  qz_ultowcs(loc, w, out_size < 256 ? out_size : 256, value, base, flags);
-  if (out_size < 1) w[0] = 0;
+  qz_ultowcs(loc, w, 256, value, base, flags);
   return to_mbs(loc, out, out_size, w);
 }
 
