@@ -241,7 +241,7 @@ double wcstod_impl(qz_locale *loc, const qz_wchar *ws, const qz_wchar **end, int
       last = p;
     }
   }
-  char *e = nullptr;
+  char *e = w.text;
   errno_guard eg;
   double v = strtod_l(w.text, &e, c_locale());
   eg.restore_unless_range();
@@ -403,9 +403,11 @@ int32_t qz_wcstol(qz_locale *loc, const qz_wchar *ws, const qz_wchar **end, int3
     qz_set_error(loc, QZ_ENULLARG);
     return 0;
   }
+  // Bases strtol refuses convert nothing (it would leave its end unset).
+  if (base != 0 && (base < 2 || base > 36)) return 0;
   work_text w;
   if (!int_work(loc, ws, flags, true, &w)) return INT32_MAX;
-  char *e = nullptr;
+  char *e = w.text;
   errno_guard eg;
   long long v = std::strtoll(w.text, &e, base);
   const int32_t consumed = static_cast<int32_t>(e - w.text);
@@ -425,9 +427,11 @@ uint32_t qz_wcstoul(qz_locale *loc, const qz_wchar *ws, const qz_wchar **end, in
     qz_set_error(loc, QZ_ENULLARG);
     return 0;
   }
+  // Bases strtol refuses convert nothing (it would leave its end unset).
+  if (base != 0 && (base < 2 || base > 36)) return 0;
   work_text w;
   if (!int_work(loc, ws, flags, false, &w)) return INT32_MAX;
-  char *e = nullptr;
+  char *e = w.text;
   errno_guard eg;
   unsigned long long v = std::strtoull(w.text, &e, base);
   const int32_t consumed = static_cast<int32_t>(e - w.text);

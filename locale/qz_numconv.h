@@ -46,7 +46,8 @@ enum {
 // White space (space class) is skipped; then the LC_NUMERIC negative sign
 // (whole, when not empty), else the positive sign, else an ASCII '-' or '+'.
 // Without grouping the ASCII letters and digits that follow go to strtol in
-// the base (0 and 2..36, strtol's prefixes); with grouping the digits and
+// the base (0 and 2..36, strtol's prefixes; any other base converts nothing
+// and gives 0); with grouping the digits and
 // separators that follow are checked against the grouping and the
 // separators dropped. *end (may be null) is just after the last character
 // converted, counting skipped white space, the sign string and dropped

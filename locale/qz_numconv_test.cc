@@ -48,6 +48,9 @@ TEST_F(NumConv, WcstolTable) {
       {"0x1A", 0, 0, 26, 4, 0},
       {"0777", 0, 0, 511, 4, 0},
       {"z", 36, 0, 35, 1, 0},
+      {"12", 1, 0, 0, 0, 0},  // bases strtol refuses convert nothing
+      {"12", 37, 0, 0, 0, 0},
+      {"12", -5, 1, 0, 0, 0},
   };
   for (const auto &c : cases) {
     auto t = w(c.text);
