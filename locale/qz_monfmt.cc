@@ -402,29 +402,33 @@ int32_t __qz_get_mbstring(qz_locale *loc, char *out, const qz_wchar *ws, int32_t
   int32_t term = qz_mb_loc_min(loc);
   if (term < 1) term = 1;
   int64_t n = 0;
-  char tmp[8];
-  for (const qz_wchar *p = ws; *p != 0; ++p) {
-    int32_t len;
-    if (loc->single_byte) {
+  if (loc->single_byte) {
+    for (const qz_wchar *p = ws; *p != 0; ++p) {
       if (*p > 0xFF) {
         qz_set_error(loc, QZ_EILSEQ);
         return -1;
       }
-      tmp[0] = static_cast<char>(*p);
-      len = 1;
-    } else {
-      len = qz_full_wctomb(loc, tmp, *p);
+      if (n + 1 + term > size) {
+        qz_set_error(loc, QZ_E2BIG);
+        return -1;
+      }
+      out[n++] = static_cast<char>(*p);
+    }
+  } else {
+    char tmp[8];
+    for (const qz_wchar *p = ws; *p != 0; ++p) {
+      const int32_t len = qz_full_wctomb(loc, tmp, *p);
       if (len < 0) {
         qz_set_error(loc, QZ_EILSEQ);
         return -1;
       }
+      if (n + len + term > size) {
+        qz_set_error(loc, QZ_E2BIG);
+        return -1;
+      }
+      std::memcpy(out + n, tmp, static_cast<size_t>(len));
+      n += len;
     }
-    if (n + len + term > size) {
-      qz_set_error(loc, QZ_E2BIG);
-      return -1;
-    }
-    std::memcpy(out + n, tmp, static_cast<size_t>(len));
-    n += len;
   }
   if (n + term > size) {
     qz_set_error(loc, QZ_E2BIG);

@@ -4,6 +4,9 @@
 #include "locale/qz_numconv.h"
 
 #include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -241,9 +244,18 @@ double wcstod_impl(qz_locale *loc, const qz_wchar *ws, const qz_wchar **end, int
       last = p;
     }
   }
+  // std::from_chars reads the work text as strtod does in the C locale;
+  // range errors, subnormal results (for which strtod sets ERANGE) and
+  // anything it leaves unread take strtod for its results and errno.
+  double v = 0.0;
+  const std::from_chars_result fr = std::from_chars(w.text, w.text + w.n, v);
+  if (fr.ec == std::errc() && fr.ptr == w.text + w.n && (v == 0.0 || std::fabs(v) >= DBL_MIN)) {
+    if (end != nullptr) *end = last;
+    return v;
+  }
   char *e = w.text;
   errno_guard eg;
-  double v = strtod_l(w.text, &e, c_locale());
+  v = strtod_l(w.text, &e, c_locale());
   eg.restore_unless_range();
   if (e == w.text) {
     errno = eg.saved;

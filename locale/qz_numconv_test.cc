@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "locale/qz_mbchar.h"
 #include "locale/qz_numtest_locales.h"
@@ -143,6 +146,37 @@ TEST_F(NumConv, WcstodTable) {
     EXPECT_EQ(qz_wcstod(loc, t.data(), &end, c.flags), c.value) << c.text;
     EXPECT_EQ(end - t.data(), c.end) << c.text;
     EXPECT_EQ(loc->error, c.error) << c.text;
+  }
+}
+
+// Doubles read as strtod reads them in the C locale, range results and
+// errno included.
+TEST_F(NumConv, DoublesAgreeWithStrtod) {
+  numtest::set_numeric(loc, ".", ",", {3});
+  std::mt19937_64 rng(5);
+  std::vector<std::string> texts = {"1e999", "-1e999", "1e-400", "4.9e-324", "2.2250738585072014e-308",
+                                    "0.1000000000000000055511151231257827", "123456789012345678901234567890",
+                                    "9007199254740993", "0", "-0", "5.", "1.5e-310"};
+  for (int i = 0; i < 500; ++i) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    char b[64];
+    snprintf(b, sizeof b, i % 2 ? "%.17g" : "%.6e", d);
+    texts.push_back(b);
+  }
+  for (const std::string &t : texts) {
+    char *cend = nullptr;
+    errno = 0;
+    const double ref = strtod(t.c_str(), &cend);
+    const bool ref_range = errno == ERANGE;
+    const char *end = nullptr;
+    errno = 0;
+    const double v = qz_mbstod(loc, t.c_str(), &end, 0);
+    EXPECT_EQ(std::memcmp(&v, &ref, sizeof v), 0) << t;
+    EXPECT_EQ(errno == ERANGE, ref_range) << t;
+    EXPECT_EQ(end, t.c_str() + (cend - t.c_str())) << t;
   }
 }
 

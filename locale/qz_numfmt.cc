@@ -2,6 +2,7 @@
 // string writers, the integer-field reader and the formatting engine.
 #include "locale/qz_numfmt.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +38,29 @@ const qz_wchar *pos_sign(qz_locale *loc) {
 
 int32_t wlen(const qz_wchar *s) { return s == nullptr ? 0 : qz_wcslen(s); }
 
-int32_t text_width(qz_locale *loc, const qz_wchar *s, int32_t n) {
+// The mask of the locale-defined class "full_width" (0 without it). The
+// name is none of the fixed class names, so only the locale's own classes
+// are searched, as qz_ctype does after the fixed names.
+int32_t full_width_mask(qz_locale *loc) {
+  if (loc->user_classes == nullptr) return 0;
+  for (int32_t i = 0; i < loc->user_class_count; ++i) {
+    const qz_user_class &u = loc->user_classes[i];
+    if (u.name != nullptr && std::strcmp(u.name, "full_width") == 0)
+      return static_cast<int32_t>(2048u << (static_cast<uint32_t>(u.number) & 31u));
+  }
+  return 0;
+}
+
+int32_t width_with(qz_locale *loc, int32_t mask, qz_wchar w) {
+  if (mask == 0) return 1;
+  const int32_t cls = qz_num_wc_class(loc, w, kPrint | mask);
+  return (cls & kPrint) && (cls & mask) ? 2 : 1;
+}
+
+int32_t text_width(qz_locale *loc, int32_t mask, const qz_wchar *s, int32_t n) {
+  if (mask == 0) return n;  // every character one column
   int32_t w = 0;
-  for (int32_t i = 0; i < n; ++i) w += qz_fmt_wcwidth(loc, s[i]);
+  for (int32_t i = 0; i < n; ++i) w += width_with(loc, mask, s[i]);
   return w;
 }
 
@@ -51,8 +72,15 @@ bool put(qz_fmt_out *o, qz_wchar c) {
 }
 
 bool put_n(qz_fmt_out *o, const qz_wchar *s, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (!put(o, s[i])) return false;
+  if (n <= 0) return true;
+  if (o->written + static_cast<int64_t>(n) > o->size) {
+    for (int32_t i = 0; i < n; ++i)
+      if (!put(o, s[i])) return false;
+    return true;
+  }
+  std::memcpy(o->pos, s, static_cast<size_t>(n) * sizeof(qz_wchar));
+  o->pos += n;
+  o->written += n;
   return true;
 }
 
@@ -103,6 +131,7 @@ int32_t group_plan(const qz_lc_grouping &g, int32_t n, int32_t *cums) {
 // Writes n digits with separators at the planned places.
 bool put_grouped(qz_fmt_out *o, const qz_wchar *digits, int32_t n, const int32_t *cums,
                  int32_t seps, const qz_wchar *sep, int32_t seplen) {
+  if (seps == 0) return put_n(o, digits, n);
   int32_t next = seps - 1;  // the separator with the most digits to its right first
   for (int32_t i = 0; i < n; ++i) {
     if (!put(o, digits[i])) return false;
@@ -148,6 +177,39 @@ locale_t c_locale() {
 // still fit in the output, else null with *needed set).
 const char *c_format(double mag, qz_fmt_flags flags, int32_t width, int32_t prec, char letter,
                      char *buf, int32_t cap, char **heap, int32_t limit, int32_t *len) {
+  // The shortest road: std::to_chars writes exactly what printf's conversion
+  // of the same letter and precision writes in the C locale; the alternate
+  // form and texts too long for buf take the C runtime.
+  if (!(flags & QZ_FMT_ALT)) {
+    const std::chars_format cf = letter == 'f' ? std::chars_format::fixed
+                                 : letter == 'e' || letter == 'E' ? std::chars_format::scientific
+                                                                  : std::chars_format::general;
+    const int32_t p = prec < 0 ? 6 : prec;
+    const int32_t room = cap - 1 - (width > 0 ? width : 0);
+    if (room > 0) {
+      std::to_chars_result r = std::to_chars(buf, buf + room, mag, cf, p);
+      if (r.ec == std::errc()) {
+        int32_t n = static_cast<int32_t>(r.ptr - buf);
+        if (letter == 'E' || letter == 'G')
+          for (int32_t i = 0; i < n; ++i)
+            if (buf[i] >= 'a' && buf[i] <= 'z') buf[i] = static_cast<char>(buf[i] - 'a' + 'A');
+        if (width > n) {
+          const int32_t pad = width - n;
+          if (flags & QZ_FMT_LEFT) {
+            std::memset(buf + n, ' ', static_cast<size_t>(pad));
+          } else {
+            std::memmove(buf + pad, buf, static_cast<size_t>(n));
+            const bool zeros = (flags & QZ_FMT_ZERO) && std::isfinite(mag);
+            std::memset(buf, zeros ? '0' : ' ', static_cast<size_t>(pad));
+          }
+          n = width;
+        }
+        buf[n] = 0;
+        *len = n;
+        return buf;
+      }
+    }
+  }
   char spec[48];
   int32_t k = 0;
   spec[k++] = '%';
@@ -177,10 +239,10 @@ const char *c_format(double mag, qz_fmt_flags flags, int32_t width, int32_t prec
 }
 
 // Display width of a C-runtime float text with the locale's decimal point.
-int32_t c_text_width(qz_locale *loc, const char *t, int32_t n, int32_t point_width) {
+int32_t c_text_width(qz_locale *loc, int32_t fw, const char *t, int32_t n, int32_t point_width) {
   int32_t w = 0;
   for (int32_t i = 0; i < n; ++i)
-    w += t[i] == '.' ? point_width : qz_fmt_wcwidth(loc, static_cast<unsigned char>(t[i]));
+    w += t[i] == '.' ? point_width : width_with(loc, fw, static_cast<unsigned char>(t[i]));
   return w;
 }
 
@@ -198,33 +260,12 @@ void read_count(const qz_wchar **p, int32_t *v) {
   *v = static_cast<int32_t>(n);
 }
 
-struct full_width_cache {
-  const qz_locale *loc = nullptr;
-  const qz_user_class *classes = nullptr;
-  int32_t count = -1;
-  int32_t mask = 0;
-};
-thread_local full_width_cache t_fw;
-
-int32_t full_width_mask(qz_locale *loc) {
-  if (t_fw.loc != loc || t_fw.classes != loc->user_classes || t_fw.count != loc->user_class_count) {
-    t_fw.loc = loc;
-    t_fw.classes = loc->user_classes;
-    t_fw.count = loc->user_class_count;
-    t_fw.mask = qz_ctype(loc, "full_width");
-  }
-  return t_fw.mask;
-}
-
 }  // namespace
 
 extern "C" {
 
 int32_t qz_fmt_wcwidth(qz_locale *loc, qz_wchar w) {
-  const int32_t mask = full_width_mask(loc);
-  if (mask == 0) return 1;
-  const int32_t cls = qz_num_wc_class(loc, w, kPrint | mask);
-  return (cls & kPrint) && (cls & mask) ? 2 : 1;
+  return width_with(loc, full_width_mask(loc), w);
 }
 
 // ---- specification parser --------------------------------------------------
@@ -308,25 +349,32 @@ int32_t qz_fmt_parse_spec(qz_locale *loc, const qz_wchar **fmt, int32_t *width, 
 
 int32_t qz_fmt_put_int(qz_locale *loc, uint32_t mag, int32_t negative, int32_t base,
                        qz_fmt_out *out, int32_t width, int32_t prec, qz_fmt_flags flags) {
+  const int32_t fw = full_width_mask(loc);
   if (base > 36 || base < 2) {
     qz_set_error(loc, QZ_ERANGE);
     return -1;
   }
-  qz_wchar digits[33];
-  int32_t nd = 0;
+  qz_wchar buf[33];
+  qz_wchar *digits = buf + 33;  // filled from the end
   {
-    qz_wchar rev[33];
     uint32_t m = mag;
     const char a = (flags & QZ_FMT_UPPER) ? 'A' : 'a';
-    do {
-      const uint32_t d = m % static_cast<uint32_t>(base);
-      rev[nd++] = d < 10 ? '0' + d : a + (d - 10);
-      m /= static_cast<uint32_t>(base);
-    } while (m != 0);
-    for (int32_t i = 0; i < nd; ++i) digits[i] = rev[nd - 1 - i];
+    if (base == 10) {
+      do {
+        *--digits = '0' + m % 10;
+        m /= 10;
+      } while (m != 0);
+    } else {
+      do {
+        const uint32_t d = m % static_cast<uint32_t>(base);
+        *--digits = d < 10 ? '0' + d : a + (d - 10);
+        m /= static_cast<uint32_t>(base);
+      } while (m != 0);
+    }
   }
-  const int32_t dwidth = text_width(loc, digits, nd);
-  const int32_t zerow = qz_fmt_wcwidth(loc, '0');
+  const int32_t nd = static_cast<int32_t>(buf + 33 - digits);
+  const int32_t dwidth = text_width(loc, fw, digits, nd);
+  const int32_t zerow = width_with(loc, fw, '0');
   if (base == 8 && (flags & QZ_FMT_ALT) && prec <= dwidth) prec = dwidth + zerow;
 
   int32_t cums[32];
@@ -357,13 +405,13 @@ int32_t qz_fmt_put_int(qz_locale *loc, uint32_t mag, int32_t negative, int32_t b
   const int32_t prefixlen = prefix != nullptr ? 2 : 0;
 
   int64_t dw = dwidth + static_cast<int64_t>(zeros) * zerow +
-               static_cast<int64_t>(seps) * text_width(loc, sep, seplen) +
-               (sign != nullptr ? text_width(loc, sign, signlen) : 0) + spaces +
-               (prefix != nullptr ? text_width(loc, prefix, prefixlen) : 0);
+               static_cast<int64_t>(seps) * text_width(loc, fw, sep, seplen) +
+               (sign != nullptr ? text_width(loc, fw, sign, signlen) : 0) + spaces +
+               (prefix != nullptr ? text_width(loc, fw, prefix, prefixlen) : 0);
   const bool zero_pad = (flags & QZ_FMT_ZERO) != 0;
   const qz_wchar padc = zero_pad ? '0' : ' ';
   const int32_t pads =
-      dw <= width ? pad_count(width, static_cast<int32_t>(dw), qz_fmt_wcwidth(loc, padc)) : 0;
+      dw <= width ? pad_count(width, static_cast<int32_t>(dw), width_with(loc, fw, padc)) : 0;
   const int64_t total = nd + static_cast<int64_t>(zeros) + static_cast<int64_t>(seps) * seplen +
                         signlen + spaces + prefixlen + pads;
   if (!fits(out, total)) {
@@ -397,6 +445,7 @@ int32_t qz_fmt_put_int(qz_locale *loc, uint32_t mag, int32_t negative, int32_t b
 
 int32_t qz_fmt_put_float(qz_locale *loc, double value, qz_fmt_out *out, int32_t width,
                          int32_t prec, qz_fmt_flags flags, int32_t kind) {
+  const int32_t fw = full_width_mask(loc);
   if (width >= 100) {
     qz_set_error(loc, QZ_E2BIG);
     return -1;
@@ -424,7 +473,7 @@ int32_t qz_fmt_put_float(qz_locale *loc, double value, qz_fmt_out *out, int32_t 
     point = kDot;
   }
   const int32_t pointlen = wlen(point);
-  const int32_t pointw = text_width(loc, point, pointlen);
+  const int32_t pointw = text_width(loc, fw, point, pointlen);
 
   const int32_t limit = out->size - out->written;  // longer texts cannot fit
   char buf[512];
@@ -452,15 +501,15 @@ int32_t qz_fmt_put_float(qz_locale *loc, double value, qz_fmt_out *out, int32_t 
     seplen = wlen(sep);
     seps = group_plan(loc->nmm.numeric.grouping, d, cums);
   }
-  const int32_t sep_width = seps * text_width(loc, sep, seplen);
+  const int32_t sep_width = seps * text_width(loc, fw, sep, seplen);
 
   sign_field sf;
   make_sign_field(loc, neg ? 1 : (flags & QZ_FMT_PLUS) ? 2 : (flags & QZ_FMT_SPACE) ? 3 : 0, &sf);
-  int32_t w2 = width - text_width(loc, sf.text, sf.len) - sep_width;
+  int32_t w2 = width - text_width(loc, fw, sf.text, sf.len) - sep_width;
   const qz_fmt_flags cflags = flags & (QZ_FMT_ALT | QZ_FMT_LEFT | QZ_FMT_ZERO);
   const char *t = c_format(mag, cflags, w2, prec, letter, buf, sizeof buf, &heap, limit, &len);
   if (t != nullptr && w2 > 0) {
-    const int32_t tw = c_text_width(loc, t, len, pointw);
+    const int32_t tw = c_text_width(loc, fw, t, len, pointw);
     if (tw > w2) {
       qz_free(heap);
       heap = nullptr;
@@ -527,9 +576,10 @@ int32_t qz_fmt_put_float(qz_locale *loc, double value, qz_fmt_out *out, int32_t 
 
 int32_t qz_fmt_put_char(qz_locale *loc, qz_wchar c, qz_fmt_out *out, int32_t width,
                         qz_fmt_flags flags) {
+  const int32_t fw = full_width_mask(loc);
   const qz_wchar padc = (flags & QZ_FMT_ZERO) ? '0' : ' ';
-  const int32_t cw = qz_fmt_wcwidth(loc, c);
-  const int32_t pads = pad_count(width, cw, qz_fmt_wcwidth(loc, padc));
+  const int32_t cw = width_with(loc, fw, c);
+  const int32_t pads = pad_count(width, cw, width_with(loc, fw, padc));
   if (!fits(out, 1 + static_cast<int64_t>(pads))) {
     qz_set_error(loc, QZ_E2BIG);
     return -1;
@@ -546,6 +596,7 @@ int32_t qz_fmt_put_char(qz_locale *loc, qz_wchar c, qz_fmt_out *out, int32_t wid
 
 int32_t qz_fmt_put_string(qz_locale *loc, const qz_wchar *s, qz_fmt_out *out, int32_t width,
                           int32_t prec, qz_fmt_flags flags) {
+  const int32_t fw = full_width_mask(loc);
   if (s == nullptr) {
     qz_set_error(loc, QZ_ENULLARG);
     return -1;
@@ -553,7 +604,7 @@ int32_t qz_fmt_put_string(qz_locale *loc, const qz_wchar *s, qz_fmt_out *out, in
   if (width > 0 && prec < 0) prec = width;
   int32_t n = 0;
   while (s[n] != 0 && (prec < 0 || n < prec)) ++n;
-  const int32_t sw = text_width(loc, s, n);
+  const int32_t sw = text_width(loc, fw, s, n);
   const int32_t pads = width > sw ? width - sw : 0;
   if (!fits(out, n + static_cast<int64_t>(pads))) {
     qz_set_error(loc, QZ_E2BIG);
@@ -580,6 +631,7 @@ static int32_t digit_value(qz_wchar c) {
 
 int32_t qz_scan_int_field(qz_locale *loc, uint32_t *mag, int32_t *negative, int32_t base,
                           const qz_wchar **in, int32_t width, int32_t prec) {
+  const int32_t fw = full_width_mask(loc);
   const qz_wchar *p = *in;
   *negative = 0;
   *mag = 0;
@@ -615,13 +667,13 @@ int32_t qz_scan_int_field(qz_locale *loc, uint32_t *mag, int32_t *negative, int3
     ++p;
   };
   while (left > 0 && *p != 0 && qz_num_wc_class(loc, *p, kSpace)) step(1);
-  if (left > 0 && take_sign()) step(qz_fmt_wcwidth(loc, *p));
+  if (left > 0 && take_sign()) step(width_with(loc, fw, *p));
   else if (left > 0 && *p == '+') step(1);
   if (left <= 0) return -1;
   qz_wchar digits[64];
   int32_t nd = 0;
   while (*p != 0 && digit_value(*p) < base && nd < 63) {
-    const int32_t cw = qz_fmt_wcwidth(loc, *p);
+    const int32_t cw = width_with(loc, fw, *p);
     if (cw > left) break;
     digits[nd++] = *p;
     step(cw);
