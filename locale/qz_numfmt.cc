@@ -636,18 +636,16 @@ int32_t qz_scan_int_field(qz_locale *loc, uint32_t *mag, int32_t *negative, int3
   *negative = 0;
   *mag = 0;
   const qz_wchar *neg = loc->nmm.numeric.negative_sign.wc;
-  auto take_sign = [&]() -> bool {
-    if (*p == '-' || qz_num_wc_prefix(p, neg) > 0) {
-      *negative = 1;
-      return true;
-    }
-    return false;
+  // The characters of a negative sign at p: the whole locale sign, or '-'.
+  auto sign_len = [&]() -> int32_t {
+    const int32_t l = qz_num_wc_prefix(p, neg);
+    return l > 0 ? l : *p == '-' ? 1 : 0;
   };
   if (width <= 0) {
-    int32_t taken = 0;
-    if (take_sign()) {
-      ++p;
-      taken = 1;
+    const int32_t taken = sign_len();
+    if (taken > 0) {
+      *negative = 1;
+      p += taken;
     }
     const qz_wchar *e = p;
     uint32_t v = qz_wcstoul(loc, p, &e, base, 0);
@@ -667,8 +665,12 @@ int32_t qz_scan_int_field(qz_locale *loc, uint32_t *mag, int32_t *negative, int3
     ++p;
   };
   while (left > 0 && *p != 0 && qz_num_wc_class(loc, *p, kSpace)) step(1);
-  if (left > 0 && take_sign()) step(width_with(loc, fw, *p));
-  else if (left > 0 && *p == '+') step(1);
+  if (left > 0 && sign_len() > 0) {
+    *negative = 1;
+    for (int32_t k = sign_len(); k > 0 && left > 0; --k) step(width_with(loc, fw, *p));
+  } else if (left > 0 && *p == '+') {
+    step(1);
+  }
   if (left <= 0) return -1;
   qz_wchar digits[64];
   int32_t nd = 0;

@@ -97,8 +97,7 @@ int32_t qz_fmt_put_string(qz_locale *loc, const qz_wchar *s, qz_fmt_out *out, in
                           int32_t prec, qz_fmt_flags flags);
 
 // Reads one integer field (base 2..36) at *in: the magnitude and whether a
-// negative sign ('-' or the whole LC_NUMERIC negative sign, one character
-// taken) came first. Without a width (0 or less) qz_wcstoul converts from
+// negative sign (the whole LC_NUMERIC negative sign, or '-') came first. Without a width (0 or less) qz_wcstoul converts from
 // after the sign, skipping white space itself; with a width, white space is
 // skipped while the width lasts, then the sign, then the digits of the base
 // that fit in the width, then white space while the width lasts. prec > 0

@@ -230,6 +230,20 @@ TEST_F(NumFmt, ScanIntField) {
   }
 }
 
+TEST_F(NumFmt, ScanIntFieldTakesALongerSignWhole) {
+  numtest::set_numeric(loc, ",", ".", {3}, "+", "minus");
+  for (int32_t width : {0, 7}) {
+    auto t = w("minus12");
+    const qz_wchar *p = t.data();
+    uint32_t mag = 0;
+    int32_t neg = 0;
+    EXPECT_EQ(qz_scan_int_field(loc, &mag, &neg, 10, &p, width, 0), 0) << width;
+    EXPECT_EQ(mag, 12u);
+    EXPECT_EQ(neg, 1);
+    EXPECT_EQ(p - t.data(), 7);
+  }
+}
+
 TEST(NumFmtWide, FullWidthCharactersTakeTwoColumns) {
   mbtest::test_locale db;
   mbtest::make_locale(mbtest::dbcs_def(), &db);
