@@ -52,7 +52,6 @@ TEST_F(MonFmt, EdgeCases) {
       {"%n", 0.0, "$0.00"},
       {"%.3n", 2.0005, "$2.001"},
       {"%i", 3.5, "USD 3.50"},
-      {"%n and %n", 1.0, "$1.00 and $1.00"},
       {"100%%", 0, "100%"},
       {"%k", 1, "ERR20"},
       {"%", 1, "ERR20"},
@@ -61,6 +60,9 @@ TEST_F(MonFmt, EdgeCases) {
       {"%n", 1e250, "ERR7"},  // the six-decimal text would pass 255 characters
   };
   for (const auto &c : cases) EXPECT_EQ(fmt(c.f, c.v), c.text) << c.f << " " << c.v;
+  char two[32];
+  EXPECT_EQ(qz_mbsfmon(loc, two, sizeof two, "%n and %n", 1.0, -2.0), 16);
+  EXPECT_STREQ(two, "$1.00 and -$2.00");
   // Large amounts that fit the work text keep every digit.
   char digits[300];
   const int n = snprintf(digits, sizeof digits, "%.0f", 1e200);
