@@ -185,6 +185,33 @@ TEST_F(NumFmt, AgreesWithSnprintf) {
       EXPECT_EQ(fmt(f, v), ref) << f << " " << v;
     }
   }
+  // The departures, each beside C's result.
+  struct {
+    const char *f;
+    int v;
+    const char *ours, *reason;
+  } ideps[] = {
+      {"%x", -1, "-1", "every integer conversion but u is signed"},
+      {"%o", -8, "-10", "every integer conversion but u is signed"},
+      {"%X", INT32_MIN, "-80000000", "every integer conversion but u is signed"},
+      {"%#08x", 255, "00000xff", "zero pads stand before the 0x prefix"},
+      {"%#x", 0, "0x0", "the prefix is written for 0 too"},
+      {"%#o", 0, "00", "octal # adds one leading zero to 0 too"},
+  };
+  for (const auto &d : ideps) {
+    char ref[64];
+    snprintf(ref, sizeof ref, d.f, d.v);
+    EXPECT_EQ(fmt(d.f, d.v), d.ours) << d.f << ": " << d.reason;
+    EXPECT_STRNE(ref, d.ours) << d.f;
+  }
+  char cut[16];
+  snprintf(cut, sizeof cut, "%5s", "abcdefgh");
+  EXPECT_EQ(fmt("%5s", "abcdefgh"), "abcde") << "a width cuts %s when no precision is given";
+  EXPECT_STRNE(cut, "abcde");
+  // The exponent's sign is the locale's: with other sign strings it differs.
+  numtest::set_numeric(loc, ".", "", {}, "p", "m");
+  EXPECT_EQ(fmt("%e|%e", 1e5, -1e-5), "1.000000ep05|m1.000000em05");
+  numtest::set_numeric(loc, ".", "", {});
   EXPECT_EQ(fmt("%f|%+e", -NAN, -NAN), "nan|+nan");
   char big[512];
   int32_t r = qz_mbsfnum(loc, big, sizeof big, "%f", 1.7976931348623157e308);
