@@ -360,10 +360,23 @@ int32_t qz_fmt_put_int(qz_locale *loc, uint32_t mag, int32_t negative, int32_t b
     uint32_t m = mag;
     const char a = (flags & QZ_FMT_UPPER) ? 'A' : 'a';
     if (base == 10) {
-      do {
-        *--digits = '0' + m % 10;
-        m /= 10;
-      } while (m != 0);
+      // Two digits a step.
+      static const char kPairs[] =
+          "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+          "8081828384858687888990919293949596979899";
+      while (m >= 100) {
+        const uint32_t r = m % 100;
+        m /= 100;
+        *--digits = static_cast<qz_wchar>(kPairs[2 * r + 1]);
+        *--digits = static_cast<qz_wchar>(kPairs[2 * r]);
+      }
+      if (m >= 10) {
+        *--digits = static_cast<qz_wchar>(kPairs[2 * m + 1]);
+        *--digits = static_cast<qz_wchar>(kPairs[2 * m]);
+      } else {
+        *--digits = '0' + m;
+      }
     } else {
       do {
         const uint32_t d = m % static_cast<uint32_t>(base);
