@@ -410,20 +410,19 @@ int32_t __qz_get_mbstring(qz_locale *loc, char *out, const qz_wchar *ws, int32_t
   if (term < 1) term = 1;
   int64_t n = 0;
   if (loc->single_byte) {
-    // One byte a character: the room is known from the length.
-    const int32_t len = qz_wcslen(ws);
-    qz_wchar any = 0;
-    for (int32_t i = 0; i < len; ++i) any |= ws[i];
-    if (any > 0xFF) {
-      qz_set_error(loc, QZ_EILSEQ);
-      return -1;
+    // One byte a character, checked in the order the characters come.
+    const int64_t limit = static_cast<int64_t>(size) - term;
+    for (const qz_wchar *p = ws; *p != 0; ++p) {
+      if (*p > 0xFF) {
+        qz_set_error(loc, QZ_EILSEQ);
+        return -1;
+      }
+      if (n >= limit) {
+        qz_set_error(loc, QZ_E2BIG);
+        return -1;
+      }
+      out[n++] = static_cast<char>(*p);
     }
-    if (static_cast<int64_t>(len) + term > size) {
-      qz_set_error(loc, QZ_E2BIG);
-      return -1;
-    }
-    for (int32_t i = 0; i < len; ++i) out[i] = static_cast<char>(ws[i]);
-    n = len;
   } else {
     char tmp[8];
     for (const qz_wchar *p = ws; *p != 0; ++p) {
