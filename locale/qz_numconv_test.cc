@@ -302,6 +302,28 @@ TEST(NumConvMultibyte, EndPositionsStepOverWholeCharacters) {
   EXPECT_EQ(std::string(out, 14), mb2("-1.234"));
 }
 
+// Text from outside may hold bytes that are no character of the locale:
+// the number before them is read, and a text that begins with one reads as
+// nothing without an error.
+TEST(NumConvMultibyte, InvalidBytesEndTheText) {
+  mbtest::test_locale db;
+  mbtest::make_locale(mbtest::dbcs_def(), &db);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  numtest::set_numeric(db, ",", ".", {3});
+  const char *end = nullptr;
+  const char cut[] = "12\xA4";  // a two-byte character cut by the terminator
+  db->error = 0;
+  EXPECT_EQ(qz_mbstol(db, cut, &end, 10, 0), 12);
+  EXPECT_EQ(end, cut + 2);
+  EXPECT_EQ(db->error, 0);
+  const char lead[] = "\xA4\x01 5";
+  EXPECT_EQ(qz_mbstol(db, lead, &end, 10, 0), 2147483647);
+  EXPECT_EQ(end, lead);
+  EXPECT_EQ(db->error, 0);
+  EXPECT_EQ(qz_mbstod(db, "\xA4\xA2" "3", &end, 0), 0.0);  // a character, but no number
+  EXPECT_EQ(qz_mbstoul(db, "7\xFF", &end, 10, 0), 7u);
+}
+
 // The floating conversions read and write '.' for the C runtime whatever
 // locale the host process set: run in a child whose C library locale has a
 // decimal comma; the texts carry only the test locale's own point.
