@@ -14,7 +14,7 @@
 
 #include "kqutil/vaultscan/arc_chunk.h"
 #include "kqutil/vaultscan/arc_config.h"
-#include "kqutil/vaultscan/arc_pending.h"
+#include "kqutil/vaultscan/arc_reserve.h"
 #include "oslib/file_io.h"
 #include "runtime/env_settings.h"
 
