@@ -420,3 +420,66 @@ TEST_F(RestartRecord, UnitsAreRecordedOnceUntilThePageIsFull) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random pages: random bytes, and headers and slot tables of every kind with
+// random fields, through the scan with every check at every level and
+// version; then the reserve and control pages they left are read back.
+class RandomPages : public arc_scan_test {};
+
+TEST_F(RandomPages, ScanSurvivesEveryPage) {
+  snprintf(arc_config.msgpath, sizeof arc_config.msgpath, "/dev/null");
+  arc_message_reset();
+  arc_config.debug = 8;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return (uint32_t)(seed >> 11);
+  };
+  static const int32_t kinds[] = {0, 1, 2, 8, 12, 13, 14, 16, 0x1000, 0x4010, 0x4050, 0x4020, 6, 0x1002};
+  static const int32_t versions[] = {5, 7, 9};
+  const int pages = 20000;
+  for (int n = 0; n < pages; n++) {
+    arc_config.slotcheck = (int16_t)(n % 4);
+    arc_config.kj_version = versions[(n / 4) % 3];
+    arc_bytes p(4096);
+    for (auto &b : p) b = (uint8_t)next();
+    if (n % 5 != 0) {
+      uint32_t pick = next() % 6;
+      int32_t addr = pick == 0   ? -1
+                     : pick == 1 ? (int32_t)(0x100000 + next() % 0x30)
+                     : pick == 2 ? -(int32_t)(next() % 6)
+                                 : (int32_t)(((next() % 4) << 20) | (next() % 0x200));
+      arc_put32(&p[0], addr);
+      arc_put16(&p[10], kinds[next() % (sizeof kinds / sizeof kinds[0])] | (next() % 4 == 0 ? 0x40 : 0));
+      int32_t nslots = (int32_t)(next() % 1100) - 5;
+      if (next() % 3) nslots = (int32_t)(next() % 12);
+      arc_put16(&p[8], nslots);
+      arc_put16(&p[12], (int32_t)(next() % 4200) - 50);
+      arc_put16(&p[14], (int32_t)(next() % 4200) - 50);
+      arc_put32(&p[16], next() % 2 ? (int32_t)(0x100000 + next() % 0x40) : (int32_t)next());
+      arc_put32(&p[20], (int32_t)(next() % 8) - 2);
+      if (next() % 2) arc_put32(&p[4092], arc_get32(&p[4]));
+      for (int32_t i = 1; i <= nslots && i <= 1017; i++) {
+        if (next() % 2) arc_put16(&p[4092 - 4 * i], (int32_t)(next() % 4300) - 100);
+        if (next() % 2) arc_put16(&p[4094 - 4 * i], (int32_t)(next() % 400));
+      }
+    }
+    arc_scan_page(p.data(), cs_);
+  }
+  arc_config.control_word = 1u << 28;
+  arc_check_control_pages();
+  arc_validate_reserve_pages();
+  arc_reread_reserve_pages(cs_);
+  EXPECT_EQ(arc_pages_scanned(), pages);
+  EXPECT_GT(arc_slot_errors(), 200);
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace
