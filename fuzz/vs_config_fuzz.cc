@@ -29,10 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dir = tmpl;
     atexit(remove_dir);
   }
+  // The log path stays the target's own: a VS_MSGPATH of the input would
+  // have the fuzzer append to any file it names.
+  std::string text((const char *)data, size);
+  for (size_t at = 0; (at = text.find("VS_MSGPATH", at)) != std::string::npos; at += 10) text[at + 9] = 'X';
   std::string cfg = dir + "/cfg";
   FILE *f = fopen(cfg.c_str(), "wb");
   if (!f) return 0;
-  fwrite(data, 1, size, f);
+  fwrite(text.data(), 1, text.size(), f);
   fclose(f);
   arc_message_reset();
   unlink((dir + "/log").c_str());

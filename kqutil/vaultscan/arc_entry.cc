@@ -175,13 +175,13 @@ extern "C" int vaultscan_main(int argc, char **argv) {
   if (arc_mode & ARC_INIT) {
     // A directory that could not be prepared is a failed run, never status 0.
     if (arc_initialize() != 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to initialize resources");
-  }
-  else if (arc_mode & ARC_FIND)
+  } else if (arc_mode & ARC_FIND) {
     arc_find_pages();
-  else if (arc_mode & ARC_PERF)
+  } else if (arc_mode & ARC_PERF) {
     result = arc_perf_scan() < 0 ? 1 : 0;
-  else
+  } else {
     arc_check_run();
+  }
   arc_chunk_system_free(arc_chunks);
   arc_chunks = nullptr;
   return result;

@@ -110,7 +110,12 @@ TEST_F(VaultscanProgram, SummaryAtDebugLevelOne) {
     SCOPED_TRACE(c.name);
     unlink(log_.c_str());
     config(c.config);
-    arc_run_result r = run(c.args);
+    // -D ends the run after the summary whatever the mode would be.
+    std::vector<std::string> args = c.args;
+    args.push_back("-D");
+    arc_run_result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
     // -x is an unknown option: usage, "Illegal Option", and the run goes on.
     EXPECT_EQ(r.err, usage(VAULTSCAN_PROGRAM));
     std::string l = log();
@@ -195,6 +200,10 @@ TEST_F(VaultscanProgram, ScreenEchoAndVersionOption) {
   EXPECT_EQ(r.out.substr(0, want.size()), want);
   EXPECT_NE(r.out.find("VS_VERBOSE\t\t off\n"), std::string::npos);
   EXPECT_EQ(r.out.find("All old validation"), std::string::npos);  // a time message is not echoed
+  // Verbose from the option or the configuration.
+  EXPECT_NE(run({"-s", "-v", "-D"}).out.find("VS_VERBOSE\t\t on\n"), std::string::npos);
+  config("VS_VERBOSE 1\n");
+  EXPECT_NE(run({"-s", "-D"}).out.find("VS_VERBOSE\t\t on\n"), std::string::npos);
 }
 
 TEST_F(VaultscanProgram, ErrorLimitAndResultsFiles) {

@@ -276,3 +276,51 @@ TEST(ArcDateText, MonthDayYearAndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pages of a generated archive kept the way the scan keeps them: reserve
+// pages appended under RS, archive control pages under unique VS names.
+TEST_F(WorkDirectory, PagesOfAGeneratedArchive) {
+  std::string archive = arc_test_generate(dir_, R"({"version": 7, "block_kb": 8,
+    "dbspaces": [{"name": "rootdbs", "chunks": [{"size": 120}], "tables": [{"table": "t", "extents": [4]}]}],
+    "reserve_stamps": {"chunks": [600, 600]},
+    "corruptions": [{"kind": "duplicate", "control": "trailer"}, {"kind": "duplicate", "addr": "0x100006"}]})",
+                                          "arc");
+  ASSERT_FALSE(archive.empty());
+  std::string data = arc_test_read(archive);
+  const uint8_t *pages = (const uint8_t *)data.data();
+  int reserve = 0;
+  for (size_t i = 0; i < data.size() / 4096; i++) {
+    const uint8_t *p = pages + i * 4096;
+    int32_t addr = arc_get32(p);
+    uint16_t flags = (uint16_t)arc_get16(p + 10);
+    if (addr == -1 && !(flags & 0x4000)) {
+      EXPECT_EQ(arc_save_page("VS", p, ARC_SAVE_APPEND), 4096);
+    } else if (addr > 0 && (flags & 0x111F) == 0x1000) {
+      EXPECT_EQ(arc_save_page("RS", p, ARC_SAVE_APPEND), 4096);
+      reserve++;
+    }
+  }
+  EXPECT_EQ(reserve, 13);  // twelve reserve pages, one of them twice
+  for (const char *n : {"VS.0001", "VS.0006", "VS.0006.1"}) EXPECT_EQ(saved(n).size(), 4096u) << n;
+  EXPECT_FALSE(arc_test_exists(work_ + "/SAVE/VS.0001.1"));
+  EXPECT_EQ(saved("RS.00100006").size(), 8192u);
+  uint8_t *chunks = arc_read_page("RS", 0x100006);
+  ASSERT_NE(chunks, nullptr);
+  EXPECT_EQ(arc_get32(chunks + 4), 600);
+  EXPECT_EQ(arc_get16(chunks + 8), 1);
+  free(chunks);
+  FILE *list = arc_list_saved_pages("RS");
+  ASSERT_NE(list, nullptr);
+  int listed = 0;
+  while (uint8_t *p = arc_next_listed_page(list)) {
+    EXPECT_EQ(arc_get16(p + 10), 0x1000);
+    listed++;
+    free(p);
+  }
+  arc_list_close(list);
+  EXPECT_EQ(listed, 12);
+}
+
+}  // namespace

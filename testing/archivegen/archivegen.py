@@ -161,6 +161,9 @@ class Builder:
         self.time = number(desc.get("time", 1798761600), "time")
         self.control_pages = bool(desc.get("control_pages", self.version != 5))
         self.header_flags = number(desc.get("tape_header_flags", PF_TAPE_HEADER), "tape_header_flags")
+        self.control_addr = number(desc.get("control_addr", -1), "control_addr")
+        if not -5 <= self.control_addr <= -1 or (self.control_addr != -1 and self.version != 5):
+            raise DescriptionError("control_addr must be -1, or -5 to -1 in version 5")
         self.per_page = {k: number(v, "reserve_per_page." + k)
                          for k, v in desc.get("reserve_per_page", {}).items()}
         self.reserve_stamps = desc.get("reserve_stamps", {})
@@ -563,12 +566,12 @@ class Builder:
         for g, group in enumerate(groups):
             slots = (first_slots if g == 0 else []) + group
             flags = PF_BEGIN | (PF_BEGIN_MORE if g + 1 < len(groups) else 0)
-            pages.append(Entry(make_page(-1, self.next_stamp(), flags, slots), "dbspace begin",
+            pages.append(Entry(make_page(self.control_addr, self.next_stamp(), flags, slots), "dbspace begin",
                                control="begin:%d:%d" % (space["number"], g + 1)))
         return pages
 
     def end_page(self, space):
-        return Entry(make_page(-1, self.next_stamp(), PF_END, [struct.pack("<i", space["number"])]),
+        return Entry(make_page(self.control_addr, self.next_stamp(), PF_END, [struct.pack("<i", space["number"])]),
                      "dbspace end", control="end:%d" % space["number"])
 
     def build(self):
@@ -587,7 +590,7 @@ class Builder:
             sequence += [self.pages.get(d, {})[a] for a in sorted(self.pages.get(d, {}))]
             if self.control_pages:
                 sequence.append(self.end_page(space))
-        sequence.append(Entry(make_page(-1, self.next_stamp(), PF_TRAILER), "trailer", control="trailer"))
+        sequence.append(Entry(make_page(self.control_addr, self.next_stamp(), PF_TRAILER), "trailer", control="trailer"))
         return sequence
 
     # Tapes ------------------------------------------------------------------
@@ -595,14 +598,14 @@ class Builder:
     def tape_header(self, tape):
         if self.version == 5:
             page = bytearray(PAGE)
-            put32(page, 0, -1)
+            put32(page, 0, self.control_addr)
             put16(page, 10, self.header_flags)
             put16(page, 12, HEADER)
             put16(page, 14, tape)
             put32(page, 16, self.block_kb)
             return Entry(page, "tape header", control="header:%d" % tape)
         slots = [bytes(4)] * 7 + [struct.pack("<i", self.block_kb * 1024), bytes(4), struct.pack("<i", tape)]
-        return Entry(make_page(-1, self.next_stamp(), self.header_flags, slots), "tape header",
+        return Entry(make_page(self.control_addr, self.next_stamp(), self.header_flags, slots), "tape header",
                      control="header:%d" % tape)
 
     def split(self, sequence):
@@ -631,25 +634,25 @@ class Builder:
 
 # Corruptions -----------------------------------------------------------------
 
-def select(sequence, spec, what):
+def select(sequence, item, what):
     """Indexes of the entries that a corruption names by addr (+count) or control."""
-    if "control" in spec:
-        name = spec["control"]
+    if "control" in item:
+        name = item["control"]
         hits = [i for i, e in enumerate(sequence)
                 if e.control == name or (e.control or "").startswith(name + ":")]
-    elif "addr" in spec:
-        lo = number(spec["addr"], what + ".addr") & 0xFFFFFFFF
-        n = number(spec.get("count", 1), what + ".count")
+    elif "addr" in item:
+        lo = number(item["addr"], what + ".addr") & 0xFFFFFFFF
+        n = number(item.get("count", 1), what + ".count")
         hits = [i for i, e in enumerate(sequence) if e.control is None and lo <= (e.addr & 0xFFFFFFFF) < lo + n]
     else:
         raise DescriptionError("%s needs addr or control" % what)
     if not hits:
-        raise DescriptionError("%s: no page matches %r" % (what, spec))
+        raise DescriptionError("%s: no page matches %r" % (what, item))
     return hits
 
 
-def rewrite_partition(builder, sequence, spec, what):
-    partnum = number(spec.get("partnum"), what + ".partnum")
+def rewrite_partition(builder, sequence, item, what):
+    partnum = number(item.get("partnum"), what + ".partnum")
     hits = [i for i, e in enumerate(sequence) if e.what == "partition 0x%08X" % partnum]
     if not hits:
         raise DescriptionError("%s: no partition page 0x%08X" % (what, partnum))
@@ -659,53 +662,54 @@ def rewrite_partition(builder, sequence, spec, what):
 def apply_page_corruptions(builder, sequence, corruptions):
     """Corruptions that act on pages before the archive is cut into tapes."""
     later = []
-    for n, spec in enumerate(corruptions):
-        kind = spec.get("kind")
+    for n, item in enumerate(corruptions):
+        kind = item.get("kind")
         what = "corruption %d (%s)" % (n, kind)
         if kind == "drop":
-            for i in reversed(select(sequence, spec, what)):
+            for i in reversed(select(sequence, item, what)):
                 del sequence[i]
         elif kind == "drop_freelist":
-            c = number(spec.get("chunk"), what + ".chunk")
+            c = number(item.get("chunk"), what + ".chunk")
             if c not in builder.freelist:
                 raise DescriptionError("%s: chunk %d has no free-list page" % (what, c))
             for i in reversed(select(sequence, {"addr": builder.freelist[c]}, what)):
                 del sequence[i]
         elif kind == "duplicate":
-            hits = select(sequence, spec, what)
+            hits = select(sequence, item, what)
             copies = [Entry(bytearray(sequence[i].data), sequence[i].what + " (copy)", control=sequence[i].control)
                       for i in hits]
-            if spec.get("at_end"):
+            if item.get("at_end"):
                 sequence[-1:-1] = copies
             else:
                 for i, copy in reversed(list(zip(hits, copies))):
                     sequence.insert(i + 1, copy)
         elif kind == "stamp2":
-            for i in select(sequence, spec, what):
+            for i in select(sequence, item, what):
                 p = sequence[i].data
-                put32(p, STAMP2, number(spec.get("value", get32(p, 4) + 1), what + ".value"))
+                put32(p, STAMP2, number(item.get("value", get32(p, 4) + 1), what + ".value"))
         elif kind == "frcnt":
-            for i in select(sequence, spec, what):
+            for i in select(sequence, item, what):
                 p = sequence[i].data
-                value = spec.get("value")
+                value = item.get("value")
                 put16(p, 14, number(value, what) if value is not None
-                      else get16(p, 14) + number(spec.get("delta", -8), what + ".delta"))
+                      else get16(p, 14) + number(item.get("delta", -8), what + ".delta"))
         elif kind == "overlap_slots":
-            for i in select(sequence, spec, what):
+            for i in select(sequence, item, what):
                 p = sequence[i].data
                 if get16(p, 8) < 2:
                     raise DescriptionError("%s: the page has fewer than two slots" % what)
                 off1, len1 = slot(p, 1)
-                back = number(spec.get("back", min(10, len1)), what + ".back")
+                back = number(item.get("back", min(10, len1)), what + ".back")
                 put16(p, STAMP2 - 8, off1 + len1 - back)
         elif kind == "too_many_slots":
-            for i in select(sequence, spec, what):
-                put16(sequence[i].data, 8, number(spec.get("nslots", 300), what + ".nslots"))
+            for i in select(sequence, item, what):
+                put16(sequence[i].data, 8, number(item.get("nslots", 300), what + ".nslots"))
         elif kind == "orphan_end":
-            d = number(spec.get("dbspace", 1), what + ".dbspace")
-            page = Entry(make_page(-1, builder.next_stamp(), PF_END, [struct.pack("<i", d)]), "orphan end page",
+            d = number(item.get("dbspace", 1), what + ".dbspace")
+            page = Entry(make_page(builder.control_addr, builder.next_stamp(), PF_END, [struct.pack("<i", d)]),
+                         "orphan end page",
                          control="orphan")
-            after = spec.get("after")
+            after = item.get("after")
             if after is None:
                 sequence.insert(0, page)
             else:
@@ -715,12 +719,12 @@ def apply_page_corruptions(builder, sequence, corruptions):
             for i in reversed(select(sequence, {"control": "trailer"}, what)):
                 del sequence[i]
         elif kind == "bad_partition":
-            how = spec.get("how", "nslots")
-            for i in rewrite_partition(builder, sequence, spec, what):
+            how = item.get("how", "nslots")
+            for i in rewrite_partition(builder, sequence, item, what):
                 p = sequence[i].data
                 s1 = slot(p, 1)[0]
                 if how == "nslots":
-                    put16(p, 8, number(spec.get("nslots", 7), what + ".nslots"))
+                    put16(p, 8, number(item.get("nslots", 7), what + ".nslots"))
                 elif how == "npused":
                     put32(p, s1 + 36, get32(p, s1 + 32) + 1)
                 elif how == "extents":
@@ -730,32 +734,32 @@ def apply_page_corruptions(builder, sequence, corruptions):
                 elif how == "alter":
                     put16(p, 10, 0x0802)
                 elif how == "partnum":
-                    put32(p, s1, number(spec.get("value"), what + ".value"))
+                    put32(p, s1, number(item.get("value"), what + ".value"))
                 else:
                     raise DescriptionError("%s: unknown how %r" % (what, how))
         elif kind == "overlap_extents":
-            k = number(spec.get("extent", 0), what + ".extent")
-            at = number(spec.get("at"), what + ".at")
-            for i in rewrite_partition(builder, sequence, spec, what):
+            k = number(item.get("extent", 0), what + ".extent")
+            at = number(item.get("at"), what + ".at")
+            for i in rewrite_partition(builder, sequence, item, what):
                 p = sequence[i].data
                 s1 = slot(p, 1)[0]
                 if k < 0 or k >= get16(p, s1 + 14):
                     raise DescriptionError("%s: no extent %d" % (what, k))
                 put32(p, slot(p, 5)[0] + 8 * k + 4, at)
         elif kind == "unknown_chunk":
-            c = number(spec.get("chunk"), what + ".chunk")
+            c = number(item.get("chunk"), what + ".chunk")
             if any(ch["number"] == c for ch in builder.chunks) or not 1 <= c <= 4095:
                 raise DescriptionError("%s: chunk %d must be a number without a chunk record" % (what, c))
-            off = number(spec.get("offset", 10), what + ".offset")
-            count = number(spec.get("count", 1), what + ".count")
+            off = number(item.get("offset", 10), what + ".offset")
+            count = number(item.get("count", 1), what + ".count")
             pages = [Entry(make_page((c << 20) | (off + k), builder.next_stamp(), PF_DATA, [bytes(20)]),
                            "page of unknown chunk") for k in range(count)]
-            d = number(spec.get("dbspace", 1), what + ".dbspace")
+            d = number(item.get("dbspace", 1), what + ".dbspace")
             ends = [i for i, e in enumerate(sequence) if e.control == "end:%d" % d]
             at = ends[0] if ends else len(sequence) - 1
             sequence[at:at] = pages
         elif kind in ("tape_number", "short_final_block"):
-            later.append(spec)
+            later.append(item)
         else:
             raise DescriptionError("%s: unknown kind" % what)
     return later
@@ -763,19 +767,19 @@ def apply_page_corruptions(builder, sequence, corruptions):
 
 def apply_tape_corruptions(builder, tapes, later):
     short = None
-    for spec in later:
-        if spec["kind"] == "tape_number":
-            t = number(spec.get("tape", 1), "tape_number.tape")
+    for item in later:
+        if item["kind"] == "tape_number":
+            t = number(item.get("tape", 1), "tape_number.tape")
             if not 1 <= t <= len(tapes):
                 raise DescriptionError("tape_number: no tape %d" % t)
-            value = number(spec.get("value", t + 1), "tape_number.value")
+            value = number(item.get("value", t + 1), "tape_number.value")
             header = tapes[t - 1][0].data
             if builder.version == 5:
                 put16(header, 14, value)
             else:
                 put32(header, slot(header, 10)[0], value)
         else:
-            short = number(spec.get("bytes", (builder.block_pages - 1) * PAGE), "short_final_block.bytes")
+            short = number(item.get("bytes", (builder.block_pages - 1) * PAGE), "short_final_block.bytes")
             if short < 0 or short >= builder.block_pages * PAGE:
                 raise DescriptionError("short_final_block.bytes must be below the block size")
     return short

@@ -206,6 +206,18 @@ class PageFormat(unittest.TestCase):
         v5 = gen(version=5)
         self.assertEqual(next(t["partnum"] for t in v5.manifest["tables"] if t["table"] == "orders"), 0x2000002)
 
+    def test_temporary_table_of_version_9(self):
+        desc = {"version": 9, "dbspaces": [{"tables": [{"table": "scratch", "extents": [4], "temp": True}]}]}
+        a = archivegen.generate(desc)
+        pages = by_addr(a.tapes[0])
+        t = next(t for t in a.manifest["tables"] if t["table"] == "scratch")
+        tt = next(t for t in a.manifest["tables"] if t["partnum"] == 0x100001)
+        pp = pages[tt["pages"][2]]
+        self.assertEqual(pp[slot_of(pp, 1)[0] + 4] & 0xE0, 0x20)
+        self.assertTrue(all(addr not in pages for addr in t["pages"]))
+        seven = archivegen.generate(dict(desc, version=7))
+        self.assertTrue(all(addr in by_addr(seven.tapes[0]) for addr in t["pages"]))
+
     def test_free_lists(self):
         a = gen()
         pages = by_addr(a.tapes[0])
@@ -253,6 +265,12 @@ class PageFormat(unittest.TestCase):
         self.assertEqual(len(controls(data, 0x4020)), 3)
         self.assertEqual(len(controls(data, 0x0006)), 1)
         self.assertEqual(controls(gen(version=5).tapes[0], 0x4010), [])
+        v5 = pages_of(gen(version=5, control_addr=-3, control_pages=True).tapes[0])
+        marks = [i16(p, 10) & 0xFFFF for p in v5 if i32(p, 0) == -3]
+        self.assertEqual((marks[0], marks[1], marks[-1]), (0x0001, 0x4010, 0x0006))
+        self.assertFalse(any(i32(p, 0) == -1 for p in v5))
+        with self.assertRaises(archivegen.DescriptionError):
+            gen(control_addr=-3)
         many = gen(dbspaces=[{"chunks": [{"size": 40}] * 30}])
         seq = [i16(p, 10) & 0xFFFF for p in controls(many.tapes[0]) if i16(p, 10) & 0x4000]
         self.assertEqual(seq, [0x4050, 0x4010, 0x4020])
@@ -275,6 +293,9 @@ class Corruptions(unittest.TestCase):
              lambda d, p: slot_of(p[mid], 2)[0] == sum(slot_of(p[mid], 1)) - 10),
             ({"kind": "too_many_slots", "addr": mid}, lambda d, p: i16(p[mid], 8) == 300),
             ({"kind": "orphan_end"}, lambda d, p: i16(pages_of(d)[1], 10) & 0xFFFF == 0x4020),
+            ({"kind": "orphan_end", "after": 1},
+             lambda d, p: [i16(q, 10) & 0xFFFF for q in controls(d)][2:5] == [0x4020, 0x4020, 0x4010]),
+            ({"kind": "duplicate", "control": "trailer", "at_end": True}, lambda d, p: len(controls(d, 6)) == 2),
             ({"kind": "no_trailer"}, lambda d, p: controls(d, 0x0006) == []),
             ({"kind": "drop_freelist", "chunk": 2}, lambda d, p: 0x200002 not in p),
             ({"kind": "unknown_chunk", "chunk": 9, "count": 2}, lambda d, p: 0x90000A in p and 0x90000B in p),
@@ -283,9 +304,9 @@ class Corruptions(unittest.TestCase):
             ({"kind": "tape_number", "value": 3},
              lambda d, p: i32(d, slot_of(d[:PAGE], 10)[0]) == 3),
         ]
-        for spec, ok in cases:
-            with self.subTest(kind=spec["kind"]):
-                data = gen(corruptions=[spec]).tapes[0]
+        for item, ok in cases:
+            with self.subTest(kind=item["kind"]):
+                data = gen(corruptions=[item]).tapes[0]
                 self.assertTrue(ok(data, by_addr(data)))
 
     def test_partition_corruptions(self):
