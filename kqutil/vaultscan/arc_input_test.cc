@@ -332,6 +332,20 @@ TEST_F(PipeInput, MissingPipeAndAWholeArchiveInOddPieces) {
   EXPECT_EQ(arc_count_lines(log(), "ERROR"), 0) << log();
 }
 
+TEST_F(PipeInput, ProgressDotsEvery12800PagesOnTheVerboseScreen) {
+  std::vector<std::string> pieces(25600 / 15 + 1, std::string(61440, '\0'));
+  for (uint32_t mode : {ARC_SCREEN | ARC_VERBOSE, (uint32_t)ARC_VERBOSE}) {
+    arc_mode = ARC_CHECKS | ARC_PIPE | mode;
+    std::thread w = writer(pieces);
+    std::string out = captured_stdout([&] { EXPECT_EQ(arc_scan_archive(), 0); });
+    w.join();
+    // Two dots while reading, the line of the read that met the writer's
+    // end, and on the screen the line break that ends the dots.
+    const std::string end_line = "ReadFile(): w32ec=109 at r:\\oslib\\nt_filio:745\n";
+    EXPECT_EQ(out, mode & ARC_SCREEN ? ".." + end_line + "\n" : end_line) << mode;
+  }
+}
+
 // Generated archives through the whole scan and the checks of these Parts.
 class GeneratedArchive : public TapeInput {};
 
