@@ -173,6 +173,20 @@ TEST_F(TapeInput, WrongTapeIsAskedForAgainAndNotRecorded) {
   EXPECT_NE(log().find("ERROR: Wrong tape number 5 != 1"), std::string::npos);
 }
 
+TEST_F(TapeInput, RestartBeginsAfterTheLastRecordedTapeOrAtTheOneGiven) {
+  for (int32_t u : {1, 2}) {
+    cs_->last_unit_done = u;
+    arc_save_state(cs_);
+  }
+  arc_mode |= ARC_RESTART;
+  for (int32_t given : {0, 5}) {
+    arc_config.restart_tape = given;
+    arc_tape_reset();
+    std::string out = captured_stdout([&] { scan_tapes(dir_ + "/none", 16, [](int) { return std::string("0\n"); }); });
+    EXPECT_EQ(out.rfind("\nPlease put in tape number " + std::to_string(given ? given : 3) + ".", 0), 0u) << out;
+  }
+}
+
 TEST_F(TapeInput, ShortFinalBlockAndNoDevice) {
   std::string archive =
       arc_test_generate(dir_, desc(7, 0, R"(, "corruptions": [{"kind": "short_final_block", "bytes": 10000}])"), "a");
