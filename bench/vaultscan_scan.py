@@ -9,7 +9,7 @@ read as a tape file from the page cache, in one run beside dd:
                        time is part of what is measured)
 
 Goals: -P at least 90% of dd's rate, the level-3 scan at least 80% of -P.
-Each is run five times after a warm-up read; the best time counts.
+Each is run nine times, in turns, after a warm-up read; the best time counts.
 
     python3 bench/vaultscan_scan.py [--build build/plain] [--dir DIR] [--mib 1100]
 
@@ -121,9 +121,14 @@ def main():
             return go
 
         run_dd()  # into the page cache
-        dd = best_of(5, run_dd)
-        perf = best_of(5, vaultscan(["-P", "-t"], 3))
-        level3 = best_of(5, vaultscan(["-t"], 3))
+        # The three take turns, so that a busy moment of the machine falls
+        # on all of them alike; the best time of each counts.
+        runs = [run_dd, vaultscan(["-P", "-t"], 3), vaultscan(["-t"], 3)]
+        times = [[], [], []]
+        for _ in range(9):
+            for k, fn in enumerate(runs):
+                times[k].append(best_of(1, fn))
+        dd, perf, level3 = (min(t) for t in times)
         mb = size / 1e6
         result = {
             "archive_bytes": size,
