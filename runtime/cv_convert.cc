@@ -1,5 +1,5 @@
-// Conversion helpers over qz_miconv, the OS-side name calls, the database
-// specification parser and the name hash.
+// Conversion helpers over qz_miconv, the OS-side name calls, the
+// database-name parser and the name hash.
 #include "runtime/cv_convert.h"
 
 #include <math.h>

@@ -2,7 +2,7 @@
 // client, database and OS-side code sets through the converters of loc_state
 // (or any converter), into a caller's buffer, in place, into a new buffer or
 // into a growable one; the two OS calls that take a file name in the OS-side
-// code set; the database-specification parser; the 16-bit name hash; and
+// code set; the database-name parser; the 16-bit name hash; and
 // the 8-bit test of settings.
 //
 // A null converter means no conversion: the text is copied unchanged.

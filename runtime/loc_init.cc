@@ -1,4 +1,4 @@
-// Client locale start-up in its three modes, locale loading by specification,
+// Client locale start-up in its three modes, locale loading by locale name,
 // the converters between the client, database and OS-side code sets, and the
 // per-thread error words.
 #include "runtime/loc_init.h"
@@ -20,7 +20,7 @@ loc_state_rec loc_state = {LOC_MODE_CLIENT, 0, 0, nullptr, nullptr, nullptr, nul
 
 namespace {
 
-// Keywords of the long specification in loc_state category order.
+// Keywords of the long locale name in loc_state category order.
 const char *const k_keywords[LOC_CAT_COUNT] = {"QZ_CTYPE",    "QZ_COLLATE", "QZ_NUMERIC",
                                                "QZ_MONETARY", "QZ_TIME",    "QZ_MESSAGES"};
 // The LC_* variables of the first five categories.
@@ -78,7 +78,7 @@ bool env_failed(int32_t status) {
   return true;
 }
 
-// The value that follows keyword and " = " in a long specification, at most
+// The value that follows keyword and " = " in a long locale name, at most
 // 36 characters; empty when the keyword is missing.
 std::string spec_value(const char *spec, const char *keyword) {
   const char *p = strstr(spec, keyword);
@@ -92,14 +92,14 @@ std::string spec_value(const char *spec, const char *keyword) {
   return std::string(p, n);
 }
 
-// The locale file of a short specification into fname, or false.
+// The locale file of a short locale name into fname, or false.
 bool short_to_file(const std::string &value, char *fname) {
   if (value.empty()) return false;
   int32_t err = 0;
   return qz_lc_spec2lc_fname(&err, value.c_str(), fname, nullptr, nullptr) == 0;
 }
 
-// Rewrites a specification into the per-category file names qz_setlocale_4
+// Rewrites a locale name into the per-category file names qz_setlocale_4
 // loads; on the retry every category is taken as its OS locale path.
 std::string spec_to_files(const char *spec, int32_t flags[LOC_CAT_COUNT], bool retry) {
   char fname[QZ_LC_FNAME_MAX];
@@ -206,7 +206,7 @@ bool split_name(const char *name, char *lang, char *cs, char *mod) {
   return qz_lc_fname2lc_pieces(nullptr, fname, lang, cs, mod) == 0;
 }
 
-// The short specification of lang/mod of `from` with the code set of `ctype`;
+// The short locale name of lang/mod of `from` with the code set of `ctype`;
 // `fallback` when either does not split.
 std::string with_ctype_codeset(const char *from, const char *ctype, const char *fallback) {
   char l1[8], c1[8], m1[8], l2[8], c2[8], m2[8];
@@ -223,7 +223,7 @@ bool all_equal() {
   return true;
 }
 
-// The specification of the compatibility start-up from the category names.
+// The locale name of the compatibility start-up from the category names.
 std::string compat_spec(const std::string &client, int32_t nls) {
   char names[LOC_CAT_COUNT][LOC_NAME_MAX + 1];
   memcpy(names, loc_state.cat_names, sizeof names);

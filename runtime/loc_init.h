@@ -35,7 +35,7 @@ enum {
   LOC_MODE_SERVER = 2,
   LOC_MODE_COMPAT = 4,
   LOC_NAME_MAX = 36,   // longest category name kept
-  LOC_SPEC_MAX = 285,  // longest locale specification loc_load_locale takes
+  LOC_SPEC_MAX = 285,  // longest locale name loc_load_locale takes
 };
 
 enum {
@@ -95,10 +95,10 @@ int32_t val_set_error(int32_t code);
 
 // Maps the thread's locale error to its start-up code, stores and returns it.
 int32_t loc_map_error(void);
-// Loads a locale specification (short, or long with the QZ_* keywords) into a
+// Loads a locale name (short, or long with the QZ_* keywords) into a
 // new locale object. flags[i] is 1 for each category (loc_state order) that a
 // locale file named, 0 for one taken as an OS locale path. 0, or -1 with the
-// locale error set (a null or over-long specification: -23101).
+// locale error set (a null or over-long locale name: -23101).
 int32_t loc_load_locale(qz_locale **out, const char *spec, int32_t flags[LOC_CAT_COUNT]);
 // Loads the four converters of loc_state: database/client pair when db is
 // given and both code sets are known, OS-side/client pair when both are
@@ -106,8 +106,8 @@ int32_t loc_load_locale(qz_locale **out, const char *spec, int32_t flags[LOC_CAT
 // -23104; without db failures are ignored.
 int32_t loc_load_converters(const char *db, const char *client, const char *os,
                             const char *client2);
-// Rewrites name (LOC_NAME_MAX + 1 bytes) in place: a locale specification
-// that maps to a locale file becomes the short specification of that file
+// Rewrites name (LOC_NAME_MAX + 1 bytes) in place: a locale name
+// that maps to a locale file becomes the short locale name of that file
 // (en_US.8859-1 -> en_US.819); any other name is cut to 36 characters.
 void loc_normalise_name(char *name);
 

@@ -209,12 +209,14 @@ TEST(LocInit, ErrorMapTable) {
   } cases[] = {{3, -23102},  {-2, -23102}, {8, -23101},  {9, -23101},  {11, -23101},
                {21, -23101}, {12, -23115}, {58, -23115}, {-1, -23110}, {-3, -23110},
                {-8, -23110}, {-9, -9},     {7, 7},       {0, 0},       {-23109, -23109}};
+  // Each in its own process, as a start-up failure would leave it.
   for (const auto &c : cases) {
-    loc_set_error(c.in);
-    EXPECT_EQ(loc_map_error(), c.out) << c.in;
-    EXPECT_EQ(loc_get_error(), c.out) << c.in;
+    RT_IN_CHILD({
+      loc_set_error(c.in);
+      EXPECT_EQ(loc_map_error(), c.out) << c.in;
+      EXPECT_EQ(loc_get_error(), c.out) << c.in;
+    });
   }
-  loc_set_error(0);
   val_set_error(-1205);
   EXPECT_EQ(val_get_error(), -1205);
   val_set_error(0);
