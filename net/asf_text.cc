@@ -8,7 +8,7 @@
 #include "oslib/host_names.h"
 #include "oslib/nt_user.h"
 #include "runtime/rt_ctype.h"
-#include "runtime/rt_seams.h"
+#include "runtime/loc_init.h"
 
 extern "C" qz_locale *asf_client_locale(void) { return nullptr; }
 extern "C" qz_locale *asf_database_locale(void) { return nullptr; }
