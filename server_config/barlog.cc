@@ -319,8 +319,10 @@ extern "C" void barlog_write_msg(int32_t handle, int32_t level, int32_t error_nu
                                  const char *builtin, const char *const *args, int32_t count) {
   barlog_rec *log = writable(handle, level, builtin ? builtin : "");
   if (!log) return;
-  const char *text = msg_text(number);
-  if (!barlog_is_numbered(text)) {
+  const char *text = msgcat_text_dup(number);
+  if (!text) {
+    text = builtin ? builtin : "";
+  } else if (!barlog_is_numbered(text)) {
     std::string types(count > 0 && count <= 9 ? count : 0, 's');
     if (!msg_format_conforms(text, types.c_str())) text = builtin ? builtin : "";
   }

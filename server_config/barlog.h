@@ -71,7 +71,8 @@ void barlog_write(int32_t handle, int32_t level, int32_t error_number, const cha
 void barlog_write_texts(int32_t handle, int32_t level, int32_t error_number, const char *format,
                         const char *const *args, int32_t count);
 // barlog_write_texts with the catalogue text of message `number`; a text
-// that does not fit the arguments is replaced by `builtin`.
+// that is not found, or a printf-style one that does not fit the
+// arguments, is replaced by `builtin`.
 void barlog_write_msg(int32_t handle, int32_t level, int32_t error_number, int32_t number,
                       const char *builtin, const char *const *args, int32_t count);
 // Appends text at the end of the file under the whole-file lock (a standard

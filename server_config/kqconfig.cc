@@ -347,6 +347,12 @@ extern "C" int32_t kqconfig_temp_name(char *path) {
 
 namespace {
 
+// A catalogue text that fits the arguments, else the built-in text.
+const char *message(int32_t number, const char *args, const char *builtin) {
+  const char *text = msgcat_text_dup(number);
+  return text && msg_format_conforms(text, args) ? text : builtin;
+}
+
 void path_message() {
   fprintf(stderr, "Illegal config path: more than %d characters.\n", KQCONFIG_PATH_MAX);
 }
@@ -402,7 +408,7 @@ extern "C" int32_t kqconfig_read(int32_t mode, const char *path, kqfile *print, 
   struct stat st;
   if (stat(tmpl.c_str(), &st) != 0) {
     int err = errno;
-    const char *text = msg_text_checked(KQCONFIG_MSG_TEMPLATE_MISSING, "sd",
+    const char *text = message(KQCONFIG_MSG_TEMPLATE_MISSING, "sd",
                                         "Configuration template %s cannot be found (error %d).");
     fprintf(stderr, text, tmpl.c_str(), err);
     fputc('\n', stderr);
@@ -412,7 +418,7 @@ extern "C" int32_t kqconfig_read(int32_t mode, const char *path, kqfile *print, 
   struct stat cst;
   if (stat(path, &cst) != 0 || S_ISDIR(cst.st_mode) || !(rs.config = kqfile_open(path, "r"))) {
     const char *text =
-        msg_text_checked(KQCONFIG_MSG_CANNOT_OPEN, "s", "Cannot open the server configuration file %s.");
+        message(KQCONFIG_MSG_CANNOT_OPEN, "s", "Cannot open the server configuration file %s.");
     fprintf(stderr, text, path);
     fputc('\n', stderr);
     return -1;
