@@ -17,6 +17,7 @@
 #include "oslib/file_io.h"
 #include "runtime/msgcat.h"
 #include "server_config/blist.h"
+#include "server_config/kqfile.h"
 #include "win32/w32_core.h"
 #include "win32/w32_file.h"
 
@@ -233,7 +234,7 @@ extern "C" int32_t barlog_open(const char *name, int32_t threshold, int32_t *han
   } else if (strcmp(name, "stdout") == 0) {
     rec->handle = BARLOG_STDOUT;
   } else {
-    DWORD err = open_log_file(name, &rec->handle);
+    DWORD err = open_log_file(kqfile_native_path(name).c_str(), &rec->handle);
     if (err) {
       free(rec);
       return (int32_t)err;

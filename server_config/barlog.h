@@ -19,7 +19,8 @@
 // message loses its trailing blanks, tabs and NULs.
 //
 // Files: a log name other than "stderr" and "stdout" (which select the
-// standard streams, written without a lock) is opened for writing, created
+// standard streams, written without a lock) is opened ("\\" and "/" name
+// the same file) for writing, created
 // with mode 0640 when missing and kept when present, with write-through; a
 // symbolic link is never followed (ERROR_PATH_NOT_FOUND), and a file that
 // is not regular, or is owned by a user other than the caller or root, is

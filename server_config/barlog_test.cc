@@ -162,6 +162,13 @@ TEST_F(Barlog, FilesAreCreatedAppendedAndRefused) {
   barlog_write(h, 1, 0, "second");
   EXPECT_EQ(barlog_close(h), 0);
   EXPECT_EQ(read("new.log"), " first\n second\n");
+  std::string backslashed = path("new.log");
+  for (char &c : backslashed)
+    if (c == '/') c = '\\';
+  ASSERT_EQ(barlog_open(backslashed.c_str(), 0, &h, nullptr, 0), 0);  // the same file
+  barlog_write(h, 1, 0, "third");
+  EXPECT_EQ(barlog_close(h), 0);
+  EXPECT_EQ(read("new.log"), " first\n second\n third\n");
 
   std::ofstream(path("target")) << "precious\n";
   ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);

@@ -164,8 +164,9 @@ bool store(int32_t idx, const line_parts &lp, kqconfig_rec *rec) {
       put_int(rec, p, kqconfig_strtol32(v) == 1 ? 1 : 0);
       return true;
     case KQ_RULE_READABLE_FILE: {
-      std::string under = std::string(kqconfig_install_dir()) + "/etc/" + lp.value;
-      if (nt_file_access(v, 4) == 0 || nt_file_access(under.c_str(), 4) == 0) put_text(rec, p, v, lp.value.size());
+      std::string under = kqfile_native_path((std::string(kqconfig_install_dir()) + "/etc/" + lp.value).c_str());
+      if (nt_file_access(kqfile_native_path(v).c_str(), 4) == 0 || nt_file_access(under.c_str(), 4) == 0)
+        put_text(rec, p, v, lp.value.size());
       return true;
     }
     default:
@@ -396,10 +397,12 @@ int32_t open_temp(const std::string &folder, read_state *rs) {
 
 }  // namespace
 
-extern "C" int32_t kqconfig_read(int32_t mode, const char *path, kqfile *print, kqconfig_rec *rec) {
+extern "C" int32_t kqconfig_read(int32_t mode, const char *given_path, kqfile *print, kqconfig_rec *rec) {
   if (!rec) rec = &g_static_rec;
-  if (mode < KQCONFIG_READ || mode > KQCONFIG_READ_NO_DEFAULTS || !path) return -1;
-  const std::string dir = kqconfig_install_dir();
+  if (mode < KQCONFIG_READ || mode > KQCONFIG_READ_NO_DEFAULTS || !given_path) return -1;
+  const std::string native = kqfile_native_path(given_path);
+  const char *path = native.c_str();
+  const std::string dir = kqfile_native_path(kqconfig_install_dir());
   if (dir.size() + 17 > KQCONFIG_PATH_MAX) {
     path_message();
     return -2;

@@ -120,6 +120,22 @@ TEST_F(Kqconfig, ReadWithoutDefaultsChangesOnlyWhatTheFileNames) {
   EXPECT_FALSE(kqconfig_bit(rec.seen, kqconfig_param_index("ROOTNAME")));
 }
 
+TEST_F(Kqconfig, BothSlashFormsNameTheSameFiles) {
+  static kqconfig_rec rec;
+  memset(&rec, 0, sizeof rec);
+  write_cfg("LOGSIZE 42\n");
+  std::string back = cfg(), dir = dir_;
+  for (char &c : back)
+    if (c == '/') c = '\\';
+  for (char &c : dir)
+    if (c == '/') c = '\\';
+  setenv("TAVERLINDIR", dir.c_str(), 1);
+  ASSERT_EQ(kqconfig_read(KQCONFIG_READ, back.c_str(), nullptr, &rec), 0);
+  EXPECT_EQ(rec.logsize, 42);
+  ASSERT_EQ(kqconfig_read(KQCONFIG_REWRITE, back.c_str(), nullptr, &rec), 0);
+  EXPECT_EQ(slurp(cfg()).rfind("LOGSIZE         42 ", 0), 0u);
+}
+
 TEST_F(Kqconfig, LoneHashValue) {
   static kqconfig_rec rec;
   memset(&rec, 0, sizeof rec);

@@ -24,6 +24,13 @@ bool interrupted() { return rt_tls()->os_errno == 4; }
 
 }  // namespace
 
+std::string kqfile_native_path(const char *path) {
+  std::string p = path ? path : "";
+  for (char &c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
 extern "C" int32_t kqfile_mode_flags(const char *mode) {
   struct {
     const char *text;
@@ -53,7 +60,8 @@ extern "C" kqfile *kqfile_open(const char *path, const char *mode) {
   if (!path) return nullptr;
   int32_t flags = kqfile_mode_flags(mode);
   int32_t h;
-  do h = nt_file_open(path, flags);
+  const std::string native = kqfile_native_path(path);
+  do h = nt_file_open(native.c_str(), flags);
   while (h < 0 && interrupted());
   if (h < 0) return nullptr;
   return new kqfile{h, nullptr, false};

@@ -16,8 +16,17 @@
 //   "a+" read-write, append, create; a "b" after the letter adds binary.
 //   "wx" write, create exclusively (fails when the name exists, also as
 //   a symbolic link): for temporary files.
+//
+// Paths: "\\" and "/" name the same file in every file call of the
+// configuration library and the logs; kqfile_native_path gives the form
+// the system takes.
 #pragma once
 #include <stdint.h>
+
+#include <string>
+
+// path with every "\\" turned into "/" (empty for null).
+std::string kqfile_native_path(const char *path);
 
 struct kqfile;
 
