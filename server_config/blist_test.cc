@@ -115,7 +115,8 @@ TEST(Blist, CreateStatuses) {
 
 TEST(Blist, CursorAndRemoval) {
   int32_t st = -1;
-  EXPECT_EQ(blist_insert(nullptr, num(1), &st), nullptr);  // leaks nothing: not inserted
+  int32_t one = 1;
+  EXPECT_EQ(blist_insert(nullptr, &one, &st), nullptr);
   EXPECT_EQ(st, BLIST_EMPTY);
   EXPECT_EQ(blist_first(nullptr, &st), nullptr);
   EXPECT_EQ(st, BLIST_EMPTY);
