@@ -242,8 +242,7 @@ extern "C" int32_t barlog_open(const char *name, int32_t threshold, int32_t *han
   }
   int32_t st = BLIST_OK;
   if (!g_logs) g_logs = blist_create(nullptr, 6, blist_free, nullptr, 0, &st);
-  if (!g_logs || !blist_insert(g_logs, rec, &st)) {
-    fputs("malloc() failure\n", stderr);
+  if (!g_logs || !blist_insert(g_logs, rec, &st)) {  // blist_node_new said "malloc() failure"
     if (rec->handle != BARLOG_STDERR && rec->handle != BARLOG_STDOUT) CloseHandle(to_handle(rec->handle));
     free(rec);
     return -1;

@@ -255,10 +255,9 @@ extern "C" int32_t kqconfig_parse(int32_t mode, kqfile *in, kqfile *out, kqfile 
   char buf[KQCONFIG_LINE_SIZE];
   bool at_line_start = true;    // the piece read begins a line
   bool continues_comment = false;
-  while (kqfile_gets(buf, sizeof buf, in)) {
-    size_t len = strlen(buf);
+  for (int32_t len; (len = kqfile_read_line(in, buf, sizeof buf)) > 0;) {
     bool starts = at_line_start;
-    at_line_start = len > 0 && buf[len - 1] == '\n';
+    at_line_start = buf[len - 1] == '\n';
     if (!starts) {  // the rest of a line longer than one piece
       if (continues_comment && pass == 1 && sink) kqfile_printf(sink, "%s", buf);
       continue;

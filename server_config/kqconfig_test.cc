@@ -338,6 +338,12 @@ TEST_F(Kqconfig, LongLinesComeInPieces) {
   EXPECT_EQ(rec.logsize, 500);  // the default: "LOGSIZE 77" was inside the ROOTPATH line
   EXPECT_EQ(rec.logfiles, 9);
   EXPECT_EQ(strlen(rec.rootpath), 65u);
+  // NUL bytes end a line's text; a last line without its newline still counts.
+  memset(&rec, 0, sizeof rec);
+  ASSERT_EQ(read_text(std::string("LOGSIZE 5\0LOGFILES 8\nLOCKS 3", 28), &rec), 0);
+  EXPECT_EQ(rec.logsize, 5);
+  EXPECT_EQ(rec.logfiles, 6);
+  EXPECT_EQ(rec.locks, 3);
 }
 
 }  // namespace

@@ -74,12 +74,12 @@ extern "C" kqfile *kqfile_std(int32_t which) {
   return &g_std[which];
 }
 
-extern "C" char *kqfile_gets(char *buf, int32_t size, kqfile *f) {
-  if (!buf || size < 2 || !f || f->std) return nullptr;
+extern "C" int32_t kqfile_read_line(kqfile *f, char *buf, int32_t size) {
+  if (!buf || size < 2 || !f || f->std) return 0;
   int32_t n;
   do n = nt_file_read(f->handle, buf, (uint32_t)(size - 1));
   while (n < 0 && interrupted());
-  if (n <= 0) return nullptr;
+  if (n <= 0) return 0;
   buf[n] = '\0';
   char *nl = static_cast<char *>(memchr(buf, '\n', (size_t)n));
   if (nl && nl + 1 < buf + n) {
@@ -88,8 +88,13 @@ extern "C" char *kqfile_gets(char *buf, int32_t size, kqfile *f) {
     do pos = nt_file_seek(f->handle, -back, 1);
     while (pos < 0 && interrupted());
     nl[1] = '\0';
+    n -= back;
   }
-  return buf;
+  return n;
+}
+
+extern "C" char *kqfile_gets(char *buf, int32_t size, kqfile *f) {
+  return kqfile_read_line(f, buf, size) > 0 ? buf : nullptr;
 }
 
 extern "C" int32_t kqfile_printf(kqfile *f, const char *format, ...) {

@@ -38,6 +38,9 @@ kqfile *kqfile_open(const char *path, const char *mode);
 kqfile *kqfile_std(int32_t which);
 // buf, or null at the end of the file or on an error.
 char *kqfile_gets(char *buf, int32_t size, kqfile *f);
+// kqfile_gets giving the bytes read (a NUL inside the line counts); 0 at
+// the end of the file or on an error.
+int32_t kqfile_read_line(kqfile *f, char *buf, int32_t size);
 // The bytes written, or -1.
 int32_t kqfile_printf(kqfile *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // 1 when a write to the stream failed or came short.
