@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/db_dirs.h"
+#include "runtime/msgcat.h"
 #include "server_config/kqconfig_test_env.h"
 #include "win32/w32_core.h"
 #include "win32/w32_process.h"
@@ -180,6 +181,25 @@ TEST_F(Kqconfig, FilesThatCannotBeUsed) {
     setenv("TAVERLINDIR", dir_.c_str(), 1);
     unlink(cfg().c_str());
   }
+}
+
+// The catalogue texts of the two messages take the arguments the reader
+// passes, so they are used rather than the built-in texts.
+TEST_F(Kqconfig, CatalogueTextsFitTheirArguments) {
+  ASSERT_EQ(symlink(SC_MSG_DIR, (dir_ + "/msg").c_str()), 0);
+  msgcat_reset_thread();
+  const char *t1502 = msgcat_text_dup(KQCONFIG_MSG_TEMPLATE_MISSING);
+  const char *t1783 = msgcat_text_dup(KQCONFIG_MSG_CANNOT_OPEN);
+  ASSERT_NE(t1502, nullptr);
+  ASSERT_NE(t1783, nullptr);
+  EXPECT_EQ(msg_format_conforms(t1502, "sd"), 1);
+  EXPECT_EQ(msg_format_conforms(t1783, "s"), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kqconfig_read(KQCONFIG_READ, (dir_ + "/none").c_str(), nullptr, nullptr), -1);
+  std::string want = t1783;
+  want.replace(want.find("%s"), 2, dir_ + "/none");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), want + "\n");
+  msgcat_reset_thread();
 }
 
 // Each step of the rewrite made to fail in turn: the configuration file
