@@ -426,8 +426,14 @@ extern "C" int32_t kqconfig_read(int32_t mode, const char *given_path, kqfile *p
     return -1;
   }
   if (mode == KQCONFIG_READ) kqconfig_defaults(rec);
+  // The rewrite replaces the file a symbolic link names, so the link stays.
+  std::string target = path;
   if (mode == KQCONFIG_REWRITE) {
-    std::string p(path);
+    if (char *real = realpath(path, nullptr)) {
+      target = real;
+      free(real);
+    }
+    const std::string &p = target;
     size_t slash = p.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : p.substr(0, slash);
     if (folder.size() + 1 + sizeof k_temp_tail - 1 > KQCONFIG_PATH_MAX) {
@@ -459,9 +465,9 @@ extern "C" int32_t kqconfig_read(int32_t mode, const char *given_path, kqfile *p
   int32_t closed = kqfile_close(rs.temp);
   rs.temp = nullptr;
   if (closed != 0) return rs.fail(-1);
-  if (kqconfig_sys.rename(rs.temp_path.c_str(), path) != 0) return rs.fail(-1);
+  if (kqconfig_sys.rename(rs.temp_path.c_str(), target.c_str()) != 0) return rs.fail(-1);
   rs.temp_path.clear();
-  std::string p(path);
+  const std::string &p = target;
   size_t slash = p.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
   int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -30,8 +30,9 @@
 // wq<aaa><thread id> in the configuration file's own folder, created
 // exclusively (never through a symbolic link; a name that exists is skipped
 // for the next one), given the old file's owner and permission bits,
-// written, flushed to disk and renamed over the original. Any failure
-// removes the temporary file and leaves the original as it was.
+// written, flushed to disk and renamed over the original (over the file a
+// symbolic link names, so the link stays). Any failure removes the
+// temporary file and leaves the original as it was.
 //
 // Output line of a text value (kqconfig_print_param): a value of at most 14
 // characters "%-15s %-15s %s\n"; a longer value whose length plus the

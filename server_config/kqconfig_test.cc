@@ -276,6 +276,21 @@ TEST_F(Kqconfig, RewriteKeepsModeAndOwner) {
   }
 }
 
+TEST_F(Kqconfig, RewriteThroughALinkReplacesItsTarget) {
+  std::filesystem::create_directories(dir_ + "/real");
+  std::string real = dir_ + "/real/kqconfig.site";
+  spit(real, "LOGSIZE 5\n");
+  ASSERT_EQ(symlink(real.c_str(), cfg().c_str()), 0);
+  static kqconfig_rec rec;
+  memset(&rec, 0, sizeof rec);
+  ASSERT_EQ(kqconfig_read(KQCONFIG_READ, cfg().c_str(), nullptr, &rec), 0);
+  rec.logsize = 6;
+  ASSERT_EQ(kqconfig_read(KQCONFIG_REWRITE, cfg().c_str(), nullptr, &rec), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(cfg()));
+  EXPECT_EQ(slurp(real).rfind("LOGSIZE         6 ", 0), 0u);
+  EXPECT_TRUE(temp_files(dir_ + "/real").empty());
+}
+
 TEST_F(Kqconfig, TemporaryNames) {
   struct {
     const char *in, *out;
