@@ -59,7 +59,11 @@ DWORD open_log_file(const char *name, int32_t *handle) {
 void write_all(HANDLE h, const char *text, size_t n) {
   while (n > 0) {
     DWORD put = 0;
-    if (!WriteFile(h, text, (DWORD)n, &put, nullptr) || put == 0) return;
+    if (!WriteFile(h, text, (DWORD)n, &put, nullptr)) {
+      if (GetLastError() == WSAEINTR) continue;  // interrupted before a byte moved
+      return;
+    }
+    if (put == 0) return;
     text += put;
     n -= put;
   }
