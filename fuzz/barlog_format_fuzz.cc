@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string line = ss.str();
-  if (line.empty() || line.size() > BARLOG_LINE_MAX || line.back() != '\n' || line[0] != ' ') __builtin_trap();
+  if (line.empty() || line.size() > BARLOG_LINE_MAX || line.back() != '\n' || line[0] != ' ')
+    __builtin_trap();
   return 0;
 }

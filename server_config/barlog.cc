@@ -40,7 +40,7 @@ DWORD open_log_file(const char *name, int32_t *handle) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
   int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_DSYNC, 0640);
   if (fd < 0) {
-    if (errno == ENXIO) return ERROR_ACCESS_DENIED;  // a FIFO or device: not a log file
+    if (errno == ENXIO) return ERROR_ACCESS_DENIED;    // a FIFO or device: not a log file
     if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // as an open-always create reports it
     return w32_error_from_errno(errno);
   }

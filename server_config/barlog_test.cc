@@ -57,14 +57,14 @@ TEST_F(Barlog, NumberedAndPrintfStylesByteForByte) {
       {"%1 and %2", {"A\n", "B"}, " A and B\n"},
       {"%1 is 100%%", {"x"}, " x is 100%\n"},
       {"%2-%1", {"a", "b"}, " b-a\n"},
-      {"%1 and %3", {"only"}, " only and\n"},      // a missing argument is empty
-      {"%12 items", {"7"}, " 72 items\n"},         // only the first digit numbers
-      {"%1 done %", {"it"}, " it done\n"},         // a final "%" stops the copying
-      {"%1\t \t", {"tabs"}, " tabs\n"},            // trailing blanks and tabs go
-      {"%1 ends\n", {"nl"}, " nl ends\n"},         // one newline, not two
-      {"no args", {}, " no args\n"},               // printf style without conversions
-      {"%s and %s", {"p", "q"}, " p and q\n"},     // printf style with texts
-      {"%s %d", {"p"}, " %s %d\n"},                // does not fit: written as it stands
+      {"%1 and %3", {"only"}, " only and\n"},   // a missing argument is empty
+      {"%12 items", {"7"}, " 72 items\n"},      // only the first digit numbers
+      {"%1 done %", {"it"}, " it done\n"},      // a final "%" stops the copying
+      {"%1\t \t", {"tabs"}, " tabs\n"},         // trailing blanks and tabs go
+      {"%1 ends\n", {"nl"}, " nl ends\n"},      // one newline, not two
+      {"no args", {}, " no args\n"},            // printf style without conversions
+      {"%s and %s", {"p", "q"}, " p and q\n"},  // printf style with texts
+      {"%s %d", {"p"}, " %s %d\n"},             // does not fit: written as it stands
       {"%n", {"p"}, " %n\n"},
   };
   for (auto &c : cases) {
@@ -86,8 +86,8 @@ TEST_F(Barlog, StyleDetection) {
   struct {
     const char *format;
     int numbered;
-  } cases[] = {{"%1", 1},      {"x %9 y", 1}, {"%12 z", 1}, {"%d", 0},  {"%5d", 0},  {"%0", 0},
-               {"%%1", 0},     {"plain", 0},  {"%1d", 0},   {"%2s", 0}, {"a%1%d", 1}, {"", 0}};
+  } cases[] = {{"%1", 1},  {"x %9 y", 1}, {"%12 z", 1}, {"%d", 0},  {"%5d", 0},   {"%0", 0},
+               {"%%1", 0}, {"plain", 0},  {"%1d", 0},   {"%2s", 0}, {"a%1%d", 1}, {"", 0}};
   for (auto &c : cases) EXPECT_EQ(barlog_is_numbered(c.format), c.numbered) << c.format;
 }
 

@@ -61,8 +61,8 @@ extern "C" int blist_compare(const void *a, const void *b, int32_t kind, blist_c
   }
 }
 
-extern "C" blist *blist_create(void *first, int32_t kind, blist_free_fn free_fn,
-                               blist_compare_fn compare_fn, int32_t flags, int32_t *status) {
+extern "C" blist *blist_create(void *first, int32_t kind, blist_free_fn free_fn, blist_compare_fn compare_fn,
+                               int32_t flags, int32_t *status) {
   if (kind == 6 && (flags & (BLIST_UNIQUE | BLIST_SORTED)) && !compare_fn) {
     set(status, BLIST_BADARG);
     return nullptr;

@@ -74,8 +74,8 @@ TEST(Blist, KeyKinds) {
     int32_t kind;
     int want;
   } cases[] = {
-      {&i1, &i2, 0, -1}, {&i2, &i1, 1, 1},  {&i1, &i1, 0, 0},  {&f1, &f2, 2, 1},
-      {&d1, &d2, 3, 0},  {&d1, &d2, 4, 0},  {s1, s2, 5, 1},    {s2, s2, 5, 0},
+      {&i1, &i2, 0, -1}, {&i2, &i1, 1, 1}, {&i1, &i1, 0, 0}, {&f1, &f2, 2, 1},
+      {&d1, &d2, 3, 0},  {&d1, &d2, 4, 0}, {s1, s2, 5, 1},   {s2, s2, 5, 0},
   };
   for (auto &c : cases) EXPECT_EQ(blist_compare(c.a, c.b, c.kind, nullptr), c.want) << c.kind;
   EXPECT_EQ(blist_compare("xa", "ab", 6, by_second_byte), -1);

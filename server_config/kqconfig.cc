@@ -164,7 +164,8 @@ bool store(int32_t idx, const line_parts &lp, kqconfig_rec *rec) {
       put_int(rec, p, kqconfig_strtol32(v) == 1 ? 1 : 0);
       return true;
     case KQ_RULE_READABLE_FILE: {
-      std::string under = kqfile_native_path((std::string(kqconfig_install_dir()) + "/etc/" + lp.value).c_str());
+      std::string under =
+          kqfile_native_path((std::string(kqconfig_install_dir()) + "/etc/" + lp.value).c_str());
       if (nt_file_access(kqfile_native_path(v).c_str(), 4) == 0 || nt_file_access(under.c_str(), 4) == 0)
         put_text(rec, p, v, lp.value.size());
       return true;
@@ -251,9 +252,11 @@ extern "C" int32_t kqconfig_parse(int32_t mode, kqfile *in, kqfile *out, kqfile 
     if (mode == KQCONFIG_READ) memset(rec->seen, 0, sizeof rec->seen);
     if (mode == KQCONFIG_REWRITE || mode == KQCONFIG_PRINT) memset(rec->printed, 0, sizeof rec->printed);
   }
-  kqfile *sink = mode == KQCONFIG_REWRITE ? out : mode == KQCONFIG_PRINT ? (print ? print : kqfile_std(1)) : nullptr;
+  kqfile *sink = mode == KQCONFIG_REWRITE ? out
+                 : mode == KQCONFIG_PRINT ? (print ? print : kqfile_std(1))
+                                          : nullptr;
   char buf[KQCONFIG_LINE_SIZE];
-  bool at_line_start = true;    // the piece read begins a line
+  bool at_line_start = true;  // the piece read begins a line
   bool continues_comment = false;
   for (int32_t len; (len = kqfile_read_line(in, buf, sizeof buf)) > 0;) {
     bool starts = at_line_start;
@@ -353,9 +356,7 @@ const char *message(int32_t number, const char *args, const char *builtin) {
   return text && msg_format_conforms(text, args) ? text : builtin;
 }
 
-void path_message() {
-  fprintf(stderr, "Illegal config path: more than %d characters.\n", KQCONFIG_PATH_MAX);
-}
+void path_message() { fprintf(stderr, "Illegal config path: more than %d characters.\n", KQCONFIG_PATH_MAX); }
 
 // The open files of one kqconfig_read, closed (and the temporary file
 // removed) on every way out.
@@ -410,8 +411,8 @@ extern "C" int32_t kqconfig_read(int32_t mode, const char *given_path, kqfile *p
   struct stat st;
   if (stat(tmpl.c_str(), &st) != 0) {
     int err = errno;
-    const char *text = message(KQCONFIG_MSG_TEMPLATE_MISSING, "sd",
-                                        "Configuration template %s cannot be found (error %d).");
+    const char *text =
+        message(KQCONFIG_MSG_TEMPLATE_MISSING, "sd", "Configuration template %s cannot be found (error %d).");
     fprintf(stderr, text, tmpl.c_str(), err);
     fputc('\n', stderr);
     return -2;

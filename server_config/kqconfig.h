@@ -70,8 +70,7 @@ extern "C" {
 int32_t kqconfig_read(int32_t mode, const char *path, kqfile *print, kqconfig_rec *rec);
 // One pass over one file (pass 1 the configuration file, pass 2 the
 // template): 0 at the end of the file, -1 when a value is refused.
-int32_t kqconfig_parse(int32_t mode, kqfile *in, kqfile *out, kqfile *print, int32_t pass,
-                       kqconfig_rec *rec);
+int32_t kqconfig_parse(int32_t mode, kqfile *in, kqfile *out, kqfile *print, int32_t pass, kqconfig_rec *rec);
 // Writes one parameter line of text value; the bytes written or -1.
 int32_t kqconfig_print_param(kqfile *stream, const char *name, const char *value, const char *comment);
 // Writes parameter `index` with the record's value and the comment.

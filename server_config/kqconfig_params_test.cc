@@ -59,7 +59,8 @@ TEST_F(KqconfigParams, TheListAndTheShippedTemplateAgree) {
   std::set<std::string> names;
   for (const kqconfig_param &p : kqconfig_params) {
     EXPECT_TRUE(names.insert(p.name).second) << p.name;
-    for (const char *c = p.name; *c; c++) EXPECT_TRUE(isupper((unsigned char)*c) || isdigit((unsigned char)*c) || *c == '_');
+    for (const char *c = p.name; *c; c++)
+      EXPECT_TRUE(isupper((unsigned char)*c) || isdigit((unsigned char)*c) || *c == '_');
     EXPECT_EQ(kqconfig_param_index(p.name), &p - kqconfig_params);
     if (p.kind == KQ_T) {
       EXPECT_GE(p.size, p.width + 1u) << p.name;
@@ -69,8 +70,9 @@ TEST_F(KqconfigParams, TheListAndTheShippedTemplateAgree) {
   struct {
     int32_t number;
     const char *name;
-  } order[] = {{1, "ROOTNAME"},  {10, "SHMBASE"},   {42, "STAGEBLOB"}, {58, "NETTYPE"},  {83, "DATASKIP"},
-               {97, "SYSALARMPROGRAM"}, {118, "VRX_EVALTHREADS"}, {126, "KQLANGMAP"}, {132, "LOG_BACKUP_MODE"}};
+  } order[] = {{1, "ROOTNAME"},          {10, "SHMBASE"},    {42, "STAGEBLOB"},
+               {58, "NETTYPE"},          {83, "DATASKIP"},   {97, "SYSALARMPROGRAM"},
+               {118, "VRX_EVALTHREADS"}, {126, "KQLANGMAP"}, {132, "LOG_BACKUP_MODE"}};
   for (auto &o : order) EXPECT_STREQ(kqconfig_params[o.number - 1].name, o.name);
   EXPECT_EQ(kqconfig_param_index("rootname"), -1);
   EXPECT_EQ(kqconfig_param_index("ROOTNAMEX"), -1);
@@ -213,8 +215,9 @@ TEST_F(KqconfigParams, SpecialRules) {
     const char *written;  // the value as the rewrite writes it; null: not checked
     bool seen;
   } cases[] = {
-      {"DBSERVERNAME abcdefghijklmnopqrstuvwxy", [](auto &r) { return !strcmp(r.dbservername, "abcdefghijklmnopqr"); },
-       "DBSERVERNAME", "abcdefghijklmnopqr", true},
+      {"DBSERVERNAME abcdefghijklmnopqrstuvwxy",
+       [](auto &r) { return !strcmp(r.dbservername, "abcdefghijklmnopqr"); }, "DBSERVERNAME",
+       "abcdefghijklmnopqr", true},
       {"BAR_RETRY 40000", [](auto &r) { return r.bar_retry == -25536; }, "BAR_RETRY", "-25536", true},
       {"DUMPCNT 257", [](auto &r) { return r.dumpcnt == 1; }, "DUMPCNT", "1", true},
       {"DS_POOLSIZE 0", [](auto &r) { return r.ds_poolsize == 127; }, "DS_POOLSIZE", "127", false},
@@ -222,26 +225,32 @@ TEST_F(KqconfigParams, SpecialRules) {
       {"DS_POOLSIZE 5", [](auto &r) { return r.ds_poolsize == 5; }, "DS_POOLSIZE", "5", true},
       {"HETERO_COMMIT 2", [](auto &r) { return r.hetero_commit == 0; }, "HETERO_COMMIT", "0", true},
       {"HETERO_COMMIT 1", [](auto &r) { return r.hetero_commit == 1; }, "HETERO_COMMIT", "1", true},
-      {"RESTARTABLE_RESTORE On", [](auto &r) { return r.restartable_restore == 0; }, "RESTARTABLE_RESTORE", "off", true},
-      {"RESTARTABLE_RESTORE ON", [](auto &r) { return r.restartable_restore == 1; }, "RESTARTABLE_RESTORE", "on", true},
-      {"RESTARTABLE_RESTORE on", [](auto &r) { return r.restartable_restore == 1; }, "RESTARTABLE_RESTORE", "on", true},
+      {"RESTARTABLE_RESTORE On", [](auto &r) { return r.restartable_restore == 0; }, "RESTARTABLE_RESTORE",
+       "off", true},
+      {"RESTARTABLE_RESTORE ON", [](auto &r) { return r.restartable_restore == 1; }, "RESTARTABLE_RESTORE",
+       "on", true},
+      {"RESTARTABLE_RESTORE on", [](auto &r) { return r.restartable_restore == 1; }, "RESTARTABLE_RESTORE",
+       "on", true},
       {"VRX_EVALTHREADS 3", [](auto &r) { return r.vrx_evalthreads == 3 && r.vrx_evalthreads_second == 0; },
        "VRX_EVALTHREADS", "3", true},
       {"VRX_EVALTHREADS 3,4", [](auto &r) { return r.vrx_evalthreads == 3 && r.vrx_evalthreads_second == 4; },
        "VRX_EVALTHREADS", "3,4", true},
       {"VRX_EVALTHREADS 3,x", [](auto &r) { return r.vrx_evalthreads == 1 && r.vrx_evalthreads_second == 1; },
        "VRX_EVALTHREADS", "1,1", true},
-      {"SYSALARMPROGRAM /no/such/program", [&](auto &r) { return std::string(r.sysalarmprogram) == dir_ + "/etc/evidence.bat"; },
+      {"SYSALARMPROGRAM /no/such/program",
+       [&](auto &r) { return std::string(r.sysalarmprogram) == dir_ + "/etc/evidence.bat"; },
        "SYSALARMPROGRAM", nullptr, true},
       {"SYSALARMPROGRAM evidence2.bat", [](auto &r) { return !strcmp(r.sysalarmprogram, "evidence2.bat"); },
        "SYSALARMPROGRAM", nullptr, true},
       {"STAGEBLOB blob,9", [](auto &r) { return !strcmp(r.stageblob, "blob") && r.stageblob_count == 1; },
        "STAGEBLOB", "blob,1", true},
-      {"STAGEBLOB plain", [](auto &r) { return !strcmp(r.stageblob, "plain"); }, "STAGEBLOB", "plain,1", true},
-      {"DATASKIP on dbs1  dbs2   # c", [](auto &r) { return !strcmp(r.dataskip, "on dbs1  dbs2"); }, "DATASKIP",
-       "on dbs1  dbs2", true},
+      {"STAGEBLOB plain", [](auto &r) { return !strcmp(r.stageblob, "plain"); }, "STAGEBLOB", "plain,1",
+       true},
+      {"DATASKIP on dbs1  dbs2   # c", [](auto &r) { return !strcmp(r.dataskip, "on dbs1  dbs2"); },
+       "DATASKIP", "on dbs1  dbs2", true},
       {"DATASKIP ON", [](auto &r) { return !strcmp(r.dataskip, "ON"); }, "DATASKIP", "ON", true},
-      {"DATASKIP maybe dbs1", [](auto &r) { return !strcmp(r.dataskip, "maybe"); }, "DATASKIP", "maybe", true},
+      {"DATASKIP maybe dbs1", [](auto &r) { return !strcmp(r.dataskip, "maybe"); }, "DATASKIP", "maybe",
+       true},
       {"SHMBASE 0x0C000000", [](auto &r) { return r.shmbase == 201326592u; }, "SHMBASE", "0xc000000", true},
       {"SHMBASE -1", [](auto &r) { return r.shmbase == 0xFFFFFFFFu; }, "SHMBASE", "0xffffffff", true},
       {"SHMBASE 99999999999", [](auto &r) { return r.shmbase == 0xFFFFFFFFu; }, "SHMBASE", nullptr, true},
@@ -294,10 +303,14 @@ TEST_F(KqconfigParams, Strtol32) {
     const char *text;
     int32_t l;
     uint32_t ul;
-  } cases[] = {{"0x10", 16, 16},           {"010", 8, 8},
-               {"  -5x", -5, 0xFFFFFFFBu}, {"2147483648", INT32_MAX, 2147483648u},
-               {"4294967296", INT32_MAX, 0xFFFFFFFFu}, {"-2147483649", INT32_MIN, 0x7FFFFFFFu},
-               {"", 0, 0},                 {"--1", 0, 0}};
+  } cases[] = {{"0x10", 16, 16},
+               {"010", 8, 8},
+               {"  -5x", -5, 0xFFFFFFFBu},
+               {"2147483648", INT32_MAX, 2147483648u},
+               {"4294967296", INT32_MAX, 0xFFFFFFFFu},
+               {"-2147483649", INT32_MIN, 0x7FFFFFFFu},
+               {"", 0, 0},
+               {"--1", 0, 0}};
   for (auto &c : cases) {
     EXPECT_EQ(kqconfig_strtol32(c.text), c.l) << c.text;
     EXPECT_EQ(kqconfig_strtoul32(c.text), c.ul) << c.text;

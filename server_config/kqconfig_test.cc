@@ -223,8 +223,8 @@ TEST_F(Kqconfig, RewriteFailureAtEachStepKeepsTheOldFile) {
     const char *step;
     int32_t result;
   } cases[] = {
-      {"create", -3}, {"fchown", -1}, {"fchmod", -1},  {"write", -1},
-      {"full disk", -1}, {"flush", -1}, {"close", -1}, {"rename", -1},
+      {"create", -3},    {"fchown", -1}, {"fchmod", -1}, {"write", -1},
+      {"full disk", -1}, {"flush", -1},  {"close", -1},  {"rename", -1},
   };
   dbpath_basename("/warm/up");  // the client locale starts before the faults count calls
   for (auto &c : cases) {
