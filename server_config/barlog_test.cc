@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/msgcat.h"
 #include "win32/w32_core.h"
 #include "win32/w32_test_env.h"
 
@@ -80,6 +81,26 @@ TEST_F(Barlog, NumberedAndPrintfStylesByteForByte) {
   barlog_write(h, 1, 0, "%s", "");
   EXPECT_EQ(read("p.log"), "     7 items\n 50%\n \n");
   EXPECT_EQ(barlog_close(h), 0);
+}
+
+// Catalogue texts: a number without a text, and a printf-style text whose
+// conversions do not fit the text arguments, give the built-in text.
+TEST_F(Barlog, CatalogueMessagesFallBackToTheirBuiltInText) {
+  setenv("TAVERLINDIR", dir_.c_str(), 1);
+  ASSERT_EQ(symlink(SC_MSG_DIR, (dir_ + "/msg").c_str()), 0);
+  msgcat_reset_thread();
+  int32_t h = open_log("m.log");
+  const char *args[] = {"BAR_XFER_BUF_SIZE ", "61440"};
+  barlog_write_msg(h, 1, 0, 43999, "%1= %2", args, 2);
+  barlog_write_msg(h, 1, 0, 1502, "builtin %1", args, 1);      // its text wants "%s" and "%d"
+  barlog_write_msg(h, 1, 0, 1783, "unused %1", args + 1, 1);  // its text takes one "%s"
+  EXPECT_EQ(read("m.log"),
+            " BAR_XFER_BUF_SIZE = 61440\n"
+            " builtin BAR_XFER_BUF_SIZE\n"
+            " Cannot open the server configuration file 61440.\n");
+  EXPECT_EQ(barlog_close(h), 0);
+  msgcat_reset_thread();
+  unsetenv("TAVERLINDIR");
 }
 
 TEST_F(Barlog, StyleDetection) {
