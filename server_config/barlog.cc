@@ -213,13 +213,11 @@ extern "C" int32_t barlog_expand_numbered(const char *format, const char *const 
 }
 
 extern "C" barlog_rec *barlog_find(int32_t handle) {
-  int32_t st;
   if (!g_logs) return nullptr;
   for (blist_node *n = g_logs->head; n; n = n->next) {
     barlog_rec *r = static_cast<barlog_rec *>(n->element);
     if (r->handle == handle) return r;
   }
-  (void)st;
   return nullptr;
 }
 
