@@ -492,3 +492,79 @@ extern "C" UINT GetWindowsDirectoryA(LPSTR buf, UINT size) {
   memcpy(buf, dir.c_str(), dir.size() + 1);
   return (UINT)dir.size();
 }
+
+namespace {
+
+// The lock range of a Win32 offset and length: l_len 0 reaches to the end
+// of any file.
+bool lock_range(DWORD off_low, DWORD off_high, DWORD len_low, DWORD len_high, struct flock *fl) {
+  uint64_t off = ((uint64_t)off_high << 32) | off_low;
+  uint64_t len = ((uint64_t)len_high << 32) | len_low;
+  if (off > (uint64_t)INT64_MAX) return false;
+  memset(fl, 0, sizeof *fl);
+  fl->l_whence = SEEK_SET;
+  fl->l_start = (off_t)off;
+  fl->l_len = len > (uint64_t)INT64_MAX - off ? 0 : (off_t)len;
+  return len != 0;
+}
+
+BOOL file_lock(HANDLE h, DWORD off_low, DWORD off_high, DWORD len_low, DWORD len_high, short type) {
+  int fd = w32_file_fd(h);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  struct flock fl;
+  if (!lock_range(off_low, off_high, len_low, len_high, &fl)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  fl.l_type = type;
+  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) {
+      SetLastError(ERROR_LOCK_VIOLATION);
+      return FALSE;
+    }
+    if (errno == EBADF) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return fail_errno(errno);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" BOOL LockFile(HANDLE h, DWORD offset_low, DWORD offset_high, DWORD bytes_low,
+                         DWORD bytes_high) {
+  if (W32_FAULT("LockFile")) return FALSE;
+  return file_lock(h, offset_low, offset_high, bytes_low, bytes_high, F_WRLCK);
+}
+
+extern "C" BOOL UnlockFile(HANDLE h, DWORD offset_low, DWORD offset_high, DWORD bytes_low,
+                           DWORD bytes_high) {
+  if (W32_FAULT("UnlockFile")) return FALSE;
+  return file_lock(h, offset_low, offset_high, bytes_low, bytes_high, F_UNLCK);
+}
+
+extern "C" BOOL FlushFileBuffers(HANDLE h) {
+  if (W32_FAULT("FlushFileBuffers")) return FALSE;
+  int fd = w32_file_fd(h);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return fail_errno(errno);
+  }
+  return TRUE;
+}
+
+HANDLE w32_file_adopt(int fd, DWORD access, DWORD share, DWORD flags) {
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return add_file(fd, access, share, flags, false, regular);
+}

@@ -1,5 +1,6 @@
 // Files of the Win32 stand-in: CreateFileA, ReadFile, WriteFile,
-// SetFilePointer, SetEndOfFile, GetStdHandle and GetWindowsDirectoryA over
+// SetFilePointer, SetEndOfFile, LockFile, UnlockFile, FlushFileBuffers,
+// GetStdHandle and GetWindowsDirectoryA over
 // Linux file descriptors. Handles are closed with CloseHandle
 // (win32/w32_handles.h).
 //
@@ -67,7 +68,25 @@ HANDLE GetStdHandle(DWORD which);
 // <root>/windows: its length; the needed size (with the NUL) when the buffer
 // is too small; 0 on failure.
 UINT GetWindowsDirectoryA(LPSTR buf, UINT size);
+
+// Byte-range locks are open-file-description locks (F_OFD_SETLK): like the
+// Win32 locks they belong to the handle, not the process, so two handles of
+// one process exclude each other too. A lock that another handle holds fails
+// at once with ERROR_LOCK_VIOLATION; a length with every bit set (or one
+// that runs past the largest offset) reaches to the end of any file.
+// Locks are exclusive; the handle needs write access.
+BOOL LockFile(HANDLE h, DWORD offset_low, DWORD offset_high, DWORD bytes_low, DWORD bytes_high);
+BOOL UnlockFile(HANDLE h, DWORD offset_low, DWORD offset_high, DWORD bytes_low, DWORD bytes_high);
+// Writes the file's data and attributes to the disk (fsync).
+BOOL FlushFileBuffers(HANDLE h);
 }
+
+// A file handle for a descriptor that the caller opened itself (with flags
+// CreateFileA has no word for: no symbolic link, a creation mode); the handle
+// owns the descriptor from then on. `access` is GENERIC_READ and/or
+// GENERIC_WRITE as the descriptor allows. INVALID_HANDLE_VALUE (the
+// descriptor closed) when the table is full.
+HANDLE w32_file_adopt(int fd, DWORD access, DWORD share, DWORD flags);
 
 // Names that are not files (named pipes such as \\host\pipe\name, devices) are
 // opened by the module that serves them: CreateFileA hands a name that begins

@@ -283,6 +283,48 @@ HANDLE fake_opener(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWOR
   SetLastError(ERROR_PIPE_BUSY);
   return INVALID_HANDLE_VALUE;
 }
+// Locks belong to the handle: a second handle of the same process is
+// refused until the first unlocks, as with Win32 locks.
+TEST_F(W32File, LocksExcludeOtherHandlesUntilUnlocked) {
+  put("lk", "data");
+  HANDLE a = CreateFileA(path("lk").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE b = CreateFileA(path("lk").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(LockFile(a, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  EXPECT_FALSE(LockFile(b, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_LOCK_VIOLATION);
+  // The whole-file lock reaches past the end of the file.
+  EXPECT_FALSE(LockFile(b, 100000, 0, 1, 0));
+  EXPECT_TRUE(UnlockFile(a, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  EXPECT_TRUE(LockFile(b, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  EXPECT_FALSE(LockFile(a, 2, 0, 1, 0));
+  EXPECT_FALSE(LockFile(a, 0, 0, 0, 0));  // an empty range
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(FlushFileBuffers(b));
+  EXPECT_TRUE(CloseHandle(b));  // closing the handle drops its lock
+  EXPECT_TRUE(LockFile(a, 0, 0, 10, 0));
+  EXPECT_TRUE(CloseHandle(a));
+  EXPECT_FALSE(LockFile(a, 0, 0, 10, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(FlushFileBuffers(a));
+}
+
+TEST_F(W32File, AdoptedDescriptorsBecomeHandles) {
+  int fd = ::open(path("ad").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  HANDLE h = w32_file_adopt(fd, GENERIC_READ | GENERIC_WRITE, 0, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(w32_file_fd(h), fd);
+  DWORD put_n = 0;
+  EXPECT_TRUE(WriteFile(h, "abc", 3, &put_n, nullptr));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(get("ad"), "abc");
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the handle owned the descriptor
+}
+
 }  // namespace
 
 TEST(W32FileOpeners, NamesWithARegisteredPrefixGoToTheirOpener) {
