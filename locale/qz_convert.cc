@@ -626,10 +626,11 @@ int32_t cvo_load_tree(FILE *fp, qz_cv *cv, qz_byte_tree **slot) {
 }
 
 // Whether the source NUL of a tree is safe for NUL-terminated input: the
-// all-zero character (found by the walk, or the slot the two-byte-unit
-// converter reads for the unit 0) is unmappable, or is marked as the source
-// terminator. Without the mark every loop over a terminated input would run
-// on past its end.
+// element each converter would take for it (the walk's all-zero character,
+// the slot the two-byte-unit converter reads for the unit 0, the slot the
+// byte converter reads for the byte 0 without looking at kinds) is
+// unmappable, or is marked as the source terminator. Without the mark every
+// loop over a terminated input would run on past its end.
 bool cvo_nul_ends(qz_cv *cv, const qz_byte_tree *t) {
   auto ok = [](const uint8_t *e) {
     return e == nullptr || !(e[0] & QZ_CVE_ANY) || (e[0] & QZ_CVE_TERM) != 0;
@@ -641,6 +642,7 @@ bool cvo_nul_ends(qz_cv *cv, const qz_byte_tree *t) {
   cv->error = saved;
   if (!ok(e)) return false;
   const qz_bt_node *root = t->root;
+  if (!ok(cv_slot(t, root, 0))) return false;
   if (root->kinds[0] == QZ_BT_CONTINUE && root->child_ix && root->children) {
     const qz_bt_node *child = root->children[root->child_ix[0]];
     if (child && !ok(cv_slot(t, child, 0))) return false;

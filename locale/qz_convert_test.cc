@@ -386,6 +386,10 @@ TEST_F(Convert, LoaderRefusesBadFiles) {
       {"factor above what a character can give", edit(good, "\n1.0\n", "\n12.5\n"), 8},
       {"NUL without the terminator bit", edit(good, "1900", "1100"), 8},
       {"NUL without the terminator bit, multibyte", edit(gen, "10011900", "10011100"), 8},
+      // Found by fuzzing: a root without element block, whose mapped default
+      // element the byte converter takes for every byte, NUL included.
+      {"NUL through a default element without the terminator bit",
+       fixture_text("bad_nul_default.cvo"), 8},
   };
   TempDir d;
   qz_setextfunc(nullptr, QZ_EXT_FOPEN, (qz_ext_func)counting_fopen);
