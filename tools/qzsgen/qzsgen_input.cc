@@ -304,12 +304,17 @@ int ls_read_file(const std::string &dir, const std::string &name, ls_locale *loc
   }
   char esc = '\\', comment = '#';
   std::vector<std::string> lines = split_lines(text);
-  // Logical lines: comment lines dropped, continuations joined.
+  // Logical lines, as localedef reads them: a line that begins with the
+  // comment character is a comment only where a logical line begins; a
+  // continuation line is text whatever it begins with (zh_TW continues a
+  // time format with a line that begins with '%', its comment character).
+  // Comments are stripped from the joined line, so that a string that runs
+  // over a continuation keeps its quoting.
   std::vector<std::string> logical;
   std::string cur;
   bool cont = false;
   for (const std::string &raw : lines) {
-    std::string t = trim(raw);
+    std::string t = cont ? raw : trim(raw);
     if (!cont) {
       if (t.rfind("escape_char", 0) == 0 && t.size() > 11 && is_blank(t[11])) {
         esc = trim(t.substr(11))[0];
@@ -319,12 +324,9 @@ int ls_read_file(const std::string &dir, const std::string &name, ls_locale *loc
         comment = trim(t.substr(12))[0];
         continue;
       }
+      if (!t.empty() && t[0] == comment) continue;
     }
-    if (!t.empty() && t[0] == comment) {
-      if (cont) continue;
-      continue;
-    }
-    t = trim(strip_comment(t, esc, comment));
+    while (!t.empty() && is_blank(t.back())) t.pop_back();
     size_t tail = 0;
     while (tail < t.size() && t[t.size() - 1 - tail] == esc) ++tail;
     bool more = (tail % 2) == 1;
@@ -335,10 +337,10 @@ int ls_read_file(const std::string &dir, const std::string &name, ls_locale *loc
       continue;
     }
     cont = false;
-    logical.push_back(cur);
+    logical.push_back(trim(strip_comment(cur, esc, comment)));
     cur.clear();
   }
-  if (!cur.empty()) logical.push_back(cur);
+  if (!cur.empty()) logical.push_back(trim(strip_comment(cur, esc, comment)));
 
   std::string cat;
   bool translit = false;

@@ -67,7 +67,9 @@ TEST(LocaleSourceReader, FollowsCopyAndJoinsContinuations) {
   d.put("base", "comment_char %\nescape_char /\nLC_NUMERIC\ndecimal_point \",\"\n"
                 "thousands_sep \"<U002E>\"\nEND LC_NUMERIC\n");
   d.put("top", "comment_char %\nescape_char /\nLC_NUMERIC\ncopy \"base\"\ngrouping 3;/\n  3 % tail\nEND LC_NUMERIC\n"
-               "LC_TIME\nd_fmt \"%d//%m\"\nEND LC_TIME\n");
+               "LC_TIME\nd_fmt \"%d//%m\"\n% a comment line\n"
+               "d_t_fmt \"%Y<U5E74> %H/\n%M;x\" % after the string\n"
+               "t_fmt \"%H/\n   %M\"\nEND LC_TIME\n");
   ls_locale loc;
   std::string err;
   ASSERT_EQ(ls_read(d.path, "top", &loc, &err), 0) << err;
@@ -81,6 +83,13 @@ TEST(LocaleSourceReader, FollowsCopyAndJoinsContinuations) {
   EXPECT_EQ(g, (std::vector<long>{3, 3}));
   ASSERT_EQ(ls_strings(*ls_find(loc.cats["LC_TIME"], "d_fmt"), &s), 0);
   EXPECT_EQ(s[0], U"%d/%m");
+  // A continuation line is text even when it begins with the comment
+  // character, and inside a string that runs on it no comment starts.
+  ASSERT_NE(ls_find(loc.cats["LC_TIME"], "d_t_fmt"), nullptr);
+  ASSERT_EQ(ls_strings(*ls_find(loc.cats["LC_TIME"], "d_t_fmt"), &s), 0);
+  EXPECT_EQ(s[0], U"%Y\u5E74 %H%M;x");
+  ASSERT_EQ(ls_strings(*ls_find(loc.cats["LC_TIME"], "t_fmt"), &s), 0);
+  EXPECT_EQ(s[0], U"%H   %M");
 }
 
 TEST(LocaleSourceReader, RefusesCopyLoopsAndMissingFiles) {
