@@ -152,11 +152,16 @@ void put_grouping(std::string &out, const std::vector<long> &g) {
 const char *const kClassNames[] = {"upper", "lower", "alpha", "digit", "space", "cntrl",
                                    "punct", "graph", "print", "xdigit", "blank"};
 
-int ctype_masks(const ls_category *ct, std::vector<uint16_t> *mask,
-                std::vector<std::string> *user, std::string *err) {
+// The class words of every value, and the names of the user classes (at
+// most five). With full_width, the class "full_width" that display widths
+// use is one of them: after the source's classes, or in place of the fifth
+// when the source fills all five (noted in *warn).
+int ctype_masks(const ls_category *ct, bool full_width, std::vector<uint16_t> *mask,
+                std::vector<std::string> *user, std::string *err, std::string *warn) {
   mask->assign(UCS_LIMIT, 0);
   uint32_t defined = 0;
   user->clear();
+  if (ct == nullptr && full_width) user->push_back("full_width");
   if (ct != nullptr) {
     for (const ls_stmt &st : ct->stmts) {
       if (st.key != "charclass") continue;
@@ -170,6 +175,13 @@ int ctype_masks(const ls_category *ct, std::vector<uint16_t> *mask,
         if (!n.empty() && std::find(user->begin(), user->end(), n) == user->end()) user->push_back(n);
         i = e + 1;
       }
+    }
+    if (full_width && std::find(user->begin(), user->end(), "full_width") == user->end()) {
+      if (user->size() >= 5) {
+        *warn += "LC_CTYPE class " + (*user)[4] + " gives way to full_width\n";
+        user->resize(4);
+      }
+      user->push_back("full_width");
     }
     if (user->size() > 5) user->resize(5);  // class words hold five user classes
     for (const ls_stmt &st : ct->stmts) {
@@ -246,7 +258,11 @@ int put_ctype(std::string &out, const values &v, std::string *err) {
   const ls_category *ct = v.cat("LC_CTYPE");
   std::vector<uint16_t> mask;
   std::vector<std::string> user;
-  if (ctype_masks(ct, &mask, &user, err) != 0) return -1;
+  const bool full_width = !cm.double_width.empty();
+  if (ctype_masks(ct, full_width, &mask, &user, err, v.warn) != 0) return -1;
+  uint16_t full_bit = 0;
+  for (size_t k = 0; k < user.size(); ++k)
+    if (user[k] == "full_width") full_bit = static_cast<uint16_t>(GEN_USER0 << k);
   std::map<uint32_t, uint32_t> up, lo;
   case_map(ct, "toupper", &up, v.warn);
   case_map(ct, "tolower", &lo, v.warn);
@@ -259,6 +275,7 @@ int put_ctype(std::string &out, const values &v, std::string *err) {
   tree_ptr cs(btw_new(2, &zero, btw_elem_hex16));
   for (const auto &c : cm.to_ucs) {
     uint16_t m = c.second < UCS_LIMIT ? mask[c.second] : 0;
+    if (cm.double_width.count(c.first)) m |= full_bit;
     add_char(cs.t, c.first, &m);
   }
   out += btw_write(cs.t, form);

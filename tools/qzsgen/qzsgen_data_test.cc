@@ -259,6 +259,18 @@ TEST_P(GeneratedLocale, ClassesAndCaseAgreeWithLocaledef) {
       bool theirs = iswctype_l(static_cast<wint_t>(wc), wctype_l(n, gl_), gl_) != 0;
       if (ours != theirs) note(std::string(where) + " " + n + (ours ? " set" : " clear"));
     }
+    {
+      // Display width: the class "full_width" (none in a locale without
+      // double-width characters) where the compiled locale's width is 2.
+      const int32_t full = qz_ctype(loc, "full_width");
+      const bool ours = full != 0 && (loc->class_table != nullptr
+                                          ? (loc->class_table[static_cast<unsigned char>(c[0])] & full) != 0
+                                          : __qz_im_iswctype(loc, wvalue(c), full) != 0);
+      locale_t old = uselocale(gl_);
+      const bool theirs = wcwidth(static_cast<wchar_t>(wc)) == 2;
+      uselocale(old);
+      if (ours != theirs) note(std::string(where) + " full_width" + (ours ? " set" : " clear"));
+    }
     for (int up = 0; up < 2; ++up) {
       wint_t t = up ? towupper_l(static_cast<wint_t>(wc), gl_) : towlower_l(static_cast<wint_t>(wc), gl_);
       std::string tb = host_mb(gl_, static_cast<wchar_t>(t));

@@ -2,6 +2,7 @@
 #include "tools/qzsgen/qzsgen_input.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <set>
@@ -134,6 +135,44 @@ std::string utf8_bytes(uint32_t u) {
   return s;
 }
 
+// The WIDTH section after the character map: rules over byte ranges,
+// applied in order; the characters left with width 2 are kept. Rules that
+// name a character the map lacks are skipped.
+void cm_widths(const std::string &text, char comment, charmap *cm) {
+  std::map<std::string, int> width;
+  bool in_width = false;
+  for (const std::string &raw : split_lines(text)) {
+    std::string line = trim(raw);
+    if (line.empty() || line[0] == comment) continue;
+    if (!in_width) {
+      in_width = line == "WIDTH";
+      continue;
+    }
+    if (line == "END WIDTH") break;
+    size_t i = 0;
+    uint32_t first, last;
+    if (!read_usym(line, &i, &first)) continue;
+    last = first;
+    if (line.compare(i, 2, "..") == 0) {
+      size_t j = i;
+      while (j < line.size() && line[j] == '.') ++j;
+      if (!read_usym(line, &j, &last)) continue;
+      i = j;
+    }
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size() || line[i] < '0' || line[i] > '9') continue;
+    const int w = atoi(line.c_str() + i);
+    auto a = cm->to_bytes.find(first), b = cm->to_bytes.find(last);
+    if (a == cm->to_bytes.end() || b == cm->to_bytes.end()) continue;
+    const std::string &from = a->second, &to = b->second;
+    if (to.size() != from.size()) continue;
+    for (auto it = cm->to_ucs.lower_bound(from); it != cm->to_ucs.end() && it->first <= to; ++it)
+      if (it->first.size() == from.size()) width[it->first] = w;
+  }
+  for (const auto &kv : width)
+    if (kv.second == 2) cm->double_width.insert(kv.first);
+}
+
 }  // namespace
 
 int cm_read(const std::string &path, charmap *cm, std::string *err) {
@@ -194,6 +233,7 @@ int cm_read(const std::string &path, charmap *cm, std::string *err) {
     *err = "no characters or no name in charmap " + path;
     return -1;
   }
+  cm_widths(text, comment, cm);
   return 0;
 }
 

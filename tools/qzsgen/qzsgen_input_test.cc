@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tools/qzsgen/qzsgen_input.h"
@@ -40,6 +41,22 @@ TEST(CharmapReader, ReadsCharactersRangesAndEscapes) {
   EXPECT_EQ(cm.to_ucs.at("B"), 0x42u);
   EXPECT_EQ(cm.min_len, 1);
   EXPECT_EQ(cm.max_len, 2);
+}
+
+// Widths as localedef applies them: ranges over byte forms of one length,
+// later rules over earlier ones, rules naming missing characters skipped.
+TEST(CharmapReader, ReadsDoubleWidthCharactersFromTheWidthSection) {
+  TempDir d;
+  std::string p = d.put("W", "<code_set_name> W\n<escape_char> /\n<comment_char> %\nCHARMAP\n<U0041> /x41\n<U3000> /xa1/xa1\n"
+                             "<U3001> /xa1/xa2\n<U4E00> /xa1/xa3\n<U4E01> /xb0/xa1\n"
+                             "<U4E02> /x8f/xa1/xa1\nEND CHARMAP\n% c\nWIDTH\n"
+                             "<U3000>...<U4E01> 2\n<U3001> 1\n<U0041>...<U4E02> 2\n"
+                             "<U9999> 2\n<U4E02> 2\nEND WIDTH\n");
+  charmap cm;
+  std::string err;
+  ASSERT_EQ(cm_read(p, &cm, &err), 0) << err;
+  const std::set<std::string> want = {"\xa1\xa1", "\xa1\xa3", "\xb0\xa1", "\x8f\xa1\xa1"};
+  EXPECT_EQ(cm.double_width, want);
 }
 
 TEST(CharmapReader, RefusesBadFiles) {
