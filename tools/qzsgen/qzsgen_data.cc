@@ -569,36 +569,22 @@ int gen_lco(const ls_locale &src, const charmap &cm, const gen_lco_opts &opts, s
   return 0;
 }
 
-namespace {
-
-// One-way replacements that conversion into a code set makes for characters
-// outside it: EUC-JP's single bytes 0x5C and 0x7E also stand for the JIS
-// Roman YEN SIGN and OVERLINE.
-struct fallback {
-  const char *code_set;
-  uint32_t ucs;
-  char byte;
-};
-const fallback kFallbacks[] = {{"EUC-JP", 0x00A5, 0x5C}, {"EUC-JP", 0x203E, 0x7E}};
-
-}  // namespace
-
 std::string gen_cvo(const charmap &from, const charmap &to) {
-  const size_t esize = static_cast<size_t>(to.max_len) + 1;
+  const int tmax = std::max(to.max_len, static_cast<int>(gen_oneway_longest(to.name)));
+  const size_t esize = static_cast<size_t>(tmax) + 1;
   std::vector<unsigned char> zero(esize, 0);
   tree_ptr tr(btw_new(esize, zero.data(), btw_elem_cvo));
   double expansion = 1.0;
   for (const auto &c : from.to_ucs) {
     auto t = to.to_bytes.find(c.second);
     if (t == to.to_bytes.end()) {
-      const fallback *fb = nullptr;
-      for (const fallback &f : kFallbacks)
-        if (to.name == f.code_set && c.second == f.ucs) fb = &f;
-      if (fb != nullptr) {
+      size_t n = 0;
+      if (const char *b = gen_oneway_bytes(to.name, c.second, &n)) {
         std::vector<unsigned char> e(esize, 0);
-        e[0] = 1 | 0x10 | 0x20;
-        e[1] = static_cast<unsigned char>(fb->byte);
+        e[0] = static_cast<unsigned char>(n | 0x10 | 0x20);
+        memcpy(e.data() + 1, b, n);
         add_char(tr.t, c.first, e.data());
+        expansion = std::max(expansion, static_cast<double>(n) / c.first.size());
       } else if (c.second >= 0xE0000 && c.second <= 0xE007F) {
         // Tag characters carry no text of their own: they convert to
         // nothing, and the conversion is lossy.
@@ -626,7 +612,7 @@ std::string gen_cvo(const charmap &from, const charmap &to) {
   o += "# " + from.name + " to " + to.name + "\n";
   o += "0 0\n";
   o += "0000\n";
-  o += std::to_string(to.min_len) + " " + std::to_string(to.max_len) + " 0 0 " +
+  o += std::to_string(to.min_len) + " " + std::to_string(tmax) + " 0 0 " +
        std::to_string(from.min_len) + " " + std::to_string(from.max_len) + " 0\n";
   o += factor_text(expansion) + "\n";
   o += btw_write(tr.t, from.max_len > 1 ? BTW_POOLED : BTW_NESTED);
