@@ -245,16 +245,16 @@ const std::set<std::string> kCategories = {"LC_CTYPE",    "LC_NUMERIC", "LC_MONE
                                            "LC_TIME",     "LC_MESSAGES"};
 
 // Strips a comment that starts outside a string; keeps escape pairs.
-std::string strip_comment(const std::string &line, char esc, char comment) {
-  bool quoted = false;
+// *quoted carries whether a string is open from the line before.
+std::string strip_comment(const std::string &line, char esc, char comment, bool *quoted) {
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (c == esc) {
       ++i;
       continue;
     }
-    if (c == '"') quoted = !quoted;
-    else if (c == comment && !quoted) return line.substr(0, i);
+    if (c == '"') *quoted = !*quoted;
+    else if (c == comment && !*quoted) return line.substr(0, i);
   }
   return line;
 }
@@ -348,11 +348,13 @@ int ls_read_file(const std::string &dir, const std::string &name, ls_locale *loc
   // comment character is a comment only where a logical line begins; a
   // continuation line is text whatever it begins with (zh_TW continues a
   // time format with a line that begins with '%', its comment character).
-  // Comments are stripped from the joined line, so that a string that runs
-  // over a continuation keeps its quoting.
+  // A comment runs to the end of its physical line, and an escape character
+  // ending that line still continues the logical line (uk_UA writes
+  // "...";  %nd  / between the names of a list). Strings may run over a
+  // continuation: the quoting carries from line to line.
   std::vector<std::string> logical;
   std::string cur;
-  bool cont = false;
+  bool cont = false, quoted = false;
   for (const std::string &raw : lines) {
     std::string t = cont ? raw : trim(raw);
     if (!cont) {
@@ -371,16 +373,17 @@ int ls_read_file(const std::string &dir, const std::string &name, ls_locale *loc
     while (tail < t.size() && t[t.size() - 1 - tail] == esc) ++tail;
     bool more = (tail % 2) == 1;
     if (more) t.pop_back();
-    cur += t;
+    if (!cont) quoted = false;
+    cur += strip_comment(t, esc, comment, &quoted);
     if (more) {
       cont = true;
       continue;
     }
     cont = false;
-    logical.push_back(trim(strip_comment(cur, esc, comment)));
+    logical.push_back(trim(cur));
     cur.clear();
   }
-  if (!cur.empty()) logical.push_back(trim(strip_comment(cur, esc, comment)));
+  if (!cur.empty()) logical.push_back(trim(cur));
 
   std::string cat;
   bool translit = false;

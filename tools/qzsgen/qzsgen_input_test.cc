@@ -86,7 +86,7 @@ TEST(LocaleSourceReader, FollowsCopyAndJoinsContinuations) {
   d.put("top", "comment_char %\nescape_char /\nLC_NUMERIC\ncopy \"base\"\ngrouping 3;/\n  3 % tail\nEND LC_NUMERIC\n"
                "LC_TIME\nd_fmt \"%d//%m\"\n% a comment line\n"
                "d_t_fmt \"%Y<U5E74> %H/\n%M;x\" % after the string\n"
-               "t_fmt \"%H/\n   %M\"\nEND LC_TIME\n");
+               "t_fmt \"%H/\n   %M\"\nday \"a\"; % first /\n  \"b\" % second\nEND LC_TIME\n");
   ls_locale loc;
   std::string err;
   ASSERT_EQ(ls_read(d.path, "top", &loc, &err), 0) << err;
@@ -107,6 +107,9 @@ TEST(LocaleSourceReader, FollowsCopyAndJoinsContinuations) {
   EXPECT_EQ(s[0], U"%Y\u5E74 %H%M;x");
   ASSERT_EQ(ls_strings(*ls_find(loc.cats["LC_TIME"], "t_fmt"), &s), 0);
   EXPECT_EQ(s[0], U"%H   %M");
+  // A comment ends its physical line; the escape after it still continues.
+  ASSERT_EQ(ls_strings(*ls_find(loc.cats["LC_TIME"], "day"), &s), 0);
+  EXPECT_EQ(s, (std::vector<std::u32string>{U"a", U"b"}));
 }
 
 TEST(LocaleSourceReader, RefusesCopyLoopsAndMissingFiles) {
