@@ -569,6 +569,30 @@ int gen_lco(const ls_locale &src, const charmap &cm, const gen_lco_opts &opts, s
   return 0;
 }
 
+namespace {
+
+std::string utf8_form(uint32_t u) {
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | (u >> 6));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    s += static_cast<char>(0xE0 | (u >> 12));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (u >> 18));
+    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string gen_cvo(const charmap &from, const charmap &to) {
   const int tmax = std::max(to.max_len, static_cast<int>(gen_oneway_longest(to.name)));
   const size_t esize = static_cast<size_t>(tmax) + 1;
@@ -577,6 +601,18 @@ std::string gen_cvo(const charmap &from, const charmap &to) {
   double expansion = 1.0;
   for (const auto &c : from.to_ucs) {
     auto t = to.to_bytes.find(c.second);
+    if (t == to.to_bytes.end() && to.name == "UTF-8" && c.second < 0x110000 &&
+        (c.second < 0xD800 || c.second > 0xDFFF)) {
+      // UTF-8 writes every scalar value, those its charmap leaves unassigned
+      // too (GB18030 maps them all).
+      const std::string b = utf8_form(c.second);
+      std::vector<unsigned char> e(esize, 0);
+      e[0] = static_cast<unsigned char>(b.size() | 0x10);
+      memcpy(e.data() + 1, b.data(), b.size());
+      add_char(tr.t, c.first, e.data());
+      expansion = std::max(expansion, static_cast<double>(b.size()) / c.first.size());
+      continue;
+    }
     if (t == to.to_bytes.end()) {
       size_t n = 0;
       if (const char *b = gen_oneway_bytes(to.name, c.second, &n)) {

@@ -36,7 +36,8 @@ int gen_lco(const ls_locale &src, const charmap &cm, const gen_lco_opts &opts, s
 // unless `to` has a one-way conversion of them (gen_oneway_bytes), those
 // whose round trip does not give them back are lossy; NUL carries the
 // terminator bit. A one-way conversion longer than `to`'s longest character
-// widens the target elements to it. Multibyte sources use the pooled tree form.
+// widens the target elements to it. A UTF-8 target writes every scalar
+// value, also those its charmap does not list. Multibyte sources use the pooled tree form.
 std::string gen_cvo(const charmap &from, const charmap &to);
 
 // One-way conversions into a code set (by its charmap's code-set name) of

@@ -621,6 +621,129 @@ std::string sample_name(const ::testing::TestParamInfo<sample_locale> &info) {
 INSTANTIATE_TEST_SUITE_P(Supported, SampledLocale, ::testing::ValuesIn(sample_locales()),
                          sample_name);
 
+// Converters between UTF-8 and every charmap the supported locales use, held
+// to iconv: from the code set, every character of its charmap; into it, the
+// characters of its charmap, its one-way conversions, and the whole of
+// U+0000-U+33FF and U+F900-U+FFFF (where the one-way conversions of every
+// code set lie). Generated in memory, loaded through the converter reader.
+
+std::vector<std::string> sample_charmaps() {
+  std::vector<std::string> out;
+  for (const sample_locale &l : sample_locales())
+    if (l.charmap != "UTF-8" && std::find(out.begin(), out.end(), l.charmap) == out.end())
+      out.push_back(l.charmap);
+  return out;
+}
+
+const charmap &utf8_charmap() {
+  static charmap cm;
+  static bool read = false;
+  if (!read) {
+    std::string err;
+    read = cm_read(std::string(QZSGEN_CHARMAPS) + "/UTF-8.gz", &cm, &err) == 0;
+    EXPECT_TRUE(read) << err;
+  }
+  return cm;
+}
+
+// The mismatches of a converter's text against iconv from `from` to `to`
+// over `chars`, one line each (at most ten shown); *count gets their number.
+std::string converter_mismatches(const std::string &text, const char *from, const char *to,
+                                 const std::vector<std::string> &chars, int *count) {
+  *count = 0;
+  std::string t = text;
+  FILE *fp = fmemopen(t.data(), t.size(), "r");
+  if (fp == nullptr) return "fmemopen failed";
+  auto *cv = static_cast<qz_cv *>(qz_alloc(sizeof(qz_cv)));
+  memset(cv, 0, sizeof *cv);
+  if (qz_cvo_read(fp, cv) != 0) {
+    const int32_t e = cv->error;
+    qz_cv_unload(cv);
+    *count = 1;
+    return "the converter does not load: error " + std::to_string(e);
+  }
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    qz_cv_unload(cv);
+    *count = 1;
+    return std::string("iconv cannot convert ") + from + " to " + to;
+  }
+  std::string bad;
+  for (const std::string &c : chars) {
+    char want[32], got[32];
+    char *win = const_cast<char *>(c.data()), *wout = want;
+    size_t wleft = c.size(), wroom = sizeof want;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    // Flushed: composing code sets hold a character back for a mark.
+    bool ok_theirs = iconv(cd, &win, &wleft, &wout, &wroom) != static_cast<size_t>(-1) &&
+                     wleft == 0 && iconv(cd, nullptr, nullptr, &wout, &wroom) != static_cast<size_t>(-1);
+    std::string theirs(want, static_cast<size_t>(wout - want));
+    const char *in = c.data();
+    int32_t left = static_cast<int32_t>(c.size());
+    char *out = got;
+    int32_t room = sizeof got, lossy = 0;
+    cv->error = 0;
+    bool ok_ours = qz_cv_mconv(cv, nullptr, &in, &left, &out, &room, &lossy) == 0 && left == 0;
+    std::string ours(got, static_cast<size_t>(out - got));
+    if (ok_ours != ok_theirs || (ok_ours && ours != theirs)) {
+      if (++*count <= 10) {
+        char m[96];
+        snprintf(m, sizeof m, "%08X: ours %s (%zu bytes), iconv %s (%zu bytes)\n", wvalue(c),
+                 ok_ours ? "ok" : "fails", ours.size(), ok_theirs ? "ok" : "fails", theirs.size());
+        bad += m;
+      }
+    }
+  }
+  iconv_close(cd);
+  qz_cv_unload(cv);
+  return bad;
+}
+
+class SampledConverter : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SampledConverter, AgreesWithIconv) {
+  const std::string &name = GetParam();
+  charmap x;
+  std::string err;
+  ASSERT_EQ(cm_read(std::string(QZSGEN_CHARMAPS) + "/" + name + ".gz", &x, &err), 0) << err;
+  const charmap &u8 = utf8_charmap();
+  ASSERT_FALSE(u8.chars.empty());
+
+  std::vector<std::string> chars;
+  for (const auto &c : x.to_ucs) chars.push_back(c.first);
+  int n = 0;
+  std::string bad = converter_mismatches(gen_cvo(x, u8), name.c_str(), "UTF-8", chars, &n);
+  EXPECT_EQ(n, 0) << name << " to UTF-8:\n" << bad;
+
+  // UTF-8 narrowed to the characters tried, as the source charmap.
+  charmap sub;
+  sub.name = u8.name;
+  for (const auto &c : u8.to_ucs) {
+    size_t len = 0;
+    const uint32_t u = c.second;
+    if (!x.to_bytes.count(u) && gen_oneway_bytes(x.name, u, &len) == nullptr && u > 0x33FF &&
+        (u < 0xF900 || u > 0xFFFF))
+      continue;
+    sub.chars.push_back({c.first, u});
+    sub.to_bytes.emplace(u, c.first);
+    sub.to_ucs.emplace(c.first, u);
+    sub.min_len = std::min(sub.min_len, static_cast<int>(c.first.size()));
+    sub.max_len = std::max(sub.max_len, static_cast<int>(c.first.size()));
+  }
+  chars.clear();
+  for (const auto &c : sub.to_ucs) chars.push_back(c.first);
+  bad = converter_mismatches(gen_cvo(sub, x), "UTF-8", name.c_str(), chars, &n);
+  EXPECT_EQ(n, 0) << "UTF-8 to " << name << ":\n" << bad;
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, SampledConverter, ::testing::ValuesIn(sample_charmaps()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string n = info.param;
+                           for (char &c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
 // ---- converters ----------------------------------------------------------------
 
 struct cv_pair {
