@@ -1,8 +1,64 @@
 # Checks liblexirt.so against its export table: every listed plain name is a
 # defined dynamic symbol, no other defined dynamic symbol is exported (apart
 # from the few the linker itself adds), and each decorated name follows the
-# naming rule. Run as: cmake -DNM=... -DLIB=... -DTABLE=... -P <this file>
+# naming rule, its byte count being 4 times the number of arguments of the
+# function's declaration in the headers of HEADERS (the locale folder).
+# Run as: cmake -DNM=... -DLIB=... -DTABLE=... -DHEADERS=... -P <this file>
 cmake_minimum_required(VERSION 3.25)
+
+# Every header of the folder (test helpers aside), without comments and preprocessor lines, so
+# that the first "name(" left is the function's declaration.
+file(GLOB header_files "${HEADERS}/*.h")
+list(FILTER header_files EXCLUDE REGEX "test[^/]*\\.h$")  # test helpers call, not declare
+set(decls "")
+foreach(h IN LISTS header_files)
+  file(READ "${h}" text)
+  string(APPEND decls "\n${text}")
+endforeach()
+string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " decls "${decls}")
+string(REGEX REPLACE "//[^\n]*" "" decls "${decls}")
+string(REGEX REPLACE "\n[ \t]*#[^\n]*" "\n" decls "${decls}")
+
+# The argument count of the declaration of `name` in decls into `out`; -1
+# when no declaration is found.
+function(declared_args name out)
+  if(NOT decls MATCHES "[^A-Za-z0-9_]${name}[ \t\r\n]*\\(([^;{}]*)\\)[ \t\r\n]*;")
+    set(${out} -1 PARENT_SCOPE)
+    return()
+  endif()
+  set(args "${CMAKE_MATCH_1}")
+  # Parenthesised groups (function-pointer parameters) count as part of one
+  # argument: removed innermost first.
+  set(prev "")
+  while(NOT args STREQUAL prev)
+    set(prev "${args}")
+    string(REGEX REPLACE "\\([^()]*\\)" "" args "${args}")
+  endwhile()
+  string(STRIP "${args}" args)
+  if(args STREQUAL "" OR args STREQUAL "void")
+    set(${out} 0 PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX MATCHALL "," commas "${args}")
+  list(LENGTH commas n)
+  math(EXPR n "${n} + 1")
+  set(${out} ${n} PARENT_SCOPE)
+endfunction()
+
+# Adds to `errors` when the byte count of `decorated` is not 4 times the
+# declared arguments of `plain`.
+macro(check_bytes plain bytes)
+  declared_args(${plain} nargs)
+  if(nargs LESS 0)
+    string(APPEND errors "${plain}: no declaration found in ${HEADERS}/*.h\n")
+  else()
+    math(EXPR want "4 * ${nargs}")
+    if(NOT "${bytes}" EQUAL want)
+      string(APPEND errors
+             "${plain}: decorated with ${bytes} bytes, its declaration takes ${nargs} arguments (${want})\n")
+    endif()
+  endif()
+endmacro()
 
 if(NOT EXISTS "${LIB}")
   message(FATAL_ERROR "shared library not built: ${LIB}")
@@ -40,19 +96,13 @@ foreach(line IN LISTS lines)
     elseif(NOT "${CMAKE_MATCH_1}" MATCHES "^(0|[1-9][0-9]*)$")
       string(APPEND errors "${plain}: bad byte count in ${decorated}\n")
     else()
-      math(EXPR rem "${CMAKE_MATCH_1} % 4")
-      if(NOT rem EQUAL 0)
-        string(APPEND errors "${plain}: byte count not a multiple of 4 in ${decorated}\n")
-      endif()
+      check_bytes(${plain} ${CMAKE_MATCH_1})
     endif()
   elseif(plain MATCHES "^(__qz_|__qvt_qz_)")
-    if(NOT decorated MATCHES "^${plain}@([0-9]+)$")
+    if(NOT decorated MATCHES "^${plain}@(0|[1-9][0-9]*)$")
       string(APPEND errors "${plain}: decorated name must be ${plain}@N, got ${decorated}\n")
     else()
-      math(EXPR rem "${CMAKE_MATCH_1} % 4")
-      if(NOT rem EQUAL 0)
-        string(APPEND errors "${plain}: byte count not a multiple of 4 in ${decorated}\n")
-      endif()
+      check_bytes(${plain} ${CMAKE_MATCH_1})
     endif()
   else()
     string(APPEND errors "${plain}: not a name of the locale library\n")

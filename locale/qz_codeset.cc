@@ -259,12 +259,17 @@ uint16_t qz_cs_name2cs_num(void *err, const char *name, const char *registry) {
       if (std::strcmp(a->name, key) == 0) return static_cast<uint16_t>(a->num);
   } else {
     uint16_t num;
+    int32_t *cell = err != nullptr ? __qz_ext_errno(err) : nullptr;
+    const int32_t before = cell != nullptr ? *cell : 0;
     int r = qz_cs_scan(err, key, registry, &num);
     if (r == 1) return num;
     if (r < 0) {
       // A key of decimal digits resolves to itself even when the registry
-      // could not be read; any other key keeps the scan's error.
-      return qz_cs_digits(key, &num) ? num : static_cast<uint16_t>(QZ_CS_UNKNOWN);
+      // could not be read, and that success leaves the cell as it was; any
+      // other key keeps the scan's error.
+      if (!qz_cs_digits(key, &num)) return QZ_CS_UNKNOWN;
+      if (cell != nullptr) *cell = before;
+      return num;
     }
   }
 

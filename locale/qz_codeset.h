@@ -30,7 +30,8 @@ extern const qz_cs_alias qz_cs_alias_table[QZ_CS_ALIAS_ROWS + 1];
 // Code-set number of name (lower-cased, cut to 21 characters). registry is an
 // explicit registry file path, or null to search for "registry" (sub-directory
 // "cm", version "3"). Failure: QZ_CS_UNKNOWN with error 7 (unknown), 15
-// (registry file not opened), 11 (bad entry) or 2 (null name).
+// (registry file not opened), 11 (bad entry) or 2 (null name). A success
+// leaves the cell untouched, also a decimal key resolved without the file.
 uint16_t qz_cs_name2cs_num(void *err, const char *name, const char *registry);
 
 // Reads the registry file into the process-wide cache. 0 on success (an empty

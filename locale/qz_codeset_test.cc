@@ -43,16 +43,14 @@ class Registry : public ::testing::Test {
   struct Lookup {
     const char *name;
     uint16_t num;
-    int32_t cell;  // -1: not checked (success leaves the cell alone)
+    int32_t cell;  // -1: a success, which leaves the cell as it was
   };
   void expect(const std::string &reg, std::initializer_list<Lookup> cases, const char *state) {
     for (const auto &c : cases) {
       int32_t cell = -1;
       EXPECT_EQ(qz_cs_name2cs_num(&cell, c.name, reg.empty() ? nullptr : reg.c_str()), c.num)
           << state << ": " << c.name;
-      if (c.cell >= 0) {
-        EXPECT_EQ(cell, c.cell) << state << ": " << c.name;
-      }
+      EXPECT_EQ(cell, c.cell) << state << ": " << c.name;
     }
   }
 };

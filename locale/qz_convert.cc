@@ -10,8 +10,9 @@
 // Speed: at load, stateless converters derive a table of their first tree's
 // root bytes and of the element blocks of two-byte characters (qz_cv_fast),
 // so that most characters are found with one or two loads instead of a tree
-// walk; the loops copy ASCII that maps to itself eight bytes at a time and
-// run without room checks while the room cannot run out. Whatever the
+// walk; the loops copy ASCII that maps to itself eight bytes at a time where
+// eight bytes of output are due, and run without room checks while the room
+// cannot run out. Only the target bytes a call reports are ever written. Whatever the
 // tables do not cover, and every failure, goes through the walk, so the
 // results, errors and cursors are those of the walk alone.
 #include "locale/qz_convert.h"
@@ -37,6 +38,9 @@ namespace {
 
 constexpr int32_t kNoBound = 2147483647;
 constexpr int32_t kNameSumMax = 1018;
+// Most target bytes one source byte can give: a four-byte target character
+// between a shift-in and a shift-out string of four bytes each.
+constexpr double kMaxExpansion = 12.0;
 
 // Set by the element reader when an element's count does not fit its size.
 thread_local bool cvo_bad_elem = false;
@@ -117,6 +121,21 @@ __attribute__((always_inline)) inline void cv_put(uint8_t *o, const uint8_t *src
   }
 }
 
+// The first k (0..7) bytes of an ASCII run, where fewer than eight are due.
+__attribute__((always_inline)) inline void cv_put_run(uint8_t *o, const uint8_t *src, size_t k) {
+  if (k & 4) {
+    memcpy(o, src, 4);
+    o += 4;
+    src += 4;
+  }
+  if (k & 2) {
+    memcpy(o, src, 2);
+    o += 2;
+    src += 2;
+  }
+  if (k & 1) *o = *src;
+}
+
 int32_t cv_fail_lookup() {
   qz_log("Error in Translation.");
   return -1;
@@ -158,10 +177,8 @@ struct cv_cursor {
 };
 
 // The generic converter's loop, specialised for writing or counting and
-// for a counted or terminated input. While the room holds the target's
-// longest character, the element's target bytes are copied as one fixed-size
-// block (bytes past n stay inside the room and are overwritten by the next
-// character); near the end of the room exactly n bytes are copied.
+// for a counted or terminated input. Exactly each character's n target
+// bytes are written.
 template <bool kWrite, bool kCounted>
 int32_t cv_generic_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, int32_t *roomp,
                         int32_t *lossyp) {
@@ -171,7 +188,6 @@ int32_t cv_generic_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp,
   int32_t room = *roomp;
   int32_t lossy = 0;
   const cv_view v(cv->tree1);
-  const int32_t wide = cv->target_max;  // 1..4, within every element
   int32_t rc = 0;
   while (left > 0) {
     int32_t used;
@@ -185,10 +201,7 @@ int32_t cv_generic_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp,
     rc = cv_elem_fits(cv, b0, room, &n);
     if (rc) break;
     if (kWrite) {
-      if (room >= wide)
-        cv_put(o, e + 1, wide);
-      else
-        cv_put(o, e + 1, n);
+      cv_put(o, e + 1, n);
       o += n;
     }
     lossy |= (b0 >> 5) & 1;
@@ -335,14 +348,16 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
           do {
             uint64_t v;
             memcpy(&v, p + i, 8);
-            if (kWrite) memcpy(o + w, &v, 8);
             const uint64_t m = v & kHighBits;
             if (m) {
+              // Only the k ASCII bytes before the first other one are due.
               const size_t k = (size_t)(__builtin_ctzll(m) >> 3);
+              if (kWrite) cv_put_run(o + w, p + i, k);
               i += k;
               w += k;
               break;
             }
+            if (kWrite) memcpy(o + w, &v, 8);
             i += 8;
             w += 8;
           } while (i < stop);
@@ -361,11 +376,17 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
           memcpy(&sl, e, sizeof sl);
           const unsigned b0 = (unsigned)(sl & 0xFF);
           if (__builtin_expect((b0 & QZ_CVE_ANY) != 0, 1)) {
+            const unsigned n = b0 & QZ_CVE_COUNT;
             if (kWrite) {
-              const tgt_t v = (tgt_t)(sl >> 8);
-              memcpy(o + w, &v, sizeof v);
+              // The slot's target bytes as one store when all kT are due.
+              if (n == (unsigned)kT) {
+                const tgt_t v = (tgt_t)(sl >> 8);
+                memcpy(o + w, &v, kT);
+              } else {
+                cv_put(o + w, e + 1, (int32_t)n);
+              }
             }
-            w += b0 & QZ_CVE_COUNT;
+            w += n;
             i += used;
             acc |= b0;
             if (!kCounted && (b0 & QZ_CVE_TERM)) {
@@ -473,12 +494,14 @@ int32_t cv_byte_fast(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
           do {
             uint64_t v;
             memcpy(&v, p + i, 8);
-            if (kWrite) memcpy(o + i, &v, 8);
             const uint64_t m = v & kHighBits;
             if (m) {
-              i += (size_t)(__builtin_ctzll(m) >> 3);
+              const size_t k = (size_t)(__builtin_ctzll(m) >> 3);
+              if (kWrite) cv_put_run(o + i, p + i, k);
+              i += k;
               break;
             }
+            if (kWrite) memcpy(o + i, &v, 8);
             i += 8;
           } while (i < stop);
           continue;
@@ -602,6 +625,31 @@ int32_t cvo_load_tree(FILE *fp, qz_cv *cv, qz_byte_tree **slot) {
   return 0;
 }
 
+// Whether the source NUL of a tree is safe for NUL-terminated input: the
+// element each converter would take for it (the walk's all-zero character,
+// the slot the two-byte-unit converter reads for the unit 0, the slot the
+// byte converter reads for the byte 0 without looking at kinds) is
+// unmappable, or is marked as the source terminator. Without the mark every
+// loop over a terminated input would run on past its end.
+bool cvo_nul_ends(qz_cv *cv, const qz_byte_tree *t) {
+  auto ok = [](const uint8_t *e) {
+    return e == nullptr || !(e[0] & QZ_CVE_ANY) || (e[0] & QZ_CVE_TERM) != 0;
+  };
+  const uint8_t zeros[4] = {0, 0, 0, 0};
+  const int32_t saved = cv->error;
+  int32_t used = 0;
+  const uint8_t *e = cv_lookup(cv, t, zeros, 4, &used);
+  cv->error = saved;
+  if (!ok(e)) return false;
+  const qz_bt_node *root = t->root;
+  if (!ok(cv_slot(t, root, 0))) return false;
+  if (root->kinds[0] == QZ_BT_CONTINUE && root->child_ix && root->children) {
+    const qz_bt_node *child = root->children[root->child_ix[0]];
+    if (child && !ok(cv_slot(t, child, 0))) return false;
+  }
+  return true;
+}
+
 // Room for one character and its shift strings, then written.
 int32_t cv_emit(cv_cursor &c, const uint8_t *pre, int32_t npre, const uint8_t *body, int32_t n,
                 const uint8_t *suf, int32_t nsuf) {
@@ -700,9 +748,23 @@ int32_t qz_cvo_read(FILE *fp, qz_cv *cv) {
     cv->source_min = qz_read_int(fp);
     cv->source_max = qz_read_int(fp);
     cv->table_flag = qz_read_int(fp);
-    cv->expansion = (float)qz_read_double(fp);
+    // The factor sizes the callers' output buffers: anything that is not a
+    // number of target bytes per source byte a converter can produce
+    // (NaN, infinity, "1e39", zero, negative, above kMaxExpansion) is refused.
+    const double factor = qz_read_double(fp);
+    if (!std::isfinite(factor) || !(factor > 0.0) || factor > kMaxExpansion) {
+      qz_log("Invalid CVO file. Bad expansion factor.");
+      qz_set_error(cv, QZ_ENOFILE);
+      break;
+    }
+    cv->expansion = (float)factor;
     if (cvo_load_tree(fp, cv, &cv->tree1) != 0) break;
     if (cv->two_tables && cvo_load_tree(fp, cv, &cv->tree2) != 0) break;
+    if (!cvo_nul_ends(cv, cv->tree1) || (cv->tree2 && !cvo_nul_ends(cv, cv->tree2))) {
+      qz_log("Invalid CVO file. NUL is not the source terminator.");
+      qz_set_error(cv, QZ_ENOFILE);
+      break;
+    }
     rc = 0;
   } while (false);
   __qz_ext_fclose(fp);
@@ -939,7 +1001,7 @@ double qz_iconv_expansion(const qz_cv *cv) { return cv ? (double)cv->expansion :
 
 int32_t qz_cv_outbuflen(const qz_cv *cv, int32_t n) {
   double f = cv ? (double)cv->expansion : 0.0;
-  if (!(f > 0.0)) return 0;  // also NaN
+  if (!(f > 0.0) || !std::isfinite(f)) return 0;  // also NaN
   double k = std::ceil(f);
   double r = (double)n * k;
   if (r > 2147483647.0) return 2147483647;

@@ -37,8 +37,10 @@
 // after this character. An element with none of bits 3-7 is unmappable; the
 // trees' default element is normally all zero.
 // Refused with error 8: a wrong first or second line, a missing header line,
-// N < 3, a byte string longer than 4, TMAX outside 1..4, any element whose n
-// exceeds TMAX. Tree errors: 21 deeper than 4, 3 no memory, 11 malformed.
+// N < 3, a byte string longer than 4, TMAX outside 1..4, a factor F that is
+// not a finite number above 0 and at most 12 (a four-byte character between
+// two four-byte shift strings), any element whose n exceeds TMAX, and a tree
+// whose mappable NUL character lacks the source-terminator bit. Tree errors: 21 deeper than 4, 3 no memory, 11 malformed.
 //
 // Converter function chosen at load (first match): two-byte source in host
 // (little-endian) order without second tree -> qz_cv_conv_from2; two-byte
@@ -121,10 +123,9 @@ int32_t qz_iconv_open1(qz_cv **out, const char *fname);
 int32_t qz_cv_unload(qz_cv *cv);
 
 // ---- converting (exported) -------------------------------------------------
-// Input is never read past its bytes left (or its terminator), output never
-// written past the room; the byte and generic converters may fill up to 7
-// bytes of the room beyond those they report written (they copy fixed-width
-// target blocks and 8-byte runs of ASCII that maps to itself).
+// Input is never read past its bytes left (or its terminator), and only the
+// target bytes reported (the room used) are written: the room after them
+// keeps what the caller left there.
 int32_t qz_cv_mconv(qz_cv *cv, qz_cv_state *state, const char **in, int32_t *left, char **out,
                     int32_t *room, int32_t *lossy);
 int32_t qz_miconv(qz_cv *cv, const char **in, int32_t *left, char **out, int32_t *room,

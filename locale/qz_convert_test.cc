@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -79,6 +80,7 @@ Result run(qz_cv *cv, qz_cv_state *st, const std::string &input, int32_t left, i
   char *in = (char *)malloc(input.size());
   memcpy(in, input.data(), input.size());
   char *out = (char *)malloc((size_t)room);
+  memset(out, 0xA5, (size_t)room);  // what the caller keeps in the room
   const char *ip = in;
   char *op = out;
   r.left = left;
@@ -92,6 +94,15 @@ Result run(qz_cv *cv, qz_cv_state *st, const std::string &input, int32_t left, i
     EXPECT_EQ(op - out, room - r.room) << "output cursor and room disagree";
     r.out.assign(out, (size_t)(op - out));
   }
+  // Only the reported target bytes are written: the rest of the room is the
+  // caller's, also when only counting.
+  const char *rest = write ? op : out;
+  for (const char *q = rest; q < out + room; q++)
+    if ((unsigned char)*q != 0xA5) {
+      ADD_FAILURE() << "room written at " << (q - out) << " past the " << (rest - out)
+                    << " bytes reported";
+      break;
+    }
   free(in);
   free(out);
   return r;
@@ -367,6 +378,18 @@ TEST_F(Convert, LoaderRefusesBadFiles) {
       {"tree cut short", good.substr(0, good.size() - 20), QZ_EBADFILE},
       {"second tree missing", edit(good, "0 0\n0000", "1 0\n0000"), QZ_EBADFILE},
       {"element too long in a subtree", edit(gen, "13E38182", "14E3818283"), 8},
+      {"factor too large for a float", edit(good, "\n1.0\n", "\n1e39\n"), 8},
+      {"factor not a number", edit(good, "\n1.0\n", "\nnan\n"), 8},
+      {"factor infinite", edit(good, "\n1.0\n", "\ninf\n"), 8},
+      {"factor zero", edit(good, "\n1.0\n", "\n0.0\n"), 8},
+      {"factor negative", edit(good, "\n1.0\n", "\n-2.0\n"), 8},
+      {"factor above what a character can give", edit(good, "\n1.0\n", "\n12.5\n"), 8},
+      {"NUL without the terminator bit", edit(good, "1900", "1100"), 8},
+      {"NUL without the terminator bit, multibyte", edit(gen, "10011900", "10011100"), 8},
+      // Found by fuzzing: a root without element block, whose mapped default
+      // element the byte converter takes for every byte, NUL included.
+      {"NUL through a default element without the terminator bit",
+       fixture_text("bad_nul_default.cvo"), 8},
   };
   TempDir d;
   qz_setextfunc(nullptr, QZ_EXT_FOPEN, (qz_ext_func)counting_fopen);
@@ -429,6 +452,14 @@ TEST(ConvertSize, OutbufLen) {
     qz_cv cv{};
     cv.expansion = c.f;
     EXPECT_EQ(qz_cv_outbuflen(&cv, c.n), c.want) << c.f << " x " << c.n;
+  }
+  // A factor that is no number (never loaded, but the record is the
+  // caller's) sizes nothing rather than converting NaN to an integer.
+  for (float f : {INFINITY, NAN}) {
+    qz_cv cv{};
+    cv.expansion = f;
+    EXPECT_EQ(qz_cv_outbuflen(&cv, 0), 0);
+    EXPECT_EQ(qz_cv_outbuflen(&cv, 5), 0);
   }
 }
 

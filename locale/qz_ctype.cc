@@ -123,6 +123,17 @@ int32_t ct_ntom(qz_locale *loc, char *dst, const char *src, int32_t n, bool uppe
   return r < 0 ? 0 : r;
 }
 
+// Bound of the bytes a look-up from src + from may read: with a one-byte
+// terminator, through the first zero byte; with an m-byte terminator, through
+// the first run of m zero bytes. Either lies within the string's terminator
+// at the latest.
+int64_t ct_string_end(const char *src, int64_t from, int32_t m) {
+  if (m <= 1) return from + static_cast<int64_t>(std::strlen(src + from)) + 1;
+  int64_t run = 0, i = from;
+  for (; run < m; ++i) run = src[i] == 0 ? run + 1 : 0;
+  return i;
+}
+
 int32_t ct_tombs(qz_locale *loc, char *dst, const char *src, bool upper) {
   if (dst == nullptr || src == nullptr) {
     qz_set_error(loc, QZ_ENULLARG);
@@ -139,11 +150,26 @@ int32_t ct_tombs(qz_locale *loc, char *dst, const char *src, bool upper) {
     qz_set_error(loc, QZ_EILSEQ);
     return -1;
   }
-  int64_t ps = 0, pd = 0;
+  // Each character is looked up within the bytes that lie before the
+  // string's end, so that a case tree that disagrees with the code set on a
+  // character's length (one that runs on through a zero byte) fails with 7
+  // instead of reading past the terminator.
+  static const char kZeros[4] = {0, 0, 0, 0};
+  const int32_t m = qz_ismbsterm(loc, kZeros);  // the terminator's length
+  int64_t ps = 0, pd = 0, end = -1;
   while (!qz_ismbsterm(loc, src + ps)) {
+    if (ps + m > end) end = ct_string_end(src, ps, m);
+    const int64_t avail = end - ps;
     int32_t c = 0;
-    const void *e = qz_bt_lookup_len(src + ps, loc->case_tree, &c, loc);
+    const void *e = qz_bt_nlookup_len(src + ps, loc->case_tree,
+                                      avail > INT32_MAX ? INT32_MAX : static_cast<int32_t>(avail),
+                                      &c, loc);
     if (e == nullptr) return -1;
+    if (m == 1 && ps + c == end) {
+      // No character of a string with a one-byte terminator holds a zero byte.
+      qz_set_error(loc, QZ_EINVAL);
+      return -1;
+    }
     const qz_wchar p = ct_partner(ct_pair(loc, e), upper);
     if (p != 0) {
       const int32_t len = ct_partner_bytes(loc, dst + pd, p);

@@ -47,7 +47,8 @@ int32_t __qvt_qz_im_tomlower(qz_locale *loc, char *dst, const char *src, int32_t
 
 // NUL-terminated multibyte string into dst with its terminator: bytes written
 // before the terminator; -1 with 1 (2), the whole characters converted
-// before the failure left in dst.
+// before the failure left in dst. No character is read past the string's
+// end: one the case tree makes run into the terminator gives -1 with 7.
 int32_t qz_tombsupper(qz_locale *loc, char *dst, const char *src);
 int32_t qz_tombslower(qz_locale *loc, char *dst, const char *src);
 // Wide string into dst with its 0: 0; -1 with 1 (2).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -342,6 +344,86 @@ TEST(CtypeFixtures, LoadedLocales) {
       EXPECT_EQ(__qz_im_ismctype(loc, "\x81\x40", 0x20), 0x20);
       EXPECT_EQ(__qz_im_iswctype(loc, 0x8240, 0x20), 0x20);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Reads an LC_CTYPE section into a new locale: the qz_ctype_read result, the
+// error cell in *err.
+int32_t read_section(const std::string &text, test_locale *out, int32_t *err) {
+  EXPECT_EQ(qz_create_null_locale_4(&out->loc), 0);
+  std::string t = text;
+  FILE *fp = fmemopen(t.data(), t.size(), "r");
+  EXPECT_NE(fp, nullptr);
+  const int32_t r = qz_ctype_read(fp, out->loc);
+  fclose(fp);
+  *err = out->loc->error;
+  return r;
+}
+
+// The case factor is checked against the case pairs at load: dbcs's '~'
+// becomes the two-byte 0xA4FE, so any factor below 2 would let the string
+// conversion write past a buffer sized from it.
+TEST(CtypeLoad, CaseFactorBelowTheRealGrowthIsRefused) {
+  struct Case {
+    const char *factor;
+    int32_t result;
+  } cases[] = {{"1.0", -1}, {"1.5", -1}, {"1.99", -1}, {"2.0", 0}, {"3.5", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.factor);
+    mbtest::ctype_def d = mbtest::dbcs_def();
+    d.factor = c.factor;
+    test_locale loc;
+    int32_t err = 0;
+    EXPECT_EQ(read_section(mbtest::ctype_text(d, BTW_NESTED), &loc, &err), c.result);
+    EXPECT_EQ(err, c.result < 0 ? 11 : 0);
+  }
+  // Three-byte characters paired with four-byte ones need 4/3, which the
+  // generator writes with six digits.
+  mbtest::ctype_def d = mbtest::m2_def();
+  d.chars.push_back({mbtest::bytes_of(0x8EA1A1A1, 4), mbtest::C_ALPHA});
+  d.pairs.back() = {0x8EA1A1A1, 0x8FA1A2, {mbtest::bytes_of(0x8FA1A2, 3)}};
+  for (const char *f : {"1.33333", "1.2"}) {
+    SCOPED_TRACE(f);
+    d.factor = f;
+    test_locale loc;
+    int32_t err = 0;
+    EXPECT_EQ(read_section(mbtest::ctype_text(d, BTW_NESTED), &loc, &err), f[2] == '3' ? 0 : -1);
+  }
+}
+
+// A case tree in which "a" followed by a zero byte is one character, while
+// the code set makes "a" a character of its own: the string conversion must
+// stop at the string's end (error 7), never read the byte after the
+// terminator. The source is an exact heap copy, so the sanitizer build also
+// sees any read past it.
+TEST(CtypeLoad, CaseTreeLongerThanTheCodeSetStaysInsideTheString) {
+  const mbtest::ctype_def d = mbtest::dbcs_def();
+  std::vector<std::pair<std::string, uint16_t>> cs, cases;
+  for (auto &c : d.chars) {
+    cs.push_back({c.bytes, c.cls});
+    if (c.bytes != "a") cases.push_back({c.bytes, 0});
+  }
+  cases.push_back({std::string("a\0", 2), 1});
+  std::string text = mbtest::tree_text(cs, BTW_NESTED) + "\n0\n" +
+                     mbtest::tree_text(cases, BTW_NESTED) + "\n1\n00000041 00000061 2.0\n";
+  test_locale loc;
+  int32_t err = 0;
+  ASSERT_EQ(read_section(text, &loc, &err), 0);
+  loc->single_byte = 0;
+  ASSERT_EQ(qz_lc_tables(loc), 0);
+  for (const char *body : {"a", "xa", "\xA4\xA1" "a"}) {
+    SCOPED_TRACE(body);
+    const size_t n = std::strlen(body) + 1;
+    std::unique_ptr<char[]> src(new char[n]);
+    std::memcpy(src.get(), body, n);
+    std::string dst(16, '\x55');
+    loc->error = 0;
+    EXPECT_EQ(qz_tombsupper(loc, dst.data(), src.get()), -1);
+    EXPECT_EQ(loc->error, 7);
   }
 }
 

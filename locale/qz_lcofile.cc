@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "locale/qz_bytetree.h"
 #include "locale/qz_codeset.h"
@@ -32,31 +33,57 @@ void lco_drop_last(char *buf) {
   if (n > 0) buf[n - 1] = '\0';
 }
 
-// Walks the nodes of a tree and keeps the largest element a look-up can
-// return. Depth is bounded by the loader (at most 4 levels).
-void lco_walk_max(const qz_byte_tree *t, const qz_bt_node *node, int depth, uint16_t *max) {
+// Calls fn(length, element) for every character a look-up of the tree can
+// end on: the element of each end byte, or the default element where a node
+// without element block ends characters. Depth is bounded by the loader (at
+// most 4 levels).
+template <typename Fn>
+void lco_walk_ends(const qz_byte_tree *t, const qz_bt_node *node, int depth, Fn &fn) {
   if (node == nullptr || node->kinds == nullptr || depth > 4) return;
-  bool default_used = false;
   for (int b = 0; b < 256; ++b) {
     if (node->kinds[b] == QZ_BT_END) {
-      if (node->elems == nullptr) {
-        default_used = true;
-      } else {
-        uint16_t v;
-        std::memcpy(&v, node->elems + (static_cast<size_t>(b) << t->slot_shift), sizeof v);
-        if (v > *max) *max = v;
-      }
+      const uint8_t *e = node->elems != nullptr
+                             ? node->elems + (static_cast<size_t>(b) << t->slot_shift)
+                             : t->default_elem;
+      if (e == nullptr) continue;
+      uint16_t v;
+      std::memcpy(&v, e, sizeof v);
+      fn(depth, v);
     } else if (node->kinds[b] == QZ_BT_CONTINUE && node->child_ix != nullptr &&
                node->children != nullptr) {
       int ix = node->child_ix[b];
-      if (ix < node->child_count) lco_walk_max(t, node->children[ix], depth + 1, max);
+      if (ix < node->child_count) lco_walk_ends(t, node->children[ix], depth + 1, fn);
     }
   }
-  if (default_used && t->default_elem != nullptr) {
-    uint16_t v;
-    std::memcpy(&v, t->default_elem, sizeof v);
-    if (v > *max) *max = v;
-  }
+}
+
+// Bytes of the multibyte form of a wide value in a code set whose shortest
+// character has m bytes (as the multibyte functions form it).
+int32_t lco_wide_len(qz_wchar w, int32_t m) {
+  if (w > 0xFFFFFF) return 4;
+  if (w > 0xFFFF) return m > 3 ? m : 3;
+  if (w > 0xFF) return m > 2 ? m : 2;
+  return m;
+}
+
+// Whether the case factor covers what the case pairs really do: each
+// character of the case tree (its key length d) is replaced by a partner of
+// at most factor * d bytes. Case conversion of whole strings writes into a
+// buffer of the factor (rounded up) times the source bytes, so a smaller
+// factor would let it write past that buffer. The slack absorbs a factor
+// written with six digits (4/3 as "1.33333"): rounded up it still covers.
+bool lco_case_factor_covers(const qz_locale *loc, double factor) {
+  const qz_byte_tree *cs = loc->codeset_tree;
+  int32_t m = cs != nullptr && cs->max_len > 0 ? cs->min_len : 1;
+  m = m < 1 ? 1 : m > 4 ? 4 : m;
+  bool ok = true;
+  auto check = [&](int depth, uint16_t ix) {
+    if (ix == 0 || ix > loc->case_pair_count) return;
+    for (qz_wchar p : {loc->case_pairs[ix].upper, loc->case_pairs[ix].lower})
+      if (p != 0 && lco_wide_len(p, m) > factor * depth + 1e-4) ok = false;
+  };
+  lco_walk_ends(loc->case_tree, loc->case_tree->root, 1, check);
+  return ok;
 }
 
 void lco_log_fail(const char *what) { qz_log(what); }
@@ -90,7 +117,10 @@ void qz_read_elem16(FILE *fp, void *dest, uint32_t size) {
 
 uint16_t qz_lco_tree_max_elem16(const qz_byte_tree *tree) {
   uint16_t max = 0;
-  if (tree != nullptr && tree->elem_size >= 2) lco_walk_max(tree, tree->root, 1, &max);
+  auto keep = [&max](int, uint16_t v) {
+    if (v > max) max = v;
+  };
+  if (tree != nullptr && tree->elem_size >= 2) lco_walk_ends(tree, tree->root, 1, keep);
   return max;
 }
 
@@ -231,6 +261,10 @@ int32_t qz_ctype_read(FILE *fp, qz_locale *loc) {
         loc->case_expansion = f;
       }
     }
+  }
+  if (!lco_case_factor_covers(loc, loc->case_expansion)) {
+    qz_set_error(loc, QZ_EBADFILE);
+    return -1;
   }
   return 0;
 }

@@ -35,7 +35,11 @@ int32_t qz_lco_read_header(FILE *fp, char csname[QZ_LC_CSNAME_SIZE], int32_t *er
 int32_t qz_lco_find_marker(FILE *fp, const char *marker);
 
 // LC_CTYPE section into the locale's empty LC_CTYPE. 0, or -1 with the
-// error cell set (3, 21 or 11 for malformed data).
+// error cell set (3, 21 or 11 for malformed data). The case expansion factor
+// is not trusted: a factor smaller than what the case pairs really do (a
+// character of d bytes whose partner's multibyte form is longer than factor
+// times d) is refused with 11, so that a buffer sized from the factor always
+// holds a case conversion.
 int32_t qz_ctype_read(FILE *fp, qz_locale *loc);
 
 // Element reader of the LC_CTYPE and LC_COLLATE trees: 4 hex digits into a

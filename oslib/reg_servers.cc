@@ -217,14 +217,14 @@ LONG TavlRegProtocolEnum(int mode, char *buf, DWORD *len, DWORD *count) {
   if (mode == REG_MODE_WRITE) {
     // Join the caller's names on a copy; the caller's buffer stays as it was.
     if (!buf && *count > 0) return ERROR_INVALID_PARAMETER;
-    DWORD pos = 0;
+    // The names are the caller's count NUL-terminated texts; the length is
+    // not part of a write.
+    size_t pos = 0;
     for (DWORD i = 0; i < *count; i++) {
-      const void *nul = pos < *len ? memchr(buf + pos, 0, *len - pos) : nullptr;
-      if (!nul) return ERROR_INVALID_PARAMETER;
-      DWORD end = DWORD(static_cast<const char *>(nul) - buf);
-      joined.append(buf + pos, end - pos);
+      const size_t n = strlen(buf + pos);
+      joined.append(buf + pos, n);
       joined.push_back(';');
-      pos = end + 1;
+      pos += n + 1;
     }
   }
   key_guard netrc;

@@ -184,10 +184,14 @@ TEST_F(RegServers, NetrcEnumAndProtocols) {
   EXPECT_EQ(len, 9u);
   EXPECT_EQ(buf[0], 0);
 
-  // Names must end within the given length.
+  // A write takes the count names whatever the length says.
   len = 5;
   count = 2;
-  EXPECT_EQ(TavlRegProtocolEnum(2, copy, &len, &count), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(TavlRegProtocolEnum(2, copy, &len, &count), 0);
+  EXPECT_EQ(get(HKEY_CURRENT_USER, "Software\\Taverlin\\netrc", "PROTOCOLLIST"), "tcp;spx;");
+  len = 0;
+  EXPECT_EQ(TavlRegProtocolEnum(2, copy, &len, &count), 0);
+  EXPECT_EQ(0, memcmp(copy, names, sizeof names));
   count = 0;
   ASSERT_EQ(TavlRegProtocolEnum(2, copy, &len, &count), 0);  // nothing: deleted
   EXPECT_EQ(get(HKEY_CURRENT_USER, "Software\\Taverlin\\netrc", "PROTOCOLLIST"), "<2>");

@@ -63,6 +63,15 @@ LONG read_fields(HKEY key, reg_sqlhosts_entry *e) {
   return 0;
 }
 
+// Whether every field is terminated within its slot: a text filling the slot
+// would be stored longer than a read into the same slot can return (234).
+bool fields_fit(const reg_sqlhosts_entry *e) {
+  const char *base = reinterpret_cast<const char *>(e);
+  for (const field &f : kFields)
+    if (strnlen(base + f.offset, f.width) == f.width) return false;
+  return true;
+}
+
 LONG write_fields(HKEY key, const reg_sqlhosts_entry *e) {
   const char *base = reinterpret_cast<const char *>(e);
   for (const field &f : kFields) {
@@ -183,7 +192,7 @@ LONG TavlRegSqlHostsEx(const char *machine, int mode, int key_id, int count,
   for (int i = 0; i < count && rc == 0; i++) {
     reg_sqlhosts_entry *e = &entries[i];
     std::string name;
-    if (!entry_name(e->name, &name)) {
+    if (!entry_name(e->name, &name) || (mode == REG_MODE_WRITE && !fields_fit(e))) {
       rc = ERROR_INVALID_PARAMETER;
       break;
     }

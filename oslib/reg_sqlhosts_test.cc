@@ -102,6 +102,32 @@ TEST_F(RegSqlHosts, BadArguments) {
   EXPECT_STREQ(keep.host, "h");
 }
 
+// A field that fills its slot without a NUL would be stored longer than a
+// read into the same slot can return (234): the write refuses it, and what
+// was stored stays readable.
+TEST_F(RegSqlHosts, WriteRefusesWhatReadCannotReturn) {
+  write(nullptr, {entry("keep", "h", "s", "p")});
+  const size_t offsets[] = {offsetof(reg_sqlhosts_entry, host),
+                            offsetof(reg_sqlhosts_entry, service),
+                            offsetof(reg_sqlhosts_entry, protocol),
+                            offsetof(reg_sqlhosts_entry, options)};
+  const size_t widths[] = {19, 19, 19, 256};
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    reg_sqlhosts_entry e = entry("keep", "h2", "s2", "p2");
+    memset(reinterpret_cast<char *>(&e) + offsets[i], 'x', widths[i]);
+    EXPECT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), ERROR_INVALID_PARAMETER);
+    reg_sqlhosts_entry got = entry("keep", "", "", "");
+    ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 1, 40, 1, &got), 0);
+    EXPECT_STREQ(got.host, "h");
+  }
+  reg_sqlhosts_entry full = entry("keep", "hhhhhhhhhhhhhhhhhh", "s", "p");  // 18: fits
+  ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &full), 0);
+  reg_sqlhosts_entry got = entry("keep", "", "", "");
+  ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 1, 40, 1, &got), 0);
+  EXPECT_STREQ(got.host, "hhhhhhhhhhhhhhhhhh");
+}
+
 TEST_F(RegSqlHosts, ShortRecordCutsOptions) {
   write(nullptr, {entry("alpha", "hosta", "svc", "tcp", "k=1,b=0123456789abcdefghij")});
   reg_sqlhosts_short s;

@@ -77,6 +77,11 @@ LONG env_read(HKEY key, void **record, reg_env_grow_fn grow) {
       if (rc == 0) rc = reg_value_by_id(key, REG_MODE_READ, kDbLocaleId, nullptr, &len2);
       if (rc != 0) break;
       if (len1 || len2) {
+        // The grow function is needed only here.
+        if (!grow) {
+          rc = ERROR_INVALID_PARAMETER;
+          break;
+        }
         void *grown = grow(rec, REG_ENV_FIXED_SIZE + 2 + len1 + len2);
         if (!grown) {
           rc = ERROR_OUTOFMEMORY;
@@ -118,17 +123,47 @@ LONG env_read(HKEY key, void **record, reg_env_grow_fn grow) {
   return rc;
 }
 
+// The locale texts a record for writing points to, checked against the
+// record before anything is read or written. The record's extent is known
+// only by its layout: a text either lies inside the fixed part, its NUL
+// before byte 2120 (bytes 1863-2119 are the caller's), or where a read puts
+// it: CLIENT_LOCALE at 2120, DB_LOCALE at 2121 plus the CLIENT_LOCALE bytes
+// (with their NUL) before it. Any other offset would read memory that is no
+// part of the record. False (87) for a bad offset.
+bool env_locale_texts(const unsigned char *rec, std::string *client, std::string *db) {
+  const uint32_t offs[2] = {get32(rec + REG_ENV_CLIENT_LOCALE_SLOT),
+                            get32(rec + REG_ENV_DB_LOCALE_SLOT)};
+  std::string *texts[2] = {client, db};
+  for (int i = 0; i < 2; i++) {
+    const uint32_t off = offs[i];
+    texts[i]->clear();
+    if (off == 0) continue;
+    // Where a read puts the text of this slot.
+    const uint32_t laid =
+        i == 0 ? REG_ENV_FIXED_SIZE
+               : REG_ENV_FIXED_SIZE + 1 + (offs[0] ? uint32_t(client->size()) + 1 : 0);
+    if (off < REG_ENV_FIXED_SIZE) {
+      const char *p = reinterpret_cast<const char *>(rec + off);
+      const size_t n = strnlen(p, REG_ENV_FIXED_SIZE - off);
+      if (n == REG_ENV_FIXED_SIZE - off) return false;
+      texts[i]->assign(p, n);
+    } else if (off == laid) {
+      texts[i]->assign(reinterpret_cast<const char *>(rec + off));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 LONG env_write(HKEY key, const unsigned char *rec) {
+  std::string locales[2];
+  if (!env_locale_texts(rec, &locales[0], &locales[1])) return ERROR_INVALID_PARAMETER;
   for (const env_slot &s : kEnvSlots) {
     LONG rc = 0;
     if (s.kind == kLocales) {
       const int ids[2] = {kClientLocaleId, kDbLocaleId};
-      const int slots[2] = {REG_ENV_CLIENT_LOCALE_SLOT, REG_ENV_DB_LOCALE_SLOT};
-      for (int i = 0; i < 2 && rc == 0; i++) {
-        uint32_t off = get32(rec + slots[i]);
-        std::string text = off ? std::string(reinterpret_cast<const char *>(rec + off)) : "";
-        rc = write_text(key, ids[i], text);
-      }
+      for (int i = 0; i < 2 && rc == 0; i++) rc = write_text(key, ids[i], locales[i]);
     } else if (s.kind == kAnsiWarn || s.kind == kDelimIdent) {
       std::string text;
       if (rec[s.offset]) text.assign(1, char(tolower(rec[s.offset])));
@@ -252,7 +287,6 @@ LONG reg_value_by_id(HKEY key, int mode, int name_id, char *buf, DWORD *len) {
 LONG TavlRegEnv(HKEY root, int mode, void **record, reg_env_grow_fn grow) {
   if ((mode != REG_MODE_READ && mode != REG_MODE_WRITE) || !record || !*record)
     return ERROR_INVALID_PARAMETER;
-  if (mode == REG_MODE_READ && !grow) return ERROR_INVALID_PARAMETER;
   HKEY key = nullptr;
   if (reg_open_key_id(root, REG_KEY_ENVIRONMENT, mode == REG_MODE_READ ? KEY_READ : KEY_ALL_ACCESS,
                       &key) != 0)

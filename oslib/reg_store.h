@@ -76,7 +76,11 @@ LONG reg_value_by_name(HKEY key, int mode, const char *name, char *buf, DWORD *l
 LONG reg_value_by_id(HKEY key, int mode, int name_id, char *buf, DWORD *len);
 
 // Reads (mode 1) or writes (mode 2) the whole Environment key into/from the
-// record at *record; a read may replace *record through `grow`.
+// record at *record; a read may replace *record through `grow`, which only a
+// read that finds a locale value needs (87 when it is then null). A write
+// takes each locale text from inside the fixed part (terminated before byte
+// 2120) or from where a read puts it (2120, and 2121 plus the first text's
+// bytes); any other offset gives 87 with nothing written.
 LONG TavlRegEnv(HKEY root, int mode, void **record, reg_env_grow_fn grow);
 // One Environment value; a null buffer asks for the length.
 LONG TavlRegGetEnv(HKEY root, const char *name, char *buf, DWORD *len);

@@ -195,8 +195,8 @@ TEST_F(RegStore, EnvRecordRoundTrip) {
   strcpy((char *)rec + 1241, "REMOTEBOX");
   memset(rec + 1858, 'S', 5);            // DBSS3 without a NUL: cut at its slot
   strcpy((char *)rec + 2120, "en_us.8859-1");
-  strcpy((char *)rec + 2140, "fr_fr.utf8");
-  uint32_t off1 = 2120, off2 = 2140;
+  strcpy((char *)rec + 2134, "fr_fr.utf8");  // where a read puts it
+  uint32_t off1 = 2120, off2 = 2134;
   memcpy(rec + 612, &off1, 4);
   memcpy(rec + 616, &off2, 4);
   void *p = rec;
@@ -268,8 +268,61 @@ TEST_F(RegStore, EnvRecordReadWithoutLocalesAndFailures) {
 
   EXPECT_EQ(TavlRegEnv(HKEY_LOCAL_MACHINE, 3, &p, grow), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(TavlRegEnv(HKEY_LOCAL_MACHINE, 1, nullptr, grow), ERROR_INVALID_PARAMETER);
+  // The grow function is asked for only when a locale value needs room.
+  EXPECT_EQ(TavlRegEnv(HKEY_LOCAL_MACHINE, 1, &p, nullptr), ERROR_INVALID_PARAMETER);
+  HKEY env = env_key();
+  ASSERT_EQ(RegDeleteValueA(env, "DB_LOCALE"), 0);
+  RegCloseKey(env);
+  memset(rec, 0xAA, sizeof rec);
+  EXPECT_EQ(TavlRegEnv(HKEY_LOCAL_MACHINE, 1, &p, nullptr), 0);
+  EXPECT_STREQ((char *)rec + 154, "$");
+  EXPECT_EQ(slot32(rec, 616), 0u);
   setenv("TAVERLINSERVER", "absent", 1);
   EXPECT_EQ(TavlRegEnv(HKEY_LOCAL_MACHINE, 1, &p, grow), -2);
+}
+
+// A write reads the locale texts only where the record holds them: inside
+// the fixed part (terminated there) or where a read puts them. Any other
+// offset is refused before anything is written; the record is exactly 2120
+// bytes on the heap, so the sanitizer build sees any read past it.
+TEST_F(RegStore, EnvWriteChecksTheLocaleOffsets) {
+  struct Case {
+    uint32_t client, db;
+    LONG rc;
+    const char *client_text, *db_text;
+  } cases[] = {
+      {5000, 0, ERROR_INVALID_PARAMETER, "", ""},
+      {0, 2500, ERROR_INVALID_PARAMETER, "", ""},
+      {1863, 2119, ERROR_INVALID_PARAMETER, "", ""},  // runs to the end unterminated
+      {0xFFFFFFF0u, 0, ERROR_INVALID_PARAMETER, "", ""},
+      {2121, 0, ERROR_INVALID_PARAMETER, "", ""},     // not where a read puts it
+      {1863, 1900, 0, "en_us.8859-1", "de_de.utf8"},
+      {0, 0, 0, "<2>", "<2>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.client) + " " + std::to_string(c.db));
+    set("CLIENT_LOCALE", "before");
+    set("DBPATH", "/before");
+    unsigned char *rec = static_cast<unsigned char *>(calloc(1, REG_ENV_FIXED_SIZE));
+    strcpy((char *)rec + 0, "srv1");
+    strcpy((char *)rec + 19, "/after");
+    strcpy((char *)rec + 1863, "en_us.8859-1");
+    strcpy((char *)rec + 1900, "de_de.utf8");
+    memset(rec + 2100, 'z', 20);
+    memcpy(rec + 612, &c.client, 4);
+    memcpy(rec + 616, &c.db, 4);
+    void *p = rec;
+    EXPECT_EQ(TavlRegEnv(HKEY_LOCAL_MACHINE, 2, &p, nullptr), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(get("DBPATH"), "/before");
+      EXPECT_EQ(get("CLIENT_LOCALE"), "before");
+    } else {
+      EXPECT_EQ(get("DBPATH"), "/after");
+      EXPECT_EQ(get("CLIENT_LOCALE"), c.client_text);
+      EXPECT_EQ(get("DB_LOCALE"), c.db_text);
+    }
+    free(rec);
+  }
 }
 
 TEST_F(RegStore, ValueByNameKeepsTextsTerminated) {

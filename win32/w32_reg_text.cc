@@ -1,6 +1,8 @@
 // REGEDIT4 text form of registry keys: import, export, paths with root names.
 #include "win32/w32_reg_text.h"
 
+#include "win32/w32_reg_tree.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -106,7 +108,7 @@ LONG export_key(HKEY k, const std::string &path, std::string *out) {
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != 0) return rc;
     std::string vname(name.data(), nn);
-    if (vname.find_first_of("\r\n") != std::string::npos) return ERROR_INVALID_PARAMETER;
+    if (!w32_reg_valid_value_name(vname)) return ERROR_INVALID_PARAMETER;
     *out += w32_reg_value_line(vname, type, std::string((const char *)data.data(), nd)) + "\n";
   }
   *out += "\n";
@@ -311,6 +313,8 @@ LONG w32_reg_import(const std::string &text, const char *machine, int *bad_line)
       if (cur.k) RegCloseKey(cur.k);
       cur.k = nullptr;
       std::string path = line.substr(1, line.size() - 2);
+      // A NUL would cut the path short of what the line names.
+      if (path.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
       LONG rc;
       if (path[0] == '-') {
         rc = w32_reg_delete_tree(path.substr(1), machine);
@@ -330,6 +334,7 @@ LONG w32_reg_import(const std::string &text, const char *machine, int *bad_line)
       return ERROR_INVALID_PARAMETER;
     }
     if (pos >= line.size() || line[pos] != '=') return ERROR_INVALID_PARAMETER;
+    if (name.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
     std::string value = line.substr(pos + 1);
     if (value.compare(0, 3, "hex") == 0) {
       // Wrapped hex data continues on the following lines.

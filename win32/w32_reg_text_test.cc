@@ -121,4 +121,76 @@ TEST_F(RegText, MalformedTextIsRefusedWithItsLine) {
             RPC_S_SERVER_UNAVAILABLE);
 }
 
+// Names that could not come back the same way are refused on the way in,
+// with the line: a NUL would cut a key path or value name short, a control
+// character would let an exported name split its line. What is stored always
+// exports, and importing the export gives the same text.
+TEST_F(RegText, NamesThatCannotRoundTripAreRefused) {
+  struct {
+    std::string text;
+    int line;
+  } cases[] = {
+      {std::string("REGEDIT4\n\n[HKLM\\a\0evil]\n\"v\"=\"x\"\n", 29), 3},
+      {std::string("REGEDIT4\n[HKLM\\a]\n\"n\0m\"=\"x\"\n", 27), 3},
+      {"REGEDIT4\n[HKLM\\a]\n\"n\rm\"=\"x\"\n", 3},
+      {"REGEDIT4\n[HKLM\\a\rb]\n", 2},
+      {"REGEDIT4\n[HKLM\\a\tb]\n", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    int line = -1;
+    EXPECT_EQ(w32_reg_import(c.text, nullptr, &line), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(line, c.line);
+  }
+  HKEY k = nullptr;
+  DWORD n = 0;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "a", 0, KEY_READ, &k) == 0) {
+    EXPECT_EQ(RegQueryValueExA(k, "v", nullptr, nullptr, nullptr, &n), ERROR_FILE_NOT_FOUND)
+        << "a cut key path wrote into HKLM\\a";
+    RegCloseKey(k);
+  }
+  // The calls refuse the same names.
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "x]\n[HKCU", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &k, nullptr),
+            ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "ok", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr),
+            0);
+  EXPECT_EQ(RegSetValueExA(k, "a\rb", 0, REG_SZ, (const BYTE *)"x", 2), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueExA(k, "q\"]\\[x", 0, REG_SZ, (const BYTE *)"x", 2), 0);
+  RegCloseKey(k);
+  std::string once, twice;
+  ASSERT_EQ(w32_reg_export("HKEY_CURRENT_USER", nullptr, &once), 0);
+  ASSERT_EQ(w32_reg_delete_tree("HKEY_CURRENT_USER\\ok", nullptr), 0);
+  ASSERT_EQ(w32_reg_import(once, nullptr, nullptr), 0);
+  ASSERT_EQ(w32_reg_export("HKEY_CURRENT_USER", nullptr, &twice), 0);
+  EXPECT_EQ(once, twice);
+}
+
+// Keys at most 512 deep: a key path of 50,000 levels is refused without
+// recursing once per level, 512 levels import and export, and creation
+// below a deep handle counts the handle's own depth.
+TEST_F(RegText, KeyDepthIsLimited) {
+  std::string huge = "REGEDIT4\n[HKEY_CURRENT_USER";
+  for (int i = 0; i < 50000; i++) huge += "\\a";
+  huge += "]\n";
+  int line = -1;
+  EXPECT_EQ(w32_reg_import(huge, nullptr, &line), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(line, 2);
+  std::string path = "HKEY_CURRENT_USER";
+  for (int i = 0; i < 512; i++) path += "\\d";
+  ASSERT_EQ(w32_reg_import("REGEDIT4\n[" + path + "]\n\"v\"=dword:00000001\n", nullptr, &line), 0)
+      << line;
+  std::string out;
+  ASSERT_EQ(w32_reg_export("HKCU\\d", nullptr, &out), 0);
+  EXPECT_NE(out.find("[" + path + "]\n\"v\"=dword:00000001\n"), std::string::npos);
+  HKEY deep = nullptr, k = nullptr;
+  ASSERT_EQ(w32_reg_open_path(path.substr(0, path.size() - 2), nullptr, false, &deep), 0);
+  EXPECT_EQ(RegCreateKeyExA(deep, "d", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+  RegCloseKey(k);
+  EXPECT_EQ(RegCreateKeyExA(deep, "e\\f", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_BADKEY);
+  RegCloseKey(deep);
+}
+
 }  // namespace

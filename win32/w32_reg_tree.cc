@@ -57,30 +57,55 @@ struct reader {
   }
 };
 
-void encode_key(std::string &out, const w32_reg_key &key, const std::string &path,
-                bool volatile_part, uint32_t *count) {
-  if (key.is_volatile == volatile_part || path.empty()) {
-    if (key.is_volatile == volatile_part) {
-      put_text(out, path);
-      put64(out, key.id);
-      put64(out, key.last_write);
-      put_text(out, key.cls);
-      put32(out, uint32_t(key.values.size()));
-      for (const w32_reg_value &v : key.values) {
-        put_text(out, v.name);
-        put32(out, v.type);
-        put_text(out, v.data);
-      }
-      ++*count;
-    }
+void encode_one(std::string &out, const w32_reg_key &key, const std::string &path) {
+  put_text(out, path);
+  put64(out, key.id);
+  put64(out, key.last_write);
+  put_text(out, key.cls);
+  put32(out, uint32_t(key.values.size()));
+  for (const w32_reg_value &v : key.values) {
+    put_text(out, v.name);
+    put32(out, v.type);
+    put_text(out, v.data);
   }
-  for (const auto &kv : key.subkeys) {
-    const w32_reg_key &child = *kv.second;
+}
+
+// Parents before children, subkeys in their sorted order, with an explicit
+// stack and one path buffer that grows and shrinks with the walk.
+void encode_tree(std::string &out, const w32_reg_key &root, bool volatile_part,
+                 uint32_t *count) {
+  using iter = std::map<std::string, std::unique_ptr<w32_reg_key>>::const_iterator;
+  struct frame {
+    const w32_reg_key *key;
+    iter next;
+    size_t path_len;  // the path's length before this key's name was added
+  };
+  std::string path;
+  if (root.is_volatile == volatile_part) {
+    encode_one(out, root, path);
+    ++*count;
+  }
+  std::vector<frame> stack{{&root, root.subkeys.begin(), 0}};
+  while (!stack.empty()) {
+    frame &f = stack.back();
+    if (f.next == f.key->subkeys.end()) {
+      path.resize(f.path_len);
+      stack.pop_back();
+      continue;
+    }
+    const w32_reg_key &child = *f.next->second;
+    ++f.next;
     // A non-volatile file never holds volatile subtrees (children of a
     // volatile key are volatile too).
     if (!volatile_part && child.is_volatile) continue;
-    encode_key(out, child, path.empty() ? child.name : path + "\\" + child.name,
-               volatile_part, count);
+    const size_t before = path.size();
+    if (!path.empty()) path += '\\';
+    path += child.name;
+    if (child.is_volatile == volatile_part) {
+      encode_one(out, child, path);
+      ++*count;
+    }
+    stack.push_back({&child, child.subkeys.begin(), before});
   }
 }
 
@@ -104,13 +129,27 @@ std::string w32_reg_fold(std::string_view name) {
   return out;
 }
 
+namespace {
+
+bool has_control(std::string_view name) {
+  for (char c : name)
+    if ((unsigned char)c < 0x20) return true;
+  return false;
+}
+
+}  // namespace
+
 bool w32_reg_valid_component(std::string_view name) {
   if (name.empty() || name.size() > W32_REG_MAX_KEY_NAME) return false;
   if (name == "." || name == "..") return false;
   for (char c : name) {
-    if (c == '\\' || c == '/' || c == '\0') return false;
+    if (c == '\\' || c == '/') return false;
   }
-  return true;
+  return !has_control(name);
+}
+
+bool w32_reg_valid_value_name(std::string_view name) {
+  return name.size() <= W32_REG_MAX_VALUE_NAME && !has_control(name);
 }
 
 bool w32_reg_split_path(const char *path, std::vector<std::string> *out) {
@@ -121,7 +160,7 @@ bool w32_reg_split_path(const char *path, std::vector<std::string> *out) {
   for (;;) {
     size_t end = p.find('\\', start);
     std::string_view part = p.substr(start, end == std::string_view::npos ? p.npos : end - start);
-    if (!w32_reg_valid_component(part)) return false;
+    if (!w32_reg_valid_component(part) || out->size() >= W32_REG_MAX_DEPTH) return false;
     out->emplace_back(part);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -148,7 +187,7 @@ std::string w32_reg_encode(const w32_reg_key &root, bool volatile_part, uint64_t
   size_t count_at = out.size();
   put32(out, 0);
   uint32_t count = 0;
-  encode_key(out, root, std::string(), volatile_part, &count);
+  encode_tree(out, root, volatile_part, &count);
   for (int i = 0; i < 4; i++) out[count_at + i] = char((count >> (8 * i)) & 0xFF);
   put64(out, fnv1a(out));
   return out;
@@ -180,7 +219,7 @@ bool w32_reg_decode(std::string_view bytes, bool volatile_part, w32_reg_key *roo
       v.type = r.u32();
       v.data = r.text(W32_REG_MAX_FILE);
       if (!r.ok) return false;
-      if (v.name.find('\0') != std::string::npos) return false;
+      if (!w32_reg_valid_value_name(v.name)) return false;
       values.push_back(std::move(v));
     }
 

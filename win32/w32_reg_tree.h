@@ -41,19 +41,28 @@ struct w32_reg_key {
   std::map<std::string, std::unique_ptr<w32_reg_key>> subkeys;  // by folded name
 };
 
-// Longest key-name component and value name accepted.
+// Longest key-name component and value name accepted, and the deepest key
+// (components below the hive root).
 constexpr size_t W32_REG_MAX_KEY_NAME = 255;
 constexpr size_t W32_REG_MAX_VALUE_NAME = 16383;
+constexpr size_t W32_REG_MAX_DEPTH = 512;
 // Largest hive file read or written.
 constexpr size_t W32_REG_MAX_FILE = size_t(1) << 30;
 
 // Case folding of code page 1252 names (upper case), used for equality and order.
 std::string w32_reg_fold(std::string_view name);
+// The one set of name rules, checked on every way in (key creation, value
+// setting, import, hive load) so that whatever is stored can be exported
+// and imported back as the same tree: no control character (bytes below
+// 0x20, NUL, CR and LF among them) in any name.
 // True when `name` may be a key-name component: non-empty, at most 255 bytes,
-// no '\', '/' or NUL, and not "." or "..".
+// no '\', '/' or control character, and not "." or "..".
 bool w32_reg_valid_component(std::string_view name);
+// True when `name` may be a value name ("" is the default value): at most
+// 16383 bytes, no control character.
+bool w32_reg_valid_value_name(std::string_view name);
 // Splits a subkey path at '\'. A null or empty path gives no components.
-// False (87) for an empty or invalid component.
+// False (87) for an empty or invalid component or more than 512 components.
 bool w32_reg_split_path(const char *path, std::vector<std::string> *out);
 
 // The value named `name` (case-insensitive), or null.
@@ -62,13 +71,14 @@ w32_reg_value *w32_reg_find_value(w32_reg_key *key, std::string_view name);
 w32_reg_key *w32_reg_child(w32_reg_key *key, std::string_view name);
 
 // The file form of the non-volatile keys (volatile_part false) or of the
-// volatile keys (true) of the tree.
+// volatile keys (true) of the tree. Iterative: the depth of the tree costs
+// no stack.
 std::string w32_reg_encode(const w32_reg_key &root, bool volatile_part, uint64_t next_id);
 // Adds the keys of one file form to `root` (an empty root for a main file; the
 // tree of the main file for a volatile file). Keys of a volatile file whose
 // parent is gone, or whose path names a non-volatile key, are dropped. False
 // on any malformed input (truncated, oversized length, bad name, a main-file
-// key without its parent, a duplicate key, bad checksum); `root` is then
-// unspecified.
+// key without its parent, a duplicate key, a key deeper than 512, a name the
+// rules above refuse, bad checksum); `root` is then unspecified.
 bool w32_reg_decode(std::string_view bytes, bool volatile_part, w32_reg_key *root,
                     uint64_t *next_id);

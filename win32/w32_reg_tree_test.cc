@@ -139,9 +139,57 @@ TEST(RegTree, NameRules) {
   EXPECT_EQ(parts.size(), 2u);
   EXPECT_TRUE(w32_reg_split_path(nullptr, &parts));
   EXPECT_TRUE(parts.empty());
-  for (const char *bad : {"a\\", "\\a", "a\\\\b", ".", "a\\..", "x/y"})
+  for (const char *bad : {"a\\", "\\a", "a\\\\b", ".", "a\\..", "x/y", "x]\n[HKCU", "a\rb",
+                          "tab\there"})
     EXPECT_FALSE(w32_reg_split_path(bad, &parts)) << bad;
+  EXPECT_TRUE(w32_reg_valid_value_name(""));
+  EXPECT_TRUE(w32_reg_valid_value_name("caf\xe9 \"q\" \\"));
+  EXPECT_FALSE(w32_reg_valid_value_name("a\rb"));
+  EXPECT_FALSE(w32_reg_valid_value_name(std::string("a\0b", 3)));
+  EXPECT_FALSE(w32_reg_valid_value_name(std::string(16384, 'v')));
+  // 512 components below the hive root at most.
+  std::string deep = "a";
+  for (int i = 1; i < 512; i++) deep += "\\a";
+  EXPECT_TRUE(w32_reg_split_path(deep.c_str(), &parts));
+  EXPECT_EQ(parts.size(), 512u);
+  deep += "\\a";
+  EXPECT_FALSE(w32_reg_split_path(deep.c_str(), &parts));
   EXPECT_EQ(w32_reg_fold("abc\xe9\xff\x9a"), "ABC\xc9\x9f\x8a");
+}
+
+// A hive file can hold only what the calls can create: keys at most 512
+// deep, names without control characters. The encoder walks without
+// recursion, parents before children.
+TEST(RegTree, DepthAndNamesAreCheckedOnLoad) {
+  for (int depth : {512, 513}) {
+    w32_reg_key root;
+    w32_reg_key *k = &root;
+    for (int i = 0; i < depth; i++) k = add(k, "k", uint64_t(i + 1));
+    k->values.push_back({"leaf", REG_SZ, std::string("x\0", 2)});
+    const std::string bytes = w32_reg_encode(root, false, uint64_t(depth + 1));
+    w32_reg_key back;
+    uint64_t next = 0;
+    EXPECT_EQ(w32_reg_decode(bytes, false, &back, &next), depth == 512) << depth;
+    if (depth == 512) {
+      const w32_reg_key *b = &back;
+      for (int i = 0; i < depth && b; i++) b = w32_reg_child(const_cast<w32_reg_key *>(b), "K");
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->id, uint64_t(depth));
+      ASSERT_EQ(b->values.size(), 1u);
+      EXPECT_EQ(w32_reg_encode(back, false, next), bytes);
+    }
+  }
+  for (const std::string &bad : {std::string("a\rb"), std::string("line\n"), std::string("\x01")}) {
+    w32_reg_key root;
+    add(&root, "K", 1)->values.push_back({bad, REG_DWORD, std::string(4, '\0')});
+    w32_reg_key back;
+    uint64_t next = 0;
+    EXPECT_FALSE(w32_reg_decode(w32_reg_encode(root, false, 2), false, &back, &next));
+    w32_reg_key root2;
+    add(&root2, bad, 1);
+    w32_reg_key back2;
+    EXPECT_FALSE(w32_reg_decode(w32_reg_encode(root2, false, 2), false, &back2, &next));
+  }
 }
 
 }  // namespace

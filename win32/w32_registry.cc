@@ -552,6 +552,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD dwO
   w32_hkey hk;
   LONG rc = resolve(hKey, &hk);
   if (rc != ERROR_SUCCESS) return rc;
+  if (hk.path.size() + comps.size() > W32_REG_MAX_DEPTH) return ERROR_BADKEY;
   const bool want_volatile = dwOptions & REG_OPTION_VOLATILE;
   const std::string cls = lpClass ? lpClass : "";
   DWORD disposition = REG_OPENED_EXISTING_KEY;
@@ -628,7 +629,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
   if (W32_FAULT("RegSetValueExA")) return LONG(GetLastError());
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
   std::string name = lpValueName ? lpValueName : "";
-  if (name.size() > W32_REG_MAX_VALUE_NAME || cbData > W32_REG_MAX_FILE / 4)
+  if (!w32_reg_valid_value_name(name) || cbData > W32_REG_MAX_FILE / 4)
     return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> g(g_mu);
   w32_hkey hk;

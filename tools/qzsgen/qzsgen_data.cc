@@ -152,11 +152,16 @@ void put_grouping(std::string &out, const std::vector<long> &g) {
 const char *const kClassNames[] = {"upper", "lower", "alpha", "digit", "space", "cntrl",
                                    "punct", "graph", "print", "xdigit", "blank"};
 
-int ctype_masks(const ls_category *ct, std::vector<uint16_t> *mask,
-                std::vector<std::string> *user, std::string *err) {
+// The class words of every value, and the names of the user classes (at
+// most five). With full_width, the class "full_width" that display widths
+// use is one of them: after the source's classes, or in place of the fifth
+// when the source fills all five (noted in *warn).
+int ctype_masks(const ls_category *ct, bool full_width, std::vector<uint16_t> *mask,
+                std::vector<std::string> *user, std::string *err, std::string *warn) {
   mask->assign(UCS_LIMIT, 0);
   uint32_t defined = 0;
   user->clear();
+  if (ct == nullptr && full_width) user->push_back("full_width");
   if (ct != nullptr) {
     for (const ls_stmt &st : ct->stmts) {
       if (st.key != "charclass") continue;
@@ -170,6 +175,13 @@ int ctype_masks(const ls_category *ct, std::vector<uint16_t> *mask,
         if (!n.empty() && std::find(user->begin(), user->end(), n) == user->end()) user->push_back(n);
         i = e + 1;
       }
+    }
+    if (full_width && std::find(user->begin(), user->end(), "full_width") == user->end()) {
+      if (user->size() >= 5) {
+        *warn += "LC_CTYPE class " + (*user)[4] + " gives way to full_width\n";
+        user->resize(4);
+      }
+      user->push_back("full_width");
     }
     if (user->size() > 5) user->resize(5);  // class words hold five user classes
     for (const ls_stmt &st : ct->stmts) {
@@ -246,7 +258,11 @@ int put_ctype(std::string &out, const values &v, std::string *err) {
   const ls_category *ct = v.cat("LC_CTYPE");
   std::vector<uint16_t> mask;
   std::vector<std::string> user;
-  if (ctype_masks(ct, &mask, &user, err) != 0) return -1;
+  const bool full_width = !cm.double_width.empty();
+  if (ctype_masks(ct, full_width, &mask, &user, err, v.warn) != 0) return -1;
+  uint16_t full_bit = 0;
+  for (size_t k = 0; k < user.size(); ++k)
+    if (user[k] == "full_width") full_bit = static_cast<uint16_t>(GEN_USER0 << k);
   std::map<uint32_t, uint32_t> up, lo;
   case_map(ct, "toupper", &up, v.warn);
   case_map(ct, "tolower", &lo, v.warn);
@@ -259,6 +275,7 @@ int put_ctype(std::string &out, const values &v, std::string *err) {
   tree_ptr cs(btw_new(2, &zero, btw_elem_hex16));
   for (const auto &c : cm.to_ucs) {
     uint16_t m = c.second < UCS_LIMIT ? mask[c.second] : 0;
+    if (cm.double_width.count(c.first)) m |= full_bit;
     add_char(cs.t, c.first, &m);
   }
   out += btw_write(cs.t, form);
@@ -554,34 +571,56 @@ int gen_lco(const ls_locale &src, const charmap &cm, const gen_lco_opts &opts, s
 
 namespace {
 
-// One-way replacements that conversion into a code set makes for characters
-// outside it: EUC-JP's single bytes 0x5C and 0x7E also stand for the JIS
-// Roman YEN SIGN and OVERLINE.
-struct fallback {
-  const char *code_set;
-  uint32_t ucs;
-  char byte;
-};
-const fallback kFallbacks[] = {{"EUC-JP", 0x00A5, 0x5C}, {"EUC-JP", 0x203E, 0x7E}};
+std::string utf8_form(uint32_t u) {
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | (u >> 6));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    s += static_cast<char>(0xE0 | (u >> 12));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (u >> 18));
+    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return s;
+}
 
 }  // namespace
 
 std::string gen_cvo(const charmap &from, const charmap &to) {
-  const size_t esize = static_cast<size_t>(to.max_len) + 1;
+  const int tmax = std::max(to.max_len, static_cast<int>(gen_oneway_longest(to.name)));
+  const size_t esize = static_cast<size_t>(tmax) + 1;
   std::vector<unsigned char> zero(esize, 0);
   tree_ptr tr(btw_new(esize, zero.data(), btw_elem_cvo));
   double expansion = 1.0;
   for (const auto &c : from.to_ucs) {
     auto t = to.to_bytes.find(c.second);
+    if (t == to.to_bytes.end() && to.name == "UTF-8" && c.second < 0x110000 &&
+        (c.second < 0xD800 || c.second > 0xDFFF)) {
+      // UTF-8 writes every scalar value, those its charmap leaves unassigned
+      // too (GB18030 maps them all).
+      const std::string b = utf8_form(c.second);
+      std::vector<unsigned char> e(esize, 0);
+      e[0] = static_cast<unsigned char>(b.size() | 0x10);
+      memcpy(e.data() + 1, b.data(), b.size());
+      add_char(tr.t, c.first, e.data());
+      expansion = std::max(expansion, static_cast<double>(b.size()) / c.first.size());
+      continue;
+    }
     if (t == to.to_bytes.end()) {
-      const fallback *fb = nullptr;
-      for (const fallback &f : kFallbacks)
-        if (to.name == f.code_set && c.second == f.ucs) fb = &f;
-      if (fb != nullptr) {
+      size_t n = 0;
+      if (const char *b = gen_oneway_bytes(to.name, c.second, &n)) {
         std::vector<unsigned char> e(esize, 0);
-        e[0] = 1 | 0x10 | 0x20;
-        e[1] = static_cast<unsigned char>(fb->byte);
+        e[0] = static_cast<unsigned char>(n | 0x10 | 0x20);
+        memcpy(e.data() + 1, b, n);
         add_char(tr.t, c.first, e.data());
+        expansion = std::max(expansion, static_cast<double>(n) / c.first.size());
       } else if (c.second >= 0xE0000 && c.second <= 0xE007F) {
         // Tag characters carry no text of their own: they convert to
         // nothing, and the conversion is lossy.
@@ -609,7 +648,7 @@ std::string gen_cvo(const charmap &from, const charmap &to) {
   o += "# " + from.name + " to " + to.name + "\n";
   o += "0 0\n";
   o += "0000\n";
-  o += std::to_string(to.min_len) + " " + std::to_string(to.max_len) + " 0 0 " +
+  o += std::to_string(to.min_len) + " " + std::to_string(tmax) + " 0 0 " +
        std::to_string(from.min_len) + " " + std::to_string(from.max_len) + " 0\n";
   o += factor_text(expansion) + "\n";
   o += btw_write(tr.t, from.max_len > 1 ? BTW_POOLED : BTW_NESTED);

@@ -32,10 +32,25 @@ int gen_lco(const ls_locale &src, const charmap &cm, const gen_lco_opts &opts, s
             std::string *err, std::string *warn);
 
 // The .cvo text converting `from` into `to`: every character of `from` is in
-// the source tree; characters without a counterpart in `to` are unmappable,
-// those whose round trip does not give them back are lossy; NUL carries the
-// terminator bit. Multibyte sources use the pooled tree form.
+// the source tree; characters without a counterpart in `to` are unmappable
+// unless `to` has a one-way conversion of them (gen_oneway_bytes), those
+// whose round trip does not give them back are lossy; NUL carries the
+// terminator bit. A one-way conversion longer than `to`'s longest character
+// widens the target elements to it. A UTF-8 target writes every scalar
+// value, also those its charmap does not list. Multibyte sources use the pooled tree form.
 std::string gen_cvo(const charmap &from, const charmap &to);
+
+// One-way conversions into a code set (by its charmap's code-set name) of
+// characters its charmap does not list: the bytes written for ucs (their
+// count in *len), or null. gen_oneway_longest gives the longest of a code
+// set's (0 for none).
+struct gen_oneway {
+  const char *code_set;
+  uint32_t ucs;
+  const char *bytes;
+};
+const char *gen_oneway_bytes(const std::string &code_set, uint32_t ucs, size_t *len);
+size_t gen_oneway_longest(const std::string &code_set);
 
 // Registry text: one "name number" line per row, in the order given.
 std::string gen_registry(const std::vector<std::pair<std::string, int>> &rows);

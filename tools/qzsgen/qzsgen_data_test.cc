@@ -14,6 +14,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "locale/qz_locname.h"
 #include "locale/qz_setlocale.h"
 #include "tools/qzsgen/qzsgen_data.h"
+#include "tools/qzsgen/qzsgen_input.h"
 
 // newlocale keeps the split LOCPATH for the life of the process; the leak
 // checker of sanitizer builds is told so.
@@ -231,8 +233,9 @@ TEST_P(GeneratedLocaleFile, LoadsCleanWithItsCodeSet) {
   EXPECT_EQ(text.back(), '\n');
 }
 
-TEST_P(GeneratedLocale, ClassesAndCaseAgreeWithLocaledef) {
-  qz_locale *loc = lo_.loc;
+// Classes, case and display width of every character of a loaded locale
+// against the compiled one.
+void expect_classes_agree(qz_locale *loc, locale_t gl_) {
   std::vector<std::string> chars;
   enumerate(loc->codeset_tree, "", &chars);
   ASSERT_GT(chars.size(), 127u);
@@ -251,6 +254,9 @@ TEST_P(GeneratedLocale, ClassesAndCaseAgreeWithLocaledef) {
       note(std::string(where) + " is not a character of the compiled locale");
       continue;
     }
+    // Code sets whose converter composes characters (CP1255, CP1258) hold a
+    // base letter back for the mark that may follow: nothing to compare.
+    if (wc == 0 && c != std::string(1, '\0')) continue;
     for (const char *n : names) {
       int32_t mask = qz_ctype(loc, n);
       bool ours = loc->class_table != nullptr
@@ -259,10 +265,28 @@ TEST_P(GeneratedLocale, ClassesAndCaseAgreeWithLocaledef) {
       bool theirs = iswctype_l(static_cast<wint_t>(wc), wctype_l(n, gl_), gl_) != 0;
       if (ours != theirs) note(std::string(where) + " " + n + (ours ? " set" : " clear"));
     }
+    {
+      // Display width: the class "full_width" (none in a locale without
+      // double-width characters) where the compiled locale's width is 2.
+      const int32_t full = qz_ctype(loc, "full_width");
+      const bool ours = full != 0 && (loc->class_table != nullptr
+                                          ? (loc->class_table[static_cast<unsigned char>(c[0])] & full) != 0
+                                          : __qz_im_iswctype(loc, wvalue(c), full) != 0);
+      // Widths count for printable characters only.
+      locale_t old = uselocale(gl_);
+      const int width = wcwidth(static_cast<wchar_t>(wc));
+      uselocale(old);
+      if (width >= 0 && ours != (width == 2))
+        note(std::string(where) + " full_width" + (ours ? " set" : " clear"));
+    }
     for (int up = 0; up < 2; ++up) {
       wint_t t = up ? towupper_l(static_cast<wint_t>(wc), gl_) : towlower_l(static_cast<wint_t>(wc), gl_);
-      std::string tb = host_mb(gl_, static_cast<wchar_t>(t));
-      uint32_t want = tb.empty() ? wvalue(c) : wvalue(tb);
+      // Without a partner the character stays itself (a code set may give
+      // one value two byte forms); a partner that the compiled locale's
+      // converter holds back (composing code sets) is not compared.
+      std::string tb = t == static_cast<wint_t>(wc) ? c : host_mb(gl_, static_cast<wchar_t>(t));
+      if (tb.empty()) continue;
+      uint32_t want = wvalue(tb);
       uint32_t got;
       if (loc->upper_map != nullptr) got = (up ? loc->upper_map : loc->lower_map)[static_cast<unsigned char>(c[0])];
       else got = up ? __qz_im_towupper(loc, wvalue(c)) : __qz_im_towlower(loc, wvalue(c));
@@ -285,6 +309,8 @@ TEST_P(GeneratedLocale, ClassesAndCaseAgreeWithLocaledef) {
   EXPECT_EQ(mismatches, 0) << bad;
   EXPECT_EQ(loc->error, 0) << "class and case look-ups of valid characters left an error";
 }
+
+TEST_P(GeneratedLocale, ClassesAndCaseAgreeWithLocaledef) { expect_classes_agree(lo_.loc, gl_); }
 
 // An item of ours beside the compiled locale's.
 struct item_pair {
@@ -329,8 +355,11 @@ bool only_our_conversions(const std::string &f) {
   return true;
 }
 
-TEST_P(GeneratedLocale, StringsAgreeWithLocaledef) {
-  qz_locale *loc = lo_.loc;
+// The strings of a loaded locale against the compiled one's; a time format
+// is compared with what want_format makes of the compiled locale's (null:
+// the compiled text itself).
+template <typename WantFormat>
+void expect_strings_agree(qz_locale *loc, locale_t gl_, WantFormat want_format) {
   std::vector<item_pair> items = {
       {0, D_T_FMT},  {55, RADIXCHAR}, {56, THOUSEP},    {57, YESSTR},       {58, NOSTR},
       {61, D_FMT},   {62, T_FMT},     {63, T_FMT_AMPM}, {64, AM_STR},       {65, PM_STR},
@@ -346,8 +375,8 @@ TEST_P(GeneratedLocale, StringsAgreeWithLocaledef) {
   for (const item_pair &it : items) {
     const char *ours = qz_nl_langinfo(loc, it.ours);
     const char *theirs = nl_langinfo_l(it.theirs, gl_);
-    const char *want = rewritten_format(GetParam().source, it.ours);
-    EXPECT_STREQ(ours ? ours : "", want ? want : theirs) << "item " << it.ours;
+    const std::string want = want_format(it.ours, theirs);
+    EXPECT_STREQ(ours ? ours : "", want.c_str()) << "item " << it.ours;
   }
   // Every time format, the eras' included, uses only conversions this
   // system's time formatter knows.
@@ -381,7 +410,13 @@ TEST_P(GeneratedLocale, StringsAgreeWithLocaledef) {
               {lc->mon_grouping, MON_GROUPING},
               {lc->positive_sign, POSITIVE_SIGN},
               {lc->negative_sign, NEGATIVE_SIGN}};
-  for (auto &s : strs) EXPECT_STREQ(s.ours ? s.ours : "", nl_langinfo_l(s.theirs, gl_)) << "item " << s.theirs;
+  for (auto &s : strs) {
+    // A grouping that groups nothing ("-1" in the source) is empty here.
+    const char *theirs = nl_langinfo_l(s.theirs, gl_);
+    const bool no_groups = (s.theirs == GROUPING || s.theirs == MON_GROUPING) &&
+                           (static_cast<unsigned char>(theirs[0]) == 0xFF || theirs[0] == 127);
+    EXPECT_STREQ(s.ours ? s.ours : "", no_groups ? "" : theirs) << "item " << s.theirs;
+  }
   struct {
     char ours;
     nl_item theirs;
@@ -394,6 +429,13 @@ TEST_P(GeneratedLocale, StringsAgreeWithLocaledef) {
     char theirs = *nl_langinfo_l(n.theirs, gl_);
     EXPECT_EQ(n.ours, theirs == -1 ? 127 : theirs) << "item " << n.theirs;
   }
+}
+
+TEST_P(GeneratedLocale, StringsAgreeWithLocaledef) {
+  expect_strings_agree(lo_.loc, gl_, [&](int32_t item, const char *theirs) {
+    const char *want = rewritten_format(GetParam().source, item);
+    return std::string(want ? want : theirs);
+  });
 }
 
 std::string param_name(const ::testing::TestParamInfo<gen_locale> &info) {
@@ -446,6 +488,261 @@ TEST(TimeFormatRewrite, MapsEachConversionToItsEquivalent) {
     EXPECT_EQ(!warn.empty(), c.warns) << shown << ": " << warn;
   }
 }
+
+// ---- a wide sample of every locale source and charmap of the machine ---------
+//
+// The locale package lists the locales it supports with their charmaps
+// (SUPPORTED beside the sources). Generating and compiling every one takes
+// too long for the test suite, so the sample is: every charmap once, with
+// the first locale that uses it, and every sixteenth of the others,
+// zh_TW's among them. Each is generated in memory, loaded, and held to the
+// same locale compiled by localedef.
+
+struct sample_locale {
+  std::string source;   // locale source (with its modifier)
+  std::string charmap;  // charmap and iconv name
+};
+
+void PrintTo(const sample_locale &l, std::ostream *os) { *os << l.source << " in " << l.charmap; }
+
+std::vector<sample_locale> sample_locales() {
+  std::vector<sample_locale> all, out;
+  std::ifstream in(std::string(QZSGEN_LOCALE_SOURCES) + "/../SUPPORTED");
+  std::string name, cmap;
+  while (in >> name >> cmap) {
+    // "ca_ES.UTF-8@valencia" is source "ca_ES@valencia" in UTF-8.
+    std::string src = name, mod;
+    if (size_t at = src.find('@'); at != std::string::npos) mod = src.substr(at), src.resize(at);
+    if (size_t dot = src.find('.'); dot != std::string::npos) src.resize(dot);
+    all.push_back({src + mod, cmap});
+  }
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const bool first = std::find(seen.begin(), seen.end(), all[i].charmap) == seen.end();
+    if (first) seen.push_back(all[i].charmap);
+    if (first || i % 16 == 0 || all[i].source == "zh_TW") out.push_back(all[i]);
+  }
+  return out;
+}
+
+// The characters of a charmap's bytes (longest match first), and back.
+std::u32string decode(const charmap &cm, const std::string &bytes) {
+  std::u32string out;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = std::min<size_t>(4, bytes.size() - i);
+    for (; n > 0; --n) {
+      auto it = cm.to_ucs.find(bytes.substr(i, n));
+      if (it != cm.to_ucs.end()) {
+        out.push_back(it->second);
+        break;
+      }
+    }
+    if (n == 0) return U"\uFFFD";  // not text of the charmap
+    i += n;
+  }
+  return out;
+}
+
+std::string encode(const charmap &cm, const std::u32string &text) {
+  std::string out;
+  for (char32_t c : text) {
+    auto it = cm.to_bytes.find(c);
+    if (it != cm.to_bytes.end()) out += it->second;
+  }
+  return out;
+}
+
+class SampledLocale : public ::testing::TestWithParam<sample_locale> {
+ protected:
+  void SetUp() override {
+    const sample_locale &l = GetParam();
+    std::string err, warn, text;
+    ASSERT_EQ(cm_read(std::string(QZSGEN_CHARMAPS) + "/" + l.charmap + ".gz", &cm_, &err), 0) << err;
+    ls_locale src;
+    ASSERT_EQ(ls_read(QZSGEN_LOCALE_SOURCES, l.source, &src, &err), 0) << err;
+    gen_lco_opts opts;
+    opts.csname = cm_.name.substr(0, 19);
+    ASSERT_EQ(gen_lco(src, cm_, opts, &text, &err, &warn), 0) << err;
+    ASSERT_EQ(qz_create_null_locale_4(&lo_.loc), 0);
+    FILE *fp = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(fp, nullptr);
+    lo_.read = qz_lco_read_all(fp, lo_.loc);
+    ASSERT_EQ(lo_.read, 0) << "error " << lo_.loc->error;
+    ASSERT_EQ(qz_lc_finish(lo_.loc), 0);
+    lo_.loc->error = 0;
+
+    char tmpl[] = "/tmp/qzsgen_ld_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const std::string name = "sample." + l.charmap;
+    const std::string cmd = "localedef -c -i " + l.source + " -f " + l.charmap + " " + dir_ + "/" +
+                            name + " >/dev/null 2>&1";
+    int rc = system(cmd.c_str());
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/" + name + "/LC_CTYPE").c_str(), &st), 0) << cmd << " (status " << rc << ")";
+    setenv("LOCPATH", dir_.c_str(), 1);
+    gl_ = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
+    ASSERT_NE(gl_, static_cast<locale_t>(0)) << name;
+  }
+  void TearDown() override {
+    if (gl_ != static_cast<locale_t>(0)) freelocale(gl_);
+    unsetenv("LOCPATH");
+    if (!dir_.empty()) {
+      std::string cmd = "rm -rf '" + dir_ + "'";
+      EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+  }
+  charmap cm_;
+  loaded lo_;
+  std::string dir_;
+  locale_t gl_ = static_cast<locale_t>(0);
+};
+
+// Classes, case and widths, then the strings (time formats after the
+// rewriting every format gets), from one compilation.
+TEST_P(SampledLocale, AgreesWithLocaledef) {
+  expect_classes_agree(lo_.loc, gl_);
+  expect_strings_agree(lo_.loc, gl_, [&](int32_t item, const char *theirs) {
+    static const int32_t kFormats[] = {0, 61, 62, 63, 67, 68, 69};
+    if (std::find(std::begin(kFormats), std::end(kFormats), item) == std::end(kFormats))
+      return std::string(theirs);
+    std::string warn;
+    return encode(cm_, gen_time_format(decode(cm_, theirs), &warn));
+  });
+}
+
+std::string sample_name(const ::testing::TestParamInfo<sample_locale> &info) {
+  std::string n = info.param.source + "_" + info.param.charmap;
+  for (char &c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, SampledLocale, ::testing::ValuesIn(sample_locales()),
+                         sample_name);
+
+// Converters between UTF-8 and every charmap the supported locales use, held
+// to iconv: from the code set, every character of its charmap; into it, the
+// characters of its charmap, its one-way conversions, and the whole of
+// U+0000-U+33FF and U+F900-U+FFFF (where the one-way conversions of every
+// code set lie). Generated in memory, loaded through the converter reader.
+
+std::vector<std::string> sample_charmaps() {
+  std::vector<std::string> out;
+  for (const sample_locale &l : sample_locales())
+    if (l.charmap != "UTF-8" && std::find(out.begin(), out.end(), l.charmap) == out.end())
+      out.push_back(l.charmap);
+  return out;
+}
+
+const charmap &utf8_charmap() {
+  static charmap cm;
+  static bool read = false;
+  if (!read) {
+    std::string err;
+    read = cm_read(std::string(QZSGEN_CHARMAPS) + "/UTF-8.gz", &cm, &err) == 0;
+    EXPECT_TRUE(read) << err;
+  }
+  return cm;
+}
+
+// The mismatches of a converter's text against iconv from `from` to `to`
+// over `chars`, one line each (at most ten shown); *count gets their number.
+std::string converter_mismatches(const std::string &text, const char *from, const char *to,
+                                 const std::vector<std::string> &chars, int *count) {
+  *count = 0;
+  std::string t = text;
+  FILE *fp = fmemopen(t.data(), t.size(), "r");
+  if (fp == nullptr) return "fmemopen failed";
+  auto *cv = static_cast<qz_cv *>(qz_alloc(sizeof(qz_cv)));
+  memset(cv, 0, sizeof *cv);
+  if (qz_cvo_read(fp, cv) != 0) {
+    const int32_t e = cv->error;
+    qz_cv_unload(cv);
+    *count = 1;
+    return "the converter does not load: error " + std::to_string(e);
+  }
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    qz_cv_unload(cv);
+    *count = 1;
+    return std::string("iconv cannot convert ") + from + " to " + to;
+  }
+  std::string bad;
+  for (const std::string &c : chars) {
+    char want[32], got[32];
+    char *win = const_cast<char *>(c.data()), *wout = want;
+    size_t wleft = c.size(), wroom = sizeof want;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    // Flushed: composing code sets hold a character back for a mark.
+    bool ok_theirs = iconv(cd, &win, &wleft, &wout, &wroom) != static_cast<size_t>(-1) &&
+                     wleft == 0 && iconv(cd, nullptr, nullptr, &wout, &wroom) != static_cast<size_t>(-1);
+    std::string theirs(want, static_cast<size_t>(wout - want));
+    const char *in = c.data();
+    int32_t left = static_cast<int32_t>(c.size());
+    char *out = got;
+    int32_t room = sizeof got, lossy = 0;
+    cv->error = 0;
+    bool ok_ours = qz_cv_mconv(cv, nullptr, &in, &left, &out, &room, &lossy) == 0 && left == 0;
+    std::string ours(got, static_cast<size_t>(out - got));
+    if (ok_ours != ok_theirs || (ok_ours && ours != theirs)) {
+      if (++*count <= 10) {
+        char m[96];
+        snprintf(m, sizeof m, "%08X: ours %s (%zu bytes), iconv %s (%zu bytes)\n", wvalue(c),
+                 ok_ours ? "ok" : "fails", ours.size(), ok_theirs ? "ok" : "fails", theirs.size());
+        bad += m;
+      }
+    }
+  }
+  iconv_close(cd);
+  qz_cv_unload(cv);
+  return bad;
+}
+
+class SampledConverter : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SampledConverter, AgreesWithIconv) {
+  const std::string &name = GetParam();
+  charmap x;
+  std::string err;
+  ASSERT_EQ(cm_read(std::string(QZSGEN_CHARMAPS) + "/" + name + ".gz", &x, &err), 0) << err;
+  const charmap &u8 = utf8_charmap();
+  ASSERT_FALSE(u8.chars.empty());
+
+  std::vector<std::string> chars;
+  for (const auto &c : x.to_ucs) chars.push_back(c.first);
+  int n = 0;
+  std::string bad = converter_mismatches(gen_cvo(x, u8), name.c_str(), "UTF-8", chars, &n);
+  EXPECT_EQ(n, 0) << name << " to UTF-8:\n" << bad;
+
+  // UTF-8 narrowed to the characters tried, as the source charmap.
+  charmap sub;
+  sub.name = u8.name;
+  for (const auto &c : u8.to_ucs) {
+    size_t len = 0;
+    const uint32_t u = c.second;
+    if (!x.to_bytes.count(u) && gen_oneway_bytes(x.name, u, &len) == nullptr && u > 0x33FF &&
+        (u < 0xF900 || u > 0xFFFF))
+      continue;
+    sub.chars.push_back({c.first, u});
+    sub.to_bytes.emplace(u, c.first);
+    sub.to_ucs.emplace(c.first, u);
+    sub.min_len = std::min(sub.min_len, static_cast<int>(c.first.size()));
+    sub.max_len = std::max(sub.max_len, static_cast<int>(c.first.size()));
+  }
+  chars.clear();
+  for (const auto &c : sub.to_ucs) chars.push_back(c.first);
+  bad = converter_mismatches(gen_cvo(sub, x), "UTF-8", name.c_str(), chars, &n);
+  EXPECT_EQ(n, 0) << "UTF-8 to " << name << ":\n" << bad;
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, SampledConverter, ::testing::ValuesIn(sample_charmaps()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string n = info.param;
+                           for (char &c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 // ---- converters ----------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include "tools/qzsgen/qzsgen_input.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <set>
@@ -134,6 +135,44 @@ std::string utf8_bytes(uint32_t u) {
   return s;
 }
 
+// The WIDTH section after the character map: rules over byte ranges,
+// applied in order; the characters left with width 2 are kept. Rules that
+// name a character the map lacks are skipped.
+void cm_widths(const std::string &text, char comment, charmap *cm) {
+  std::map<std::string, int> width;
+  bool in_width = false;
+  for (const std::string &raw : split_lines(text)) {
+    std::string line = trim(raw);
+    if (line.empty() || line[0] == comment) continue;
+    if (!in_width) {
+      in_width = line == "WIDTH";
+      continue;
+    }
+    if (line == "END WIDTH") break;
+    size_t i = 0;
+    uint32_t first, last;
+    if (!read_usym(line, &i, &first)) continue;
+    last = first;
+    if (line.compare(i, 2, "..") == 0) {
+      size_t j = i;
+      while (j < line.size() && line[j] == '.') ++j;
+      if (!read_usym(line, &j, &last)) continue;
+      i = j;
+    }
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size() || line[i] < '0' || line[i] > '9') continue;
+    const int w = atoi(line.c_str() + i);
+    auto a = cm->to_bytes.find(first), b = cm->to_bytes.find(last);
+    if (a == cm->to_bytes.end() || b == cm->to_bytes.end()) continue;
+    const std::string &from = a->second, &to = b->second;
+    if (to.size() != from.size()) continue;
+    for (auto it = cm->to_ucs.lower_bound(from); it != cm->to_ucs.end() && it->first <= to; ++it)
+      if (it->first.size() == from.size()) width[it->first] = w;
+  }
+  for (const auto &kv : width)
+    if (kv.second == 2) cm->double_width.insert(kv.first);
+}
+
 }  // namespace
 
 int cm_read(const std::string &path, charmap *cm, std::string *err) {
@@ -194,6 +233,7 @@ int cm_read(const std::string &path, charmap *cm, std::string *err) {
     *err = "no characters or no name in charmap " + path;
     return -1;
   }
+  cm_widths(text, comment, cm);
   return 0;
 }
 
@@ -205,16 +245,16 @@ const std::set<std::string> kCategories = {"LC_CTYPE",    "LC_NUMERIC", "LC_MONE
                                            "LC_TIME",     "LC_MESSAGES"};
 
 // Strips a comment that starts outside a string; keeps escape pairs.
-std::string strip_comment(const std::string &line, char esc, char comment) {
-  bool quoted = false;
+// *quoted carries whether a string is open from the line before.
+std::string strip_comment(const std::string &line, char esc, char comment, bool *quoted) {
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (c == esc) {
       ++i;
       continue;
     }
-    if (c == '"') quoted = !quoted;
-    else if (c == comment && !quoted) return line.substr(0, i);
+    if (c == '"') *quoted = !*quoted;
+    else if (c == comment && !*quoted) return line.substr(0, i);
   }
   return line;
 }
@@ -304,12 +344,19 @@ int ls_read_file(const std::string &dir, const std::string &name, ls_locale *loc
   }
   char esc = '\\', comment = '#';
   std::vector<std::string> lines = split_lines(text);
-  // Logical lines: comment lines dropped, continuations joined.
+  // Logical lines, as localedef reads them: a line that begins with the
+  // comment character is a comment only where a logical line begins; a
+  // continuation line is text whatever it begins with (zh_TW continues a
+  // time format with a line that begins with '%', its comment character).
+  // A comment runs to the end of its physical line, and an escape character
+  // ending that line still continues the logical line (uk_UA writes
+  // "...";  %nd  / between the names of a list). Strings may run over a
+  // continuation: the quoting carries from line to line.
   std::vector<std::string> logical;
   std::string cur;
-  bool cont = false;
+  bool cont = false, quoted = false;
   for (const std::string &raw : lines) {
-    std::string t = trim(raw);
+    std::string t = cont ? raw : trim(raw);
     if (!cont) {
       if (t.rfind("escape_char", 0) == 0 && t.size() > 11 && is_blank(t[11])) {
         esc = trim(t.substr(11))[0];
@@ -319,26 +366,24 @@ int ls_read_file(const std::string &dir, const std::string &name, ls_locale *loc
         comment = trim(t.substr(12))[0];
         continue;
       }
+      if (!t.empty() && t[0] == comment) continue;
     }
-    if (!t.empty() && t[0] == comment) {
-      if (cont) continue;
-      continue;
-    }
-    t = trim(strip_comment(t, esc, comment));
+    while (!t.empty() && is_blank(t.back())) t.pop_back();
     size_t tail = 0;
     while (tail < t.size() && t[t.size() - 1 - tail] == esc) ++tail;
     bool more = (tail % 2) == 1;
     if (more) t.pop_back();
-    cur += t;
+    if (!cont) quoted = false;
+    cur += strip_comment(t, esc, comment, &quoted);
     if (more) {
       cont = true;
       continue;
     }
     cont = false;
-    logical.push_back(cur);
+    logical.push_back(trim(cur));
     cur.clear();
   }
-  if (!cur.empty()) logical.push_back(cur);
+  if (!cur.empty()) logical.push_back(trim(cur));
 
   std::string cat;
   bool translit = false;

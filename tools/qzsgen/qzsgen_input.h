@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct charmap {
   std::map<uint32_t, std::string> to_bytes;  // first byte form of each value
   std::map<std::string, uint32_t> to_ucs;    // first value of each byte form
   int min_len = 4, max_len = 0;              // over the characters read
+  // Byte forms of the characters whose display width is 2, by the WIDTH
+  // section as localedef applies it: each rule "<a>...<b> w" (or "<a> w")
+  // covers the characters whose byte forms, of the length of <a>'s, lie
+  // between those of <a> and <b>; a later rule overrides an earlier one.
+  std::set<std::string> double_width;
 };
 
 // Reads `path` (a name ending in ".gz" is read through `gzip -dc`). 0; -1

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tools/qzsgen/qzsgen_input.h"
@@ -42,6 +43,22 @@ TEST(CharmapReader, ReadsCharactersRangesAndEscapes) {
   EXPECT_EQ(cm.max_len, 2);
 }
 
+// Widths as localedef applies them: ranges over byte forms of one length,
+// later rules over earlier ones, rules naming missing characters skipped.
+TEST(CharmapReader, ReadsDoubleWidthCharactersFromTheWidthSection) {
+  TempDir d;
+  std::string p = d.put("W", "<code_set_name> W\n<escape_char> /\n<comment_char> %\nCHARMAP\n<U0041> /x41\n<U3000> /xa1/xa1\n"
+                             "<U3001> /xa1/xa2\n<U4E00> /xa1/xa3\n<U4E01> /xb0/xa1\n"
+                             "<U4E02> /x8f/xa1/xa1\nEND CHARMAP\n% c\nWIDTH\n"
+                             "<U3000>...<U4E01> 2\n<U3001> 1\n<U0041>...<U4E02> 2\n"
+                             "<U9999> 2\n<U4E02> 2\nEND WIDTH\n");
+  charmap cm;
+  std::string err;
+  ASSERT_EQ(cm_read(p, &cm, &err), 0) << err;
+  const std::set<std::string> want = {"\xa1\xa1", "\xa1\xa3", "\xb0\xa1", "\x8f\xa1\xa1"};
+  EXPECT_EQ(cm.double_width, want);
+}
+
 TEST(CharmapReader, RefusesBadFiles) {
   TempDir d;
   const char *bad[] = {
@@ -67,7 +84,9 @@ TEST(LocaleSourceReader, FollowsCopyAndJoinsContinuations) {
   d.put("base", "comment_char %\nescape_char /\nLC_NUMERIC\ndecimal_point \",\"\n"
                 "thousands_sep \"<U002E>\"\nEND LC_NUMERIC\n");
   d.put("top", "comment_char %\nescape_char /\nLC_NUMERIC\ncopy \"base\"\ngrouping 3;/\n  3 % tail\nEND LC_NUMERIC\n"
-               "LC_TIME\nd_fmt \"%d//%m\"\nEND LC_TIME\n");
+               "LC_TIME\nd_fmt \"%d//%m\"\n% a comment line\n"
+               "d_t_fmt \"%Y<U5E74> %H/\n%M;x\" % after the string\n"
+               "t_fmt \"%H/\n   %M\"\nday \"a\"; % first /\n  \"b\" % second\nEND LC_TIME\n");
   ls_locale loc;
   std::string err;
   ASSERT_EQ(ls_read(d.path, "top", &loc, &err), 0) << err;
@@ -81,6 +100,16 @@ TEST(LocaleSourceReader, FollowsCopyAndJoinsContinuations) {
   EXPECT_EQ(g, (std::vector<long>{3, 3}));
   ASSERT_EQ(ls_strings(*ls_find(loc.cats["LC_TIME"], "d_fmt"), &s), 0);
   EXPECT_EQ(s[0], U"%d/%m");
+  // A continuation line is text even when it begins with the comment
+  // character, and inside a string that runs on it no comment starts.
+  ASSERT_NE(ls_find(loc.cats["LC_TIME"], "d_t_fmt"), nullptr);
+  ASSERT_EQ(ls_strings(*ls_find(loc.cats["LC_TIME"], "d_t_fmt"), &s), 0);
+  EXPECT_EQ(s[0], U"%Y\u5E74 %H%M;x");
+  ASSERT_EQ(ls_strings(*ls_find(loc.cats["LC_TIME"], "t_fmt"), &s), 0);
+  EXPECT_EQ(s[0], U"%H   %M");
+  // A comment ends its physical line; the escape after it still continues.
+  ASSERT_EQ(ls_strings(*ls_find(loc.cats["LC_TIME"], "day"), &s), 0);
+  EXPECT_EQ(s, (std::vector<std::u32string>{U"a", U"b"}));
 }
 
 TEST(LocaleSourceReader, RefusesCopyLoopsAndMissingFiles) {
