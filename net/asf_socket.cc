@@ -616,7 +616,10 @@ extern "C" int32_t asf_soc_connect(asf_driver_block *drv, asf_driver_request *re
     unsigned char peer[NATIVE_ROOM];
     len = (int)sizeof peer;
     if (w32_getpeername(s, peer, &len) != 0) {
-      os_errno() = WSAGetLastError() - WSABASEERR;
+      // Not connected: the socket's own error says why (refused, timed out).
+      int wsa = WSAGetLastError(), pending = 0, n = (int)sizeof pending;
+      if (w32_getsockopt(s, W32_SOL_SOCKET, W32_SO_ERROR, (char *)&pending, &n) == 0 && pending) wsa = pending;
+      os_errno() = wsa - WSABASEERR;
       return fail(ASF_E_CONNECT, os_errno());
     }
   }

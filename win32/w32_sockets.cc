@@ -411,6 +411,20 @@ extern "C" int w32_setsockopt(SOCKET s, int level, int name, const char *value, 
   return rc == 0 ? 0 : fail_errno();
 }
 
+extern "C" int w32_getsockopt(SOCKET s, int level, int name, char *value, int *len) {
+  if (W32_FAULT("getsockopt")) return SOCKET_ERROR;
+  if (!fd_ok(s)) return fail(WSAENOTSOCK);
+  if (!value || !len || *len < (int)sizeof(int)) return fail(WSAEFAULT);
+  if (level != W32_SOL_SOCKET || name != W32_SO_ERROR) return fail(WSAENOPROTOOPT);
+  int err = 0;
+  socklen_t n = sizeof err;
+  if (getsockopt((int)s, SOL_SOCKET, SO_ERROR, &err, &n) != 0) return fail_errno();
+  int wsa = err ? w32_wsa_from_errno(err) : 0;
+  memcpy(value, &wsa, sizeof wsa);
+  *len = (int)sizeof wsa;
+  return 0;
+}
+
 extern "C" int ioctlsocket(SOCKET s, uint32_t cmd, uint32_t *arg) {
   if (W32_FAULT("ioctlsocket")) return SOCKET_ERROR;
   if (!fd_ok(s)) return fail(WSAENOTSOCK);

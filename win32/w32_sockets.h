@@ -102,6 +102,7 @@ typedef uintptr_t SOCKET;
 #define W32_SO_LINGER 0x0080
 #define W32_SO_SNDBUF 0x1001
 #define W32_SO_RCVBUF 0x1002
+#define W32_SO_ERROR 0x1007
 #define W32_IPPROTO_TCP 6
 #define W32_TCP_NODELAY 0x0001
 
@@ -188,6 +189,10 @@ int w32_recv(SOCKET s, char *buf, int len, int flags);
 int w32_shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 int w32_setsockopt(SOCKET s, int level, int name, const char *value, int len);
+// Only SO_ERROR at the socket level: the pending error of the socket as a
+// Winsock number (0 none) in an int, and cleared; other options fail with
+// WSAENOPROTOOPT.
+int w32_getsockopt(SOCKET s, int level, int name, char *value, int *len);
 int ioctlsocket(SOCKET s, uint32_t cmd, uint32_t *arg);
 // Counts the ready descriptors and keeps only those in the sets; 0 on
 // time-out; a null time-out waits without end.
