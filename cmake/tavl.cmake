@@ -38,3 +38,21 @@ function(tavl_folder_library target)
     tavl_test(${folder}_${base} SOURCES ${t} LIBS ${target} ${F_TEST_LIBS})
   endforeach()
 endfunction()
+
+# tavl_tests_use_build_data(<folder>)
+# The folder's tests (named <folder>_<module>_test) link the object that points
+# the locale library's data-file search at the locale data and catalogues this
+# build generates, and are built after that data.
+function(tavl_tests_use_build_data folder)
+  if(NOT TAVL_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    target_link_libraries(${folder}_${base} PRIVATE tavl_runtime_testdata)
+    add_dependencies(${folder}_${base} qzs_data msg_data)
+    target_compile_definitions(${folder}_${base} PRIVATE
+                               TAVL_TEST_DATA_ROOT="${PROJECT_BINARY_DIR}/taverlin")
+  endforeach()
+endfunction()

@@ -8,10 +8,12 @@
 #include "oslib/host_names.h"
 #include "oslib/nt_user.h"
 #include "runtime/rt_ctype.h"
-#include "runtime/rt_seams.h"
+#include "runtime/loc_init.h"
 
-extern "C" qz_locale *asf_client_locale(void) { return nullptr; }
-extern "C" qz_locale *asf_database_locale(void) { return nullptr; }
+// The locales of the client runtime's start-up; null before it has succeeded,
+// and then texts are walked byte by byte.
+extern "C" qz_locale *asf_client_locale(void) { return loc_state.client_locale; }
+extern "C" qz_locale *asf_database_locale(void) { return loc_state.db_locale; }
 
 extern "C" int32_t asf_mb_len(qz_locale *loc, const char *s) {
   if (!s || *s == '\0') return 0;

@@ -12,9 +12,9 @@
 struct qz_locale;
 
 extern "C" {
-// The client and database locale objects the texts are walked in. The
-// client runtime's start-up keeps no locale object yet (its client locale
-// is single-byte), so both are null and texts are walked byte by byte.
+// The client and database locale objects the texts are walked in: those of
+// the client runtime's start-up, null (texts walked byte by byte) until it
+// has succeeded.
 qz_locale *asf_client_locale(void);
 qz_locale *asf_database_locale(void);
 // Bytes of the character at s (at least 1 for a non-empty text, 0 at the

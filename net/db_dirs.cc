@@ -13,7 +13,8 @@
 
 #include "net/asf_text.h"
 #include "oslib/file_io.h"
-#include "runtime/rt_seams.h"
+#include "runtime/loc_init.h"
+#include "runtime/rt_cloc.h"
 
 namespace {
 

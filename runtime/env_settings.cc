@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "runtime/rt_ctype.h"
-#include "runtime/rt_seams.h"
+#include "runtime/cv_convert.h"
+#include "runtime/rt_cloc.h"
 #include "runtime/rt_state.h"
 #include "runtime/rt_thread_exit.h"
 #include "runtime/rt_tls.h"
@@ -191,13 +192,6 @@ env_value_node *make_node(const char *value) {
     n->value = nullptr;
   }
   return n;
-}
-
-bool has_8bit(const char *s) {
-  for (; *s; ++s) {
-    if (static_cast<unsigned char>(*s) >= 0x80) return true;
-  }
-  return false;
 }
 
 void ignore_free(env_ignore_list *l) {
@@ -416,7 +410,7 @@ extern "C" const char *env_get(const char *name) {
     return nullptr;
   }
   if (const char *v = getenv(name)) {
-    if (!has_8bit(v)) return v;
+    if (!text_has_8bit(v)) return v;
     char *conv = rt_os_text_to_client(v);
     if (conv == nullptr) return v;
     auto *keep = static_cast<converted_copy *>(malloc(sizeof(converted_copy)));

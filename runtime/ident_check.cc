@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "runtime/rt_seams.h"
+#include "runtime/rt_cloc.h"
 #include "runtime/rt_tls.h"
 #include "runtime/text_case.h"
 

@@ -57,7 +57,8 @@ TEST(IdentCheck, NamesWithAndWithoutDelimitedIdentifiers) {
       {"$x", true, 0, "$x"},
       {"a\tb", true, 0, "a\tb"},
       {"a\x01" "b", true, -1, nullptr},  // a control character is no class of either set
-      {"caf\xE9", false, -1, nullptr},   // no class above 0x7F in this client locale
+      {"caf\xE9", false, 0, "caf\xE9"},  // e acute is a letter of the client locale en_US.819
+      {"a\xD7" "b", false, -1, nullptr},  // the multiplication sign is no letter
       {"", false, -1, nullptr},
       {"", true, -1, nullptr},
   };

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "runtime/env_settings.h"
+#include "runtime/loc_init.h"
 #include "runtime/mpool.h"
 #include "runtime/rt_seams.h"
 #include "runtime/rt_thread_exit.h"
@@ -30,6 +31,10 @@ struct thread_exit_guard {
     rt_tls_block *b = rt_tls();
     if (rt_thread_state *ts = b->thread_state) {
       mpool_release(ts->msg_pool);
+      if (ts->cat_stream) fclose(ts->cat_stream);
+      free(ts->work_buf);
+      free(ts->window_buf);
+      free(ts->error_text_buf);
       free(ts);
       b->thread_state = nullptr;
     }

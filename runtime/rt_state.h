@@ -27,7 +27,8 @@ struct rt_thread_state {
   char *work_buf;             // message work buffer
   int32_t work_cap;
   int16_t index_kind;
-  int32_t window_count;
+  int32_t window_count;       // entries a probe reads: min(entry count, 8)
+  int32_t window_valid;       // entries the window holds from the last probe
   int16_t entry_size;
   char *window_buf;           // 80 bytes
   char *error_text_buf;       // 160 bytes

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "runtime/env_settings.h"
-#include "runtime/rt_seams.h"
 #include "runtime/rt_testing.h"
 #include "runtime/rt_tls.h"
 #include "runtime/text_case.h"
@@ -95,7 +94,7 @@ TEST(RtClient, ClientSideFlagFollowsTheRecord) {
 
 TEST(RtClient, FailedStartUpKeepsTheRecordAndIsNotRetried) {
   RT_IN_CHILD({
-    rt_seam_loc_init_result(-23101);
+    setenv("CLIENT_LOCALE", "zz_ZZ.819", 1);  // no such locale file
     EXPECT_EQ(rt_client_get(), nullptr);
     // The record stays: later calls return it without running start-up.
     rt_client_rec *c = rt_client_get();
@@ -122,7 +121,7 @@ TEST(TextCase, DownshiftInTheClientLocale) {
   EXPECT_STREQ(s, "abc");
   char mixed[] = "MiXeD_12 \xC9T\xE9";
   text_downshift(mixed);
-  EXPECT_STREQ(mixed, "mixed_12 \xC9t\xE9");  // single-byte ASCII case only
+  EXPECT_STREQ(mixed, "mixed_12 \xE9t\xE9");  // the client locale is en_US.819
   char up[] = "select *";
   text_case_convert(TEXT_CASE_UPPER, up);
   EXPECT_STREQ(up, "SELECT *");
@@ -136,28 +135,27 @@ TEST(TextCase, MapWritesExactlyNBytes) {
 }
 
 TEST(TextCase, InvalidCharacterThroughATemporaryBufferKeepsTheRest) {
-  // A locale whose case conversion may grow a text converts through a
-  // temporary buffer; an invalid character stops the mapping, and the string
-  // then holds the characters mapped so far followed by the rest as it was.
+  // In a multibyte client locale an invalid character stops the mapping, and
+  // the string then holds the characters mapped so far followed by the rest
+  // as it was.
   RT_IN_CHILD({
-    rt_seam_multibyte_case(2);
+    setenv("CLIENT_LOCALE", "en_US.utf8", 1);
     char s[] = "AB\xC9" "CDEFGHIJ";
     text_downshift(s);
     EXPECT_STREQ(s, "ab\xC9" "CDEFGHIJ");
-    char ok[] = "XYZ";
+    char ok[] = "XYZ\xC3\x89";  // E acute in UTF-8
     text_downshift(ok);
-    EXPECT_STREQ(ok, "xyz");
-    rt_seam_multibyte_case(0);
+    EXPECT_STREQ(ok, "xyz\xC3\xA9");
   });
 }
 
 TEST(TextCase, DownshiftIsANoOpWhenStartUpFails) {
   RT_IN_CHILD({
-    rt_seam_loc_init_result(-23101);
+    setenv("CLIENT_LOCALE", "zz_ZZ.819", 1);
     char s[] = "ABC";
     text_downshift(s);
     EXPECT_STREQ(s, "ABC");
-    rt_seam_loc_init_result(0);
+    setenv("CLIENT_LOCALE", "en_US.819", 1);  // start-up is tried again
     text_downshift(s);
     EXPECT_STREQ(s, "abc");
   });

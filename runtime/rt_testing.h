@@ -10,14 +10,16 @@
 #include <string>
 
 // Runs body in a forked child; the test fails when any check in it failed.
-#define RT_IN_CHILD(body)                                           \
-  EXPECT_EXIT(                                                      \
-      {                                                             \
-        body;                                                       \
-        fflush(nullptr);                                            \
-        _exit(::testing::Test::HasFailure() ? 1 : 0);               \
-      },                                                            \
-      ::testing::ExitedWithCode(0), "")
+// The body runs inside a lambda that is a call argument, so that it may hold
+// commas; a failed ASSERT ends the body and the child reports the failure.
+template <class F>
+void rt_child_body(F body) {
+  body();
+  fflush(nullptr);
+  _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+#define RT_IN_CHILD(...) \
+  EXPECT_EXIT(rt_child_body([&] { __VA_ARGS__; }), ::testing::ExitedWithCode(0), "")
 
 // A fresh directory removed at scope end.
 struct rt_temp_dir {

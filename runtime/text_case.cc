@@ -5,7 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "runtime/rt_seams.h"
+#include "runtime/loc_init.h"
+#include "runtime/rt_cloc.h"
 
 extern "C" int32_t text_case_map(int32_t direction, const char *src, char *dst, int32_t n) {
   const bool lower = direction == TEXT_CASE_LOWER;

@@ -1,0 +1,117 @@
+// Procedure table of program 390103 version 2, the dispatcher, and the
+// procedures the agent answers itself (0, 1, 15).
+#include <cstdlib>
+#include <cstring>
+
+#include "storage_agent/agent.h"
+#include "storage_agent/agent_save.h"
+#include "storage_manager/rsq.h"
+
+pid_t agent_pid = 0;
+volatile int agent_debug_hold = 0;
+
+const char *agent_msg(int number, const char *dflt) { return wjcatgets(Catd, 13, number, dflt); }
+
+const char *agent_mode_name(int mode) {
+  switch (mode) {
+    case MODE_SAVE:
+      return "MODE_SAVE";
+    case MODE_RECOVER:
+      return "MODE_RECOVER";
+    case MODE_CLONE:
+      return "MODE_CLONE";
+    default:
+      return "MODE_UNKNOWN";
+  }
+}
+
+void agent_set_error(agent_status *st, int errnum, const char *text) {
+  st->status = 1;
+  st->errnum = errnum;
+  std::free(st->msg);
+  st->msg = strdup(text != nullptr ? text : "");
+}
+
+namespace {
+
+union agent_args {
+  int32_t cid;
+  PSV_START_args start;
+  PSV_START_POOLS_args start_pools;
+  agent_save_args *save;
+};
+
+union agent_results {
+  ctxinfo info;
+  ctxstatus status;
+  save_reply save;
+};
+
+using handler_fn = void *(*)(void *args, struct svc_req *rq, void *result);
+
+void *proc_null(void *, struct svc_req *, void *result) { return result; }
+
+void *proc_end(void *args, struct svc_req *rq, void *result) {
+  return svcpsv_end(*static_cast<int32_t *>(args), rq, static_cast<ctxstatus *>(result));
+}
+
+void *proc_save(void *args, struct svc_req *rq, void *result) {
+  return svcpsv_save(static_cast<agent_save_args **>(args), rq, static_cast<save_reply *>(result));
+}
+
+// Procedures 1 and 15: a session cannot be started again.
+void *proc_restart(void *, struct svc_req *, void *result) {
+  auto *reply = static_cast<ctxinfo *>(result);
+  std::memset(reply, 0, sizeof *reply);
+  const char *text = agent_msg(59, "cannot restart session");
+  printerr(agent_msg(60, "init: %s\n"), text);
+  agent_set_error(&reply->st, 13, text);
+  return reply;
+}
+
+struct proc_entry {
+  u_int32_t proc;
+  xdrproc_t args;
+  xdrproc_t result;
+  handler_fn handler;
+};
+
+// Through void (*)(): the routines differ in their second parameter only.
+#define XP(f) reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f))
+
+// The procedures served here; the recover procedures join this table.
+const proc_entry kProcs[] = {
+    {0, XP(xdr_void), XP(xdr_void), proc_null},
+    {1, XP(xdr_PSV_START_args), XP(xdr_ctxinfo), proc_restart},
+    {2, XP(xdr_int32_t), XP(xdr_ctxstatus), proc_end},
+    {3, XP(agent_save_args_xdr), XP(xdr_save_reply), proc_save},
+    {15, XP(xdr_PSV_START_POOLS_args), XP(xdr_ctxinfo), proc_restart},
+};
+
+}  // namespace
+
+void agent_dispatch(struct svc_req *rq, SVCXPRT *xprt) {
+  const proc_entry *entry = nullptr;
+  for (const proc_entry &e : kProcs) {
+    if (e.proc == rq->rq_proc) entry = &e;
+  }
+  if (entry == nullptr) {
+    rsq_program_3(rq, xprt);
+    return;
+  }
+  agent_args args;
+  agent_results result;
+  std::memset(&args, 0, sizeof args);
+  std::memset(&result, 0, sizeof result);
+  if (!svc_getargs(xprt, entry->args, reinterpret_cast<char *>(&args))) {
+    svcerr_decode(xprt);
+    (*entry->args)(&qtr_xdr_free, &args);
+    return;
+  }
+  void *reply = entry->handler(&args, rq, &result);
+  if (reply != nullptr && !svc_sendreply(xprt, entry->result, reinterpret_cast<char *>(reply))) {
+    svcerr_systemerr(xprt);
+  }
+  (*entry->args)(&qtr_xdr_free, &args);
+  if (reply != nullptr) (*entry->result)(&qtr_xdr_free, reply);
+}

@@ -1,0 +1,178 @@
+// LIBPSV: media manager, index, save files, media database and the XDR routines
+// of the session records (psv_proto.h, made by rpcgen from psv_proto.x), as an
+// in-process storage manager over a folder of plain files.
+//
+// The store (root: pb_store_root(), i.e. $TAVL_SM_ROOT)
+//   faults            fault plan, one line per call: "<call> [<n>]": the call
+//                     fails once n calls of it have succeeded in this process
+//                     (n defaults to 0: every call fails). Calls that obey it:
+//                     index_pconn index_start index_end mm_pconn mm_sstart
+//                     mm_chunk2 mm_send sscont, and mmd_write (the media daemon
+//                     fails to store a chunk it accepted: the save context's
+//                     first server-failure word is set).
+//   journal           one line per effect, appended: "<call> <key>=<value>...".
+//   next_ssid         the last save-set id given out.
+//   ss/<ssid>         save-set record: lines "key=value" (index, name, level,
+//                     expiry, savetime, continues (the previous part or 0),
+//                     state: open, sent, incomplete (sent after a chunk was
+//                     refused or not stored) or aborted (never sent)).
+//   ss/<ssid>.data    the media stream bytes of that save set, as the agent's
+//                     chunks delivered them.
+//   index/<index>/<savetime>.pending  entries of an open index session;
+//   index/<index>/<savetime>          committed entries. One line per file:
+//                     "file=<name> ssid=<part> offset=<o> length=<l> format=<f>
+//                     sum=<hex>". Names that are not plain file names are
+//                     stored with every byte outside [A-Za-z0-9._-] as %XX.
+//
+// Services
+//   Connections check the credential through pelm_auth (LIBRSQ): its token must
+//   equal the identity given to pelm_authinit.
+//   The media session calls its callback (mm_set_callback) with the event word
+//   1 every 64 chunks, so that the agent checks its client there.
+#ifndef TAVL_STORAGE_MANAGER_PSV_H
+#define TAVL_STORAGE_MANAGER_PSV_H
+
+#include <rpc/rpc.h>
+#include <stdint.h>
+
+#include "storage_manager/pbase.h"
+#include "storage_manager/psv_proto.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef psv_sfhead sfhead;
+
+typedef struct index_client {
+  void (*destroy)(struct index_client *);
+} index_client;
+
+typedef struct index_conn {
+  index_client *client;
+  void (*destroy)(struct index_conn *);
+} index_conn;
+
+typedef struct index_session index_session;
+typedef struct mm_session mm_session;
+typedef struct psv_saverec psv_saverec;
+
+// Cut-off of a save context when the agent gives none: no continuation.
+#define PSV_NO_CUTOFF UINT64_MAX
+
+typedef struct psv_savecontext {
+  XDR stream;                 // media data stream (xdrfrw2_create); first member
+  int stream_open;            // 1 once the stream exists
+  uint32_t session_time;
+  int32_t access_index;
+  int32_t pools_word;
+  uint32_t expiry;
+  int32_t level;
+  uint32_t savetime;
+  uint32_t ssid;              // UINT32_MAX (-1) before mm_sstart
+  uint32_t ssid_copy;
+  int32_t send_word;
+  uint64_t bytecount;         // bytes of the current save-set part (xdrfr_count)
+  uint64_t cutoff;
+  int32_t srvfail[2];         // server failures: either non-zero fails the save
+  sfhead head;                // header of the file being copied
+  psv_saverec *saverec;       // made by sf_start, completed by savefile_fini
+  void (*sf_start)(struct psv_savecontext *, const sfhead *);
+  void (*sf_end)(struct psv_savecontext *, const checksum *);
+  uint32_t ns;
+  index_conn *iconn;
+  index_session *isess;
+  mm_session *mm;
+  char index_name[64];
+  char ssname[64];
+  char ssname2[64];
+} psv_savecontext;
+
+// The process's one save context, and its initial state (cut-off
+// PSV_NO_CUTOFF, ssid -1, everything else zero, no stream).
+psv_savecontext *psv_getsc(void);
+void psv_sc_init(psv_savecontext *sc);
+
+// The save context's status at the end of a session: ssid, save time, bytes
+// of the save stream.
+void gen_ctxstatus(psv_savecontext *sc, ctxstatus *reply, int save);
+
+// Index service.
+pb_error *index_pconn(const pelmsvc_parms *parms, const pelmauth_ocred *cred, index_conn **out);
+pb_error *index_start(index_conn *conn, const char *index_name, uint32_t ns, int update,
+                      int create, index_session **out);
+// Ends the session: commit 1 keeps its entries, 0 clears them. Frees it.
+pb_error *index_end(index_session *session, int commit);
+
+// Media service.
+typedef struct mm_ssrec {
+  uint32_t flags;
+  uint32_t savetime;          // filled by mm_sstart
+  uint32_t words[12];
+} mm_ssrec;                   // 56 bytes
+
+typedef struct mm_chunk {
+  uint32_t seq;
+  const char *data;
+  uint32_t len;
+  uint32_t offset;            // stream offset of data[0]
+  uint32_t final;
+} mm_chunk;
+
+pb_error *mm_pconn(mm_session **out, const pelmsvc_parms *parms, const pelmauth_ocred *cred, int flags);
+void mm_set_callback(mm_session *mm, int (*cb)(int *event, void *ctx), void *ctx);
+pb_error *mm_sstart(mm_session *mm, mm_ssrec *rec, uint32_t session_time, uint32_t *ssid);
+pb_error *mm_chunk2(mm_session *mm, const mm_chunk *chunk);
+// Flushes the save context's media stream, then marks the save set (and its
+// continuation parts) sent.
+pb_error *mm_send(mm_session *mm, uint32_t ssid, int flags, int32_t send_word);
+// Ends the session; a save set not sent is marked aborted. Frees it.
+void mm_exit(mm_session *mm);
+
+// Save files. xdr_sfhead is the header's XDR routine; put into a save
+// context's media stream it calls the context's sf_start hook.
+bool_t xdr_sfhead(XDR *xdrs, sfhead *head);
+void sf_start(psv_savecontext *sc, const sfhead *head);
+void sf_end(psv_savecontext *sc, const checksum *sum);
+// Writes the file's end marker (ASDF: a section header {0, 0}; buckets: the
+// word 0) and the checksum into the media stream, then calls sf_end.
+bool_t savefile_fini(XDR *media, int asdf, checksum *sum);
+// Releases the save record and the decoded header of the last file.
+void savefile_release(psv_savecontext *sc);
+// Continues the save set on a new part: flushes the stream, starts the part,
+// resets the byte count. On failure a text of at most 255 bytes goes to buf.
+bool_t sscont(XDR *media, int flag, char *buf);
+
+// Media database cache of volumes and devices.
+void mdb_cache_setsize(int n);
+
+// Browse sessions of a recover. Requests are 80-byte records on the
+// storage manager's 32-bit layout; here typed.
+typedef struct psvrm_req {
+  const char *text0;          // +0
+  const char *text1;          // +4
+  const char *client;         // +8
+  const char *ssname;         // +12
+  const char *text2;          // +16
+  uint32_t time;              // +20
+  uint32_t word24;            // +24
+  uint32_t kind;              // +28
+  uint32_t words[8];          // +32 .. +60
+  uint32_t flag64;            // +64
+  uint32_t word68;            // +68
+  void *session_id;           // +72
+} psvrm_req;
+
+void *psvrm_newsession(const psvrm_req *req, int flags);
+void psvrm_session(const psvrm_req *req);
+void psvrm_host(const char *host);
+
+// Store helpers shared by the stand-in's libraries and its tests.
+int psv_fault(const char *call);        // 1 when the plan fails this call now
+void psv_journal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

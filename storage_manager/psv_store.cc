@@ -1,0 +1,157 @@
+#include "storage_manager/psv_store.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "storage_manager/psv.h"
+
+namespace psvstore {
+
+std::string root() { return pb_store_root(); }
+
+bool make_dirs(const std::string &path) {
+  std::string cur;
+  std::stringstream ss(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') cur = "/";
+  while (std::getline(ss, part, '/')) {
+    if (part.empty()) continue;
+    cur += part;
+    if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    cur += "/";
+  }
+  return true;
+}
+
+std::string component(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  if (out.empty()) return "%00";
+  if (out == ".") return "%2E";
+  if (out == "..") return "%2E%2E";
+  return out;
+}
+
+std::string ss_path(uint32_t ssid) { return root() + "/ss/" + std::to_string(ssid); }
+
+uint32_t next_ssid() {
+  std::string path = root() + "/next_ssid";
+  uint32_t last = 0;
+  {
+    std::ifstream in(path);
+    in >> last;
+  }
+  uint32_t next = last + 1;
+  if (next == 0 || next == UINT32_MAX) next = 1;
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << next << "\n";
+    if (!out) return 0;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) return 0;
+  return next;
+}
+
+bool write_ss(uint32_t ssid, const std::map<std::string, std::string> &rec) {
+  if (!make_dirs(root() + "/ss")) return false;
+  std::string path = ss_path(ssid);
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    for (const auto &[k, v] : rec) out << k << "=" << v << "\n";
+    if (!out) return false;
+  }
+  return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool read_ss(uint32_t ssid, std::map<std::string, std::string> &rec) {
+  std::ifstream in(ss_path(ssid));
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) rec[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return true;
+}
+
+pb_error *check_credential(const pelmauth_ocred *cred) {
+  pb_error *e = cred != nullptr ? pb_auth_check(cred->token.token_val, cred->token.token_len)
+                                : pb_auth_check(nullptr, 0);
+  psv_journal("pelm_auth %s", e == nullptr ? "ok" : "failed");
+  return e;
+}
+
+}  // namespace psvstore
+
+namespace {
+
+struct FaultPlan {
+  bool loaded = false;
+  std::map<std::string, long> after;   // call -> successes allowed
+  std::map<std::string, long> calls;   // call -> calls so far
+};
+
+FaultPlan &plan() {
+  static FaultPlan p;
+  if (!p.loaded) {
+    p.loaded = true;
+    std::ifstream in(psvstore::root() + "/faults");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string call;
+      long n = 0;
+      if (!(ls >> call) || call[0] == '#') continue;
+      if (!(ls >> n) || n < 0) n = 0;
+      p.after[call] = n;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+extern "C" {
+
+int psv_fault(const char *call) {
+  FaultPlan &p = plan();
+  auto it = p.after.find(call);
+  long done = p.calls[call]++;
+  return it != p.after.end() && done >= it->second ? 1 : 0;
+}
+
+void psv_journal(const char *fmt, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  std::string root = psvstore::root();
+  psvstore::make_dirs(root);
+  FILE *f = fopen((root + "/journal").c_str(), "a");
+  if (f == nullptr) return;
+  fprintf(f, "%s\n", line);
+  fclose(f);
+}
+
+}  // extern "C"

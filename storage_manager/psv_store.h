@@ -1,0 +1,34 @@
+// Files of the stand-in storage manager's store (layout in psv.h), for the
+// modules of LIBPSV.
+#ifndef TAVL_STORAGE_MANAGER_PSV_STORE_H
+#define TAVL_STORAGE_MANAGER_PSV_STORE_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+
+#include "storage_manager/psv.h"
+
+namespace psvstore {
+
+std::string root();
+// Makes the folder (and its parents under the root) when missing.
+bool make_dirs(const std::string &path);
+// A name made safe as one path component: bytes outside [A-Za-z0-9._-] as %XX,
+// and "." and ".." escaped too.
+std::string component(const std::string &name);
+std::string ss_path(uint32_t ssid);
+// Gives out the next save-set id (next_ssid file); 0 on failure.
+uint32_t next_ssid();
+// Writes a save-set record, replacing the old one atomically.
+bool write_ss(uint32_t ssid, const std::map<std::string, std::string> &rec);
+bool read_ss(uint32_t ssid, std::map<std::string, std::string> &rec);
+// The credential check of a service connection (journalled as pelm_auth).
+pb_error *check_credential(const pelmauth_ocred *cred);
+// Appends one entry line to an open index session; 0 on failure.
+int index_add(index_session *session, const std::string &line);
+
+}  // namespace psvstore
+
+#endif
