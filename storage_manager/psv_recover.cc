@@ -236,9 +236,10 @@ pb_error *mm_crstart(mm_session *mm, const psv_rlist *list, const char *pool, mm
     }
     if (rec.count("clones") == 0) rec["clones"] = "1:0@1";
     rec["clones"] += ";" + text_clone;
+    const uint32_t from_id = from->cloneid;
     ss_free(ss);
     if (!psvstore::write_ss(e.ssid, rec)) return err_set(0, EIO);
-    psv_journal("mm_crstart ssid=%u from=%u clone=%u pool=%s", e.ssid, from->cloneid, newid + 1, pool);
+    psv_journal("mm_crstart ssid=%u from=%u clone=%u pool=%s", e.ssid, from_id, newid + 1, pool);
   }
   reply->words[2] = 7000 + ++g_next_rsid;
   auto c = std::make_unique<Clone>();
