@@ -162,7 +162,7 @@ TEST_F(AgentRlist, VolumeTextLeavesOutNamesThatDoNotFit) {
     vols += std::to_string(c - 'A' + 1) + " " + std::string(250, c) + " 0\n";
     if (c != 'E') want += (c != 'A' ? ", " : "") + std::string(250, c);
   }
-  write_file("volumes", vols + "6 vol6 1 shelf\n");
+  write_file("volumes", vols + "6 vol6 1 shelves\n");
   const uint32_t ids[] = {1, 2, 3, 4, 5, 6, 7};
   vol_info_rec r;
   std::memset(&r, 0, sizeof r);
