@@ -185,7 +185,7 @@ std::string encode_start(const PeerStart &s) {
 }
 
 Session::~Session() {
-  if (clnt_ != nullptr) clnt_destroy(clnt_);
+  close_connection();
   if (sock_ >= 0) close(sock_);
   if (pid_ > 0 && exit_ == -2) {
     kill(pid_, SIGKILL);
@@ -364,6 +364,7 @@ bool Session::send_partial_save(int32_t cid, const SaveFile &file, size_t data_b
 
 void Session::close_connection() {
   if (clnt_ != nullptr) {
+    if (clnt_->cl_auth != nullptr) auth_destroy(clnt_->cl_auth);
     clnt_destroy(clnt_);
     clnt_ = nullptr;
   }
