@@ -175,4 +175,64 @@ TEST_F(AgentRlist, VolumeTextLeavesOutNamesThatDoNotFit) {
   agent_volume_location(nullptr);
 }
 
+TEST_F(AgentRlist, EarliestVolumeAndRegroupingByVolumeAndNode) {
+  write_file("volumes", "1 vol1 0\n2 vol2 0\n3 vol3 0\n");
+  saveset(1, "savetime=1000\nsize=1000\nclones=1:0@1,500@2;4:0@3\n");
+  saveset(2, "savetime=2000\nsize=1000\nclones=1:0@1\n");
+  // Only local devices: the list stays as it is. The first volume comes from
+  // the smallest save time, the smallest offset of its entries and the last
+  // non-zero clone id among them.
+  write_file("resdb", "type=PSV device;name=/dev/t0;volume name=vol1;enabled=Yes\n");
+  psv_rlist *l = one_entry(2000, {{0, 10, 0}});
+  {
+    psv_rlist *a = one_entry(1000, {{600, 10, 0}});
+    psv_rlist *b = one_entry(1000, {{700, 10, 0}});
+    a->psv_rlist_val[0].cloneid = 4;
+    l->psv_rlist_val = static_cast<psv_rentry *>(realloc(l->psv_rlist_val, 3 * sizeof(psv_rentry)));
+    l->psv_rlist_val[1] = a->psv_rlist_val[0];
+    l->psv_rlist_val[2] = b->psv_rlist_val[0];
+    l->psv_rlist_len = 3;
+    free(a->psv_rlist_val);
+    free(a);
+    free(b->psv_rlist_val);
+    free(b);
+  }
+  agent_cont_list cont;
+  int maxrs = 4, replaced = 0;
+  psv_rlist *cur = l;
+  psv_attrlist *attrs = agent_earliest_volume(ctx_, &cur, &maxrs, &cont, &replaced);
+  ASSERT_NE(attrs, nullptr);
+  EXPECT_EQ(replaced, 0);
+  EXPECT_EQ(cur, l);
+  EXPECT_EQ(maxrs, 4);
+  psv_attr *v = attrlist_find(attrs, "volume name");
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v->values.psv_vallist_val[0], "vol3");  // clone 4 at offset 600
+  EXPECT_EQ(attrlist_find(attrs, "volume location"), nullptr);
+  attrlist_destroy(attrs);
+
+  // A device on another host: entries are regrouped by volume and node. The
+  // first entry (clone 4 on vol3, mounted on farhost) sets the node; the
+  // second shares its save time; the third, on vol1 of this host, shares
+  // nothing and is skipped, so the recover runs one session.
+  write_file("resdb", "type=PSV device;name=/dev/t0;volume name=vol1;enabled=Yes\n"
+                      "type=PSV device;name=rd=farhost:/dev/t1;volume name=vol3;enabled=Yes\n");
+  agent_volume_location(nullptr);
+  attrs = agent_earliest_volume(ctx_, &cur, &maxrs, &cont, &replaced);
+  ASSERT_NE(attrs, nullptr);
+  EXPECT_EQ(replaced, 1);
+  ASSERT_NE(cur, l);
+  ASSERT_EQ(cur->psv_rlist_len, 2u);  // the two entries of 1000, on vol3 at farhost
+  EXPECT_EQ(cur->psv_rlist_val[0].savetime, 1000u);
+  EXPECT_EQ(cur->psv_rlist_val[1].savetime, 1000u);
+  EXPECT_EQ(maxrs, 0);
+  v = attrlist_find(attrs, "volume location");
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v->values.psv_vallist_val[0], "farhost");
+  attrlist_destroy(attrs);
+  free_list(cur);
+  free_list(l);
+  agent_volume_location(nullptr);
+}
+
 }  // namespace
