@@ -206,6 +206,43 @@ TEST_F(AgentRecover, RecoverStartAnswersEmptyListsWrongIdsAndUnauthenticatedCall
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+TEST_F(AgentRecover, RecoverStartGivesTheMediaAnswerOrHandsTheListBack) {
+  write_file("index/index1/1000", "file=a offset=0 length=4\n");
+  saveset(1, "savetime=1000\nsize=4\n");
+  write_file("ss/1.data", "abcd");
+  write_file("codes", "mm_rstart 20008\nmm_rstart 20004 no such volume\n");
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info, {"-D3"});
+  s.use_recover_key(recover_key_);
+  REntry e;
+  e.savetime = 1000;
+  e.groups = {{{0, 4, 0}}};
+  std::vector<REntry> one = {e};
+  psvpeer::RstartReply r;
+  // 20008 is retryable: the list is kept for the next try.
+  ASSERT_EQ(s.call_rstart(info.cid, &one, 4, &r), RPC_SUCCESS);
+  EXPECT_EQ(r.code, 20008);
+  EXPECT_FALSE(r.has_list);
+  EXPECT_FALSE(r.has_ok);
+  // 20004 is not: the list comes back.
+  ASSERT_EQ(s.call_rstart(info.cid, &one, 4, &r), RPC_SUCCESS);
+  EXPECT_EQ(r.code, 20004);
+  EXPECT_EQ(r.text, "no such volume");
+  EXPECT_EQ(r.list.size(), 1u);
+  ASSERT_EQ(s.call_rstart(info.cid, &one, 4, &r), RPC_SUCCESS);
+  EXPECT_EQ(r.code, 0) << r.text;
+  ASSERT_TRUE(r.has_ok);
+  EXPECT_NE(r.ok[2], 0u);
+  const std::string err = s.stderr_text();
+  EXPECT_NE(err.find("svcpsv_rstart: returns retry\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("svcpsv_rstart: returns fail\n"), std::string::npos);
+  EXPECT_NE(err.find("svcpsv_rstart: returns success\n"), std::string::npos);
+  EXPECT_NE(read_file("journal").find("pelm_auth_service service=psvmmd"), std::string::npos);
+  s.close_connection();
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 // A save, then a recover of every file through procedure 12: the bytes come
 // back as they went in, also for files that run across continued parts.
 TEST_F(AgentRecover, SavedFilesComeBackIdenticalAcrossContinuedSaveSets) {
