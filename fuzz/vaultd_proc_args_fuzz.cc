@@ -1,5 +1,5 @@
 // Arguments of the agent's procedures 2, 12, 13, 14, 16 and 31 and the ASDF
-// sections of a media stream: any bytes decode or fail without reading past
+// sections and save files of a media stream (copied to a client stream): any bytes decode or fail without reading past
 // the input, every decoded count and text stays inside its bound, and freeing
 // releases all. The first byte chooses the decoder.
 // fuzz-libs: tavl_storage_agent
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<char> bytes(data + 1, data + size);
   XDR x;
   xdrmem_create(&x, bytes.data(), static_cast<u_int>(bytes.size()), XDR_DECODE);
-  switch (data[0] % 7) {
+  switch (data[0] % 8) {
     case 0: {
       int32_t cid = 0;
       xdr_int32_t(&x, &cid);
@@ -82,6 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       memset(&a, 0, sizeof a);
       if (xdr_PSV_VOLUMES_args(&x, &a) && a.queries.queries_len > PSV_VOLQ_MAX) __builtin_trap();
       xdr_PSV_VOLUMES_args(&qtr_xdr_free, &a);
+      break;
+    }
+    case 7: {
+      agent_ctx ctx;
+      memset(&ctx, 0, sizeof ctx);
+      ctx.sc = psv_getsc();
+      psv_sc_init(ctx.sc);
+      std::vector<char> out(1 << 16);
+      XDR client;
+      xdrmem_create(&client, out.data(), static_cast<u_int>(out.size()), XDR_ENCODE);
+      agent_copy_save_files(&client, &x, &ctx);
+      if (xdr_getpos(&client) > out.size()) __builtin_trap();
+      xdr_destroy(&client);
+      free(ctx.section);
       break;
     }
     default: {

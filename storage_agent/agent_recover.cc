@@ -58,9 +58,9 @@ int copy_file_data(XDR *client, XDR *media, const sfhead *head, agent_ctx *ctx, 
   return put_long(client, 0) ? 1 : 0;
 }
 
-// Copies the save files of the media stream to the client and ends them with
-// the word 0; 1 when everything was copied.
-int copy_save_files(XDR *client, XDR *media, agent_ctx *ctx) {
+}  // namespace
+
+int agent_copy_save_files(XDR *client, XDR *media, agent_ctx *ctx) {
   psv_savecontext *sc = ctx->sc;
   uint64_t bytes = 0, files = 0;
   int ok = 1;
@@ -105,8 +105,6 @@ int copy_save_files(XDR *client, XDR *media, agent_ctx *ctx) {
   if (!put_long(client, 0)) ok = 0;
   return ok;
 }
-
-}  // namespace
 
 rstart_reply *svcpsv_rstart(PSV_RSTART_args *args, struct svc_req *rq, rstart_reply *reply) {
   std::memset(reply, 0, sizeof *reply);
@@ -262,7 +260,7 @@ bool_t agent_retrieve_encode(XDR *xdrs, agent_retrieve_res *res) {
       rs.code = e->code;
       rs.text = strdup(e->text);
     } else {
-      ok = copy_save_files(xdrs, media, ctx) != 0;
+      ok = agent_copy_save_files(xdrs, media, ctx) != 0;
       if (pb_error *re = mm_rend(ctx->sc->mm, rsid, &rs)) {
         printerr(agent_msg(52, "mm_rend failed %s\n"), re->text);
         xdr_rstatus_reply(&qtr_xdr_free, &rs);

@@ -74,6 +74,10 @@ typedef struct agent_retrieve_res {
 rstart_reply *svcpsv_rstart(PSV_RSTART_args *args, struct svc_req *rq, rstart_reply *reply);
 agent_retrieve_res *svcpsv_retrieve(PSV_RETRIEVE_args *args, struct svc_req *rq, agent_retrieve_res *reply);
 bool_t agent_retrieve_encode(XDR *xdrs, agent_retrieve_res *res);
+// Copies the save files of the media stream (headers, ASDF sections or
+// buckets re-cut into pieces of at most 9000 bytes, checksums) to the client
+// and ends them with the word 0; 1 when everything was copied.
+int agent_copy_save_files(XDR *client, XDR *media, agent_ctx *ctx);
 
 // Clone helpers.
 int agent_map_mm_error(int code);
