@@ -161,6 +161,32 @@ TEST_F(AgentRecover, RangesFollowContinuedSaveSetsThroughTheIndexOrTheMediaDatab
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+TEST_F(AgentRecover, BrowseArgumentsBeyondTheirBoundsAreGarbage) {
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  psvpeer::VersionsReply v;
+  EXPECT_EQ(s.call_versions(info.cid, std::string(4097, 'n'), 0, 0, 1, &v), RPC_CANTDECODEARGS);
+  psvpeer::LookupReply l;
+  EXPECT_EQ(s.call_lookup(info.cid, std::string(4097, 'n'), 0, 0, &l), RPC_CANTDECODEARGS);
+  psvpeer::VolumesReply vr;
+  EXPECT_EQ(s.call_volumes(info.cid, std::vector<psvpeer::VolQuery>(1025, {1, 0, 1, 0}), &vr), RPC_CANTDECODEARGS);
+  ASSERT_EQ(s.call_volumes(info.cid, std::vector<psvpeer::VolQuery>(1024, {1, 0, 1, 0}), &vr), RPC_SUCCESS);
+  EXPECT_EQ(vr.vols.size(), 1024u);
+  REntry e;
+  e.groups.assign(17, {{0, 1, 0}});  // one group more than an entry may have
+  std::vector<REntry> list = {e};
+  psvpeer::RstartReply r;
+  s.use_recover_key(recover_key_);
+  EXPECT_EQ(s.call_rstart(info.cid, &list, 1, &r), RPC_CANTDECODEARGS);
+  psvpeer::RetrieveReply rr;
+  std::vector<REntry> many(4097);
+  EXPECT_EQ(s.call_retrieve(info.cid, &many, &rr), RPC_CANTDECODEARGS);
+  EXPECT_EQ(s.call_null(), RPC_SUCCESS);
+  s.close_connection();
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 // ---- recover start ----
 
 TEST_F(AgentRecover, RecoverStartAnswersEmptyListsWrongIdsAndUnauthenticatedCalls) {
