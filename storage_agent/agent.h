@@ -19,7 +19,13 @@
 //   2  end (context id)             -> ctxstatus, sent by svcpsv_end, then exit 0
 //   3  save (context id + stream)   -> save_reply; the data is copied while the
 //                                      arguments are decoded (agent_save.h)
+//   12 retrieve (PSV_RETRIEVE_args)  -> streamed by agent_retrieve_encode
+//   13 versions (PSV_VERSIONS_args)  -> versions_reply
+//   14 lookup (PSV_LOOKUP_args)      -> lookup_reply
 //   15 restart (PSV_START_POOLS_args) as 1
+//   16 recover start (PSV_RSTART_args) -> rstart_reply
+//   31 volumes (PSV_VOLUMES_args)    -> volumes_reply
+//   (agent_recover.h)
 //   any other procedure goes whole, with the transport, to rsq_program_3.
 // A request whose arguments cannot be decoded (beyond a bound of psv_proto.x
 // among them) gets the RPC's garbage-arguments error; a reply that cannot be
@@ -57,6 +63,8 @@ typedef struct agent_ctx {
   char *section;             // retrieval section buffer
   int32_t section_cap;
   int32_t section_len;
+  uint64_t total_files;      // retrieval: files and kilobytes sent to the client
+  uint64_t total_kb;
 } agent_ctx;
 
 extern pid_t agent_pid;
@@ -79,8 +87,8 @@ int psv_callback(int *event, void *ctx);
 
 int svcpsv_start(agent_ctx *ctx, pelmsvc_parms *iparms, pelmauth_ocred *icred,
                  pelmsvc_parms *mparms, pelmauth_ocred *mcred, ctxinfo *reply);
-// Clone sessions are served by the clone module; until it exists a clone
-// start fails through its reply.
+// Clone session (mode 2), run whole at start-up: 1 when the clone is done
+// (the session stays open), 0 when it failed (reply filled, context closed).
 int agent_clone(agent_ctx *ctx, pelmsvc_parms *mparms, pelmauth_ocred *mcred, ctxinfo *reply);
 ctxstatus *svcpsv_end(int32_t cid, struct svc_req *rq, ctxstatus *reply);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "storage_agent/agent.h"
+#include "storage_agent/agent_recover.h"
 #include "storage_agent/agent_save.h"
 #include "storage_manager/rsq.h"
 
@@ -39,12 +40,22 @@ union agent_args {
   PSV_START_args start;
   PSV_START_POOLS_args start_pools;
   agent_save_args *save;
+  PSV_RETRIEVE_args retrieve;
+  PSV_VERSIONS_args versions;
+  PSV_LOOKUP_args lookup;
+  PSV_RSTART_args rstart;
+  PSV_VOLUMES_args volumes;
 };
 
 union agent_results {
   ctxinfo info;
   ctxstatus status;
   save_reply save;
+  agent_retrieve_res retrieve;
+  versions_reply versions;
+  lookup_reply lookup;
+  rstart_reply rstart;
+  volumes_reply volumes;
 };
 
 using handler_fn = void *(*)(void *args, struct svc_req *rq, void *result);
@@ -57,6 +68,26 @@ void *proc_end(void *args, struct svc_req *rq, void *result) {
 
 void *proc_save(void *args, struct svc_req *rq, void *result) {
   return svcpsv_save(static_cast<agent_save_args **>(args), rq, static_cast<save_reply *>(result));
+}
+
+void *proc_retrieve(void *args, struct svc_req *rq, void *result) {
+  return svcpsv_retrieve(static_cast<PSV_RETRIEVE_args *>(args), rq, static_cast<agent_retrieve_res *>(result));
+}
+
+void *proc_versions(void *args, struct svc_req *rq, void *result) {
+  return svcpsv_versions(static_cast<PSV_VERSIONS_args *>(args), rq, static_cast<versions_reply *>(result));
+}
+
+void *proc_lookup(void *args, struct svc_req *rq, void *result) {
+  return svcpsv_lookup(static_cast<PSV_LOOKUP_args *>(args), rq, static_cast<lookup_reply *>(result));
+}
+
+void *proc_rstart(void *args, struct svc_req *rq, void *result) {
+  return svcpsv_rstart(static_cast<PSV_RSTART_args *>(args), rq, static_cast<rstart_reply *>(result));
+}
+
+void *proc_volumes(void *args, struct svc_req *rq, void *result) {
+  return svcpsv_volumes(static_cast<PSV_VOLUMES_args *>(args), rq, static_cast<volumes_reply *>(result));
 }
 
 // Procedures 1 and 15: a session cannot be started again.
@@ -79,13 +110,17 @@ struct proc_entry {
 // Through void (*)(): the routines differ in their second parameter only.
 #define XP(f) reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f))
 
-// The procedures served here; the recover procedures join this table.
 const proc_entry kProcs[] = {
     {0, XP(xdr_void), XP(xdr_void), proc_null},
     {1, XP(xdr_PSV_START_args), XP(xdr_ctxinfo), proc_restart},
     {2, XP(xdr_int32_t), XP(xdr_ctxstatus), proc_end},
     {3, XP(agent_save_args_xdr), XP(xdr_save_reply), proc_save},
+    {12, XP(xdr_PSV_RETRIEVE_args), XP(agent_retrieve_encode), proc_retrieve},
+    {13, XP(xdr_PSV_VERSIONS_args), XP(xdr_versions_reply), proc_versions},
+    {14, XP(xdr_PSV_LOOKUP_args), XP(xdr_lookup_reply), proc_lookup},
     {15, XP(xdr_PSV_START_POOLS_args), XP(xdr_ctxinfo), proc_restart},
+    {16, XP(xdr_PSV_RSTART_args), XP(xdr_rstart_reply), proc_rstart},
+    {31, XP(xdr_PSV_VOLUMES_args), XP(xdr_volumes_reply), proc_volumes},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "storage_agent/agent.h"
 #include "storage_agent/agent_args.h"
 #include "storage_agent/agent_keys.h"
+#include "storage_agent/agent_recover.h"
 #include "storage_manager/rsq.h"
 
 namespace {
@@ -28,6 +29,7 @@ void scan_debug(int argc, char **argv) {
 
 // Everything after the arguments are decoded: free them, end the input.
 int finish(agent_start_args *a, XDR *in, ctxinfo *reply, SVCXPRT *xprt) {
+  agent_volume_location(nullptr);
   agent_free_start(a);
   XDR_DESTROY(in);
   if (reply != nullptr) xdr_ctxinfo(&qtr_xdr_free, reply);
@@ -169,6 +171,7 @@ int vaultd_main(int argc, char **argv) {
       xprt = nullptr;
     }
   }
+  agent_volume_location(nullptr);  // the device cache of the recover procedures
   if (xprt != nullptr) SVC_DESTROY(xprt);
   return 1;
 }

@@ -22,6 +22,7 @@ bool g_timestamps = false;
 std::string g_myname = "vaultd";
 std::string g_coresdir;
 void (*g_snooze)(unsigned) = nullptr;
+time_t (*g_clock)(void) = nullptr;
 
 constexpr int kSlots = 16;
 constexpr size_t kTextMax = 256;
@@ -131,12 +132,25 @@ void snooze(unsigned seconds) {
     g_snooze(seconds);
     return;
   }
+  // A store with the file "nosleep" only notes each wait in its journal.
+  std::string root = pb_store_root();
+  if (access((root + "/nosleep").c_str(), F_OK) == 0) {
+    if (FILE *f = fopen((root + "/journal").c_str(), "a")) {
+      fprintf(f, "snooze seconds=%u\n", seconds);
+      fclose(f);
+    }
+    return;
+  }
   struct timespec ts = {static_cast<time_t>(seconds), 0};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
 
 void pb_set_snooze(void (*fn)(unsigned)) { g_snooze = fn; }
+
+time_t pb_time(void) { return g_clock != nullptr ? g_clock() : time(nullptr); }
+
+void pb_set_clock(time_t (*fn)(void)) { g_clock = fn; }
 
 const char *getlocalhost(void) {
   static char host[256];

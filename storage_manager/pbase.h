@@ -25,7 +25,10 @@
 //   setMyname(argv0) keeps the base name; wjinit, find_origin, locatecore,
 //   regevent record what they are given and do nothing else on this system;
 //   find_psvcoresdir(name) returns "<store root>/cores/<name>". snooze(seconds)
-//   sleeps through a replaceable function (pb_set_snooze; tests never wait).
+//   sleeps through a replaceable function (pb_set_snooze; tests never wait);
+//   in a store that holds the file "nosleep" it only journals
+//   "snooze seconds=<n>". pb_time() is the clock, time(2) unless replaced
+//   with pb_set_clock.
 //   getlocalhost() returns the host name. wjsetsockopt(fd, level, option,
 //   value) sets an int option and returns setsockopt's result.
 //
@@ -36,6 +39,7 @@
 #define TAVL_STORAGE_MANAGER_PBASE_H
 
 #include <stdint.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,6 +79,8 @@ void locatecore(const char *dir);
 void regevent(int code, const pb_event *rec);
 void snooze(unsigned seconds);
 void pb_set_snooze(void (*fn)(unsigned seconds));
+time_t pb_time(void);
+void pb_set_clock(time_t (*fn)(void));
 const char *getlocalhost(void);
 int wjsetsockopt(int fd, int level, int option, int value);
 

@@ -24,6 +24,23 @@
 //                     sum=<hex>". Names that are not plain file names are
 //                     stored with every byte outside [A-Za-z0-9._-] as %XX.
 //
+//   ss/<ssid> may also hold, for the media database (fixtures write them):
+//                     flags (bit 7: continued; without the key, set when another
+//                     part continues this one), size (without it: the size of
+//                     the .data file), client, and clones:
+//                     "<cloneid>:<offset>@<volid>,<offset>@<volid>;<cloneid>:..."
+//                     (fragments in ascending offset; without it: clone 1, one
+//                     fragment at 0 on volume 1).
+//   volumes           media database volumes, one a line:
+//                     "<volid> <name> <flags> [<location>]".
+//   codes             planned status codes of media calls, one a line:
+//                     "<call> <code> [<text>]"; each call of mm_rstart,
+//                     mm_retrieve, mm_rend or mm_crstart takes the next line
+//                     of its name, and fails (or, for mm_rend and mm_crstart,
+//                     reports) with that code; without a line it succeeds.
+//   Index entries may carry type=<hex> (0x69696969: a continued-file entry),
+//   ssid=, asm=<text> and the lengths w5= and w9=.
+//
 // Services
 //   Connections check the credential through pelm_auth (LIBRSQ): its token must
 //   equal the identity given to pelm_authinit.
@@ -167,9 +184,127 @@ void *psvrm_newsession(const psvrm_req *req, int flags);
 void psvrm_session(const psvrm_req *req);
 void psvrm_host(const char *host);
 
+// Index look-ups of a recover session. The query buffer holds a query and its
+// selector; index_lookup gives the matching entries, newest first, at most
+// *count of them (*count is set to how many).
+typedef struct psv_qbuf {
+  char name[PSV_PATH_MAX + 1];
+  uint32_t savetime;
+  uint32_t selector;
+} psv_qbuf;
+
+// Save record: words 0 offset, 1 length, 2 save time, 3 type, 4 save-set id,
+// 5 and 9 lengths of two further header fields (their bytes are not kept
+// here); asm_info: assembly information of the entry or null.
+typedef struct psv_srec {
+  uint32_t words[10];
+  char *asm_info;
+  char *name;
+} psv_srec;
+
+typedef struct psv_sreca {
+  uint32_t count;
+  psv_srec *recs;
+} psv_sreca;
+
+void index_setquery(const psv_query *q, uint32_t selector, psv_qbuf *buf);
+pb_error *index_lookup(index_session *session, psv_sreca *out, const psv_qbuf *buf, uint32_t *count);
+// One entry (the newest match) or *out null when there is none.
+pb_error *index_lookup_1(index_session *session, const psv_qbuf *buf, psv_srec **out);
+void sreca_free(psv_sreca *list);
+void srec_free(psv_srec *rec);
+// 1 when converted.
+int sr_clr_to_opq(const psv_srec *rec, psv_sropq *out);
+
+// Media database.
+typedef struct psv_frag {
+  uint32_t offset;
+  uint32_t volid;
+  uint32_t spare[4];
+} psv_frag;                   // 24 bytes
+
+typedef struct psv_clone {
+  uint32_t cloneid;
+  uint32_t nfrags;
+  psv_frag *frags;
+} psv_clone;
+
+typedef struct psv_ss {
+  uint32_t ssid;
+  uint32_t savetime;
+  uint32_t size;
+  uint32_t continues;          // the part this one continues, 0 = none
+  uint32_t flags;              // bit 7: continued on a further part
+  char client[256];
+  char name[256];
+  uint32_t nclones;
+  psv_clone *clones;
+} psv_ss;
+
+typedef struct psv_vol {
+  uint32_t volid;
+  uint32_t flags;
+  char name[256];
+  char location[256];
+} psv_vol;
+
+// Save sets: by index and save time, by id, and the part that continues
+// ssid. Null when there is none; release with ss_free.
+psv_ss *find_ss(const char *index, uint32_t savetime);
+psv_ss *fetchss_time(const char *index, uint32_t savetime, int flags);
+psv_ss *fetchss_id(uint32_t ssid, int flags);
+psv_ss *fetchss_prev(uint32_t ssid);
+void ss_free(psv_ss *ss);
+psv_vol *find_vol(uint32_t volid);
+psv_vol *find_vol_name(const char *name);
+void vol_free(psv_vol *vol);
+// The clone with a fragment on a mounted volume, else the first one.
+psv_clone *pick_one_clone(psv_ss *ss, const uint32_t *mounted, uint32_t count, int flags);
+// Appends id unless the list has it; 0 when out of memory.
+int add_vid(uint32_t **list, uint32_t *count, uint32_t id);
+
+// Recover and clone on a media session.
+pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_ok *ok);
+// The data of a started recover: a decode stream of save files, ended by a
+// header whose first word is 0. It lives until mm_rend or mm_exit.
+pb_error *mm_retrieve(mm_session *mm, uint32_t rsid, XDR **media);
+// Ends a recover or clone; the status is filled (code 0: done).
+pb_error *mm_rend(mm_session *mm, uint32_t id, rstatus_reply *status);
+typedef struct mm_crreply {
+  int code;
+  char *text;                 // non-empty: the clone did not start
+  uint32_t words[4];          // word 2: the clone session id
+} mm_crreply;
+pb_error *mm_crstart(mm_session *mm, const psv_rlist *list, const char *pool, mm_crreply *reply);
+void mm_crreply_free(mm_crreply *reply);
+// Record stream of the clone's progress: a status record, then the boolean
+// FALSE.
+XDR *get_clone_xdrs(mm_session *mm);
+
+// ASDF sections of a media stream: a header {type, length} and its data. The
+// section buffer grows as needed, up to 16 MiB a section.
+typedef struct asdf_section {
+  uint32_t type;
+  uint32_t length;
+  char *data;
+} asdf_section;
+bool_t asdf_read_section(XDR *xdrs, int alloc, asdf_section *sec, char **buf, int32_t *cap, int32_t *len);
+bool_t asdf_write_section(XDR *xdrs, int flags, const asdf_section *sec, int unused);
+
+// The client of a recover request. psv_authenticate accepts an AUTH_SYS
+// credential whose machine name is the 64 hex digits of the recover key.
+typedef struct psv_clientauth {
+  uint32_t uid;
+  uint32_t gid;
+  char machname[256];
+} psv_clientauth;
+pb_error *psv_authenticate(int flags, psv_clientauth **out, struct svc_req *rq, const uint8_t *key, int kind);
+void psv_clientauth_free(psv_clientauth *auth);
 // Store helpers shared by the stand-in's libraries and its tests.
 int psv_fault(const char *call);        // 1 when the plan fails this call now
 void psv_journal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The next planned code of the call (codes file) and its text; 0 when none.
+int psv_code(const char *call, char *text, unsigned len);
 
 #ifdef __cplusplus
 }

@@ -85,6 +85,8 @@ pb_error *index_end(index_session *session, int commit) {
 
 namespace psvstore {
 
+std::string index_dir(index_session *session) { return session->dir; }
+
 int index_add(index_session *session, const std::string &line) {
   FILE *f = fopen((session->path() + ".pending").c_str(), "a");
   if (f == nullptr) return 0;

@@ -273,6 +273,7 @@ void mm_exit(mm_session *mm) {
   if (!mm->sent) {
     for (uint32_t part : mm->parts) set_state(part, "aborted");
   }
+  psvstore::media_forget(mm);
   psv_journal("mm_exit sent=%d", mm->sent ? 1 : 0);
   delete mm;
 }

@@ -1,12 +1,105 @@
-// Browse sessions of a recover and the media database cache of the stand-in.
+// Browse sessions, the media database cache, recover and clone sessions of
+// the media daemon, and the authentication of recover requests.
+#include <errno.h>
+#include <rpc/rpc.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
 
 #include "storage_manager/psv.h"
+#include "storage_manager/psv_store.h"
+#include "storage_manager/qtr.h"
 
 namespace {
+
 int g_cache_size = 0;
 uintptr_t g_next_session = 0;
+uint32_t g_next_rsid = 0;
+
+struct Recover {
+  std::string data;           // save files of the recover, then the end header
+  XDR xdr;
+  bool open = false;
+};
+
+struct Clone {
+  std::string bytes;
+  size_t at = 0;
+  XDR xdr;
+  bool open = false;
+};
+
+struct MediaState {
+  std::map<uint32_t, std::unique_ptr<Recover>> recovers;
+  std::unique_ptr<Clone> clone;
+};
+
+std::map<mm_session *, MediaState> g_state;
+
+std::string read_file(const std::string &path, bool *ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The bytes of a save set and the parts that continue it, in order.
+bool series_bytes(uint32_t ssid, std::string *out) {
+  out->clear();
+  for (int guard = 0; ssid != 0 && guard < 100000; ++guard) {
+    bool ok = false;
+    *out += read_file(psvstore::ss_path(ssid) + ".data", &ok);
+    if (!ok) return false;
+    psv_ss *next = fetchss_prev(ssid);
+    ssid = next != nullptr ? next->ssid : 0;
+    ss_free(next);
+  }
+  return true;
+}
+
+int clone_read(void *handle, void *buf, int len) {
+  auto *c = static_cast<Clone *>(handle);
+  size_t n = std::min(static_cast<size_t>(len), c->bytes.size() - c->at);
+  if (n == 0) return -1;
+  std::memcpy(buf, c->bytes.data() + c->at, n);
+  c->at += n;
+  return static_cast<int>(n);
+}
+
+void put_be32(std::string &s, uint32_t v) {
+  for (int sh = 24; sh >= 0; sh -= 8) s += static_cast<char>((v >> sh) & 0xff);
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+namespace psvstore {
+
+void media_forget(mm_session *mm) {
+  auto it = g_state.find(mm);
+  if (it == g_state.end()) return;
+  for (auto &[id, r] : it->second.recovers) {
+    if (r->open) xdr_destroy(&r->xdr);
+  }
+  if (it->second.clone != nullptr && it->second.clone->open) xdr_destroy(&it->second.clone->xdr);
+  g_state.erase(it);
+}
+
+}  // namespace psvstore
 
 extern "C" {
 
@@ -26,5 +119,209 @@ void psvrm_session(const psvrm_req *req) {
 }
 
 void psvrm_host(const char *) {}
+
+pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_ok *ok) {
+  std::memset(ok, 0, sizeof *ok);
+  char text[256];
+  if (int code = psv_code("mm_rstart", text, sizeof text)) {
+    return err_setstr(0, code, "%s", text[0] != 0 ? text : "recover start refused");
+  }
+  if (mm == nullptr || list == nullptr) return err_setstr(0, EINVAL, "no recover list");
+  auto r = std::make_unique<Recover>();
+  size_t pieces = 0;
+  for (u_int i = 0; i < list->psv_rlist_len; ++i) {
+    const psv_rentry &e = list->psv_rlist_val[i];
+    psv_ss *ss = fetchss_time(index, e.savetime, 0);
+    if (ss == nullptr) return err_setstr(0, ENOENT, "no save set of %s at save time %u", index, e.savetime);
+    std::string bytes;
+    bool ok_bytes = series_bytes(ss->ssid, &bytes);
+    ss_free(ss);
+    if (!ok_bytes) return err_setstr(0, EIO, "save set data of save time %u unreadable", e.savetime);
+    for (u_int g = 0; g < e.groups.groups_len; ++g) {
+      const psv_piecegroup &grp = e.groups.groups_val[g];
+      for (u_int p = 0; p < grp.psv_piecegroup_len; ++p) {
+        const psv_piece &pc = grp.psv_piecegroup_val[p];
+        // A continued part's piece is read already: the stream of a save set
+        // runs on across its parts.
+        if (pc.kind == PSV_CONT_KIND) continue;
+        if (static_cast<uint64_t>(pc.offset) + pc.length > bytes.size()) {
+          return err_setstr(0, EINVAL, "piece [%u, %u] beyond save time %u", pc.offset, pc.length, e.savetime);
+        }
+        r->data.append(bytes, pc.offset, pc.length);
+        ++pieces;
+      }
+    }
+  }
+  r->data.append(12, '\0');  // header {0, 0, ""}
+  uint32_t rsid = ++g_next_rsid;
+  ok->words[2] = rsid;
+  psv_journal("mm_rstart index=%s entries=%u pieces=%zu maxrs=%d rsid=%u", index, list->psv_rlist_len, pieces,
+              maxrs, rsid);
+  g_state[mm].recovers[rsid] = std::move(r);
+  return nullptr;
+}
+
+pb_error *mm_retrieve(mm_session *mm, uint32_t rsid, XDR **media) {
+  *media = nullptr;
+  char text[256];
+  if (int code = psv_code("mm_retrieve", text, sizeof text)) {
+    return err_setstr(0, code, "%s", text[0] != 0 ? text : "retrieve refused");
+  }
+  auto it = g_state[mm].recovers.find(rsid);
+  if (it == g_state[mm].recovers.end()) return err_setstr(0, EINVAL, "no recover session %u", rsid);
+  Recover &r = *it->second;
+  if (!r.open) {
+    xdrmem_create(&r.xdr, r.data.data(), static_cast<u_int>(r.data.size()), XDR_DECODE);
+    r.open = true;
+  }
+  *media = &r.xdr;
+  psv_journal("mm_retrieve rsid=%u bytes=%zu", rsid, r.data.size());
+  return nullptr;
+}
+
+pb_error *mm_rend(mm_session *mm, uint32_t id, rstatus_reply *status) {
+  std::memset(status, 0, sizeof *status);
+  char text[256];
+  int code = psv_code("mm_rend", text, sizeof text);
+  if (code < 0) return err_setstr(0, code, "%s", text[0] != 0 ? text : "media session lost");
+  status->code = code;
+  status->text = strdup(text);
+  auto &st = g_state[mm];
+  auto it = st.recovers.find(id);
+  if (it != st.recovers.end()) {
+    if (it->second->open) xdr_destroy(&it->second->xdr);
+    st.recovers.erase(it);
+  }
+  psv_journal("mm_rend id=%u code=%d", id, code);
+  return nullptr;
+}
+
+pb_error *mm_crstart(mm_session *mm, const psv_rlist *list, const char *pool, mm_crreply *reply) {
+  std::memset(reply, 0, sizeof *reply);
+  char text[256];
+  if (int code = psv_code("mm_crstart", text, sizeof text)) {
+    reply->code = code;
+    reply->text = strdup(text[0] != 0 ? text : "clone refused");
+    return nullptr;
+  }
+  std::string volname = pool != nullptr ? pool : "";
+  for (char &c : volname) {
+    if (c == ' ') c = '.';
+  }
+  psv_vol *vol = find_vol_name(volname.c_str());
+  if (vol == nullptr) {
+    reply->code = ENOSPC;
+    reply->text = strdup(("no volume in pool " + std::string(pool != nullptr ? pool : "")).c_str());
+    return nullptr;
+  }
+  const uint32_t volid = vol->volid;
+  vol_free(vol);
+  for (u_int i = 0; i < list->psv_rlist_len; ++i) {
+    const psv_rentry &e = list->psv_rlist_val[i];
+    psv_ss *ss = fetchss_id(e.ssid, 0);
+    std::map<std::string, std::string> rec;
+    if (ss == nullptr || !psvstore::read_ss(e.ssid, rec)) {
+      ss_free(ss);
+      return err_setstr(0, ENOENT, "save set %u does not exist", e.ssid);
+    }
+    const psv_clone *from = &ss->clones[0];
+    uint32_t newid = 0;
+    for (uint32_t c = 0; c < ss->nclones; ++c) {
+      if (e.cloneid != 0 && ss->clones[c].cloneid == e.cloneid) from = &ss->clones[c];
+      newid = std::max(newid, ss->clones[c].cloneid);
+    }
+    std::string text_clone = std::to_string(newid + 1) + ":";
+    for (uint32_t f = 0; f < from->nfrags; ++f) {
+      text_clone += (f != 0 ? "," : "") + std::to_string(from->frags[f].offset) + "@" + std::to_string(volid);
+    }
+    if (rec.count("clones") == 0) rec["clones"] = "1:0@1";
+    rec["clones"] += ";" + text_clone;
+    const uint32_t from_id = from->cloneid;
+    ss_free(ss);
+    if (!psvstore::write_ss(e.ssid, rec)) return err_set(0, EIO);
+    psv_journal("mm_crstart ssid=%u from=%u clone=%u pool=%s", e.ssid, from_id, newid + 1, pool);
+  }
+  reply->words[2] = 7000 + ++g_next_rsid;
+  auto c = std::make_unique<Clone>();
+  put_be32(c->bytes, 0x80000004);
+  put_be32(c->bytes, 1);  // status record: done
+  put_be32(c->bytes, 0x80000004);
+  put_be32(c->bytes, 0);  // FALSE
+  xdrrec_create(&c->xdr, 0, 0, reinterpret_cast<char *>(c.get()), clone_read, nullptr);
+  c->xdr.x_op = XDR_DECODE;
+  c->open = true;
+  MediaState &st = g_state[mm];
+  if (st.clone != nullptr && st.clone->open) xdr_destroy(&st.clone->xdr);
+  st.clone = std::move(c);
+  return nullptr;
+}
+
+void mm_crreply_free(mm_crreply *reply) {
+  free(reply->text);
+  reply->text = nullptr;
+}
+
+XDR *get_clone_xdrs(mm_session *mm) {
+  auto it = g_state.find(mm);
+  return it != g_state.end() && it->second.clone != nullptr ? &it->second.clone->xdr : nullptr;
+}
+
+bool_t asdf_read_section(XDR *xdrs, int, asdf_section *sec, char **buf, int32_t *cap, int32_t *len) {
+  asdf_hdr h = {0, 0};
+  if (!xdr_asdf_hdr(xdrs, &h)) return FALSE;
+  sec->type = h.type;
+  sec->length = 0;
+  sec->data = *buf;
+  if (h.type < ASDF_TYPE_DATA_MIN) return TRUE;
+  constexpr uint32_t kMax = 16u << 20;
+  if (h.length > kMax) return FALSE;
+  if (static_cast<int64_t>(h.length) > *cap) {
+    char *n = static_cast<char *>(realloc(*buf, h.length == 0 ? 1 : h.length));
+    if (n == nullptr) return FALSE;
+    *buf = n;
+    *cap = static_cast<int32_t>(h.length);
+  }
+  if (!xdr_opaque(xdrs, *buf, h.length)) return FALSE;
+  sec->length = h.length;
+  sec->data = *buf;
+  *len = static_cast<int32_t>(h.length);
+  return TRUE;
+}
+
+bool_t asdf_write_section(XDR *xdrs, int, const asdf_section *sec, int) {
+  asdf_hdr h = {sec->type, sec->length};
+  if (!xdr_asdf_hdr(xdrs, &h)) return FALSE;
+  return sec->length == 0 || xdr_opaque(xdrs, sec->data, sec->length);
+}
+
+pb_error *psv_authenticate(int, psv_clientauth **out, struct svc_req *rq, const uint8_t *key, int) {
+  *out = nullptr;
+  pb_error *refused = err_setstr(0, EACCES, "recover request not authenticated");
+  if (rq == nullptr || key == nullptr || rq->rq_cred.oa_flavor != AUTH_SYS || rq->rq_clntcred == nullptr) {
+    psv_journal("psv_authenticate failed");
+    return refused;
+  }
+  const auto *cred = static_cast<const authunix_parms *>(static_cast<const void *>(rq->rq_clntcred));
+  const char *m = cred->aup_machname != nullptr ? cred->aup_machname : "";
+  unsigned diff = strlen(m) == 64 ? 0 : 1;
+  for (size_t i = 0; diff == 0 && i < 32; ++i) {
+    int hi = hexval(m[2 * i]), lo = hexval(m[2 * i + 1]);
+    diff |= (hi < 0 || lo < 0) ? 1u : static_cast<unsigned>(((hi << 4) | lo) ^ key[i]);
+  }
+  if (diff != 0) {
+    psv_journal("psv_authenticate failed");
+    return refused;
+  }
+  auto *a = static_cast<psv_clientauth *>(calloc(1, sizeof(psv_clientauth)));
+  if (a == nullptr) return err_set(0, ENOMEM);
+  a->uid = cred->aup_uid;
+  a->gid = cred->aup_gid;
+  snprintf(a->machname, sizeof a->machname, "%s", m);
+  *out = a;
+  psv_journal("psv_authenticate ok uid=%u", a->uid);
+  return nullptr;
+}
+
+void psv_clientauth_free(psv_clientauth *auth) { free(auth); }
 
 }  // extern "C"

@@ -155,3 +155,41 @@ void psv_journal(const char *fmt, ...) {
 }
 
 }  // extern "C"
+
+namespace {
+
+struct CodePlan {
+  bool loaded = false;
+  std::map<std::string, std::vector<std::pair<int, std::string>>> codes;
+  std::map<std::string, size_t> used;
+};
+
+}  // namespace
+
+extern "C" int psv_code(const char *call, char *text, unsigned len) {
+  static CodePlan p;
+  if (!p.loaded) {
+    p.loaded = true;
+    std::ifstream in(psvstore::root() + "/codes");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string name;
+      long code = 0;
+      if (!(ls >> name >> code)) continue;
+      std::string rest;
+      std::getline(ls, rest);
+      size_t b = rest.find_first_not_of(' ');
+      p.codes[name].emplace_back(static_cast<int>(code), b == std::string::npos ? "" : rest.substr(b));
+    }
+  }
+  if (text != nullptr && len > 0) text[0] = 0;
+  auto it = p.codes.find(call);
+  if (it == p.codes.end()) return 0;
+  size_t &i = p.used[call];
+  if (i >= it->second.size()) return 0;
+  const auto &[code, t] = it->second[i++];
+  if (text != nullptr && len > 0) snprintf(text, len, "%s", t.c_str());
+  psv_journal("%s code=%d", call, code);
+  return code;
+}

@@ -28,6 +28,10 @@ bool read_ss(uint32_t ssid, std::map<std::string, std::string> &rec);
 pb_error *check_credential(const pelmauth_ocred *cred);
 // Appends one entry line to an open index session; 0 on failure.
 int index_add(index_session *session, const std::string &line);
+// Drops the recover and clone state of a media session (mm_exit).
+void media_forget(mm_session *mm);
+// Folder of the session's index.
+std::string index_dir(index_session *session);
 
 }  // namespace psvstore
 

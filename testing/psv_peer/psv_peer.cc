@@ -185,7 +185,7 @@ std::string encode_start(const PeerStart &s) {
 }
 
 Session::~Session() {
-  if (clnt_ != nullptr) clnt_destroy(clnt_);
+  close_connection();
   if (sock_ >= 0) close(sock_);
   if (pid_ > 0 && exit_ == -2) {
     kill(pid_, SIGKILL);
@@ -364,6 +364,7 @@ bool Session::send_partial_save(int32_t cid, const SaveFile &file, size_t data_b
 
 void Session::close_connection() {
   if (clnt_ != nullptr) {
+    if (clnt_->cl_auth != nullptr) auth_destroy(clnt_->cl_auth);
     clnt_destroy(clnt_);
     clnt_ = nullptr;
   }
@@ -388,6 +389,238 @@ std::string Session::stderr_text() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+}  // namespace psvpeer
+
+namespace psvpeer {
+
+namespace {
+
+bool put_list(XDR *x, const std::vector<REntry> &list) {
+  if (!put_u32(x, static_cast<uint32_t>(list.size()))) return false;
+  for (const REntry &e : list) {
+    if (!put_u32(x, static_cast<uint32_t>(e.groups.size()))) return false;
+    for (const auto &g : e.groups) {
+      if (!put_u32(x, static_cast<uint32_t>(g.size()))) return false;
+      for (const Piece &p : g) {
+        if (!put_u32(x, p.offset) || !put_u32(x, p.length) || !put_u32(x, p.kind)) return false;
+      }
+    }
+    if (!put_u32(x, e.savetime) || !put_u32(x, e.cloneid) || !put_u32(x, e.ssid)) return false;
+  }
+  return true;
+}
+
+bool get_list(XDR *x, std::vector<REntry> *list) {
+  uint32_t n;
+  if (!xdr_u_int32_t(x, &n) || n > 4096) return false;
+  list->resize(n);
+  for (REntry &e : *list) {
+    uint32_t ng;
+    if (!xdr_u_int32_t(x, &ng) || ng > 16) return false;
+    e.groups.resize(ng);
+    for (auto &g : e.groups) {
+      uint32_t np;
+      if (!xdr_u_int32_t(x, &np) || np > 256) return false;
+      g.resize(np);
+      for (Piece &p : g) {
+        if (!xdr_u_int32_t(x, &p.offset) || !xdr_u_int32_t(x, &p.length) || !xdr_u_int32_t(x, &p.kind)) return false;
+      }
+    }
+    if (!xdr_u_int32_t(x, &e.savetime) || !xdr_u_int32_t(x, &e.cloneid) || !xdr_u_int32_t(x, &e.ssid)) return false;
+  }
+  return true;
+}
+
+bool get_flag(XDR *x, bool *present) {
+  uint32_t f;
+  if (!xdr_u_int32_t(x, &f) || f > 1) return false;
+  *present = f == 1;
+  return true;
+}
+
+bool get_words(XDR *x, uint32_t *w, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!xdr_u_int32_t(x, &w[i])) return false;
+  }
+  return true;
+}
+
+bool get_vol(XDR *x, VolInfo *v) { return xdr_int32_t(x, &v->flags) && get_str(x, &v->text); }
+
+struct QueryCall {
+  int32_t cid;
+  const std::string *name;
+  uint32_t savetime, selector, max;
+  bool with_max;
+};
+
+bool_t xdr_peer_query(XDR *x, QueryCall *c) {
+  if (x->x_op != XDR_ENCODE) return TRUE;
+  return put_i32(x, c->cid) && put_str(x, *c->name) && put_u32(x, c->savetime) && put_u32(x, c->selector) &&
+         (!c->with_max || put_u32(x, c->max));
+}
+
+bool_t xdr_peer_versions(XDR *x, VersionsReply *r) {
+  if (x->x_op != XDR_DECODE) return TRUE;
+  uint32_t n;
+  if (!get_status(x, &r->st) || !xdr_u_int32_t(x, &n) || n > 256) return FALSE;
+  r->entries.resize(n);
+  for (Version &v : r->entries) {
+    if (!get_vol(x, &v.vol) || !get_flag(x, &v.has_rec) || (v.has_rec && !get_words(x, v.rec, 5))) return FALSE;
+  }
+  return TRUE;
+}
+
+bool_t xdr_peer_lookup(XDR *x, LookupReply *r) {
+  if (x->x_op != XDR_DECODE) return TRUE;
+  return get_status(x, &r->st) && get_flag(x, &r->has_rec) && (!r->has_rec || get_words(x, r->rec, 5));
+}
+
+struct VolumesCall {
+  int32_t cid;
+  const std::vector<VolQuery> *q;
+};
+
+bool_t xdr_peer_volq(XDR *x, VolumesCall *c) {
+  if (x->x_op != XDR_ENCODE) return TRUE;
+  if (!put_i32(x, c->cid) || !put_u32(x, static_cast<uint32_t>(c->q->size()))) return FALSE;
+  for (const VolQuery &q : *c->q) {
+    if (!put_u32(x, q.savetime) || !put_u32(x, q.offset) || !put_u32(x, q.length) || !put_u32(x, q.cloneid)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+bool_t xdr_peer_volumes(XDR *x, VolumesReply *r) {
+  if (x->x_op != XDR_DECODE) return TRUE;
+  uint32_t n;
+  if (!get_status(x, &r->st) || !xdr_u_int32_t(x, &n) || n > 1024) return FALSE;
+  r->vols.resize(n);
+  for (VolInfo &v : r->vols) {
+    if (!get_vol(x, &v)) return FALSE;
+  }
+  return TRUE;
+}
+
+struct ListCall {
+  int32_t cid;
+  const std::vector<REntry> *list;
+  bool with_maxrs;
+  int32_t maxrs;
+};
+
+bool_t xdr_peer_listcall(XDR *x, ListCall *c) {
+  if (x->x_op != XDR_ENCODE) return TRUE;
+  if (!put_i32(x, c->cid) || !put_u32(x, c->list != nullptr ? 1 : 0)) return FALSE;
+  if (c->list != nullptr && !put_list(x, *c->list)) return FALSE;
+  return !c->with_maxrs || put_i32(x, c->maxrs);
+}
+
+bool_t xdr_peer_rstart(XDR *x, RstartReply *r) {
+  if (x->x_op != XDR_DECODE) return TRUE;
+  return xdr_int32_t(x, &r->code) && get_str(x, &r->text) && get_flag(x, &r->has_list) &&
+         (!r->has_list || get_list(x, &r->list)) && get_flag(x, &r->has_ok) && (!r->has_ok || get_words(x, r->ok, 4));
+}
+
+bool get_bytes(XDR *x, std::string *out, u_int max) {
+  char *p = nullptr;
+  u_int n = 0;
+  if (!xdr_bytes(x, &p, &n, max)) return false;
+  out->assign(p != nullptr ? p : "", n);
+  free(p);
+  return true;
+}
+
+bool_t xdr_peer_retrieve(XDR *x, RetrieveReply *r) {
+  if (x->x_op != XDR_DECODE) return TRUE;
+  if (!get_status(x, &r->st)) return FALSE;
+  for (;;) {
+    uint32_t more;
+    if (!xdr_u_int32_t(x, &more)) return FALSE;
+    if (more == 0) break;
+    RetrievedFile f;
+    if (!xdr_u_int32_t(x, &f.format) || !get_str(x, &f.name)) return FALSE;
+    for (;;) {
+      uint32_t a, b;
+      if (!xdr_u_int32_t(x, &a)) return FALSE;
+      if (f.format == kFormatAsdf) {
+        if (!xdr_u_int32_t(x, &b)) return FALSE;
+        if (a < 256) break;
+        std::string piece(b, '\0');
+        if (b > (1u << 24) || !xdr_opaque(x, piece.data(), b)) return FALSE;
+        f.pieces.push_back(piece);
+        f.data += piece;
+      } else {
+        if (a == 0) break;
+        std::string piece;
+        if (!get_bytes(x, &piece, 9000)) return FALSE;
+        f.pieces.push_back(piece);
+        f.data += piece;
+      }
+    }
+    uint32_t kind;
+    if (!xdr_u_int32_t(x, &kind) || !get_bytes(x, &f.sum, 64)) return FALSE;
+    r->files.push_back(f);
+  }
+  bool has = false, has_list = false;
+  if (!get_flag(x, &has)) return FALSE;
+  r->has_status = has;
+  if (!has) return TRUE;
+  return xdr_int32_t(x, &r->code) && get_str(x, &r->text) && get_flag(x, &has_list) &&
+         (!has_list || get_list(x, &r->list));
+}
+
+}  // namespace
+
+void Session::use_recover_key(const std::string &key) {
+  CLIENT *c = client();
+  if (c->cl_auth != nullptr) auth_destroy(c->cl_auth);
+  if (key.empty()) {
+    c->cl_auth = authnone_create();
+    return;
+  }
+  std::string hex;
+  for (unsigned char b : key) {
+    char h[3];
+    snprintf(h, sizeof h, "%02x", b);
+    hex += h;
+  }
+  c->cl_auth = authunix_create(hex.data(), 0, 0, 0, nullptr);
+}
+
+enum clnt_stat Session::call_versions(int32_t cid, const std::string &name, uint32_t savetime, uint32_t selector,
+                                      uint32_t max, VersionsReply *out) {
+  QueryCall c = {cid, &name, savetime, selector, max, true};
+  return clnt_call(client(), 13, reinterpret_cast<xdrproc_t>(xdr_peer_query), reinterpret_cast<char *>(&c),
+                   reinterpret_cast<xdrproc_t>(xdr_peer_versions), reinterpret_cast<char *>(out), kTimeout);
+}
+
+enum clnt_stat Session::call_lookup(int32_t cid, const std::string &name, uint32_t savetime, uint32_t selector,
+                                    LookupReply *out) {
+  QueryCall c = {cid, &name, savetime, selector, 0, false};
+  return clnt_call(client(), 14, reinterpret_cast<xdrproc_t>(xdr_peer_query), reinterpret_cast<char *>(&c),
+                   reinterpret_cast<xdrproc_t>(xdr_peer_lookup), reinterpret_cast<char *>(out), kTimeout);
+}
+
+enum clnt_stat Session::call_volumes(int32_t cid, const std::vector<VolQuery> &queries, VolumesReply *out) {
+  VolumesCall c = {cid, &queries};
+  return clnt_call(client(), 31, reinterpret_cast<xdrproc_t>(xdr_peer_volq), reinterpret_cast<char *>(&c),
+                   reinterpret_cast<xdrproc_t>(xdr_peer_volumes), reinterpret_cast<char *>(out), kTimeout);
+}
+
+enum clnt_stat Session::call_rstart(int32_t cid, const std::vector<REntry> *list, int32_t maxrs, RstartReply *out) {
+  ListCall c = {cid, list, true, maxrs};
+  return clnt_call(client(), 16, reinterpret_cast<xdrproc_t>(xdr_peer_listcall), reinterpret_cast<char *>(&c),
+                   reinterpret_cast<xdrproc_t>(xdr_peer_rstart), reinterpret_cast<char *>(out), kTimeout);
+}
+
+enum clnt_stat Session::call_retrieve(int32_t cid, const std::vector<REntry> *list, RetrieveReply *out) {
+  ListCall c = {cid, list, false, 0};
+  return clnt_call(client(), 12, reinterpret_cast<xdrproc_t>(xdr_peer_listcall), reinterpret_cast<char *>(&c),
+                   reinterpret_cast<xdrproc_t>(xdr_peer_retrieve), reinterpret_cast<char *>(out), kTimeout);
 }
 
 }  // namespace psvpeer

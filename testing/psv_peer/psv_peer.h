@@ -88,6 +88,77 @@ struct SaveGenerated {
   std::function<void(uint64_t, char *)> fill;
 };
 
+// Recover lists and the replies of the recover procedures.
+struct Piece {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  uint32_t kind = 0;
+};
+
+struct REntry {
+  std::vector<std::vector<Piece>> groups;
+  uint32_t savetime = 0;
+  uint32_t cloneid = 0;
+  uint32_t ssid = 0;
+};
+
+struct VolInfo {
+  int32_t flags = -1;
+  std::string text;
+};
+
+struct Version {
+  VolInfo vol;
+  bool has_rec = false;
+  uint32_t rec[5] = {};     // offset, length, save time, type, ssid
+};
+
+struct VersionsReply {
+  Status st;
+  std::vector<Version> entries;
+};
+
+struct LookupReply {
+  Status st;
+  bool has_rec = false;
+  uint32_t rec[5] = {};
+};
+
+struct VolumesReply {
+  Status st;
+  std::vector<VolInfo> vols;
+};
+
+struct RstartReply {
+  int32_t code = -1;
+  std::string text;
+  bool has_list = false;
+  std::vector<REntry> list;
+  bool has_ok = false;
+  uint32_t ok[4] = {};
+};
+
+struct RetrievedFile {
+  std::string name;
+  uint32_t format = 0;
+  std::vector<std::string> pieces;  // sections or buckets as they came
+  std::string data;                 // their bytes, in order
+  std::string sum;
+};
+
+struct RetrieveReply {
+  Status st;
+  std::vector<RetrievedFile> files;
+  bool has_status = false;          // the trailing status record
+  int32_t code = 0;
+  std::string text;
+  std::vector<REntry> list;
+};
+
+struct VolQuery {
+  uint32_t savetime, offset, length, cloneid;
+};
+
 class Session {
  public:
   Session() = default;
@@ -110,6 +181,17 @@ class Session {
   enum clnt_stat call_save(int32_t cid, const std::vector<SaveFile> &files, Status *out,
                            const SaveGenerated *generated = nullptr);
   enum clnt_stat call_proc(u_long proc);
+  enum clnt_stat call_versions(int32_t cid, const std::string &name, uint32_t savetime, uint32_t selector,
+                               uint32_t max, VersionsReply *out);
+  enum clnt_stat call_lookup(int32_t cid, const std::string &name, uint32_t savetime, uint32_t selector,
+                             LookupReply *out);
+  enum clnt_stat call_volumes(int32_t cid, const std::vector<VolQuery> &queries, VolumesReply *out);
+  // list null: no list at all.
+  enum clnt_stat call_rstart(int32_t cid, const std::vector<REntry> *list, int32_t maxrs, RstartReply *out);
+  enum clnt_stat call_retrieve(int32_t cid, const std::vector<REntry> *list, RetrieveReply *out);
+  // Recover calls carry an AUTH_SYS credential whose machine name is the hex
+  // of this key (32 bytes); empty: no credential.
+  void use_recover_key(const std::string &key);
   // Sends a call of procedure 3 cut short after `files` and `data_bytes` of
   // the first file's first bucket, then closes the connection.
   bool send_partial_save(int32_t cid, const SaveFile &file, size_t data_bytes);
