@@ -17,9 +17,39 @@
 #include "win32/w32_core.h"
 #include "win32/w32_registry.h"
 
-// A new empty directory /tmp/<prefix>XXXXXX; empty when none could be made.
+// Every directory the helpers below make lies in one folder per test
+// program, made when the program starts and removed with all it holds when
+// the program ends, so that roots made by cases that never clean up (forked
+// children, fixtures that leave a root for the next case) do not pile up.
+// Children share it and never remove it: only the process that made it does.
+class w32_test_base_dir {
+ public:
+  static const std::string &path() {
+    static w32_test_base_dir base;
+    return base.path_;
+  }
+
+ private:
+  w32_test_base_dir() : owner_(getpid()) {
+    std::string tmpl = "/tmp/w32tests.XXXXXX";
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~w32_test_base_dir() {
+    if (path_.empty() || getpid() != owner_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  pid_t owner_;
+  std::string path_;
+};
+// Made before main, in the test program itself rather than in a child.
+inline const std::string &w32_test_base_dir_made = w32_test_base_dir::path();
+
+// A new empty directory <base>/<prefix>XXXXXX; empty when none could be made.
 inline std::string w32_test_make_dir(const char *prefix) {
-  std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+  const std::string &base = w32_test_base_dir::path();
+  if (base.empty()) return std::string();
+  std::string tmpl = base + "/" + prefix + "XXXXXX";
   if (!mkdtemp(tmpl.data())) return std::string();
   return tmpl;
 }
