@@ -35,6 +35,45 @@ int32_t read_exponent(const char *p) {
   return neg ? -v : v;
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the digit masks assume little-endian words");
+
+// The first n (0..16) of 16 digit bytes into dst, the other places zero.
+inline void load_masked(const unsigned char *src, int32_t n, unsigned char *dst) {
+  uint64_t lo, hi;
+  memcpy(&lo, src, 8);
+  memcpy(&hi, src + 8, 8);
+  const uint64_t all = ~uint64_t{0};
+  const uint64_t mlo = n >= 8 ? all : (n <= 0 ? 0 : all >> (64 - 8 * n));
+  const uint64_t mhi = n >= 16 ? all : (n <= 8 ? 0 : all >> (64 - 8 * (n - 8)));
+  lo &= mlo;
+  hi &= mhi;
+  memcpy(dst, &lo, 8);
+  memcpy(dst + 8, &hi, 8);
+}
+
+typedef unsigned __int128 u128;
+
+u128 load_be128(const unsigned char *p) {
+  uint64_t hi, lo;
+  memcpy(&hi, p, 8);
+  memcpy(&lo, p + 8, 8);
+  return static_cast<u128>(__builtin_bswap64(hi)) << 64 | __builtin_bswap64(lo);
+}
+
+void store_be128(unsigned char *p, u128 v) {
+  const uint64_t hi = __builtin_bswap64(static_cast<uint64_t>(v >> 64));
+  const uint64_t lo = __builtin_bswap64(static_cast<uint64_t>(v));
+  memcpy(p, &hi, 8);
+  memcpy(p + 8, &lo, 8);
+}
+
+// b in every byte of 128 bits.
+constexpr u128 splat(unsigned b) {
+  u128 v = 0;
+  for (int i = 0; i < 16; ++i) v = v << 8 | b;
+  return v;
+}
+
 int32_t clamp_count(int32_t count) {
   return count < 0 ? 0 : (count > DEC_MAX_DIGITS ? DEC_MAX_DIGITS : count);
 }
@@ -56,9 +95,15 @@ int32_t dec_normalize(dec_value *out, int32_t sign, int32_t exponent,
   while (first < last && digits[first] == 0) ++first;
   exponent -= first;
   int32_t n = last - first;
-  // The digits go through a local copy: digits may be out's own.
-  unsigned char d[DEC_MAX_DIGITS];
-  if (n > DEC_MAX_DIGITS) {
+  if (n == 0) {
+    dec_set_zero(out);
+    return 0;
+  }
+  if (n <= DEC_MAX_DIGITS) {
+    // digits may be out's own: memmove.
+    memmove(out->digits, digits + first, static_cast<size_t>(n));
+  } else {
+    unsigned char d[DEC_MAX_DIGITS];
     memcpy(d, digits + first, DEC_MAX_DIGITS);
     const bool up = digits[first + DEC_MAX_DIGITS] >= 50;
     n = DEC_MAX_DIGITS;
@@ -74,14 +119,8 @@ int32_t dec_normalize(dec_value *out, int32_t sign, int32_t exponent,
       }
     }
     while (n > 0 && d[n - 1] == 0) --n;
-  } else if (n > 0) {
-    memcpy(d, digits + first, static_cast<size_t>(n));
+    memcpy(out->digits, d, static_cast<size_t>(n));
   }
-  if (n == 0) {
-    dec_set_zero(out);
-    return 0;
-  }
-  memcpy(out->digits, d, static_cast<size_t>(n));
   out->count = static_cast<int16_t>(n);
   out->sign = static_cast<int16_t>(sign == DEC_SIGN_NEG ? DEC_SIGN_NEG : DEC_SIGN_POS);
   if (exponent < DEC_EXP_MIN) {
@@ -268,31 +307,54 @@ int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
   int32_t span = d + yc > xc ? d + yc : xc;
   if (span > DEC_MAX_DIGITS + 1) span = DEC_MAX_DIGITS + 1;
   const int32_t w = span + 1;
-  unsigned char win[DEC_MAX_DIGITS + 2] = {};
-  memcpy(win + 1, x->digits, static_cast<size_t>(xc));
-  // y's digit j sits at window position 1 + d + j; those past the window are
-  // dropped. Positions before the window (only for records that are not
-  // normalised) are skipped rather than written.
-  int32_t jlast = w - 2 - d;
-  if (jlast > yc - 1) jlast = yc - 1;
-  int32_t carry = 0;
-  int32_t p = 1 + d + jlast;
-  for (; p >= 0; --p) {
-    const int32_t j = p - 1 - d;
-    const int32_t yd = j >= 0 && j <= jlast ? y->digits[j] : 0;
-    int32_t v = win[p] + carry + (subtract ? -yd : yd);
-    carry = 0;
-    if (v >= 100) {
-      carry = v / 100;
-      v %= 100;
-    } else if (v < 0) {
-      const int32_t borrow = (-v + 99) / 100;
-      v += 100 * borrow;
-      carry = -borrow;
-    }
-    win[p] = static_cast<unsigned char>(v);
-    if (j <= 0 && carry == 0) break;
+  // Window positions 0..17; y's digit j sits at position 1 + d + j, those
+  // past the window dropped. Both operands are laid out with fixed-size
+  // copies whose digits past the count are masked to zero, and the carry or
+  // borrow runs over all 18 positions (zeros beyond w change nothing).
+  unsigned char win[2 * DEC_MAX_DIGITS + 2] = {};
+  unsigned char ywin[2 * DEC_MAX_DIGITS + 2] = {};
+  load_masked(x->digits, xc, win + 1);
+  if (d >= 0 && d <= DEC_MAX_DIGITS) {
+    int32_t keep = w - 1 - d;  // y digits inside the window
+    if (keep > yc) keep = yc;
+    if (keep > 0) load_masked(y->digits, keep, ywin + 1 + d);
   }
+  // Positions 2..17 as one 128-bit integer, a byte per base-100 digit, most
+  // significant first. Sum: every byte also gets 156, so that a byte of 100
+  // or more carries into the next as a binary carry; the bytes that did not
+  // carry give their 156 back. Difference: a byte that borrows gets 256 where
+  // base 100 wants 100, so the bytes that borrowed give 156 back. Positions
+  // 0 and 1 follow with the last carry or borrow.
+  const u128 xv = load_be128(win + 2), yv = load_be128(ywin + 2);
+  const u128 k156 = splat(156);
+  const u128 low_bits = splat(1);  // bit 0 of every byte
+  int32_t c;
+  u128 r;
+  if (subtract) {
+    r = xv - yv;
+    const bool top = xv < yv;  // the borrow out of position 2
+    u128 borrowed = ((xv ^ yv ^ r) >> 8) & low_bits;  // bit 0 of byte k: byte k borrowed
+    if (top) borrowed |= static_cast<u128>(1) << 120;
+    r -= borrowed * 156;
+    c = top ? -1 : 0;
+    int32_t v1 = win[1] - ywin[1] + c;
+    c = v1 < 0 ? -1 : 0;
+    win[1] = static_cast<unsigned char>(v1 < 0 ? v1 + 100 : v1);
+    win[0] = static_cast<unsigned char>(win[0] - ywin[0] + c);
+  } else {
+    const u128 u = xv + yv;  // no byte passes 198: no binary carry yet
+    r = u + k156;
+    const bool top = r < u;   // the carry out of position 2
+    u128 no_carry = ~((u ^ k156 ^ r) >> 8) & low_bits;  // bit 0 of byte k: byte k kept its 156
+    if (top) no_carry &= ~(static_cast<u128>(1) << 120);
+    r -= no_carry * 156;
+    c = top ? 1 : 0;
+    int32_t v1 = win[1] + ywin[1] + c;
+    c = v1 >= 100 ? 1 : 0;
+    win[1] = static_cast<unsigned char>(v1 - 100 * c);
+    win[0] = static_cast<unsigned char>(win[0] + ywin[0] + c);
+  }
+  store_be128(win + 2, r);
   return dec_normalize(out, x->sign, x->exponent + 1, win, w);
 }
 
@@ -303,22 +365,49 @@ int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
   }
   const int32_t ac = clamp_count(a->count), bc = clamp_count(b->count);
   const int32_t n = ac + bc;
-  uint32_t acc[kWorkDigits] = {};
-  for (int32_t i = 0; i < ac; ++i) {
-    const uint32_t ai = a->digits[i];
-    if (ai == 0) continue;
-    for (int32_t j = 0; j < bc; ++j) acc[i + j + 1] += ai * b->digits[j];
+  // The digits as integers (right-aligned in 16 places) in limbs of 10^8,
+  // four base-100 digits each, least significant first; the product of the
+  // integers, written back as 32 base-100 digits, ends in the n digits of
+  // the digit-by-digit product of the positions. Fixed sizes keep the work
+  // free of data-dependent branches.
+  unsigned char ra[DEC_MAX_DIGITS] = {}, rb[DEC_MAX_DIGITS] = {};
+  memcpy(ra + DEC_MAX_DIGITS - ac, a->digits, static_cast<size_t>(ac));
+  memcpy(rb + DEC_MAX_DIGITS - bc, b->digits, static_cast<size_t>(bc));
+  uint64_t la[4], lb[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    const unsigned char *pa = ra + 12 - 4 * k, *pb = rb + 12 - 4 * k;
+    la[k] = ((pa[0] * 100u + pa[1]) * 100u + pa[2]) * 100u + pa[3];
+    lb[k] = ((pb[0] * 100u + pb[1]) * 100u + pb[2]) * 100u + pb[3];
   }
+  // Column sums, each below 4 x 10^16, then the carries.
+  uint64_t lp[8];
+  lp[0] = la[0] * lb[0];
+  lp[1] = la[0] * lb[1] + la[1] * lb[0];
+  lp[2] = la[0] * lb[2] + la[1] * lb[1] + la[2] * lb[0];
+  lp[3] = la[0] * lb[3] + la[1] * lb[2] + la[2] * lb[1] + la[3] * lb[0];
+  lp[4] = la[1] * lb[3] + la[2] * lb[2] + la[3] * lb[1];
+  lp[5] = la[2] * lb[3] + la[3] * lb[2];
+  lp[6] = la[3] * lb[3];
+  lp[7] = 0;
+  for (int32_t k = 0; k < 7; ++k) {
+    lp[k + 1] += lp[k] / 100000000u;
+    lp[k] %= 100000000u;
+  }
+  // Only the limbs that hold the n digits are written out; the four digits
+  // of a limb come from independent divisions.
   unsigned char prod[kWorkDigits];
-  uint32_t carry = 0;
-  for (int32_t p = n - 1; p >= 0; --p) {
-    const uint32_t v = acc[p] + carry;
-    prod[p] = static_cast<unsigned char>(v % 100);
-    carry = v / 100;
+  for (int32_t k = 0; k < (n + 3) / 4; ++k) {
+    const uint32_t v = static_cast<uint32_t>(lp[k]);
+    const uint32_t hi = v / 10000, lo = v % 10000;
+    unsigned char *q = prod + kWorkDigits - 4 - 4 * k;
+    q[0] = static_cast<unsigned char>(hi / 100);
+    q[1] = static_cast<unsigned char>(hi % 100);
+    q[2] = static_cast<unsigned char>(lo / 100);
+    q[3] = static_cast<unsigned char>(lo % 100);
   }
   const int32_t sign = (a->sign == DEC_SIGN_NEG) == (b->sign == DEC_SIGN_NEG) ? DEC_SIGN_POS
                                                                                 : DEC_SIGN_NEG;
-  return dec_normalize(out, sign, a->exponent + b->exponent, prod, n);
+  return dec_normalize(out, sign, a->exponent + b->exponent, prod + kWorkDigits - n, n);
 }
 
 int32_t dec_from_long(int32_t v, dec_value *out) {

@@ -85,13 +85,14 @@ def normalise(v):
     return q, rc
 
 
-def rand_value(rng, emin=-20, emax=20):
+def rand_value(rng, emin=-20, emax=20, runs=False):
     if rng.random() < 0.04:
         return Decimal(0)
     n = rng.randint(1, 16)
-    ds = [rng.randint(0, 99) for _ in range(n)]
-    ds[0] = rng.randint(1, 99)
-    ds[-1] = rng.randint(1, 99)
+    pick = (lambda: rng.choice((0, 1, 50, 98, 99, 99, 99))) if runs else (lambda: rng.randint(0, 99))
+    ds = [pick() for _ in range(n)]
+    ds[0] = ds[0] or rng.randint(1, 99)
+    ds[-1] = ds[-1] or rng.randint(1, 99)
     e = rng.randint(emin, emax)
     v = Decimal(0)
     for i, d in enumerate(ds):
@@ -189,6 +190,12 @@ def main():
         elif i % 7 == 1 and a != 0:
             # Near cancellation.
             b, _ = normalise(-a + rand_value(rng, exp100(a) - 8, exp100(a) - 4))
+        r, rc = add_model(a, b)
+        out.append("add %s %s %s %d" % (fmt(a), fmt(b), fmt(r), rc))
+    for i in range(300):
+        # Digit runs of 99 and 00: carries and borrows that cross many places.
+        a = rand_value(rng, -3, 3, runs=True)
+        b = rand_value(rng, -3, 3, runs=True)
         r, rc = add_model(a, b)
         out.append("add %s %s %s %d" % (fmt(a), fmt(b), fmt(r), rc))
     for i in range(800):
