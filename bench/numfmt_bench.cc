@@ -80,23 +80,6 @@ void BM_snprintf_int(benchmark::State &st) {
 }
 BENCHMARK(BM_snprintf_int);
 
-void BM_qz_mbsfnum_grouped(benchmark::State &st) {
-  qz_locale *loc = en_us();
-  char out[64];
-  size_t i = 0;
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(qz_mbsfnum(loc, out, sizeof out, "%'d", ints()[i++ & 1023]));
-  }
-}
-BENCHMARK(BM_qz_mbsfnum_grouped);
-
-void BM_snprintf_grouped(benchmark::State &st) {
-  char out[64];
-  size_t i = 0;
-  for (auto _ : st) benchmark::DoNotOptimize(snprintf(out, sizeof out, "%'d", ints()[i++ & 1023]));
-}
-BENCHMARK(BM_snprintf_grouped);
-
 void BM_qz_mbsfnum_double(benchmark::State &st) {
   qz_locale *loc = en_us();
   char out[64];

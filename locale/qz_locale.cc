@@ -9,21 +9,9 @@
 #include "locale/qz_frame.h"
 #include "locale/qz_mbchar.h"
 
-// The implementations the slots select come from modules that a program may
-// or may not link; a weak reference that stays unresolved falls back to the
-// local forms below, so a slot never holds an unusable pointer.
-#pragma weak __qz_im_mbscoll
-#pragma weak __qvt_qz_im_mbfscoll
-#pragma weak __qz_is_mbscoll_exp
-#pragma weak __qvt_qz_is_mbfscoll_exp
-#pragma weak __qz_is_mbscoll_elem
-#pragma weak __qvt_qz_is_mbfscoll_elem
-#pragma weak __qz_is_mbscoll_back
-#pragma weak __qvt_qz_is_mbfscoll_back
-#pragma weak qz_full_mbsxfrm
-#pragma weak __qz_thaismocoll
-#pragma weak __qvt_qz_thaismoncoll
-#pragma weak __qz_thaismoxfrm
+// The implementations the slots select (collation and Thai collation) are
+// referenced strongly, so that every program that makes a locale object links
+// them; the local forms below only stand in for a null pointer.
 
 extern "C" {
 

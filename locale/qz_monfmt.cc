@@ -213,7 +213,14 @@ int32_t fmon_one(qz_locale *loc, const mon_spec &sp, double value, qz_fmt_out *o
     rprec = intl ? m.int_frac_digits : m.frac_digits;
     if (rprec < 0 || rprec == QZ_LC_NOT_AVAILABLE) rprec = 2;
   }
-  int32_t psp = m.p_sign_posn, nsp = m.n_sign_posn;
+  // A value the locale leaves unavailable (the built-in empty category)
+  // takes the plain order: the sign string, the symbol and the value
+  // without spaces, as in the C locale ("-1234.50"), so an amount is never
+  // written as blanks.
+  auto or_plain = [](int32_t v, int32_t hi, int32_t plain) { return v >= 0 && v <= hi ? v : plain; };
+  const int32_t p_cs = or_plain(m.p_cs_precedes, 1, 1), n_cs = or_plain(m.n_cs_precedes, 1, 1);
+  const int32_t p_sep = or_plain(m.p_sep_by_space, 2, 0), n_sep = or_plain(m.n_sep_by_space, 2, 0);
+  int32_t psp = or_plain(m.p_sign_posn, 4, 1), nsp = or_plain(m.n_sign_posn, 4, 1);
   if (sp.paren) nsp = 0;
   if (sp.plus) {
     if (psp == 0) psp = 1;
@@ -260,8 +267,8 @@ int32_t fmon_one(qz_locale *loc, const mon_spec &sp, double value, qz_fmt_out *o
   const qz_wchar *psign = sp.plus ? or_empty(m.positive_sign.wc) : kEmpty;
 
   layout pl, nl;
-  const bool have_p = make_layout(m.p_cs_precedes, psp, m.p_sep_by_space, &pl);
-  const bool have_n = make_layout(m.n_cs_precedes, nsp, m.n_sep_by_space, &nl);
+  const bool have_p = make_layout(p_cs, psp, p_sep, &pl);
+  const bool have_n = make_layout(n_cs, nsp, n_sep, &nl);
   const bool have = neg ? have_n : have_p;
   const layout &l = neg ? nl : pl;
   const qz_wchar *sign = neg ? nsign : psign;
@@ -403,20 +410,19 @@ int32_t __qz_get_mbstring(qz_locale *loc, char *out, const qz_wchar *ws, int32_t
   if (term < 1) term = 1;
   int64_t n = 0;
   if (loc->single_byte) {
-    // One byte a character: the room is known from the length.
-    const int32_t len = qz_wcslen(ws);
-    qz_wchar any = 0;
-    for (int32_t i = 0; i < len; ++i) any |= ws[i];
-    if (any > 0xFF) {
-      qz_set_error(loc, QZ_EILSEQ);
-      return -1;
+    // One byte a character, checked in the order the characters come.
+    const int64_t limit = static_cast<int64_t>(size) - term;
+    for (const qz_wchar *p = ws; *p != 0; ++p) {
+      if (*p > 0xFF) {
+        qz_set_error(loc, QZ_EILSEQ);
+        return -1;
+      }
+      if (n >= limit) {
+        qz_set_error(loc, QZ_E2BIG);
+        return -1;
+      }
+      out[n++] = static_cast<char>(*p);
     }
-    if (static_cast<int64_t>(len) + term > size) {
-      qz_set_error(loc, QZ_E2BIG);
-      return -1;
-    }
-    for (int32_t i = 0; i < len; ++i) out[i] = static_cast<char>(ws[i]);
-    n = len;
   } else {
     char tmp[8];
     for (const qz_wchar *p = ws; *p != 0; ++p) {

@@ -14,9 +14,10 @@
 // rounded half up on those digits to the right precision ("%n" of 0.995 is
 // $1.00). The parts stand in the order of the layout that p_ / n_cs_precedes,
 // sign_posn and sep_by_space give (sep_by_space 2: a space between the sign
-// string and the symbol where they stand next to each other); a locale
-// whose values give no layout (the built-in empty category) writes only the
-// spaces of the field width. A left precision widens the integer part with
+// string and the symbol where they stand next to each other); a value the
+// locale leaves unavailable (the built-in empty category) is taken as
+// cs_precedes 1, sep_by_space 0, sign_posn 1, so the C locale writes
+// "-1234.50". An empty negative sign string is written as '-'. A left precision widens the integer part with
 // the fill character to that many digit places plus their separator places,
 // and lines positive and negative amounts up in columns.
 //
@@ -27,7 +28,8 @@
 // against the positive and the negative layout (the currency symbol being
 // optional, separators accepted only under the ' flag); when neither
 // matches, the positive layout without a sign string is tried and a match
-// there ends the parse.
+// there ends the parse. A locale whose values give no layout parses nothing
+// (null, no error code).
 //
 // Errors (locale cell): 1 a character without a multibyte form; 3 no
 // memory; 7 an amount whose six-decimal text (or its digits with the right

@@ -1,6 +1,6 @@
 // Money formatting of the generated en_US and de_DE locales beside glibc's
 // strfmon in the same locales, compiled by localedef into a temporary
-// directory. The cases where this library decides otherwise are listed with
+// directory, and of the default locale beside glibc's C locale. The cases where this library decides otherwise are listed with
 // their reason; every other case must agree byte for byte.
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -51,6 +51,28 @@ const char R_INTL[] =
 const char R_NOSYM[] = "'!' leaves out the symbol but not the layout's space before it";
 
 const departure kDepartures[] = {
+    {"C", "%n", 0.995, "1.00", R_SIXDEC},
+    {"C", "%i", 0.995, "1.00", R_SIXDEC},
+    {"C", "%^n", 0.995, "1.00", R_SIXDEC},
+    {"C", "%!n", 0.995, "1.00", R_SIXDEC},
+    {"C", "%.0n", 0.5, "1", R_TIE},
+    {"C", "%.0n", -0.5, "-1", R_TIE},
+    {"C", "%.0n", -1234.5, "-1235", R_TIE},
+    {"C", "%(n", 0.995, "1.00", R_SIXDEC},
+    {"C", "%+n", 0.995, "1.00", R_SIXDEC},
+    {"C", "%12n", 0.995, "        1.00", R_SIXDEC},
+    {"C", "%-12n", 0.995, "1.00        ", R_SIXDEC},
+    {"C", "%^!i", 0.995, "1.00", R_SIXDEC},
+    {"C", "%#5n", 0.995, "     1.00", R_SIXDEC},
+    {"C", "%=*#6n", 0.995, " *****1.00", R_SIXDEC},
+    {"C", "%(#5n", 0.0, "     0.00 ", R_ALIGN},
+    {"C", "%(#5n", 1.0, "     1.00 ", R_ALIGN},
+    {"C", "%(#5n", 0.5, "     0.50 ", R_ALIGN},
+    {"C", "%(#5n", 12.3, "    12.30 ", R_ALIGN},
+    {"C", "%(#5n", 1234.567, "  1234.57 ", R_ALIGN},
+    {"C", "%(#5n", 1234567.891, " 1234567.89 ", R_ALIGN},
+    {"C", "%(#5n", 0.995, "     1.00 ", R_SIXDEC},
+    {"C", "%(#5n", 999.994, "   999.99 ", R_ALIGN},
     {"en_US", "%n", 0.995, "$1.00", R_SIXDEC},
     {"de_DE", "%n", 0.995, "1,00 EUR", R_SIXDEC},
     {"en_US", "%i", 0.995, "USD 1.00", R_SIXDEC},
@@ -140,6 +162,13 @@ class MoneyBesideGlibc : public ::testing::TestWithParam<gen> {
   void SetUp() override {
     setenv("TAVERLINDIR", QZS_DATA_ROOT, 1);
     unsetenv("QZ_PATH");
+    if (GetParam().spec == nullptr) {
+      // The built-in default locale beside glibc's C locale.
+      ASSERT_EQ(qz_createlocale_4(&loc_), 0);
+      gl_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+      ASSERT_NE(gl_, static_cast<locale_t>(0));
+      return;
+    }
     ASSERT_EQ(qz_lc_load(&loc_, GetParam().spec, nullptr, nullptr), 0) << GetParam().spec;
     char tmpl[] = "/tmp/qz_monfmt_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -200,7 +229,8 @@ TEST_P(MoneyBesideGlibc, AgreesExceptTheListedDepartures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, MoneyBesideGlibc,
-                         ::testing::Values(gen{"en_us.8859-1", "en_US", "ISO-8859-1"},
+                         ::testing::Values(gen{nullptr, "C", nullptr},
+                                           gen{"en_us.8859-1", "en_US", "ISO-8859-1"},
                                            gen{"de_de.8859-1", "de_DE", "ISO-8859-1"}),
                          [](const ::testing::TestParamInfo<gen> &i) {
                            return std::string(i.param.source);

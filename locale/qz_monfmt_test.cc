@@ -93,11 +93,16 @@ TEST_F(MonFmt, Layouts) {
     numtest::set_monetary(loc, m);
     EXPECT_EQ(fmt("%n", -1.5), c.neg) << c.cs << c.sep << c.posn;
   }
-  // A locale without a layout writes only the field width's spaces.
+  // Values the locale leaves unavailable take the plain order of the C
+  // locale: sign string, symbol, value, no spaces.
   numtest::monetary_def m;
-  m.p_cs = 2147483647;
+  m.p_cs = m.n_cs = m.p_sep = m.n_sep = m.p_posn = m.n_posn = 2147483647;
+  m.sym = "";
+  m.neg = "";
   numtest::set_monetary(loc, m);
-  EXPECT_EQ(fmt("%5n", 1.0), "     ");
+  EXPECT_EQ(fmt("%8n", 1.0), "    1.00");
+  EXPECT_EQ(fmt("%n", -1.0), "-1.00");
+  EXPECT_EQ(fmt("%(n", -1.0), "(1.00)");
 }
 
 TEST_F(MonFmt, OutputSize) {

@@ -395,7 +395,7 @@ int32_t qz_num_widen_all(qz_locale *loc, const char *s, qz_num_wide *out) {
 }
 
 void qz_num_wide_free(qz_num_wide *w) {
-  qz_free(w->heap);
+  if (w->heap != nullptr) qz_free(w->heap);
   w->heap = nullptr;
   w->ws = nullptr;
 }

@@ -1,0 +1,868 @@
+// Collation and sort keys over the LC_COLLATE tables, and the code-value
+// comparisons. One weight iterator serves every implementation: the general
+// one walks wide characters and looks them up in the collation tree, the
+// single-byte ones walk bytes and read the tree's root; they differ only in
+// the features the locale has, so every slot of a locale gives one order, the
+// order of its sort keys.
+#include "locale/qz_collate.h"
+
+#include <cstring>
+
+#include "locale/qz_bytetree.h"
+#include "locale/qz_collate_load.h"
+#include "locale/qz_frame.h"
+#include "locale/qz_lcnumeric.h"
+#include "locale/qz_mbchar.h"
+#include "locale/qz_mbstring.h"
+
+namespace {
+
+constexpr uint32_t kExpansion = QZ_COLL_WEIGHT_EXPANSION;
+constexpr uint32_t kTwoPart = QZ_COLL_WEIGHT_TWO_PART;
+constexpr uint32_t kLow = 0x3FFF;
+
+int32_t sign_of(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+// Storage of a call: a small inline array, else one allocation through the
+// library's malloc slot.
+template <typename T, int N>
+class call_buf {
+ public:
+  call_buf() = default;
+  call_buf(const call_buf &) = delete;
+  call_buf &operator=(const call_buf &) = delete;
+  ~call_buf() {
+    if (p_ != inline_) qz_free(p_);
+  }
+  // Room for n elements; null when memory runs out.
+  T *get(int64_t n) {
+    if (n <= N) return p_;
+    if (static_cast<uint64_t>(n) > SIZE_MAX / sizeof(T)) return nullptr;
+    T *p = static_cast<T *>(qz_alloc(static_cast<size_t>(n) * sizeof(T)));
+    if (p == nullptr) return nullptr;
+    p_ = p;
+    return p_;
+  }
+
+ private:
+  T inline_[N];
+  T *p_ = inline_;
+};
+
+// ---- character sources ----------------------------------------------------------
+
+// Wide characters, looked up in the collation tree.
+struct wide_src {
+  const qz_wchar *s;
+  qz_wchar at(int64_t i) const { return s[i]; }
+  static bool index(qz_locale *loc, qz_wchar w, uint32_t *ix) {
+    const void *e = qz_bt_wc_lookup(loc, w, loc->coll_tree);
+    if (e == nullptr) return false;
+    uint16_t v;
+    std::memcpy(&v, e, sizeof v);
+    if (v > loc->coll_max_index) {
+      qz_set_error(loc, QZ_EILSEQ);
+      return false;
+    }
+    *ix = v;
+    return true;
+  }
+};
+
+// Bytes of a single-byte locale: the element of the byte at the tree's root.
+struct byte_src {
+  const unsigned char *s;
+  qz_wchar at(int64_t i) const { return s[i]; }
+  static bool index(qz_locale *loc, qz_wchar w, uint32_t *ix) {
+    const qz_byte_tree *t = loc->coll_tree;
+    const qz_bt_node *root = t->root;
+    const unsigned b = w & 0xFF;
+    if (root == nullptr || root->kinds == nullptr || root->kinds[b] != QZ_BT_END) {
+      qz_set_error(loc, QZ_EILSEQ);
+      return false;
+    }
+    const uint8_t *e =
+        root->elems != nullptr ? root->elems + (static_cast<size_t>(b) << t->slot_shift)
+                               : t->default_elem;
+    uint16_t v;
+    std::memcpy(&v, e, sizeof v);
+    if (v > loc->coll_max_index) {
+      qz_set_error(loc, QZ_EILSEQ);
+      return false;
+    }
+    *ix = v;
+    return true;
+  }
+};
+
+// Element marks: marks[i] is 1 + the number of the collating element that
+// claims position i, or 0. Positions are claimed from the start, the first
+// element in table order that matches winning.
+template <typename Src>
+void make_marks(const qz_locale *loc, const Src &src, int64_t len, int32_t *marks) {
+  for (int64_t i = 0; i < len; ++i) marks[i] = 0;
+  for (int64_t p = 0; p < len;) {
+    const qz_wchar first = src.at(p);
+    int64_t claimed = 0;
+    if (!(first < 256 && loc->coll_elem_start != nullptr && loc->coll_elem_start[first] == 0)) {
+      for (int32_t e = 0; e < loc->coll_elem_count; ++e) {
+        const qz_coll_element &el = loc->coll_elems[e];
+        if (el.count <= 0 || el.count > len - p || el.chars == nullptr) continue;
+        int32_t k = 0;
+        while (k < el.count && el.chars[k] == src.at(p + k)) ++k;
+        if (k < el.count) continue;
+        for (int32_t j = 0; j < el.count; ++j) marks[p + j] = e + 1;
+        claimed = el.count;
+        break;
+      }
+    }
+    p += claimed > 0 ? claimed : 1;
+  }
+}
+
+bool level_backward(const qz_locale *loc, int32_t level) {
+  return loc->coll_direction[level] == QZ_COLL_BACKWARD;
+}
+
+// The weights of one string at one level, in the level's direction. next()
+// gives the weight word (bit 15 kept, bit 14 never set) with the code in
+// *code, or 0 once the level has ended for this string.
+template <typename Src>
+class weight_iter {
+ public:
+  weight_iter(qz_locale *loc, Src src, int64_t len, const int32_t *marks, int32_t level)
+      : loc_(loc), src_(src), len_(len), marks_(marks), table_(loc->coll_weights[level]),
+        back_(level_backward(loc, level)), pos_(back_ ? len - 1 : 0) {}
+
+  uint32_t next(qz_wchar *code) {
+    for (;;) {
+      if (ended_) return 0;
+      uint32_t ix = 0;
+      qz_wchar c;
+      if (exp_ != nullptr) {
+        c = exp_->chars[exp_next_];
+        exp_next_ += back_ ? -1 : 1;
+        const bool last = --exp_left_ == 0;
+        if (last) {
+          exp_ = nullptr;
+          move(exp_step_);
+        }
+        if (!Src::index(loc_, c, &ix)) return end();
+        const uint32_t w = table_[ix];
+        if (w & kExpansion) continue;  // no expansion inside an expansion
+        if (deliverable(w)) return give(w, c, code);
+        if ((w & kLow) == 0) return end();
+        continue;
+      }
+      if (pos_ < 0 || pos_ >= len_) return end();
+      int64_t step = 1;
+      const int32_t mark = marks_ != nullptr ? marks_[pos_] : 0;
+      if (mark > 0) {
+        const qz_coll_element &el = loc_->coll_elems[mark - 1];
+        ix = el.index;
+        c = 1;
+        step = el.count;
+      } else {
+        c = src_.at(pos_);
+        if (!Src::index(loc_, c, &ix)) return end();
+      }
+      const uint32_t w = table_[ix];
+      if (w & kExpansion) {
+        const uint32_t x = w & kLow;
+        if (x < static_cast<uint32_t>(loc_->coll_exp_count) && loc_->coll_exps[x].count > 0 &&
+            loc_->coll_exps[x].chars != nullptr) {
+          exp_ = &loc_->coll_exps[x];
+          exp_left_ = exp_->count;
+          exp_next_ = back_ ? exp_->count - 1 : 0;
+          exp_step_ = step;
+        } else {
+          move(step);  // an empty expansion weighs nothing
+        }
+        continue;
+      }
+      move(step);
+      if (deliverable(w)) return give(w, c, code);
+      if ((w & kLow) == 0) return end();
+    }
+  }
+
+ private:
+  // Low part 0 ends the level, low part 1 is ignorable.
+  static bool deliverable(uint32_t w) { return (w & kLow) > 1; }
+  uint32_t give(uint32_t w, qz_wchar c, qz_wchar *code) {
+    *code = (w & kTwoPart) ? c : 0;
+    return w;
+  }
+  uint32_t end() {
+    ended_ = true;
+    return 0;
+  }
+  void move(int64_t step) { pos_ += back_ ? -step : step; }
+
+  qz_locale *loc_;
+  Src src_;
+  int64_t len_;
+  const int32_t *marks_;
+  const uint16_t *table_;
+  bool back_;
+  int64_t pos_;
+  bool ended_ = false;
+  const qz_coll_expansion *exp_ = nullptr;
+  int32_t exp_next_ = 0, exp_left_ = 0;
+  int64_t exp_step_ = 1;
+};
+
+// Level-by-level comparison of two strings of one source kind.
+template <typename Src>
+int32_t coll_compare(qz_locale *loc, Src a, int64_t la, Src b, int64_t lb) {
+  if (loc->coll_tree == nullptr) return 0;
+  call_buf<int32_t, 128> ma, mb;
+  int32_t *marks_a = nullptr, *marks_b = nullptr;
+  if (loc->coll_elem_count > 0) {
+    marks_a = ma.get(la);
+    marks_b = mb.get(lb);
+    if (marks_a == nullptr || marks_b == nullptr) {
+      qz_set_error(loc, QZ_ENOMEM);
+      return 0;
+    }
+    make_marks(loc, a, la, marks_a);
+    make_marks(loc, b, lb, marks_b);
+  }
+  int32_t levels = loc->coll_levels;
+  if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
+  for (int32_t l = 0; l < levels; ++l) {
+    if (loc->coll_weights[l] == nullptr) continue;
+    weight_iter<Src> ia(loc, a, la, marks_a, l), ib(loc, b, lb, marks_b, l);
+    for (;;) {
+      qz_wchar ca = 0, cb = 0;
+      const uint32_t wa = ia.next(&ca);
+      const uint32_t wb = ib.next(&cb);
+      if (wa == 0 && wb == 0) break;
+      const uint32_t xa = wa & kLow, xb = wb & kLow;
+      if (xa != xb) return xa < xb ? -1 : 1;
+      if ((wa & kTwoPart) && ca != cb) return ca < cb ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// ---- sort keys -------------------------------------------------------------------
+
+int32_t digits_for(uint64_t range) {
+  if (range < 254) return 1;
+  if (range <= 64515) return 2;
+  if (range <= 16387063) return 3;
+  if (range <= 4162314255ull) return 4;
+  return 5;
+}
+
+struct key_out {
+  char *out;
+  int64_t room;
+  int64_t k = 0;
+  void put(unsigned b) {
+    if (k < room) out[k] = static_cast<char>(b);
+    ++k;
+  }
+  // v (already less 2) in base 254, digits + 2, in n digits; a value that
+  // the digits cannot hold is written as the largest they can.
+  void group(uint64_t v, int32_t n) {
+    uint64_t scale = 1;
+    for (int32_t i = 1; i < n; ++i) scale *= 254;
+    if (v / scale >= 254) v = scale * 254 - 1;
+    for (; n > 0; --n, scale /= 254) put(static_cast<unsigned>(v / scale % 254) + 2);
+  }
+};
+
+uint64_t code_range(qz_locale *loc) {
+  switch (qz_mb_loc_max(loc)) {
+    case 1: return 255;
+    case 2: return 65535;
+    case 3: return 16777215;
+    default: return 4294967295ull;
+  }
+}
+
+template <typename Src>
+int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_size) {
+  call_buf<int32_t, 128> mbuf;
+  int32_t *marks = nullptr;
+  if (loc->coll_elem_count > 0) {
+    marks = mbuf.get(len);
+    if (marks == nullptr) {
+      qz_set_error(loc, QZ_ENOMEM);
+      return -1;
+    }
+    make_marks(loc, src, len, marks);
+  }
+  const uint64_t top = loc->coll_max_weight > 2 ? static_cast<uint64_t>(loc->coll_max_weight) : 2;
+  const int32_t wdigits = digits_for(top);
+  const uint64_t crange = code_range(loc);
+  const int32_t cdigits = digits_for(crange);
+  key_out key{out, out == nullptr ? 0 : out_size};
+  int32_t levels = loc->coll_levels;
+  if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
+  for (int32_t l = 0; l < levels; ++l) {
+    if (l > 0) key.put(1);
+    if (loc->coll_weights[l] == nullptr || loc->coll_tree == nullptr) continue;
+    weight_iter<Src> it(loc, src, len, marks, l);
+    for (;;) {
+      qz_wchar code = 0;
+      const uint32_t w = it.next(&code);
+      if (w == 0) break;
+      key.group((w & kLow) - 2, wdigits);
+      if (w & kTwoPart) key.group(code < 2 ? 0 : code - 2, cdigits);
+    }
+  }
+  if (key.k < key.room) out[key.k] = 0;
+  return key.k;
+}
+
+int32_t key_result(qz_locale *loc, int64_t k) {
+  if (k > INT32_MAX) {
+    qz_set_error(loc, QZ_ERANGE);
+    return -1;
+  }
+  return static_cast<int32_t>(k);
+}
+
+// ---- code-set order ----------------------------------------------------------------
+
+// Bytes of the multibyte form of a wide value (as qz_mbchar.h states).
+int32_t wide_form_len(qz_locale *loc, qz_wchar w) {
+  int32_t m = loc->single_byte ? 1 : qz_mb_loc_min(loc);
+  if (m < 1) m = 1;
+  if (w > 0xFFFFFF) return 4;
+  if (w > 0xFFFF) return m > 3 ? m : 3;
+  if (w > 0xFF) return m > 2 ? m : 2;
+  return m;
+}
+
+// Two wide strings in the byte order of their multibyte forms, which is the
+// order of the code-set-order sort key.
+int32_t wide_byte_order(qz_locale *loc, const qz_wchar *a, int64_t la, const qz_wchar *b,
+                        int64_t lb) {
+  const int64_t n = la < lb ? la : lb;
+  for (int64_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    const int32_t na = wide_form_len(loc, a[i]), nb = wide_form_len(loc, b[i]);
+    const int32_t m = na < nb ? na : nb;
+    for (int32_t j = 0; j < m; ++j) {
+      const unsigned x = (a[i] >> (8 * (na - 1 - j))) & 0xFF;
+      const unsigned y = (b[i] >> (8 * (nb - 1 - j))) & 0xFF;
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return na < nb ? -1 : 1;
+  }
+  return sign_of(la - lb);
+}
+
+// Two multibyte strings of n1 and n2 bytes, by their bytes.
+int32_t bytes_order(const char *a, int64_t na, const char *b, int64_t nb) {
+  const int64_t n = na < nb ? na : nb;
+  const auto *x = reinterpret_cast<const unsigned char *>(a);
+  const auto *y = reinterpret_cast<const unsigned char *>(b);
+  if (n <= 16) {
+    // Short strings mostly part at their first bytes: no call for them.
+    for (int64_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  } else {
+    const int r = std::memcmp(a, b, static_cast<size_t>(n));
+    if (r != 0) return r < 0 ? -1 : 1;
+  }
+  return sign_of(na - nb);
+}
+
+// Checks that a multibyte string is made of characters: n bytes, or for n
+// -1 the bytes before the terminator, whose number it returns; -1 with 1.
+// Single-byte locales take every byte as a character. A byte that is a whole
+// character at the tree's root is taken from the root's kinds at once, and in
+// ASCII-based code sets eight bytes below 0x80 at a time.
+int64_t cs_scan(qz_locale *loc, const char *s, int64_t n) {
+  if (loc->single_byte) return n < 0 ? static_cast<int64_t>(std::strlen(s)) : n;
+  const qz_byte_tree *t = loc->codeset_tree;
+  if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr) {
+    qz_set_error(loc, QZ_EILSEQ);
+    return -1;
+  }
+  const uint8_t *kinds = t->root->kinds;
+  const int32_t m = t->min_len > 1 ? t->min_len : 1;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  int64_t pos = 0;
+  if (m == 1 && n < 0) {
+    for (;;) {
+      const unsigned b = p[pos];
+      if (b == 0) return pos;
+      if (kinds[b] != QZ_BT_END) break;
+      ++pos;
+    }
+  }
+  for (;;) {
+    if (n >= 0 && pos >= n) return pos;
+    const unsigned b = p[pos];
+    if (m == 1) {
+      if (n < 0 && b == 0) return pos;
+      if (kinds[b] == QZ_BT_END) {
+        ++pos;
+        continue;
+      }
+    }
+    int32_t used = 0;
+    const int64_t left = n < 0 ? 4 : n - pos;
+    if (qz_bt_nlookup_len(p + pos, t, left > 4 ? 4 : static_cast<int32_t>(left), &used, loc) ==
+        nullptr) {
+      qz_set_error(loc, QZ_EILSEQ);
+      return -1;
+    }
+    if (n < 0) {
+      bool zero = true;
+      for (int32_t i = 0; i < used; ++i) zero = zero && p[pos + i] == 0;
+      if (zero) return pos;
+    }
+    pos += used;
+  }
+}
+
+// The bytes before the zero byte at p, or -1 when one of them is not a whole
+// character at the tree's root (the common case of one-byte characters is
+// read without a branch a byte).
+int64_t root_whole(const uint8_t *kinds, const unsigned char *p) {
+  unsigned bad = 0;
+  size_t i = 0;
+  for (; p[i] != 0; ++i) bad |= kinds[p[i]] ^ QZ_BT_END;
+  return bad == 0 ? static_cast<int64_t>(i) : -1;
+}
+
+// Code-set order of two NUL-terminated strings of a multibyte locale, checking
+// every character of both; 0 with 1 when either holds an invalid character.
+int32_t cs_compare(qz_locale *loc, const char *s1, const char *s2) {
+  const qz_byte_tree *t = loc->codeset_tree;
+  int64_t n1 = -1, n2 = -1;
+  if (t != nullptr && t->root != nullptr && t->root->kinds != nullptr && t->min_len <= 1) {
+    const uint8_t *kinds = t->root->kinds;
+    n1 = root_whole(kinds, reinterpret_cast<const unsigned char *>(s1));
+    n2 = root_whole(kinds, reinterpret_cast<const unsigned char *>(s2));
+  }
+  if (n1 < 0) n1 = cs_scan(loc, s1, -1);
+  if (n1 >= 0 && n2 < 0) n2 = cs_scan(loc, s2, -1);
+  return n1 < 0 || n2 < 0 ? 0 : bytes_order(s1, n1, s2, n2);
+}
+
+// Byte length of a multibyte string for a comparison: len, or for -1 the bytes
+// before the terminator; -1 with 1 for an invalid NUL-terminated string.
+int64_t mb_len_of(qz_locale *loc, const char *s, int32_t len) {
+  if (len >= 0) return len;
+  return cs_scan(loc, s, -1);
+}
+
+// ---- Thai mode of the wide functions ---------------------------------------------
+
+// Multibyte form of n wide values into buf (4 bytes a value); its byte length,
+// or -1.
+int64_t thai_narrow(qz_locale *loc, const qz_wchar *ws, int64_t n, char *buf) {
+  const int64_t size = n * 4;
+  if (size > INT32_MAX) {
+    qz_set_error(loc, QZ_ERANGE);
+    return -1;
+  }
+  const int32_t len = static_cast<int32_t>(n), room = static_cast<int32_t>(size);
+  if (n == 0) return 0;
+  return loc->single_byte ? __qvt_qz_is_wcstombs(loc, buf, ws, len, room)
+                          : __qvt_qz_full_wcstombs(loc, buf, ws, len, room);
+}
+
+// Checked arguments of a comparison with two lengths: true to go on, else
+// the error is set: 2 first, then 56 before 9 for wide strings and 9 before
+// 56 for multibyte ones, as in the string functions.
+bool coll_args(qz_locale *loc, const void *a, int32_t la, const void *b, int32_t lb, bool wide) {
+  if (a == nullptr || b == nullptr) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return false;
+  }
+  const bool mixed = (la == -1) != (lb == -1);
+  const bool below = la < -1 || lb < -1;
+  if (mixed && (wide || !below)) {
+    qz_set_error(loc, QZ_EMIXLEN);
+    return false;
+  }
+  if (below) {
+    qz_set_error(loc, QZ_ERANGE);
+    return false;
+  }
+  return true;
+}
+
+// One side of the direct single-byte walk: the weight iterator's rules for a
+// locale without elements and expansions, over bytes, where a NUL-terminated
+// string ends at its zero byte without being measured first.
+struct sb_walk {
+  const unsigned char *s;
+  int64_t len;  // -1: ends at the zero byte (forward levels only)
+  int64_t pos;
+
+  uint32_t next(qz_locale *loc, const uint16_t *table, bool back, qz_wchar *code) {
+    for (;;) {
+      if (back ? pos < 0 : len >= 0 ? pos >= len : s[pos] == 0) return 0;
+      const unsigned c = s[pos];
+      pos += back ? -1 : 1;
+      uint32_t ix;
+      if (!byte_src::index(loc, c, &ix)) return 0;
+      const uint32_t w = table[ix];
+      if (w & kExpansion) continue;  // names no expansion: weighs nothing
+      if ((w & kLow) > 1) {
+        *code = (w & kTwoPart) ? c : 0;
+        return w;
+      }
+      if ((w & kLow) == 0) return 0;
+    }
+  }
+};
+
+int32_t sb_direct(qz_locale *loc, const unsigned char *a, int64_t la, const unsigned char *b,
+                  int64_t lb) {
+  int32_t levels = loc->coll_levels;
+  if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
+  for (int32_t l = 0; l < levels; ++l) {
+    const uint16_t *table = loc->coll_weights[l];
+    if (table == nullptr) continue;
+    const bool back = level_backward(loc, l);
+    if (back) {
+      if (la < 0) la = static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(a)));
+      if (lb < 0) lb = static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(b)));
+    }
+    sb_walk wa{a, la, back ? la - 1 : 0}, wb{b, lb, back ? lb - 1 : 0};
+    for (;;) {
+      qz_wchar ca = 0, cb = 0;
+      const uint32_t xa = wa.next(loc, table, back, &ca);
+      const uint32_t xb = wb.next(loc, table, back, &cb);
+      if (xa == 0 && xb == 0) break;
+      if ((xa & kLow) != (xb & kLow)) return (xa & kLow) < (xb & kLow) ? -1 : 1;
+      if ((xa & kTwoPart) && ca != cb) return ca < cb ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// The single-byte comparison shared by the three single-byte slots.
+int32_t sb_coll(qz_locale *loc, const char *s1, int32_t len1, const char *s2, int32_t len2) {
+  if (loc == nullptr) return 0;
+  if (!coll_args(loc, s1, len1, s2, len2, false)) return 0;
+  const auto *a = reinterpret_cast<const unsigned char *>(s1);
+  const auto *b = reinterpret_cast<const unsigned char *>(s2);
+  if (loc->codeset_order) {
+    // Code-set order: the bytes, as in the sort key.
+    if (len1 < 0 && len2 < 0) {
+      const int r = std::strcmp(s1, s2);
+      return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    return bytes_order(s1, len1, s2, len2);
+  }
+  if (loc->coll_tree == nullptr) return 0;
+  if (loc->coll_elem_count <= 0 && loc->coll_exp_count <= 0) return sb_direct(loc, a, len1, b, len2);
+  const int64_t n1 = len1 < 0 ? static_cast<int64_t>(std::strlen(s1)) : len1;
+  const int64_t n2 = len2 < 0 ? static_cast<int64_t>(std::strlen(s2)) : len2;
+  return coll_compare(loc, byte_src{a}, n1, byte_src{b}, n2);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- collation ----------------------------------------------------------------
+
+int32_t __qvt_qz_full_wcscoll(qz_locale *loc, const qz_wchar *ws1, int32_t len1,
+                              const qz_wchar *ws2, int32_t len2) {
+  if (loc == nullptr) return 0;
+  if (!coll_args(loc, ws1, len1, ws2, len2, true)) return 0;
+  const int64_t n1 = len1 < 0 ? qz_wcslen(ws1) : len1;
+  const int64_t n2 = len2 < 0 ? qz_wcslen(ws2) : len2;
+  if (loc->coll_mode == QZ_COLL_THAI) {
+    call_buf<char, 512> b1, b2;
+    char *m1 = b1.get(n1 * 4 + 4), *m2 = b2.get(n2 * 4 + 4);
+    if (m1 == nullptr || m2 == nullptr) {
+      qz_set_error(loc, QZ_ENOMEM);
+      return 0;
+    }
+    const int64_t k1 = thai_narrow(loc, ws1, n1, m1);
+    const int64_t k2 = thai_narrow(loc, ws2, n2, m2);
+    if (k1 < 0 || k2 < 0) return 0;
+    return __qvt_qz_thaismoncoll(loc, m1, static_cast<int32_t>(k1), m2, static_cast<int32_t>(k2));
+  }
+  if (loc->codeset_order) return wide_byte_order(loc, ws1, n1, ws2, n2);
+  return coll_compare(loc, wide_src{ws1}, n1, wide_src{ws2}, n2);
+}
+
+int32_t qz_full_wcscoll(qz_locale *loc, const qz_wchar *ws1, const qz_wchar *ws2) {
+  return __qvt_qz_full_wcscoll(loc, ws1, -1, ws2, -1);
+}
+
+int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const char *s2,
+                             int32_t len2) {
+  if (loc == nullptr) return 0;
+  if (!coll_args(loc, s1, len1, s2, len2, false)) return 0;
+  if (loc->coll_mode == QZ_COLL_THAI) return __qvt_qz_thaismoncoll(loc, s1, len1, s2, len2);
+  if (loc->codeset_order) {
+    const int64_t n1 = cs_scan(loc, s1, len1);
+    const int64_t n2 = n1 < 0 ? -1 : cs_scan(loc, s2, len2);
+    return n1 < 0 || n2 < 0 ? 0 : bytes_order(s1, n1, s2, n2);
+  }
+  const int64_t b1 = mb_len_of(loc, s1, len1);
+  const int64_t b2 = b1 < 0 ? -1 : mb_len_of(loc, s2, len2);
+  if (b1 < 0 || b2 < 0) return 0;
+  if (b1 > INT32_MAX || b2 > INT32_MAX) {
+    qz_set_error(loc, QZ_ERANGE);
+    return 0;
+  }
+  // Character counts, which also check every character.
+  const int32_t c1 = loc->single_byte ? static_cast<int32_t>(b1)
+                                      : __qvt_qz_im_mbfslen(loc, s1, static_cast<int32_t>(b1));
+  const int32_t c2 = c1 < 0 ? -1
+                     : loc->single_byte ? static_cast<int32_t>(b2)
+                                        : __qvt_qz_im_mbfslen(loc, s2, static_cast<int32_t>(b2));
+  if (c1 < 0 || c2 < 0) {
+    qz_set_error(loc, QZ_EILSEQ);
+    return 0;
+  }
+  call_buf<qz_wchar, 256> w1, w2;
+  qz_wchar *ws1 = w1.get(c1 > 0 ? c1 : 1), *ws2 = w2.get(c2 > 0 ? c2 : 1);
+  if (ws1 == nullptr || ws2 == nullptr) {
+    qz_set_error(loc, QZ_ENOMEM);
+    return 0;
+  }
+  qz_mbfstowcfs_fn conv = loc->mbfstowcfs != nullptr ? loc->mbfstowcfs : __qvt_qz_im_mbfstowcfs;
+  const int32_t k1 = c1 > 0 ? conv(loc, ws1, s1, static_cast<int32_t>(b1), c1) : 0;
+  const int32_t k2 = c2 > 0 ? conv(loc, ws2, s2, static_cast<int32_t>(b2), c2) : 0;
+  if (k1 < 0 || k2 < 0) {
+    qz_set_error(loc, QZ_EILSEQ);
+    return 0;
+  }
+  return coll_compare(loc, wide_src{ws1}, k1, wide_src{ws2}, k2);
+}
+
+int32_t __qz_im_mbscoll(qz_locale *loc, const char *s1, const char *s2) {
+  if (loc != nullptr && s1 != nullptr && s2 != nullptr && loc->codeset_order &&
+      loc->coll_mode != QZ_COLL_THAI && !loc->single_byte)
+    return cs_compare(loc, s1, s2);
+  return __qvt_qz_im_mbfscoll(loc, s1, -1, s2, -1);
+}
+
+int32_t __qvt_qz_is_mbfscoll_exp(qz_locale *loc, const char *s1, int32_t len1, const char *s2,
+                                 int32_t len2) {
+  return sb_coll(loc, s1, len1, s2, len2);
+}
+int32_t __qz_is_mbscoll_exp(qz_locale *loc, const char *s1, const char *s2) {
+  return sb_coll(loc, s1, -1, s2, -1);
+}
+int32_t __qvt_qz_is_mbfscoll_elem(qz_locale *loc, const char *s1, int32_t len1, const char *s2,
+                                  int32_t len2) {
+  return sb_coll(loc, s1, len1, s2, len2);
+}
+int32_t __qz_is_mbscoll_elem(qz_locale *loc, const char *s1, const char *s2) {
+  return sb_coll(loc, s1, -1, s2, -1);
+}
+int32_t __qvt_qz_is_mbfscoll_back(qz_locale *loc, const char *s1, int32_t len1, const char *s2,
+                                  int32_t len2) {
+  return sb_coll(loc, s1, len1, s2, len2);
+}
+int32_t __qz_is_mbscoll_back(qz_locale *loc, const char *s1, const char *s2) {
+  return sb_coll(loc, s1, -1, s2, -1);
+}
+
+int32_t qz_wcsxfrm(qz_locale *loc, char *out, const qz_wchar *ws, int32_t out_size) {
+  if (loc == nullptr) return -1;
+  if (ws == nullptr || (out == nullptr && out_size > 0)) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return -1;
+  }
+  if (out_size < 0) out_size = 0;
+  const int64_t n = qz_wcslen(ws);
+  if (loc->codeset_order) {
+    int64_t total = 0;
+    // Every value is checked here, so that measuring (out size 0) and
+    // converting fail alike.
+    for (int64_t i = 0; i < n; ++i) {
+      if (loc->single_byte && ws[i] > 0xFF) {
+        qz_set_error(loc, QZ_EILSEQ);
+        return -1;
+      }
+      const int32_t l = qz_wclen(loc, ws[i]);
+      if (l < 0) return -1;
+      total += l;
+    }
+    if (out_size > 0) {
+      const int32_t r = loc->single_byte ? __qz_is_wcstombs(loc, out, ws, out_size)
+                                         : qz_full_wcstombs(loc, out, ws, out_size);
+      if (r < 0) return -1;
+    }
+    return key_result(loc, total);
+  }
+  if (loc->coll_mode == QZ_COLL_THAI) {
+    call_buf<char, 512> buf;
+    char *mb = buf.get(n * 4 + 4);
+    if (mb == nullptr) {
+      qz_set_error(loc, QZ_ENOMEM);
+      return -1;
+    }
+    const int64_t k = thai_narrow(loc, ws, n, mb);
+    if (k < 0) return -1;
+    mb[k] = 0;
+    return __qz_thaismoxfrm(loc, out, mb, out_size);
+  }
+  return key_result(loc, coll_key(loc, wide_src{ws}, n, out, out_size));
+}
+
+int32_t qz_full_mbsxfrm(qz_locale *loc, char *out, const char *s, int32_t out_size) {
+  if (loc == nullptr) return -1;
+  if (s == nullptr || (out == nullptr && out_size > 0)) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return -1;
+  }
+  if (out_size < 0) out_size = 0;
+  const int64_t bytes = mb_len_of(loc, s, -1);
+  if (bytes < 0) return -1;
+  if (loc->codeset_order) {
+    // The key is the string itself: the whole characters that fit, and the
+    // terminator when everything fits.
+    const int32_t term = loc->single_byte ? 1 : qz_mb_loc_min(loc);
+    if (bytes + term <= out_size) {
+      std::memcpy(out, s, static_cast<size_t>(bytes + term));
+    } else if (out_size > 0) {
+      int64_t fit = 0;
+      if (loc->single_byte) {
+        fit = out_size;
+      } else {
+        for (;;) {
+          const int32_t len = qz_full_mblen(loc, s + fit, 4);
+          if (len <= 0 || fit + len > out_size) break;
+          fit += len;
+        }
+      }
+      std::memcpy(out, s, static_cast<size_t>(fit));
+    }
+    return key_result(loc, bytes);
+  }
+  const int64_t chars = bytes + 1;
+  call_buf<qz_wchar, 256> wbuf;
+  qz_wchar *ws = wbuf.get(chars);
+  if (ws == nullptr) {
+    qz_set_error(loc, QZ_ENOMEM);
+    return -1;
+  }
+  if (chars > INT32_MAX) {
+    qz_set_error(loc, QZ_ERANGE);
+    return -1;
+  }
+  qz_mbstowcs_fn conv = loc->mbstowcs != nullptr ? loc->mbstowcs : __qz_im_mbstowcs;
+  if (conv(loc, ws, s, static_cast<int32_t>(chars)) < 0) return -1;
+  return qz_wcsxfrm(loc, out, ws, out_size);
+}
+
+// ---- code-value comparison ------------------------------------------------------
+
+int32_t qz_wcscmp(const qz_wchar *ws1, const qz_wchar *ws2) {
+  static const qz_wchar empty = 0;
+  const qz_wchar *a = ws1 != nullptr ? ws1 : &empty;
+  const qz_wchar *b = ws2 != nullptr ? ws2 : &empty;
+  for (;; ++a, ++b) {
+    if (*a != *b) return *a < *b ? -1 : 1;
+    if (*a == 0) return 0;
+  }
+}
+
+int32_t __qvt_qz_wcfscmp(const qz_wchar *ws1, int32_t len1, const qz_wchar *ws2, int32_t len2) {
+  int64_t n1 = ws1 == nullptr ? 0 : len1 == -1 ? qz_wcslen(ws1) : len1 < 0 ? 0 : len1;
+  int64_t n2 = ws2 == nullptr ? 0 : len2 == -1 ? qz_wcslen(ws2) : len2 < 0 ? 0 : len2;
+  const int64_t n = n1 < n2 ? n1 : n2;
+  for (int64_t i = 0; i < n; ++i)
+    if (ws1[i] != ws2[i]) return ws1[i] < ws2[i] ? -1 : 1;
+  return static_cast<int32_t>(n1 - n2);
+}
+
+int32_t qz_wcsncmp(const qz_wchar *ws1, const qz_wchar *ws2, int32_t n) {
+  if (n <= 0 || ws1 == nullptr || ws2 == nullptr) return 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (ws1[i] != ws2[i]) return ws1[i] < ws2[i] ? -1 : 1;
+    if (ws1[i] == 0) return 0;
+  }
+  return 0;
+}
+
+int32_t qz_full_mbsncmp(qz_locale *loc, const char *s1, const char *s2, int32_t n) {
+  if (loc == nullptr) return 0;
+  if (s1 == nullptr || s2 == nullptr) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return 0;
+  }
+  if (n < 0) {
+    qz_set_error(loc, QZ_ENEGCOUNT);
+    return 0;
+  }
+  int64_t e1 = 0, e2 = 0;
+  if (loc->single_byte) {
+    while (e1 < n && s1[e1] != 0) ++e1;
+    while (e2 < n && s2[e2] != 0) ++e2;
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t a = qz_full_mblen(loc, s1 + e1, 4);
+      if (a < 0) {
+        qz_set_error(loc, QZ_EILSEQ);
+        return 0;
+      }
+      e1 += a;
+      if (a == 0) break;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t b = qz_full_mblen(loc, s2 + e2, 4);
+      if (b < 0) {
+        qz_set_error(loc, QZ_EILSEQ);
+        return 0;
+      }
+      e2 += b;
+      if (b == 0) break;
+    }
+  }
+  return bytes_order(s1, e1, s2, e2);
+}
+
+int32_t qz_full_mbscmp(qz_locale *loc, const char *s1, const char *s2) {
+  if (loc == nullptr) return 0;
+  if (s1 == nullptr || s2 == nullptr) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return 0;
+  }
+  if (loc->single_byte) {
+    const int r = std::strcmp(s1, s2);
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+  }
+  for (;;) {
+    const int32_t a = qz_full_mblen(loc, s1, 4);
+    const int32_t b = qz_full_mblen(loc, s2, 4);
+    if (a < 0 || b < 0) {
+      qz_set_error(loc, QZ_EILSEQ);
+      if (a == b) return 0;  // both invalid at one place
+      return a < b ? -1 : 1;
+    }
+    if (a != b) return a < b ? -1 : 1;
+    if (a == 0) return 0;
+    const int r = std::memcmp(s1, s2, static_cast<size_t>(a));
+    if (r != 0) return r < 0 ? -1 : 1;
+    s1 += a;
+    s2 += b;
+  }
+}
+
+int32_t __qvt_qz_mbscmp(qz_locale *loc, const char *s1, int32_t len1, const char *s2,
+                        int32_t len2) {
+  if (loc == nullptr) return 0;
+  if (!coll_args(loc, s1, len1, s2, len2, false)) return 0;
+  const int64_t n1 = mb_len_of(loc, s1, len1);
+  const int64_t n2 = n1 < 0 ? -1 : mb_len_of(loc, s2, len2);
+  if (n1 < 0 || n2 < 0) return 0;
+  const int64_t n = n1 < n2 ? n1 : n2;
+  const int r = n > 0 ? std::memcmp(s1, s2, static_cast<size_t>(n)) : 0;
+  if (r != 0) return r < 0 ? -1 : 1;
+  const int64_t d = n1 - n2;
+  return d > INT32_MAX ? INT32_MAX : d < -INT32_MAX ? -INT32_MAX : static_cast<int32_t>(d);
+}
+
+}  // extern "C"
