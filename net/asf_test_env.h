@@ -3,11 +3,17 @@
 // service table, and request builders. Include from *_test.cc files only.
 #pragma once
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string.h>
+
+#include <list>
+#include <string>
+#include <vector>
 
 #include "net/asf_assoc.h"
 #include "net/asf_driver.h"
 #include "net/asf_request.h"
+#include "win32/w32_sockets.h"
 #include "win32/w32_test_env.h"
 
 namespace asftest {
@@ -155,6 +161,96 @@ class net_test : public w32_root_test {
   asf_request_block req_{};
   char state_byte_[2] = {0, 0};
   asf_service_row saved_[3];
+};
+
+// ---- transport drivers -----------------------------------------------------------
+
+// A poll stand-in for the socket waits: records the time-out it was given
+// and answers with `result` (0 a time-out) without waiting; a negative
+// result runs the real poll.
+struct fake_poll_log {
+  int calls = 0;
+  int last_timeout = -2;
+  int result = -1;
+};
+inline fake_poll_log g_poll;
+inline int fake_poll(struct pollfd *fds, nfds_t n, int timeout_ms) {
+  ++g_poll.calls;
+  g_poll.last_timeout = timeout_ms;
+  if (g_poll.result < 0) return ::poll(fds, n, timeout_ms);
+  for (nfds_t i = 0; i < n; ++i) fds[i].revents = g_poll.result ? fds[i].events : 0;
+  return g_poll.result;
+}
+
+// A fixture for the drivers: a fresh root (computer name TESTBOX), Windows
+// Sockets started, virtual time, the poll stand-in installed (running the
+// real poll unless a case sets g_poll.result), and associations made
+// through assoc() destroyed after the case with their bindings closed.
+class drv_test : public w32_root_test {
+ protected:
+  void SetUp() override {
+    w32_root_test::SetUp();
+    w32_use_virtual_time(1000000);
+    g_poll = {};
+    w32_set_poll(fake_poll);
+    asf_control_block cb{};
+    ASSERT_EQ(asf_driver_table[1].init(&cb, nullptr, 1, "soctcp"), 0);
+  }
+  void TearDown() override {
+    for (asf_assoc *a : made_) {
+      asf_control_block cb{};
+      cb.assoc = a;
+      if (a->binding) asf_driver_close(&cb, 0);
+      asf_assoc_destroy(a);
+    }
+    for (asf_driver_request *r : formatted_) asf_driver_request_free(r);
+    asf_control_block cb{};
+    asf_driver_table[1].terminate(&cb, nullptr);
+    w32_set_poll(nullptr);
+    w32_set_clock(nullptr);
+    w32_set_sleep(nullptr);
+    w32_root_test::TearDown();
+  }
+
+  asf_assoc *assoc(int32_t role = ASF_ROLE_CLIENT) {
+    asf_control_block cb{};
+    asf_assoc *a = asf_assoc_create(&cb, role, area_);
+    EXPECT_NE(a, nullptr);
+    if (a) made_.push_back(a);
+    return a;
+  }
+  // A control block on a, no time limit.
+  asf_control_block ctl(asf_assoc *a, int32_t time_limit = -1) {
+    asf_control_block cb{};
+    cb.assoc = a;
+    cb.time_limit = time_limit;
+    return cb;
+  }
+  // A driver request for an address text (kind 1) with the given options.
+  asf_driver_request *request(const char *text) {
+    holder &h = requests_.emplace_back();
+    h.text = text;
+    h.spec = {ASF_ADDR_TEXT, h.text.data()};
+    h.req.spec = &h.spec;
+    h.req.options = &options_;
+    return &h.req;
+  }
+  // Keeps a formatted request for freeing after the case.
+  asf_driver_request *keep(asf_driver_request *r) {
+    if (r) formatted_.push_back(r);
+    return r;
+  }
+
+  char area_[4] = {0, 0, 0, 0};
+  asf_options options_{};
+  struct holder {
+    std::string text;
+    asf_addr_spec spec{};
+    asf_driver_request req{};
+  };
+  std::list<holder> requests_;
+  std::vector<asf_assoc *> made_;
+  std::vector<asf_driver_request *> formatted_;
 };
 
 }  // namespace asftest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "win32/w32_core.h"
+#include "win32/w32_pipes.h"
 
 namespace {
 
@@ -252,6 +253,7 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
   if (!name) return fail_open(ERROR_INVALID_PARAMETER);
   if (!*name) return fail_open(ERROR_PATH_NOT_FOUND);
   if (w32_file_opener fn = opener_for(name)) return fn(name, access, share, sa, disposition, flags);
+  if (w32_pipe_name_is(name)) return w32_pipe_open(name, access, share, sa, disposition, flags);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail_open(ERROR_INVALID_PARAMETER);
   if (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE)) return fail_open(ERROR_INVALID_PARAMETER);
   std::string path(name);

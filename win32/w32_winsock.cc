@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct serv_area {
   struct servent sys;
   w32_servent ent;
 };
+std::atomic<int> g_starts{0};
+
 thread_local host_area t_host;
 thread_local serv_area t_serv;
 
@@ -94,7 +97,19 @@ extern "C" int WSAStartup(WORD version, LPWSADATA data) {
   strcpy(data->szSystemStatus, "Running");
   data->iMaxSockets = 32767;
   data->iMaxUdpDg = 65467;
+  ++g_starts;
   return 0;
+}
+
+extern "C" int w32_wsa_started(void) { return g_starts.load(); }
+
+extern "C" int WSACleanup(void) {
+  if (W32_FAULT("WSACleanup")) return -1;
+  for (int n = g_starts.load(); n > 0;) {
+    if (g_starts.compare_exchange_weak(n, n - 1)) return 0;
+  }
+  WSASetLastError(WSANOTINITIALISED);
+  return -1;
 }
 
 // Winsock keeps its last error in the thread's Win32 last-error cell.

@@ -56,7 +56,10 @@ struct w32_servent {
 
 extern "C" {
 // 0 on success (versions 1.1 and above are granted 1.1), else a Winsock error.
+// Each success counts; WSACleanup (w32_sockets.h) takes one back.
 int WSAStartup(WORD version, LPWSADATA data);
+// The number of WSAStartup calls not yet taken back by WSACleanup.
+int w32_wsa_started(void);
 int WSAGetLastError(void);
 void WSASetLastError(int error);
 

@@ -1,0 +1,76 @@
+// Named pipes of the Win32 stand-in: \\host\pipe\name is a Unix stream socket
+// <root>/pipe/<name>, the host "." or the local computer name (without regard
+// to case); other hosts fail with ERROR_BAD_NETPATH. The name is one path
+// component: an empty name, one holding '/' or '\', and "." or ".." are
+// refused with ERROR_INVALID_NAME. Pipe names compare case-sensitively here
+// (the socket file's name).
+//
+// Writing (server) side: CreateNamedPipeA makes an instance; the socket file
+// listens while at least one instance waits for a client. ConnectNamedPipe
+// takes the next client for an instance (a client that came before the call
+// is taken at once, so ERROR_PIPE_CONNECTED is never reported). When every
+// instance is connected the socket stays in place without a listener, so
+// that a client's open sees the pipe busy; the file is removed with the last
+// instance of the name.
+//
+// Reading (client) side: CreateFileA with OPEN_EXISTING: ERROR_FILE_NOT_FOUND
+// when no instance exists, ERROR_PIPE_BUSY when every instance is connected.
+//
+// ReadFile returns what one receive delivers (at most the count); the other
+// end gone gives FALSE with ERROR_BROKEN_PIPE. WriteFile writes everything;
+// the reader gone gives ERROR_NO_DATA. A read or write interrupted by a
+// signal fails with WSAEINTR. A handle opened or created with
+// FILE_FLAG_OVERLAPPED takes an OVERLAPPED record on ReadFile and
+// ConnectNamedPipe: the call completes at once when it can (TRUE, with
+// Internal 0 and InternalHigh the bytes), or fails with ERROR_IO_PENDING and
+// GetOverlappedResult finishes it. Without the flag every call blocks.
+//
+// Every call takes the stand-in's fault hook under its own name.
+#pragma once
+#include <string>
+
+#include "win32/w32_file.h"
+#include "win32/w32_types.h"
+
+#define PIPE_ACCESS_INBOUND 0x00000001u
+#define PIPE_ACCESS_OUTBOUND 0x00000002u
+#define PIPE_ACCESS_DUPLEX 0x00000003u
+
+#define PIPE_TYPE_BYTE 0x00000000u
+#define PIPE_TYPE_MESSAGE 0x00000004u
+#define PIPE_READMODE_BYTE 0x00000000u
+#define PIPE_READMODE_MESSAGE 0x00000002u
+#define PIPE_WAIT 0x00000000u
+#define PIPE_NOWAIT 0x00000001u
+#define PIPE_UNLIMITED_INSTANCES 255u
+
+#define ERROR_INVALID_NAME 123
+#define ERROR_BAD_PIPE 230
+#define ERROR_IO_INCOMPLETE 996
+#define ERROR_PIPE_LISTENING 536
+#define ERROR_INVALID_USER_BUFFER 1784
+
+extern "C" {
+// A new instance of the pipe, or INVALID_HANDLE_VALUE: ERROR_INVALID_NAME,
+// ERROR_BAD_NETPATH, ERROR_INVALID_PARAMETER (max instances 0 or above 255,
+// or message type, which this stand-in does not carry), ERROR_PIPE_BUSY when
+// the pipe has its max instances already.
+HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances, DWORD out_size,
+                        DWORD in_size, DWORD default_timeout, LPSECURITY_ATTRIBUTES sa);
+// Waits for a client on a created instance. FALSE with ERROR_INVALID_HANDLE
+// for other handles, ERROR_INVALID_PARAMETER for an instance already
+// connected, ERROR_IO_PENDING (overlapped) while no client came.
+BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov);
+// The result of an overlapped ReadFile or ConnectNamedPipe; waits when wait
+// is set, else fails with ERROR_IO_INCOMPLETE while the operation is open.
+BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOOL wait);
+}
+
+// True when CreateFileA must hand the name to the pipe opener (it begins
+// with two backslashes).
+bool w32_pipe_name_is(const char *name);
+// CreateFileA of a pipe name (the client side).
+HANDLE w32_pipe_open(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                     DWORD flags);
+// The socket path of a pipe name, or empty with the last error set.
+std::string w32_pipe_path(const char *name);
