@@ -22,8 +22,11 @@ void set_status(asf_control_block *cb, int32_t status, int32_t secondary = 0) {
 
 int32_t ceil_div(int32_t a, int32_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 
+// The service name against name over n bytes (at most 12), NUL-padded.
 bool service_is(const asf_service_rec *s, const char *name, size_t n) {
-  return memcmp(s->service, name, n) == 0;
+  char want[12] = {};
+  memcpy(want, name, strnlen(name, sizeof want));
+  return memcmp(s->service, want, n) == 0;
 }
 
 void copy_message(asf_control_block *cb, const char *text) {

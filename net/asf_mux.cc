@@ -1,6 +1,7 @@
 // The connection multiplexer, client side.
 #include "net/asf_mux.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
