@@ -572,7 +572,7 @@ extern "C" int32_t asf_connect_pdu(asf_control_block *cb, int32_t direction, asf
     *version = r.l32();
     char *fmt = r.text(&nomem);
     int32_t code = 1;
-    if (fmt) code = memcmp(fmt, "IEEEI", 6) == 0 && strlen(fmt) == 5 ? 0 : 16;
+    if (fmt) code = strcmp(fmt, "IEEEI") == 0 ? 0 : 16;  // the copy may be shorter than 6 bytes
     free_text(&fmt);
     asf_data_format_set(format, code);
     ok = r.ok && r.w16() == 'l';

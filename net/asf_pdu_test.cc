@@ -287,7 +287,7 @@ TEST(AsfPdu, UnknownSectionIsSkippedAndFormatCodesAreRead) {
   struct fmt {
     const char *bytes;
     int32_t code;
-  } fmts[] = {{"0006494545454900", 0}, {"000458445200", 16}, {"0000", 1}};
+  } fmts[] = {{"0006494545454900", 0}, {"000458445200", 16}, {"00024600", 16}, {"0000", 1}};
   for (const fmt &x : fmts) {
     std::string h = std::string("0065" "0000003d") + x.bytes + std::string(k_golden).substr(28);
     decoded e;

@@ -2,10 +2,9 @@
 // completion and abort, over fake connect and data services.
 #include "net/asf_request.h"
 
-#include "net/asf_proto.h"
-
 #include <gtest/gtest.h>
 
+#include "net/asf_proto.h"
 #include "net/asf_test_env.h"
 #include "win32/w32_handles.h"
 
