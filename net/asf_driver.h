@@ -1,13 +1,31 @@
-// The transport driver interface as the association core sees it: the
-// 22-slot operations vector, the driver table row, the driver block and the
-// transport binding record around it, and the binding operations the core
-// runs for initialize, terminate, abort, close and wait.
+// The transport driver interface and the transport binding of the
+// association core: the 22-slot operations vector, the driver table, the
+// driver block and the binding record around it, the helpers the drivers
+// share (buffers, socket wait, timed-wait mode, status), and the binding
+// operations the core runs (connect, listen, accept, the data calls,
+// close, save and restore for a hand-off, options, wait, and the start-up
+// and close walks of initialize and terminate).
 //
 // The driver table is a static array of rows ended by a row whose name is
 // null. The core reads only a row's name, id, family name and its init,
 // terminate, connect, listen and restore entries. asf_driver_list hands out
 // the table in use: the built-in one, or one a test installed with
 // asf_driver_table_set (a fake driver row).
+//
+// Every operation returns 0 or -1 and leaves a status and a secondary code
+// in the caller's control block; 6 (time limit reached, would block) and
+// 25503/25507 (no such driver) are positive. The secondary code is the
+// per-thread error number (rt_tls()->os_errno) in Unix numbering unless an
+// operation says otherwise.
+//
+// Buffers: an association has four slots (asf_assoc.h): send (9), receive
+// (10), urgent send (5), urgent receive (6). A send writes from the
+// buffer's current pointer for its length and then resets the buffer and
+// stores it in the send slot (a transient buffer, ownership -2, is never
+// reset nor stored). A receive with a null *buf takes the receive buffer
+// out of its slot and hands it to the caller with the data (current =
+// start, length = bytes read); the caller puts it back. A failed receive
+// puts a buffer it took back into its slot.
 #pragma once
 #include <stdint.h>
 

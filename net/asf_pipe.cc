@@ -59,7 +59,7 @@ int setting(const char *name, int dflt) {
 
 HANDLE open_pipe(const char *path) {
   return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
+                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 int32_t unsupported(asf_control_block *ctl) {
@@ -79,8 +79,9 @@ int32_t pipe_accept(asf_driver_block *ldrv, asf_assoc *na, asf_driver_request **
   asf_pipe_build_native(&ldrv->request_addr, path);
   SECURITY_ATTRIBUTES sa = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   int32_t size = ldrv->bufsize > 0 ? ldrv->bufsize : PIPE_BUFSIZE;
-  HANDLE h = CreateNamedPipeA(path, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                              PIPE_UNLIMITED_INSTANCES, (DWORD)size, (DWORD)size, PIPE_TIMEOUT_MS, &sa);
+  HANDLE h = CreateNamedPipeA(path, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                              (DWORD)size, (DWORD)size, PIPE_TIMEOUT_MS, &sa);
   if (h == INVALID_HANDLE_VALUE) {
     asf_set_status(ctl, ASF_E_ACCEPT, mapped(GetLastError()));
     return -1;

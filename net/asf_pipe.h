@@ -15,13 +15,13 @@
 // through the platform layer's sleep (the stand-in's replaceable Sleep).
 //
 // Server: listen keeps only the address; each accept creates one pipe
-// instance (byte mode, blocking, unlimited instances, buffers of the
-// driver's buffer size, not inherited), waits for one client on it and
+// instance (duplex, byte mode, blocking, unlimited instances, buffers of
+// the driver's buffer size, a 30-second default time-out, not inherited), waits for one client on it and
 // hands the connected instance to the accepted association.
 //
-// All handles are opened without the overlapped flag: every read, write and
+// Handles are made with the overlapped flag, but every read, write and
 // client wait is issued without an overlapped record and completes before
-// the call returns, which a handle opened for overlapped use does not allow.
+// the call returns.
 //
 // No urgent data, no save or restore, no handle option, no wait: those
 // slots report -25592. The secondary code is always the per-thread error

@@ -652,16 +652,20 @@ extern "C" int32_t asf_soc_listen(asf_driver_block *drv, asf_driver_request *req
   }
   os_pool_free(ASF_POOL_ASSOC, drv->state);
   drv->state = st;
-  auto drop = [&](int32_t status, int32_t secondary) {
-    if (status != 1) asf_set_status(ctl, status, secondary);
+  // Every failure frees the state; the parser has set its own status.
+  auto drop_state = [&]() {
     os_pool_free(ASF_POOL_ASSOC, st);
     drv->state = nullptr;
     return -1;
   };
+  auto drop = [&](int32_t status, int32_t secondary) {
+    asf_set_status(ctl, status, secondary);
+    return drop_state();
+  };
   if (asf_bind_driver_ops(nullptr, drv) != 0) return drop(ASF_E_DRIVER_ID, 0);
   if (mode == 0 && req && req->spec && req->spec->kind == ASF_ADDR_TEXT &&
       drv->ops.parse_address(req->spec->text, &drv->request_addr, ctl, drv) != 0)
-    return drop(1, 0);
+    return drop_state();
   drv->bufsize = bufsize_of(req);
   SOCKET s = new_socket(drv);
   if (s == INVALID_SOCKET) return drop(ASF_E_SOCKET, os_errno());

@@ -449,6 +449,15 @@ TEST_F(tcp_test, TimeLimitsGiveStatusSixAndKeepTheBuffers) {
   EXPECT_EQ(cb.status, ASF_E_OS);
   EXPECT_EQ(cb.secondary, 54);
   EXPECT_EQ(a->slots[ASF_BUF_SEND], sb);
+  // A failed transient buffer is not put into the slot.
+  char data[] = "xyz";
+  asf_buffer tb{data, 3, -2, 0, data, 3, 0};
+  a->slots[ASF_BUF_SEND] = nullptr;
+  w32_fault_arm("send", 1, WSAECONNRESET);
+  EXPECT_EQ(asf_driver_send(&cb, &tb), -1);
+  EXPECT_EQ(a->slots[ASF_BUF_SEND], nullptr);
+  EXPECT_EQ(tb.cur, data);
+  a->slots[ASF_BUF_SEND] = sb;
 }
 
 TEST_F(tcp_test, AZeroByteReadIsAFailure) {

@@ -171,12 +171,15 @@ class net_test : public w32_root_test {
 struct fake_poll_log {
   int calls = 0;
   int last_timeout = -2;
+  short last_events = 0;  // the events asked for, over all descriptors
   int result = -1;
 };
 inline fake_poll_log g_poll;
 inline int fake_poll(struct pollfd *fds, nfds_t n, int timeout_ms) {
   ++g_poll.calls;
   g_poll.last_timeout = timeout_ms;
+  g_poll.last_events = 0;
+  for (nfds_t i = 0; i < n; ++i) g_poll.last_events |= fds[i].events;
   if (g_poll.result < 0) return ::poll(fds, n, timeout_ms);
   for (nfds_t i = 0; i < n; ++i) fds[i].revents = g_poll.result ? fds[i].events : 0;
   return g_poll.result;

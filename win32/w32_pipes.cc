@@ -164,12 +164,11 @@ void complete(LPOVERLAPPED ov, DWORD status, DWORD n) {
 BOOL pipe_read(void *obj, void *buf, DWORD count, DWORD *got, LPOVERLAPPED ov) {
   pipe_obj *o = (pipe_obj *)obj;
   if (!(o->access & GENERIC_READ)) return fail(ERROR_ACCESS_DENIED);
-  if (o->overlapped && !ov) return fail(ERROR_INVALID_PARAMETER);
   if (o->fd < 0) return fail(ERROR_PIPE_LISTENING);
   std::lock_guard<std::mutex> g(o->mu);
   if (o->pending != OP_NONE) return fail(ERROR_INVALID_PARAMETER);
   DWORD err = 0;
-  int64_t n = receive(o->fd, buf, count, o->overlapped, &err);
+  int64_t n = receive(o->fd, buf, count, o->overlapped && ov, &err);
   if (n < 0 && err == ERROR_IO_PENDING) {
     o->pending = OP_READ;
     o->pending_ov = ov;
@@ -190,7 +189,6 @@ BOOL pipe_read(void *obj, void *buf, DWORD count, DWORD *got, LPOVERLAPPED ov) {
 BOOL pipe_write(void *obj, const void *buf, DWORD count, DWORD *put, LPOVERLAPPED ov) {
   pipe_obj *o = (pipe_obj *)obj;
   if (!(o->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
-  if (o->overlapped && !ov) return fail(ERROR_INVALID_PARAMETER);
   if (o->fd < 0) return fail(ERROR_PIPE_LISTENING);
   DWORD done = 0;
   while (done < count) {
@@ -383,10 +381,9 @@ extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov) {
   if (!r) return FALSE;
   pipe_obj *o = (pipe_obj *)r.obj();
   if (!o->name || o->fd >= 0) return fail(ERROR_INVALID_PARAMETER);
-  if (o->overlapped && !ov) return fail(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> g(o->mu);
   if (o->pending != OP_NONE) return fail(ERROR_INVALID_PARAMETER);
-  DWORD err = take_client(o, o->overlapped);
+  DWORD err = take_client(o, o->overlapped && ov);
   if (err == ERROR_IO_PENDING) {
     o->pending = OP_CONNECT;
     o->pending_ov = ov;

@@ -23,7 +23,9 @@
 // FILE_FLAG_OVERLAPPED takes an OVERLAPPED record on ReadFile and
 // ConnectNamedPipe: the call completes at once when it can (TRUE, with
 // Internal 0 and InternalHigh the bytes), or fails with ERROR_IO_PENDING and
-// GetOverlappedResult finishes it. Without the flag every call blocks.
+// GetOverlappedResult finishes it. Without the flag, or without a record,
+// every call completes before it returns (the network layer's pipe driver
+// opens with the flag and reads, writes and waits without a record).
 //
 // Every call takes the stand-in's fault hook under its own name.
 #pragma once

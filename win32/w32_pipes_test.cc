@@ -143,8 +143,17 @@ TEST_F(w32_pipes_test, OverlappedReadAndConnectCompleteThroughGetOverlappedResul
 
   char buf[16];
   OVERLAPPED rov{};
-  EXPECT_FALSE(ReadFile(c, buf, sizeof buf, nullptr, nullptr)) << "an overlapped handle needs its record";
+  EXPECT_FALSE(ReadFile(c, buf, sizeof buf, nullptr, nullptr)) << "no record: a count is needed";
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  // Without a record the call completes before it returns, also on an
+  // overlapped handle.
+  std::thread early([&] {
+    DWORD w;
+    WriteFile(s, "sync", 4, &w, nullptr);
+  });
+  ASSERT_TRUE(ReadFile(c, buf, sizeof buf, &n, nullptr));
+  early.join();
+  EXPECT_EQ(std::string(buf, n), "sync");
   EXPECT_FALSE(ReadFile(c, buf, sizeof buf, &n, &rov));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
   std::thread writer([&] {

@@ -12,6 +12,8 @@
 #include "kqutil/vaultscan/arc_init.h"
 #include "kqutil/vaultscan/arc_message.h"
 #include "kqutil/vaultscan/arc_pending.h"
+#include "kqutil/vaultscan/arc_reserve.h"
+#include "kqutil/vaultscan/arc_run.h"
 
 extern "C" const char arc_product_banner[] = "Taverlin Corvane Server Version 7.30.T    ";
 
@@ -169,17 +171,18 @@ extern "C" int vaultscan_main(int argc, char **argv) {
   }
   if (config != 0 || parse != 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to initialize vaultscan resources.");
 
+  int result = 0;
   if (arc_mode & ARC_INIT) {
     // A directory that could not be prepared is a failed run, never status 0.
     if (arc_initialize() != 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to initialize resources");
   } else if (arc_mode & ARC_FIND) {
     arc_find_pages();
   } else if (arc_mode & ARC_PERF) {
-    arc_perf_scan();
+    result = arc_perf_scan() < 0 ? 1 : 0;
   } else {
     arc_check_run();
   }
   arc_chunk_system_free(arc_chunks);
   arc_chunks = nullptr;
-  return 0;
+  return result;
 }

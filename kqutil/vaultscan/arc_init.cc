@@ -8,7 +8,7 @@
 
 #include "kqutil/vaultscan/arc_config.h"
 #include "kqutil/vaultscan/arc_message.h"
-#include "kqutil/vaultscan/arc_pending.h"
+#include "kqutil/vaultscan/arc_reserve.h"
 #include "kqutil/vaultscan/arc_restart.h"
 #include "kqutil/vaultscan/arc_sys.h"
 #include "oslib/file_io.h"

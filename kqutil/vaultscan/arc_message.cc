@@ -14,7 +14,7 @@
 
 #include "kqutil/vaultscan/arc_chunk.h"
 #include "kqutil/vaultscan/arc_config.h"
-#include "kqutil/vaultscan/arc_pending.h"
+#include "kqutil/vaultscan/arc_reserve.h"
 #include "oslib/file_io.h"
 #include "runtime/env_settings.h"
 
@@ -68,6 +68,13 @@ void arc_message_reset(void) {
 }
 
 extern "C" int32_t arc_message(uint32_t flags, const char *format, ...) {
+  // A debug message above the level is counted and dropped before it is
+  // formatted: the scan asks for some on every page.
+  if (header_written && !(flags & (MSG_CRITICAL | MSG_ERROR | MSG_WARNING)) && (flags & 0xF0) &&
+      (int32_t)arc_config.debug * 16 < (int32_t)(flags & 0xF0)) {
+    messages++;
+    return 1;
+  }
   char body[4096];
   va_list ap;
   va_start(ap, format);

@@ -2,22 +2,35 @@
 
 #include "kqutil/vaultscan/arc_message.h"
 
-extern "C" void arc_reserve_tables_clear(void) {}
-extern "C" void arc_reserve_tables_free(void) {}
+extern "C" int32_t arc_tblspace_page(const uint8_t *, arc_chunk_system *) { return 0; }
+extern "C" int32_t arc_save_partition_page(const uint8_t *) { return 0; }
 
-extern "C" int32_t arc_save_dbspace_control_page(const uint8_t *) {
-  arc_message(MSG_ERROR, "Dbspace control pages cannot be kept by this build of vaultscan.");
+extern "C" int32_t arc_check_tables(void) {
+  arc_message(MSG_ERROR, "The table checks are not part of this build of vaultscan.");
   return -1;
 }
 
-extern "C" void arc_check_run(void) {
-  arc_message(MSG_ERROR | MSG_FATAL, "The check run is not part of this build of vaultscan.");
+extern "C" int32_t arc_check_blob_chunks(void) {
+  arc_message(MSG_ERROR, "The blobspace checks are not part of this build of vaultscan.");
+  return -1;
 }
+
+extern "C" void arc_info_write(void) {
+  arc_message(MSG_DBG1, "The INFO reports are not part of this build of vaultscan.");
+}
+
+extern "C" int32_t arc_restart(void) {
+  arc_message(MSG_ERROR | MSG_FATAL, "Restarting a check is not part of this build of vaultscan.");
+  return -1;
+}
+
+extern "C" int32_t arc_bsa_open(void **, uint8_t **) {
+  arc_message(MSG_ERROR, "XBSA input is not part of this build of vaultscan.");
+  return -1;
+}
+extern "C" int32_t arc_bsa_read(void *, uint8_t **) { return -1; }
+extern "C" int32_t arc_bsa_close(void *) { return 0; }
 
 extern "C" void arc_find_pages(void) {
   arc_message(MSG_ERROR | MSG_FATAL, "The find-pages mode is not part of this build of vaultscan.");
-}
-
-extern "C" void arc_perf_scan(void) {
-  arc_message(MSG_ERROR | MSG_FATAL, "The performance scan is not part of this build of vaultscan.");
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "kqutil/vaultscan/arc_chunk.h"
+
 enum { ARC_RESTART_STAMP = 0x5555 };
 
 extern "C" {
@@ -13,4 +15,15 @@ void arc_restart_page_build(uint8_t *page);
 // Saves a fresh restart page when new: 0, or -1 after
 // "Unable to init restart feature".
 int32_t arc_restart_page_init(int32_t is_new);
+}
+
+extern "C" {
+// After a finished unit: all bitmaps flushed, then arc_save_state.
+void arc_unit_done(arc_chunk_system *cs);
+// Records the chunk system's last unit done in the restart page (a new slot
+// unless one holds it already): 0 or -1.
+int32_t arc_save_state(arc_chunk_system *cs);
+// The last recorded unit (0 when none, -1 when the restart page is
+// missing); report: one status line per recorded unit.
+int32_t arc_last_unit_done(int32_t report);
 }

@@ -104,7 +104,7 @@ class arc_dir_test : public ::testing::Test {
     if (pid == 0) {
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int in = open("/dev/null", O_RDONLY);
+      int in = open(stdin_path_.c_str(), O_RDONLY);
       if (o < 0 || e < 0 || in < 0 || chdir(dir_.c_str()) != 0) _exit(126);
       dup2(in, 0);
       dup2(o, 1);
@@ -123,6 +123,7 @@ class arc_dir_test : public ::testing::Test {
   }
 
   std::string dir_, work_, cfg_, log_;
+  std::string stdin_path_ = "/dev/null";  // standard input of runs
 };
 
 // In-process cases: the checker's process-wide state starts from the

@@ -133,6 +133,10 @@ class Entry:
     def flags(self):
         return get16(self.data, 10) & 0xFFFF
 
+    def is_control(self, version):
+        addr = get32(self.data, 0)
+        return -5 <= addr <= -1 if version == 5 else addr == -1
+
 
 class Archive:
     """The built archive: tape files (lists of pages) and the manifest."""
@@ -610,14 +614,21 @@ class Builder:
         if self.tape_blocks and per_tape < 2:
             raise DescriptionError("a tape must hold at least two pages")
         tapes = []
-        rest = list(sequence)
+        i = 0
         while True:
             tape = [self.tape_header(len(tapes) + 1)]
-            room = per_tape - 1 if per_tape else len(rest)
-            tape += rest[:room]
-            rest = rest[room:]
+            while i < len(sequence) and (not per_tape or len(tape) < per_tape):
+                e = sequence[i]
+                i += 1
+                tape.append(e)
+                # A control page whose flags have 0x20 (a dbspace end page)
+                # ends its block: the reader skips what follows it in the
+                # block, so the rest is filled with empty pages.
+                if e.is_control(self.version) and e.flags() & 0x20:
+                    while len(tape) % self.block_pages:
+                        tape.append(Entry(bytearray(PAGE), "block fill"))
             tapes.append(tape)
-            if not rest:
+            if i >= len(sequence):
                 return tapes
 
 

@@ -113,6 +113,21 @@ class PageFormat(unittest.TestCase):
                     self.assertEqual(i32(h, slot_of(h, 8)[0]), 16384)
                     self.assertEqual(i32(h, slot_of(h, 10)[0]), t)
 
+    def test_end_pages_end_their_block(self):
+        # The reader skips the rest of a block after an end page: what
+        # follows it is empty up to the next block.
+        for spec in ({}, {"tape_blocks": 4}, {"corruptions": [{"kind": "orphan_end", "after": 1}]}):
+            a = gen(**spec)
+            ends = 0
+            for data in a.tapes:
+                pages = pages_of(data)
+                for k, p in enumerate(pages):
+                    if i32(p, 0) == -1 and i16(p, 10) & 0x20:
+                        ends += 1
+                        rest = pages[k + 1:(k // 4 + 1) * 4]
+                        self.assertTrue(all(i32(q, 0) == 0 and not any(q) for q in rest), spec)
+            self.assertGreaterEqual(ends, 2, spec)
+
     def test_reserve_records(self):
         data = gen().tapes[0]
         pages = by_addr(data)
