@@ -255,6 +255,8 @@ extern "C" int32_t asf_proto_confirm(asf_control_block *cb, asf_pdu_part **reply
   rb.len -= 4;
   asf_service_rec *discard = nullptr;
   int32_t pv = 0;
+  // The confirmation's identity replaces the one the reply carried.
+  if (peer) asf_release_identity(ASF_POOL_ASSOC, peer);
   int32_t rc = asf_connect_pdu(cb, 2, &rb, &pv, &discard, reply, env, peer, &ps->format);
   asf_release_service_rec(ASF_POOL_ASSOC, discard);
   if (rc != 0) {
