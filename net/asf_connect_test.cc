@@ -376,6 +376,76 @@ TEST_F(AsfConnect, TransientFailureIsRetriedWithinItsSlice) {
   EXPECT_EQ(log.total_ms, 30000);
 }
 
+TEST_F(AsfConnect, ReplyFrameLongerThan2056IsAFrameError) {
+  peer pr("--frame-length 2057", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  EXPECT_EQ(connect(&cb, "stores@peer", &req), nullptr);
+  EXPECT_EQ(cb.status, -25595);
+}
+
+TEST_F(AsfConnect, RefusedSessionReconnectsOnANewConnection) {
+  peer pr("--mux --echo --refuse-sessions --connections 2", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
+  asf_control_block cb;
+  asf_request_block r1{}, r2{};
+  asf_assoc *a = connect(&cb, "stores@peer", &r1, ASF_FLAG_THREADS);
+  ASSERT_NE(a, nullptr) << cb.status;
+  asf_assoc *b = connect(&cb, "stores@peer", &r2, ASF_FLAG_THREADS);
+  ASSERT_NE(b, nullptr) << cb.status;
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_EQ(sl_mux_of(b)->session, 0);  // the first session of a connection of its own
+  EXPECT_NE(sl_mux_of(a)->common, sl_mux_of(b)->common);
+  EXPECT_EQ(echo(b, "own connection"), "own connection");
+  EXPECT_EQ(echo(a, "first connection"), "first connection");
+  end(a, ASF_RELEASE);
+  end(b, ASF_RELEASE);
+  free_results(&r1);
+  free_results(&r2);
+  std::vector<std::string> lines = log_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(has(lines[1], "refused-session")) << lines[1];
+}
+
+TEST_F(AsfConnect, RefusalWithNoEntryMovesToTheNextEntry) {
+  peer p1("--reply refuse --error -329", log_);
+  peer p2("--echo", log_);
+  hosts({reg_entry("p1", "127.0.0.1", std::to_string(p1.port()), "kjsoctcp"),
+         reg_entry("p2", "127.0.0.1", std::to_string(p2.port()), "kjsoctcp"),
+         reg_entry("grp", "-", "-", "group")});
+  for (const char *m : {"p1", "p2"}) {
+    std::string path = std::string("Software\\Taverlin\\SQLHOSTS\\grp\\") + m;
+    RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, path.c_str()));
+  }
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@grp", &req);
+  ASSERT_NE(a, nullptr) << cb.status << " " << cb.secondary;
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_STREQ(a->priv->entry->server, "p2");
+  EXPECT_EQ(echo(a, "second entry"), "second entry");
+  free_results(&req);
+  end(a, ASF_RELEASE);
+}
+
+TEST_F(AsfConnect, OversizedRequestFailsAtTheSender) {
+  std::string big(2100, 'v');
+  char *names[] = {const_cast<char *>("BIG")};
+  char *values[] = {big.data()};
+  env_ = {1, names, values};
+  hosts({reg_entry("dead", "127.0.0.1", std::to_string(dead_port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  EXPECT_EQ(connect(&cb, "stores@dead", &req), nullptr);
+  EXPECT_EQ(cb.status, -406);  // the text form's "does not fit", before any connect
+  big.replace(10, 1, " ");  // a blank: the binary form, whose body does not fit either
+  values[0] = big.data();
+  asf_control_block cb2;
+  EXPECT_EQ(connect(&cb2, "stores@dead", &req), nullptr);
+  EXPECT_EQ(cb2.status, -408);
+}
+
 TEST_F(AsfConnect, SlicesAndIntervals) {
   int32_t start = 0, ss = 0, len = 0, iv = 0;
   asf_now(&start);
