@@ -184,6 +184,8 @@ extern "C" int32_t asf_proto_connect(asf_control_block *cb, asf_conn_entry *entr
         asf_buffer rb = *reply;
         int32_t word = rb.len >= 2 ? get16(rb.cur) : -1;
         int32_t read_rc;
+        // A retried or earlier attempt's identity gives way to this reply's.
+        if (peer) asf_release_identity(ASF_POOL_ASSOC, peer);
         if (word != ASF_PDU_REQUEST && word != ASF_PDU_VERIFY) {
           read_rc = asf_old_reply(cb, db ? db->kind : -1, 2, &rb, &pv, &p->server_service, &p->reply,
                                   &p->server_env, peer, &ps->format);
