@@ -196,6 +196,27 @@ TEST_F(AsfConnect, TextRequestIsAcceptedAndDataFlowsUnframed) {
   EXPECT_EQ(echo(a, "hello, server"), "hello, server");
   std::string big(3000, 'x');
   EXPECT_EQ(echo(a, big), big);
+  // Option 2 hands out the negotiated names; option 9 the connection's
+  // session count and the session's flags (not shared: no multiplexing).
+  asf_request_block opt{};
+  asf_request_size(ASF_OPTION, &opt);
+  opt.p.option.code = 2;
+  asf_control_block ocb{};
+  ocb.assoc = a;
+  ASSERT_EQ(asf_request(&ocb, &opt), 0) << ocb.status;
+  auto *names = static_cast<asf_names_rec *>(opt.p.option.ptr);
+  EXPECT_EQ(memcmp(names->protocol, "soctcp", 7), 0);
+  EXPECT_EQ(names->version, 61);
+  sl_mux_info info{};
+  opt.p.option = {9, &info};
+  ocb = {};
+  ocb.assoc = a;
+  ASSERT_EQ(asf_request(&ocb, &opt), 0) << ocb.status;
+  EXPECT_EQ(info.sessions, 1);
+  EXPECT_EQ(info.flags & MUX_FLAG_SHARED, 0u);
+  // An interrupt sends its urgent byte; the connection stays open.
+  EXPECT_EQ(end(a, ASF_INTERRUPT), 0);
+  EXPECT_EQ(a->priv->state, 1);
   free_results(&req);
   EXPECT_EQ(end(a, ASF_RELEASE), 0);
   std::vector<std::string> lines = log_lines();
