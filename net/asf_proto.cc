@@ -357,7 +357,11 @@ extern "C" int32_t asf_proto_send(asf_control_block *cb, asf_data_params *p) {
     return -1;
   }
   if (ps->peer_version != -1) return sl_mux_send(cb, p->buffer);
-  return asf_driver_send(cb, p->buffer);
+  int32_t rc = asf_driver_send(cb, p->buffer);
+  // The buffer never left its slot: ready for the next message.
+  p->buffer->cur = p->buffer->start + p->buffer->reserve;
+  p->buffer->len = p->buffer->capacity - p->buffer->reserve;
+  return rc;
 }
 
 extern "C" int32_t asf_proto_receive(asf_control_block *cb, asf_data_params *p) {
