@@ -363,6 +363,38 @@ TEST_F(AsfConnect, MultiplexedSessionsShareOneConnectionAcrossThreads) {
   EXPECT_TRUE(has(lines[2], "\"session\": 2")) << lines[2];
 }
 
+TEST_F(AsfConnect, ALostConnectionEndsEverySessionsReceive) {
+  peer pr("--mux --echo --close-on-data", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
+  asf_control_block cb;
+  asf_request_block r1{}, r2{};
+  asf_assoc *a = connect(&cb, "stores@peer", &r1, ASF_FLAG_THREADS);
+  ASSERT_NE(a, nullptr) << cb.status;
+  asf_assoc *b = connect(&cb, "stores@peer", &r2, ASF_FLAG_THREADS);
+  ASSERT_NE(b, nullptr) << cb.status;
+  ASSERT_EQ(sl_mux_of(b)->session, 1);
+  int32_t b_status = 0;
+  std::thread waiter([&] {
+    asf_request_block req{};
+    asf_request_size(ASF_RECEIVE, &req);
+    asf_control_block rcb{};
+    rcb.assoc = b;
+    rcb.time_limit = 20000;
+    asf_request(&rcb, &req);
+    b_status = rcb.status;
+  });
+  // Session 0's message makes the peer drop the connection.
+  std::string got = echo(a, "goodbye");
+  waiter.join();
+  EXPECT_EQ(got.compare(0, 9, "<receive "), 0) << got;
+  EXPECT_NE(got, "<receive 6>");  // not a time-out: the failure reached it
+  EXPECT_TRUE(b_status == -25595 || b_status == -25580) << b_status;
+  end(a, ASF_ASSOCABORT);
+  end(b, ASF_ASSOCABORT);
+  free_results(&r1);
+  free_results(&r2);
+}
+
 TEST_F(AsfConnect, UserWithoutPasswordIsRefusedBeforeAnyResolution) {
   service_.cred.password = nullptr;
   asf_control_block cb;

@@ -326,6 +326,9 @@ def serve(conn, args, log):
             while True:
                 length, ftype, byte, value = struct.unpack(">HBBH", c.take(6))
                 payload = c.take(length - 6)
+                if ftype == 6 and args.close_on_data:
+                    c.s.shutdown(socket.SHUT_RDWR)
+                    return
                 if ftype == 6:
                     c.s.sendall(frame(6, byte, payload))
                 elif ftype == 10 and args.refuse_sessions:
@@ -390,6 +393,8 @@ def main():
                     help="write this length into the accept frame's header")
     ap.add_argument("--refuse-sessions", action="store_true",
                     help="answer open-session frames with a type-12 refusal")
+    ap.add_argument("--close-on-data", action="store_true",
+                    help="close the connection at the first framed data message")
     ap.add_argument("--selftest", action="store_true")
     args = ap.parse_args()
     if args.selftest:
