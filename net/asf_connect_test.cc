@@ -395,6 +395,29 @@ TEST_F(AsfConnect, ALostConnectionEndsEverySessionsReceive) {
   free_results(&r2);
 }
 
+TEST_F(AsfConnect, SixtyFourSessionsFillAConnectionThenANewOneOpens) {
+  peer pr("--mux --echo --connections 2", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
+  std::vector<asf_assoc *> as;
+  std::vector<asf_request_block> reqs(65);
+  for (int i = 0; i < 65; ++i) {
+    asf_control_block cb;
+    asf_assoc *a = connect(&cb, "stores@peer", &reqs[(size_t)i], ASF_FLAG_THREADS);
+    ASSERT_NE(a, nullptr) << i << " " << cb.status;
+    as.push_back(a);
+  }
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(sl_mux_of(as[(size_t)i])->session, i);  // in order
+    EXPECT_EQ(sl_mux_of(as[(size_t)i])->common, sl_mux_of(as[0])->common);
+  }
+  EXPECT_EQ(sl_mux_of(as[64])->session, 0);
+  EXPECT_NE(sl_mux_of(as[64])->common, sl_mux_of(as[0])->common);
+  EXPECT_EQ(echo(as[63], "last session"), "last session");
+  EXPECT_EQ(echo(as[64], "new connection"), "new connection");
+  for (asf_assoc *a : as) EXPECT_EQ(end(a, ASF_RELEASE), 0);
+  for (auto &r : reqs) free_results(&r);
+}
+
 TEST_F(AsfConnect, UserWithoutPasswordIsRefusedBeforeAnyResolution) {
   service_.cred.password = nullptr;
   asf_control_block cb;
