@@ -1,0 +1,292 @@
+// Number formatting: the edge cases in a locale with decimal comma,
+// thousands full stop, grouping {3} and signs plus and minus; agreement with
+// snprintf in a locale with the C conventions over random values, apart from
+// the listed departures; the grouping plan; the integer-field reader.
+#include "locale/qz_numfmt.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "locale/qz_numtest_locales.h"
+
+namespace {
+
+using numtest::narrow;
+using numtest::w;
+
+class NumFmt : public numtest::number_locale {
+ protected:
+  // qz_mbsfnum into a 1024-byte buffer; the text, or "ERR<n>".
+  template <typename... A>
+  std::string fmt(const char *f, A... args) {
+    char out[1024];
+    loc->error = 0;
+    int32_t r = qz_mbsfnum(loc, out, sizeof out, f, args...);
+    if (r < 0) return "ERR" + std::to_string(loc->error);
+    EXPECT_EQ(static_cast<size_t>(r), strlen(out)) << f;
+    return out;
+  }
+};
+
+TEST_F(NumFmt, EdgeCases) {
+  EXPECT_EQ(fmt("%'d", 1234567), "1.234.567");
+  EXPECT_EQ(fmt("%d", 1234567), "1234567");
+  EXPECT_EQ(fmt("%.2f", 1234.5), "1234,50");
+  EXPECT_EQ(fmt("%'.2f", 1234.5), "1.234,50");
+  EXPECT_EQ(fmt("%+d", 5), "+5");
+  EXPECT_EQ(fmt("% d", 5), " 5");
+  EXPECT_EQ(fmt("%5d", -42), "  -42");
+  EXPECT_EQ(fmt("%-5d", 42), "42   ");
+  EXPECT_EQ(fmt("%05d", -42), "-0042");
+  EXPECT_EQ(fmt("%-05d", 42), "42   ");
+  EXPECT_EQ(fmt("%d %d", -1, 2), "-1 2");
+  EXPECT_EQ(fmt("%X %x", 255, 255), "FF ff");
+  EXPECT_EQ(fmt("%#x", 0), "0x0");
+  EXPECT_EQ(fmt("%#o", 0), "00");
+  EXPECT_EQ(fmt("%#o", 8), "010");
+  EXPECT_EQ(fmt("%#08x", 255), "00000xff");
+  EXPECT_EQ(fmt("%b", 5), "101");
+  EXPECT_EQ(fmt("%q", 6), "12");
+  EXPECT_EQ(fmt("%x", -1), "-1");
+  EXPECT_EQ(fmt("%hd", 65537), "1");
+  EXPECT_EQ(fmt("%hu", -1), "65535");
+  EXPECT_EQ(fmt("%u", -1), "4294967295");
+  EXPECT_EQ(fmt("%d", INT32_MIN), "-2147483648");
+  EXPECT_EQ(fmt("%5s", "abcdefgh"), "abcde");
+  EXPECT_EQ(fmt("%5s", "ab"), "   ab");
+  EXPECT_EQ(fmt("%-5s|", "ab"), "ab   |");
+  EXPECT_EQ(fmt("%.1s", "ab"), "a");
+  EXPECT_EQ(fmt("%s", "abcdefgh"), "abcdefgh");
+  EXPECT_EQ(fmt("%3c|%-3c|", "x", "y"), "  x|y  |");
+  EXPECT_EQ(fmt("%lc", static_cast<qz_wchar>('w')), "w");
+  EXPECT_EQ(fmt("%e", 12345.678), "1,234568e+04");
+  EXPECT_EQ(fmt("%e", 1e100), "1,000000e+100");
+  EXPECT_EQ(fmt("%E", -1e-5), "-1,000000E-05");
+  EXPECT_EQ(fmt("%*d|%-*d", 4, 7, 3, 8), "   7|8  ");
+  EXPECT_EQ(fmt("%*d", -4, 7), "7   ");
+  EXPECT_EQ(fmt("%.*f", 1, 2.25), "2,2");
+  EXPECT_EQ(fmt("%.d", 0), "0");
+  EXPECT_EQ(fmt("%.3d", 7), "007");
+  EXPECT_EQ(fmt("100%%"), "100%");
+  EXPECT_EQ(fmt("every %d:%d", 2, 5), "every 2:5");
+}
+
+TEST_F(NumFmt, Errors) {
+  EXPECT_EQ(fmt("abc %"), "ERR15");
+  EXPECT_EQ(fmt("%5"), "ERR15");
+  EXPECT_EQ(fmt("%l"), "ERR15");
+  EXPECT_EQ(fmt("%k", 1), "ERR22");
+  EXPECT_EQ(fmt("%0-5d", 1), "ERR22");
+  EXPECT_EQ(fmt("%.-3d", 1), "ERR45");
+  EXPECT_EQ(fmt("%1$d", 1), "ERR45");
+  EXPECT_EQ(fmt("%100f", 1.0), "ERR14");
+  EXPECT_EQ(fmt("%s", static_cast<const char *>(nullptr)), "ERR2");
+  EXPECT_EQ(fmt("%c", ""), "ERR1");
+  qz_wchar out[8];
+  auto f = w("abcd");
+  out[0] = 'Z';
+  EXPECT_EQ(qz_wcsfnum(loc, out, 3, f.data()), -1);
+  EXPECT_EQ(loc->error, 14);
+  EXPECT_EQ(out[0], 0u);
+  EXPECT_EQ(qz_wcsfnum(loc, out, 4, f.data()), 4);
+  EXPECT_EQ(narrow(out), "abcd");
+  auto g = w("%5d");
+  EXPECT_EQ(qz_wcsfnum(loc, out, 4, g.data(), 1), -1);
+  EXPECT_EQ(qz_wcsfnum(loc, out, 5, g.data(), 1), 5);
+  // qz_mbsfnum's size holds the terminator too.
+  char mb[8];
+  EXPECT_EQ(qz_mbsfnum(loc, mb, 4, "abcd"), -1);
+  EXPECT_EQ(loc->error, 14);
+  EXPECT_STREQ(mb, "");
+  EXPECT_EQ(qz_mbsfnum(loc, mb, 5, "abcd"), 4);
+  EXPECT_STREQ(mb, "abcd");
+}
+
+TEST_F(NumFmt, GroupingPlan) {
+  struct {
+    std::vector<int> sizes;
+    int value;
+    const char *text;
+  } cases[] = {
+      {{3}, 1234567, "1.234.567"}, {{3, 2}, 1234567, "12.34.567"},
+      {{3, -1}, 1234567, "1234.567"}, {{3, 0}, 1234567, "1.234.567"},
+      {{3, 2}, 123, "123"},           {{}, 1234567, "1234567"},
+      {{1}, -123, "-1.2.3"},          {{2, 1, 3}, 123456789, "123.456.7.89"},
+  };
+  for (const auto &c : cases) {
+    numtest::set_grouping(&loc->nmm.numeric.grouping, c.sizes);
+    EXPECT_EQ(fmt("%'d", c.value), c.text);
+  }
+  numtest::set_grouping(&loc->nmm.numeric.grouping, {3});
+  EXPECT_EQ(fmt("%'.2f", 999.999), "1.000,00");  // rounding adds an integer digit
+  EXPECT_EQ(fmt("%'012.2f", 1234.5), "00001.234,50");
+  EXPECT_EQ(fmt("%'f", -INFINITY), "-inf");
+  numtest::set_numeric(loc, ",", "", {3});
+  EXPECT_EQ(fmt("%'d", 1234567), "1234567");
+}
+
+TEST_F(NumFmt, LongerSignStrings) {
+  numtest::set_numeric(loc, ",", ".", {3}, "", "neg");
+  EXPECT_EQ(fmt("%d", -5), "neg5");
+  EXPECT_EQ(fmt("%+d|% d", 5, 5), "5|5");  // an empty positive sign gives no space
+  EXPECT_EQ(fmt("%.1f", -2.5), "neg2,5");
+  EXPECT_EQ(fmt("%+.1f", 2.5), "   2,5");  // the sign field is as long as the longer sign
+  EXPECT_EQ(fmt("%.1e", 25.0), "2,5e   01");
+  numtest::set_numeric(loc, ",", ".", {3}, "+", "");
+  EXPECT_EQ(fmt("%d", -5), "-5");  // an empty negative sign would hide the sign
+}
+
+// Agreement with snprintf for the conversions both share, in a locale with
+// the C conventions. The departures of this library are excluded from the
+// comparison and pinned separately: o and x of negative values are signed,
+// pads stand before "0x", %s is cut to the width, and the exponent's sign
+// comes from the locale (equal to C's with the signs '+' and '-'), and a
+// NaN with its sign bit set counts as positive (C writes -nan).
+TEST_F(NumFmt, AgreesWithSnprintf) {
+  numtest::set_numeric(loc, ".", "", {});
+  std::mt19937 rng(20261227);
+  std::vector<int> ints = {0, 1, -1, 7, -7, 255, 65535, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+  for (int i = 0; i < 200; ++i) ints.push_back(static_cast<int>(rng()));
+  const char *ifmts[] = {"%d", "%i", "%5d", "%-8d|", "%08d", "%+d", "% d", "%.4d", "%12.6d",
+                         "%u", "%10u", "%hd", "%hu", "%+05d", "%-+6d|"};
+  for (int v : ints) {
+    for (const char *f : ifmts) {
+      char ref[64];
+      snprintf(ref, sizeof ref, f, v);
+      EXPECT_EQ(fmt(f, v), ref) << f << " " << v;
+    }
+    if (v >= 0) {  // o and x agree on non-negative values only
+      for (const char *f : {"%o", "%x", "%X", "%8x", "%-8X|", "%.5o", "%#o", "%#x", "%#X"}) {
+        if (v == 0 && (strcmp(f, "%#x") == 0 || strcmp(f, "%#X") == 0 || strcmp(f, "%#o") == 0))
+          continue;  // 0x0 and 00 here, 0 in C
+        char ref[64];
+        snprintf(ref, sizeof ref, f, v);
+        EXPECT_EQ(fmt(f, v), ref) << f << " " << v;
+      }
+    }
+  }
+  std::vector<double> dbls = {0.0, -0.0, 1.0, -1.0, 0.5, 1e-300, -1e300, 1.7976931348623157e308,
+                              5e-324, 123456.789, std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), NAN};
+  std::uniform_real_distribution<double> mant(-10.0, 10.0);
+  std::uniform_int_distribution<int> ex(-30, 30);
+  for (int i = 0; i < 200; ++i) dbls.push_back(mant(rng) * std::pow(10.0, ex(rng)));
+  const char *dfmts[] = {"%f", "%e", "%E", "%g", "%G", "%.0f", "%.3e", "%12.4f", "%-12.2e|",
+                         "%+f", "% e", "%012.3f", "%#.0f", "%#g", "%.10g", "%20.15G", "%+010.2e"};
+  for (double v : dbls) {
+    for (const char *f : dfmts) {
+      char ref[512];
+      snprintf(ref, sizeof ref, f, v);
+      EXPECT_EQ(fmt(f, v), ref) << f << " " << v;
+    }
+  }
+  // The departures, each beside C's result.
+  struct {
+    const char *f;
+    int v;
+    const char *ours, *reason;
+  } ideps[] = {
+      {"%x", -1, "-1", "every integer conversion but u is signed"},
+      {"%o", -8, "-10", "every integer conversion but u is signed"},
+      {"%X", INT32_MIN, "-80000000", "every integer conversion but u is signed"},
+      {"%#08x", 255, "00000xff", "zero pads stand before the 0x prefix"},
+      {"%#x", 0, "0x0", "the prefix is written for 0 too"},
+      {"%#o", 0, "00", "octal # adds one leading zero to 0 too"},
+  };
+  for (const auto &d : ideps) {
+    char ref[64];
+    snprintf(ref, sizeof ref, d.f, d.v);
+    EXPECT_EQ(fmt(d.f, d.v), d.ours) << d.f << ": " << d.reason;
+    EXPECT_STRNE(ref, d.ours) << d.f;
+  }
+  char cut[16];
+  snprintf(cut, sizeof cut, "%5s", "abcdefgh");
+  EXPECT_EQ(fmt("%5s", "abcdefgh"), "abcde") << "a width cuts %s when no precision is given";
+  EXPECT_STRNE(cut, "abcde");
+  // The exponent's sign is the locale's: with other sign strings it differs.
+  numtest::set_numeric(loc, ".", "", {}, "p", "m");
+  EXPECT_EQ(fmt("%e|%e", 1e5, -1e-5), "1.000000ep05|m1.000000em05");
+  numtest::set_numeric(loc, ".", "", {});
+  EXPECT_EQ(fmt("%f|%+e", -NAN, -NAN), "nan|+nan");
+  char big[512];
+  int32_t r = qz_mbsfnum(loc, big, sizeof big, "%f", 1.7976931348623157e308);
+  char ref[512];
+  EXPECT_EQ(r, snprintf(ref, sizeof ref, "%f", 1.7976931348623157e308));
+  EXPECT_STREQ(big, ref);
+}
+
+TEST_F(NumFmt, ScanIntField) {
+  struct {
+    const char *text;
+    int32_t base, width, prec;
+    int32_t result;
+    uint32_t mag;
+    int32_t neg;
+    int32_t used;
+    int32_t error;
+  } cases[] = {
+      {"12345", 10, 2, 0, 0, 12, 0, 2, 0},
+      {"12 x", 10, 0, 4, -1, 0, 0, 0, 0},
+      {"-7", 10, 0, 0, 0, 7, 1, 2, 0},
+      {"x", 10, 0, 0, -1, 0, 0, 0, 9},
+      {"  42", 10, 0, 0, 0, 42, 0, 4, 0},   // qz_wcstoul skips the white space
+      {" 42  ", 10, 4, 0, 0, 42, 0, 4, 0},  // white space counts in the width
+      {"ff", 16, 2, 0, 0, 255, 0, 2, 0},
+      {"-", 10, 1, 0, -1, 0, 1, 0, 0},
+      {"7", 10, 3, 3, -1, 7, 0, 0, 0},
+      {"101", 2, 0, 0, 0, 5, 0, 3, 0},
+  };
+  for (const auto &c : cases) {
+    auto t = w(c.text);
+    const qz_wchar *p = t.data();
+    uint32_t mag = 0;
+    int32_t neg = 0;
+    loc->error = 0;
+    EXPECT_EQ(qz_scan_int_field(loc, &mag, &neg, c.base, &p, c.width, c.prec), c.result) << c.text;
+    EXPECT_EQ(loc->error, c.error) << c.text;
+    if (c.result == 0) {
+      EXPECT_EQ(mag, c.mag) << c.text;
+      EXPECT_EQ(neg, c.neg) << c.text;
+      EXPECT_EQ(p - t.data(), c.used) << c.text;
+    }
+  }
+}
+
+TEST_F(NumFmt, ScanIntFieldTakesALongerSignWhole) {
+  numtest::set_numeric(loc, ",", ".", {3}, "+", "minus");
+  for (int32_t width : {0, 7}) {
+    auto t = w("minus12");
+    const qz_wchar *p = t.data();
+    uint32_t mag = 0;
+    int32_t neg = 0;
+    EXPECT_EQ(qz_scan_int_field(loc, &mag, &neg, 10, &p, width, 0), 0) << width;
+    EXPECT_EQ(mag, 12u);
+    EXPECT_EQ(neg, 1);
+    EXPECT_EQ(p - t.data(), 7);
+  }
+}
+
+TEST(NumFmtWide, FullWidthCharactersTakeTwoColumns) {
+  mbtest::test_locale db;
+  mbtest::make_locale(mbtest::dbcs_def(), &db);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  numtest::set_numeric(db, ".", ",", {3});
+  const char fw[] = "\xA4\xA2";  // one full-width character
+  char out[32];
+  EXPECT_EQ(qz_mbsfnum(db, out, sizeof out, "%4s|", fw), 5);
+  EXPECT_STREQ(out, "  \xA4\xA2|");
+  EXPECT_EQ(qz_mbsfnum(db, out, sizeof out, "%-3c|", fw), 4);
+  EXPECT_STREQ(out, "\xA4\xA2 |");
+  qz_wchar wout[8];
+  qz_wchar wf[] = {'%', 'l', 's', 0};
+  qz_wchar arg[] = {0xA4A2, 'x', 0};
+  EXPECT_EQ(qz_wcsfnum(db, wout, 7, wf, arg), 2);
+  EXPECT_EQ(wout[0], 0xA4A2u);
+}
+
+}  // namespace
