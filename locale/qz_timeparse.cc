@@ -45,8 +45,18 @@ bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
   return w != 0 && (qz_num_wc_class(loc, w, mask) & mask) != 0;
 }
 
+// The blank and space classes, with the ASCII blanks and white space taken
+// as members in a locale whose class table leaves them out.
+bool is_blank(qz_locale *loc, qz_wchar w) {
+  return w == ' ' || w == '\t' || is_class(loc, w, kBlank);
+}
+
+bool is_space(qz_locale *loc, qz_wchar w) {
+  return (w >= '\t' && w <= '\r') || w == ' ' || is_class(loc, w, kSpace);
+}
+
 const qz_wchar *skip_blanks(qz_locale *loc, const qz_wchar *in) {
-  while (is_class(loc, *in, kBlank)) ++in;
+  while (is_blank(loc, *in)) ++in;
   return in;
 }
 
@@ -106,7 +116,7 @@ bool read_alt(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, int32_t
   const int32_t base = loc->time.alt_digit_count;
   const qz_wchar *p = *in;
   int64_t left = width < 0 ? INT32_MAX : width;
-  while (is_class(c.loc, *p, kSpace)) {
+  while (is_space(c.loc, *p)) {
     left -= qz_fmt_wcwidth(c.loc, *p);
     ++p;
   }
@@ -346,8 +356,8 @@ const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wch
       return in;
     case 'n':
     case 't':
-      if (!is_class(c.loc, *in, kSpace)) return fail(c, E_LITERAL);
-      while (is_class(c.loc, *in, kSpace)) ++in;
+      if (!is_space(c.loc, *in)) return fail(c, E_LITERAL);
+      while (is_space(c.loc, *in)) ++in;
       return in;
     case 'p': {
       int32_t pm = 0;
@@ -401,8 +411,8 @@ const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_
   const bool has_alt = t.alt_digit_count > 0 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
   const qz_wchar *p = fmt;
   while (*p != 0) {
-    if (is_class(loc, *p, kBlank)) {
-      while (is_class(loc, *p, kBlank)) ++p;
+    if (is_blank(loc, *p)) {
+      while (is_blank(loc, *p)) ++p;
       in = skip_blanks(loc, in);
       continue;
     }

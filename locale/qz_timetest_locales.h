@@ -52,6 +52,11 @@ inline const std::vector<std::string> kEras = {
 inline const std::vector<std::string> kDigits = {"z", "i", "ii", "iii", "iv",
                                                  "v", "vi", "vii", "viii", "ix"};
 
+// Digits no one of which begins another, as the parser's shortest-prefix
+// matching needs.
+inline const std::vector<std::string> kPlainDigits = {"d0", "d1", "d2", "d3", "d4",
+                                                      "d5", "d6", "d7", "d8", "d9"};
+
 inline std::string hebrew_text() {
   std::string lco = lco_test::fixture_text("toy8.lco");
   size_t t = lco.find("### LC_TIME\n"), m = lco.find("### LC_MESSAGES\n");
