@@ -361,8 +361,12 @@ const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wch
       return in;
     case 'p': {
       int32_t pm = 0;
+      const qz_wchar *start = in;
       if (!lookup(c, QZ_TRIE_AMPM, &in, &pm)) return fail(c, E_LITERAL);
       if (pm != 0 && pm != 1) return fail(c, QZ_ERANGE);
+      // A locale whose AM and PM strings are empty tells neither: the hour
+      // stays as read.
+      if (in == start) return in;
       st->pm = pm, st->flags |= QZ_PT_AMPM, st->hour_kind = 2;
       return in;
     }
