@@ -29,6 +29,7 @@ struct ctx {
   int32_t *bytes;
   const widest *wide;
   int32_t mon_count;
+  bool full_width;  // the locale has characters two columns wide
 };
 
 // One conversion's state.
@@ -102,20 +103,34 @@ int32_t putnum(ctx &c, int32_t value, const spec &s, int32_t prec) {
   return 0;
 }
 
-int32_t name_width(qz_locale *loc, const qz_wchar *w, int32_t n) {
+int32_t name_width(const ctx &c, const qz_wchar *w, int32_t n) {
+  if (!c.full_width) return n;
   int32_t cols = 0;
-  for (int32_t i = 0; i < n; ++i) cols += qz_fmt_wcwidth(loc, w[i]);
+  for (int32_t i = 0; i < n; ++i) cols += qz_fmt_wcwidth(c.loc, w[i]);
   return cols;
+}
+
+int32_t char_width(const ctx &c, qz_wchar w) {
+  return c.full_width ? qz_fmt_wcwidth(c.loc, w) : 1;
+}
+
+bool has_full_width(const qz_locale *loc) {
+  if (loc->user_classes == nullptr) return false;
+  for (int32_t i = 0; i < loc->user_class_count; ++i)
+    if (loc->user_classes[i].name != nullptr &&
+        std::strcmp(loc->user_classes[i].name, "full_width") == 0)
+      return true;
+  return false;
 }
 
 // A name (null writes only the padding), cut to the precision in columns.
 int32_t putname(ctx &c, const qz_wchar *name, const spec &s) {
   int32_t n = name != nullptr ? qz_wcslen(name) : 0;
-  int32_t w = name_width(c.loc, name, n);
+  int32_t w = name_width(c, name, n);
   if (s.prec > 0)
     while (n > 0 && w > s.prec) {
       --n;
-      w -= qz_fmt_wcwidth(c.loc, name[n]);
+      w -= char_width(c, name[n]);
     }
   const int32_t pad = s.width > w ? s.width - w : 0;
   if (room(c, int64_t{n} + pad) != 0) return -1;
@@ -168,7 +183,7 @@ int32_t putalt(ctx &c, int32_t value, const spec &s, int32_t prec, bool zero_fla
     return t.walt_digits[k] != nullptr ? qz_wcslen(t.walt_digits[k]) : 0;
   };
   auto cols_of = [&](int32_t k) {
-    return name_width(c.loc, t.walt_digits[k], len_of(k));
+    return name_width(c, t.walt_digits[k], len_of(k));
   };
   const int32_t lead = prec > nd ? prec - nd : 0;
   int64_t chars = int64_t{lead} * len_of(0), cols = int64_t{lead} * cols_of(0);
@@ -659,7 +674,10 @@ int32_t engine(ctx &c, const qz_wchar *fmt, qz_caltm *tm) {
     ++p;
     int32_t width = 0, prec = -1;
     qz_fmt_flags flags = 0;
-    if (qz_fmt_parse_spec(c.loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0) return -1;
+    // A letter right after the '%' has no specification to read.
+    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') &&
+        qz_fmt_parse_spec(c.loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0)
+      return -1;
     spec s{width, prec, (flags & QZ_FMT_LEFT) != 0, (flags & QZ_FMT_ZERO) ? qz_wchar{'0'} : ' '};
     qz_wchar k = *p;
     if (k == 'E' && !has_eras) k = *++p;
@@ -809,7 +827,7 @@ int32_t qz_era_year(qz_era *const *eras, int32_t index, const qz_caltm *tm) {
 int32_t qz_wcsftime_engine(qz_locale *loc, qz_wchar *out, int32_t size, const qz_wchar *fmt,
                            qz_caltm *tm, int32_t *chars, int32_t *bytes) {
   widest w;
-  ctx c{loc, out, size, 0, chars, bytes, &w, loc->time.mon_count};
+  ctx c{loc, out, size, 0, chars, bytes, &w, loc->time.mon_count, has_full_width(loc)};
   if (chars != nullptr || bytes != nullptr) fill_widest(loc, &w);
   if (fmt == nullptr) {
     qz_set_error(loc, QZ_EFMTEND);
@@ -875,7 +893,8 @@ int32_t qz_mbsftime_common(qz_locale *loc, char *out, int32_t size, const char *
     // The bytes of the result and its terminator must all fit before any
     // is written.
     int64_t need = std::max(qz_mb_loc_min(loc), 1);
-    for (int32_t i = 0; i < r; ++i) {
+    if (loc->single_byte) need += r;
+    for (int32_t i = 0; i < r && !loc->single_byte; ++i) {
       const int32_t l = loc->single_byte ? 1 : qz_wclen(loc, wout[i]);
       if (l < 0) {
         need = -1;

@@ -117,7 +117,9 @@ TEST_F(TimeInfo, DayNumbers) {
     int32_t n = 0;
     l_.loc->error = 0;
     EXPECT_EQ(qz_date_to_daynum(l_.loc, &d, &n), c.rc) << c.y << "-" << c.m << "-" << c.d;
-    if (c.rc == 0) EXPECT_EQ(n, c.want) << c.y << "-" << c.m << "-" << c.d;
+    if (c.rc == 0) {
+      EXPECT_EQ(n, c.want) << c.y << "-" << c.m << "-" << c.d;
+    }
     EXPECT_EQ(l_.loc->error, c.err);
   }
   EXPECT_EQ(qz_isleap(2000), 1);

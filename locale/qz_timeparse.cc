@@ -64,6 +64,17 @@ const qz_wchar *skip_blanks(qz_locale *loc, const qz_wchar *in) {
 bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_t *v) {
   int32_t neg = 0;
   const qz_wchar *p = *in;
+  if (width < 0 && *p >= '0' && *p <= '9') {
+    // Plain digits without a width: every digit that follows.
+    uint64_t x = 0;
+    int32_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++n)
+      if (x <= UINT32_MAX) x = x * 10 + (*p - '0');
+    if (n < prec) return false;
+    *v = x > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(x);
+    *in = p;
+    return true;
+  }
   const int32_t saved = c.loc->error;
   if (qz_scan_int_field(c.loc, v, &neg, 10, &p, width < 0 ? 0 : width, prec) != 0 || neg) {
     c.loc->error = saved;
@@ -430,7 +441,9 @@ const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_
     ++p;
     int32_t width = 0, prec = -1;
     qz_fmt_flags flags = 0;
-    if (qz_fmt_parse_spec(loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0) return nullptr;
+    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') &&
+        qz_fmt_parse_spec(loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0)
+      return nullptr;
     if (width == 0) width = -1;
     if (prec < 0) prec = 1;
     qz_wchar k = *p;
