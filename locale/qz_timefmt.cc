@@ -92,13 +92,13 @@ int32_t putnum(ctx &c, int32_t value, const spec &s, int32_t prec) {
   if (room(c, int64_t{digits} + pad) != 0) return -1;
   if (!s.left) emit_n(c, s.pad, pad);
   emit_n(c, '0', digits - nd);
-  qz_wchar buf[10];
   uint32_t x = v;
   for (int32_t i = nd - 1; i >= 0; --i) {
-    buf[i] = '0' + x % 10;
+    c.out[i] = '0' + x % 10;
     x /= 10;
   }
-  for (int32_t i = 0; i < nd; ++i) emit(c, buf[i]);
+  c.out += nd;
+  c.written += nd;
   if (s.left) emit_n(c, s.pad, pad);
   return 0;
 }
@@ -461,7 +461,7 @@ int32_t conv_alt(ctx &c, const qz_wchar **p, const spec &s, bool zero, qz_caltm 
   }
 }
 
-int32_t conv_i(ctx &c, const qz_wchar **p, spec s, qz_caltm *tm) {
+int32_t conv_i(ctx &c, const qz_wchar **p, spec &s, qz_caltm *tm) {
   const qz_wchar k = **p;
   ++*p;
   switch (k) {
@@ -493,7 +493,7 @@ int32_t conv_i(ctx &c, const qz_wchar **p, spec s, qz_caltm *tm) {
 }
 
 // Counting mode of the plain conversions.
-int32_t count_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec s, qz_caltm *tm) {
+int32_t count_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm) {
   const qz_time_data &t = c.loc->time;
   const int32_t mc = c.mon_count > 0 ? c.mon_count - 1 : 0;
   auto dflt = [&](int32_t d) { return s.prec < 0 ? d : s.prec; };
@@ -546,7 +546,7 @@ int32_t count_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec s, qz_caltm *tm
   }
 }
 
-int32_t conv_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec s, qz_caltm *tm) {
+int32_t conv_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm) {
   const qz_time_data &t = c.loc->time;
   auto dflt = [&](int32_t d) { return s.prec < 0 ? d : s.prec; };
   switch (k) {
@@ -910,9 +910,19 @@ int32_t qz_mbsftime_common(qz_locale *loc, char *out, int32_t size, const char *
     } else if (need > size) {
       qz_set_error(loc, QZ_E2BIG);
       r = 0;
+    } else if (loc->single_byte) {
+      // One byte a character, every value checked before any is written.
+      int32_t i = 0;
+      while (i < r && wout[i] <= 0xFF) ++i;
+      if (i < r) {
+        qz_set_error(loc, QZ_EILSEQ);
+        r = 0;
+      } else {
+        for (i = 0; i < r; ++i) out[i] = static_cast<char>(wout[i]);
+        qz_mbsterm(loc, out + r);
+      }
     } else {
-      r = loc->single_byte ? __qz_is_wcstombs(loc, out, wout, size)
-                           : qz_full_wcstombs(loc, out, wout, size);
+      r = qz_full_wcstombs(loc, out, wout, size);
       if (r < 0) r = 0;
     }
   }
