@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "locale/qz_mbchar.h"
+#include "locale/qz_monfmt.h"
+#include "locale/qz_numfmt.h"
 #include "locale/qz_numtest_locales.h"
 
 namespace {
@@ -300,9 +302,31 @@ TEST(NumConvMultibyte, EndPositionsStepOverWholeCharacters) {
   EXPECT_EQ(std::string(out, 14), mb2("-1.234"));
 }
 
+// Text from outside may hold bytes that are no character of the locale:
+// the number before them is read, and a text that begins with one reads as
+// nothing without an error.
+TEST(NumConvMultibyte, InvalidBytesEndTheText) {
+  mbtest::test_locale db;
+  mbtest::make_locale(mbtest::dbcs_def(), &db);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  numtest::set_numeric(db, ",", ".", {3});
+  const char *end = nullptr;
+  const char cut[] = "12\xA4";  // a two-byte character cut by the terminator
+  db->error = 0;
+  EXPECT_EQ(qz_mbstol(db, cut, &end, 10, 0), 12);
+  EXPECT_EQ(end, cut + 2);
+  EXPECT_EQ(db->error, 0);
+  const char lead[] = "\xA4\x01 5";
+  EXPECT_EQ(qz_mbstol(db, lead, &end, 10, 0), 2147483647);
+  EXPECT_EQ(end, lead);
+  EXPECT_EQ(db->error, 0);
+  EXPECT_EQ(qz_mbstod(db, "\xA4\xA2" "3", &end, 0), 0.0);  // a character, but no number
+  EXPECT_EQ(qz_mbstoul(db, "7\xFF", &end, 10, 0), 7u);
+}
+
 // The floating conversions read and write '.' for the C runtime whatever
 // locale the host process set: run in a child whose C library locale has a
-// decimal comma.
+// decimal comma; the texts carry only the test locale's own point.
 int convert_under_comma_locale(const char *locdir) {
   setenv("LOCPATH", locdir, 1);
   if (setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) return 77;
@@ -313,6 +337,14 @@ int convert_under_comma_locale(const char *locdir) {
   auto t = w("1,234.75");
   if (qz_wcstod(l, t.data(), nullptr, 1) != 1234.75) return 1;
   if (qz_mbstod(l, "0.5", nullptr, 0) != 0.5) return 2;
+  if (qz_mbstod(l, "1e-400", nullptr, 0) != 0.0) return 3;  // the C runtime's road
+  // Writing: the fast road, the C runtime's road (alternate form) and money.
+  numtest::set_numeric(l, ";", ",", {3});
+  numtest::set_monetary(l, numtest::monetary_def{});
+  char out[64];
+  if (qz_mbsfnum(l, out, sizeof out, "%.2f|%#.1e|%'.1f", 1.5, 2.0, 1234.5) < 0) return 4;
+  if (strcmp(out, "1;50|2;0e+00|1,234;5") != 0) return 5;
+  if (qz_mbsfmon(l, out, sizeof out, "%n", 1234.5) < 0 || strcmp(out, "$1,234.50") != 0) return 6;
   return 0;
 }
 

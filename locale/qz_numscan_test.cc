@@ -123,6 +123,10 @@ TEST(NumScanMultibyte, StringsKeepTheirCharacters) {
   // A width counts display columns: one full-width character fills two.
   EXPECT_EQ(qz_mbspnum(db, "\xA4\xA2\xA4\xA3", "%2s", s), 1);
   EXPECT_STREQ(s, "\xA4\xA2");
+  // Input that is not text of the locale fails whole.
+  db->error = 0;
+  EXPECT_EQ(qz_mbspnum(db, "12\xA4", "%d", &n), -1);
+  EXPECT_EQ(db->error, 1);
   qz_wchar in[] = {0xA420, 0};  // no multibyte form
   qz_wchar f[] = {'%', 's', 0};
   db->error = 0;
