@@ -153,6 +153,42 @@ TEST_P(TimeBesideGlibc, ParsesAsStrptime) {
   qz_reset_time();
 }
 
+// Eras of the generated ja_JP: each era year begins on January 1 (the
+// short first years end on December 31), so the era year advancing on the
+// era's anniversary agrees with glibc's; parse of format gives the date back.
+TEST_P(TimeBesideGlibc, ErasOfJapanese) {
+  if (strcmp(GetParam().source, "ja_JP") != 0) GTEST_SKIP() << "no eras";
+  const char *fmts[] = {"%EC", "%EY", "%Ex", "%Ec"};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 300; ++i) {
+    struct tm t {};
+    t.tm_year = 27 + static_cast<int>(rng() % 150);  // 1927..2076
+    t.tm_mon = static_cast<int>(rng() % 12);
+    t.tm_mday = 1 + static_cast<int>(rng() % 28);
+    t.tm_hour = static_cast<int>(rng() % 24);
+    t.tm_min = static_cast<int>(rng() % 60);
+    time_t tt = timegm(&t);
+    gmtime_r(&tt, &t);
+    for (const char *f : fmts) {
+      char a[256], b[256];
+      qz_tm q = ours(t);
+      loc_->error = 0;
+      ASSERT_GT(qz_mbsftime(loc_, a, sizeof a, f, &q), 0) << f << " error " << loc_->error;
+      ASSERT_GT(strftime_l(b, sizeof b, f, &t, gl_), 0u) << f;
+      EXPECT_STREQ(a, b) << f << " " << t.tm_year + 1900 << "-" << t.tm_mon + 1;
+      if (f[2] == 'C') continue;  // the era name alone carries no date
+      qz_tm back{};
+      back.tm_mday = 1;
+      ASSERT_NE(qz_mbsptime(loc_, a, f, &back, 'C'), nullptr) << f << " error " << loc_->error;
+      EXPECT_EQ(back.tm_year, t.tm_year) << f;
+      if (f[2] != 'Y') {
+        EXPECT_EQ(back.tm_mon, t.tm_mon) << f;
+        EXPECT_EQ(back.tm_mday, t.tm_mday) << f;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generated, TimeBesideGlibc,
                          ::testing::Values(gen{"en_us.8859-1", "en_US", "ISO-8859-1"},
                                            gen{"de_de.8859-1", "de_DE", "ISO-8859-1"},

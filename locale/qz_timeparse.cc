@@ -470,8 +470,10 @@ int32_t month_days(int32_t mon0, int32_t year) {
 }
 
 // Era year to full year: 0 with *year, or -1 with 42.
-int32_t era_to_year(qz_locale *loc, const qz_ptime_state *st, int32_t month, int32_t day,
+int32_t era_to_year(qz_locale *loc, const qz_ptime_state *st, int32_t month_in, int32_t day_in,
                     int32_t *year) {
+  const bool month_read = (st->flags & (QZ_PT_MON | QZ_PT_MONNAME)) != 0;
+  const bool day_read = (st->flags & QZ_PT_MDAY) != 0;
   const qz_time_data &t = loc->time;
   if (st->era_index < 0 || st->era_index >= t.era_count || t.eras[st->era_index] == nullptr) {
     qz_set_error(loc, E_NOERA);
@@ -485,6 +487,10 @@ int32_t era_to_year(qz_locale *loc, const qz_ptime_state *st, int32_t month, int
     if (i != st->era_index &&
         (e->name == nullptr || first->name == nullptr || std::strcmp(e->name, first->name) != 0))
       continue;
+    // A month or day not read is the era's own start: an era year alone
+    // names the year in which that era year begins.
+    const int32_t month = month_read ? month_in : e->start_month;
+    const int32_t day = day_read ? day_in : e->start_day;
     const int64_t d = e->direction;
     int64_t y = (int64_t{eyear} - e->offset) * d + e->start_year;
     if (month * d < e->start_month * d || (month == e->start_month && day * d < e->start_day * d))

@@ -183,6 +183,9 @@ TEST_F(TimeParse, ErasAndAlternativeDigits) {
       // The era year advances on the anniversary of the era's start.
       {"%EC%Ey/%m/%d", "Heisei2/1/7", 1991, 0, 7},
       {"%EC%Ey/%m/%d", "Heisei2/1/8", 1990, 0, 8},
+      // An era year alone begins on the era's start.
+      {"%EY", "Heisei1", 1989, 0, 1},
+      {"%EY", "reiwa3", 2021, 0, 1},
       {"%Od/%Om/%Y", "d7/d5/2020", 2020, 4, 7},
       {"%Od/%Om/%Y", "d0d7/d0d5/2020", 2020, 4, 7},
       {"%Od/%Om/%Y", " d3/d1/2020", 2020, 0, 3},
@@ -271,6 +274,10 @@ TEST_F(TimeParse, ParseOfFormatGivesTheTimeBack) {
   Loaded h;
   load_text(hebrew_text(), &h);
   ASSERT_EQ(h.finish, 0);
+  Loaded isl;
+  load_text(edit(fixture_text("toy8.lco"), "### LC_TIME\ngregorian\n", "### LC_TIME\nislamic\n"),
+            &isl);
+  ASSERT_EQ(isl.finish, 0);
   struct Fmt {
     qz_locale *loc;
     const char *f;
@@ -289,6 +296,8 @@ TEST_F(TimeParse, ParseOfFormatGivesTheTimeBack) {
       {e.loc, "%Od %Om %Y", true, false, false},
       {h.loc, "%d %m %Y %H:%M", true, true, false},
       {h.loc, "%d/%m/%Y", true, false, false},
+      {isl.loc, "%d %B %Y %T", true, true, false},
+      {isl.loc, "%j %d/%m/%Y", true, false, false},
   };
   std::mt19937 rng(20261227);
   for (int i = 0; i < 400; ++i) {
