@@ -156,8 +156,9 @@ TEST_P(TimeBesideGlibc, ParsesAsStrptime) {
 // Eras of the generated ja_JP: each era year begins on January 1 (the
 // short first years end on December 31), so the era year advancing on the
 // era's anniversary agrees with glibc's; parse of format gives the date back.
-TEST_P(TimeBesideGlibc, ErasOfJapanese) {
-  if (strcmp(GetParam().source, "ja_JP") != 0) GTEST_SKIP() << "no eras";
+class ErasBesideGlibc : public TimeBesideGlibc {};
+
+TEST_P(ErasBesideGlibc, FormatAsStrftimeAndReadBack) {
   const char *fmts[] = {"%EC", "%EY", "%Ex", "%Ec"};
   std::mt19937 rng(5);
   for (int i = 0; i < 300; ++i) {
@@ -200,5 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Generated, TimeBesideGlibc,
                              if (c == '-') c = '_';
                            return n;
                          });
+
+INSTANTIATE_TEST_SUITE_P(Generated, ErasBesideGlibc,
+                         ::testing::Values(gen{"ja_jp.eucjp", "ja_JP", "EUC-JP"}),
+                         [](const ::testing::TestParamInfo<gen> &) { return std::string("ja_JP"); });
 
 }  // namespace
