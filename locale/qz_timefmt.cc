@@ -729,7 +729,8 @@ bool gregorian(const qz_locale *loc) {
 
 // Wide copy of a multibyte string through the locale's slot: the local
 // buffer first, then heap buffers from 256 characters doubling. 0 with *out
-// set (and *heap to free), -1 for a bad conversion, -2 for no memory.
+// set (and *heap to free), -1 for a bad conversion in the local buffer, -3
+// in a heap buffer, -2 for no memory.
 int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz_wchar **heap) {
   *heap = nullptr;
   int32_t r = loc->mbstowcs(loc, local, s, kLocal);
@@ -744,7 +745,7 @@ int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz
     r = loc->mbstowcs(loc, h, s, static_cast<int32_t>(cap));
     if (r < 0) {
       qz_free(h);
-      return -1;
+      return -3;
     }
     if (r < cap) {
       *out = *heap = h;
@@ -872,6 +873,7 @@ int32_t qz_mbsftime_common(qz_locale *loc, char *out, int32_t size, const char *
   qz_wchar *wfmt = nullptr, *heap_fmt = nullptr;
   const int32_t wr = widen(loc, fmt, local_fmt, &wfmt, &heap_fmt);
   if (wr == -1) return -1;
+  if (wr == -3) return 0;
   if (wr == -2) {
     qz_set_error(loc, QZ_ENOMEM);
     return 0;

@@ -317,3 +317,28 @@ TEST_F(TimeFmt, NoMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TimeFmt, FormatThatIsNoTextOfTheCodeSet) {
+  Loaded d;
+  load_path(fixture_path("toy16.lco"), &d);
+  ASSERT_EQ(d.finish, 0);
+  qz_tm t = kT;
+  char out[64] = "keep";
+  // A lead byte without its second byte: -1 from a short format, 0 from a
+  // long one, and the output is left alone.
+  std::string bad = "%d\x81";
+  d.loc->error = 0;
+  EXPECT_EQ(qz_mbsftime(d.loc, out, sizeof out, bad.c_str(), &t), -1);
+  EXPECT_NE(d.loc->error, 0);
+  std::string longbad = std::string(200, 'a') + "\x81";
+  EXPECT_EQ(qz_mbsftime(d.loc, out, sizeof out, longbad.c_str(), &t), 0);
+  EXPECT_STREQ(out, "keep");
+  // A good double-byte format converts back.
+  d.loc->error = 0;
+  EXPECT_EQ(qz_mbsftime(d.loc, out, sizeof out, "%Y\x81\x41%m", &t), 8) << d.loc->error;
+  EXPECT_EQ(std::string(out), "1998\x81\x41" "09");
+}
+
+}  // namespace
