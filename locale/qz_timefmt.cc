@@ -706,10 +706,10 @@ void fill_widest(qz_locale *loc, widest *w) {
     int32_t n = 0;
     const int32_t saved = loc->error;
     if (qz_mbstimeinfo(loc, item, &names, &n) != 0) {
-      if (loc->error != QZ_ENOMEM) loc->error = saved;
+      if (loc->error != QZ_ENOMEM && loc->error != saved) loc->error = saved;
       continue;
     }
-    loc->error = saved;
+    if (loc->error != saved) loc->error = saved;  // a missing name counts 0
     for (int32_t i = 0; i < n; ++i) {
       if (names[i] == nullptr) continue;
       const int32_t chars =
@@ -841,13 +841,12 @@ int32_t qz_wcsftime_engine(qz_locale *loc, qz_wchar *out, int32_t size, const qz
   qz_caltm local;
   qz_caltm *rec = tm;
   if (!counting(c) && !gregorian(loc)) {
-    const int32_t saved = loc->error;
-    loc->error = 0;
+    // The calendars fail without an error number of their own: a date
+    // outside the calendar's range, or a calendar without a conversion.
     if (qz_cal_gregorian_to_local(loc, tm, &local) != 0) {
-      if (loc->error == 0) loc->error = QZ_ERANGE;
+      qz_set_error(loc, QZ_ERANGE);
       return 0;
     }
-    loc->error = saved;
     rec = &local;
   }
   if (engine(c, fmt, rec) != 0) return 0;

@@ -77,7 +77,7 @@ bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_
   }
   const int32_t saved = c.loc->error;
   if (qz_scan_int_field(c.loc, v, &neg, 10, &p, width < 0 ? 0 : width, prec) != 0 || neg) {
-    c.loc->error = saved;
+    if (c.loc->error != saved) c.loc->error = saved;  // the caller reports its own
     return false;
   }
   *in = p;
@@ -198,11 +198,10 @@ const qz_wchar *conv_era(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int3
         if (t.eras[i] == nullptr || t.eras[i]->wformat == nullptr) continue;
         qz_ptime_state scratch = *st;
         if (sub(c, in, t.eras[i]->wformat, &scratch) != nullptr) {
-          c.loc->error = saved;
+          if (c.loc->error != saved) c.loc->error = saved;
           return sub(c, in, t.eras[i]->wformat, st);
         }
       }
-      c.loc->error = saved;
       return fail(c, E_NOERA);
     }
     case 'c': return sub(c, in, t.wfmt[QZ_TFMT_ERA_D_T], st);
