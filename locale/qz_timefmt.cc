@@ -658,7 +658,8 @@ int32_t engine(ctx &c, const qz_wchar *fmt, qz_caltm *tm) {
   if (fmt == nullptr) return fail(c, QZ_EFMTEND);
   const qz_time_data &t = c.loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
-  const bool has_alt = t.alt_digit_count > 0 && t.walt_digits != nullptr;
+  // One alternative digit makes no numerals: it counts as none.
+  const bool has_alt = t.alt_digit_count > 1 && t.walt_digits != nullptr;
   const qz_wchar *p = fmt;
   while (*p != 0) {
     if (*p != '%') {
@@ -680,8 +681,7 @@ int32_t engine(ctx &c, const qz_wchar *fmt, qz_caltm *tm) {
       return -1;
     spec s{width, prec, (flags & QZ_FMT_LEFT) != 0, (flags & QZ_FMT_ZERO) ? qz_wchar{'0'} : ' '};
     qz_wchar k = *p;
-    if (k == 'E' && !has_eras) k = *++p;
-    else if (k == 'O' && !has_alt) k = *++p;
+    while ((k == 'E' && !has_eras) || (k == 'O' && !has_alt)) k = *++p;
     if (k == 0) return fail(c, QZ_EFMTCONV);
     ++p;
     int32_t r;

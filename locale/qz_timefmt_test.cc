@@ -83,6 +83,7 @@ TEST_F(TimeFmt, Conversions) {
       {"%+d|% d|%#d|%'d", kT, "21|21|21|21"},
       // Without eras and alternative digits E and O fall back.
       {"%EC|%Ey|%EY|%Od|%OH|%Ex|%Eg", kT, "19|98|1998|21|09|09/21/98|19"},
+      {"%EOd|%OEd|%EEY", kT, "21|21|1998"},
       {"", kT, ""},
       {"plain text", kT, "plain text"},
   };
@@ -247,6 +248,14 @@ TEST_F(TimeFmt, WideAlternativeDigitsPadWithTheZeroString) {
   EXPECT_EQ(fmt(e.loc, "%06Od", tm_of(2000, 0, 7)), "000077");
   EXPECT_EQ(fmt(e.loc, "%6Od", tm_of(2000, 0, 7)), "  0077");
   EXPECT_EQ(fmt(e.loc, "%07Od", tm_of(2000, 0, 7)), " 000077");
+}
+
+TEST_F(TimeFmt, OneAlternativeDigitCountsAsNone) {
+  Loaded e;
+  load_text(with_time({}, {"z"}), &e);
+  ASSERT_EQ(e.finish, 0);
+  EXPECT_EQ(fmt(e.loc, "%Od|%Oe|%OEy", tm_of(2000, 0, 7)), "07| 7|00");
+  EXPECT_EQ(qz_mbsfmtexpand(e.loc, 1, "%Od"), 2);
 }
 
 TEST_F(TimeFmt, HebrewCalendar) {

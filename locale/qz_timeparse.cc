@@ -422,7 +422,8 @@ const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_
   qz_locale *loc = c.loc;
   const qz_time_data &t = loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
-  const bool has_alt = t.alt_digit_count > 0 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
+  // One alternative digit makes no numerals: it counts as none.
+  const bool has_alt = t.alt_digit_count > 1 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
   const qz_wchar *p = fmt;
   while (*p != 0) {
     if (is_blank(loc, *p)) {
@@ -446,8 +447,7 @@ const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_
     if (width == 0) width = -1;
     if (prec < 0) prec = 1;
     qz_wchar k = *p;
-    if (k == 'E' && !has_eras) k = *++p;
-    else if (k == 'O' && !has_alt) k = *++p;
+    while ((k == 'E' && !has_eras) || (k == 'O' && !has_alt)) k = *++p;
     if (k == 0) return fail(c, QZ_EFMTCONV);
     ++p;
     if (k == 'E') in = conv_era(c, in, &p, width, prec, st);

@@ -88,6 +88,7 @@ TEST_F(TimeParse, DatesAndTimes) {
       {"", "whatever", 0, {-1, -1, -1, -1, -1, -1, -1, -1, -1}},
       // Without eras and alternative digits E and O fall back.
       {"%EY %Om", "2001 3", 6, {2001, 2, -1, -1, -1, -1, -1, -1, -1}},
+      {"%EOd", "9", 1, {-1, -1, 9, -1, -1, -1, -1, -1, -1}},
   };
   for (const Case &c : cases) {
     const qz_tm base = tm_of(1970, 0, 1, 11, 22, 33, 44, 4, 0);
