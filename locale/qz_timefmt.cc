@@ -42,9 +42,15 @@ struct spec {
 
 bool counting(const ctx &c) { return c.chars != nullptr || c.bytes != nullptr; }
 
+// Counts stop at the largest 32-bit value.
+void add_to(int32_t *counter, int32_t n) {
+  const int64_t sum = int64_t{*counter} + n;
+  *counter = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
 void add_count(ctx &c, int32_t n_chars, int32_t n_bytes) {
-  if (c.chars != nullptr) *c.chars += n_chars;
-  if (c.bytes != nullptr) *c.bytes += n_bytes;
+  if (c.chars != nullptr) add_to(c.chars, n_chars);
+  if (c.bytes != nullptr) add_to(c.bytes, n_bytes);
 }
 
 int32_t fail(ctx &c, int32_t err) {

@@ -291,6 +291,8 @@ TEST_F(TimeFmt, CountingMode) {
   EXPECT_EQ(qz_mbsfmtexpand(l_.loc, 1, "xy%Q"), 2);
   EXPECT_EQ(l_.loc->error, QZ_EFMTCONV);
   EXPECT_EQ(qz_mbsfmtexpand(l_.loc, 0, "%d"), -1);
+  // Huge widths saturate rather than overflow.
+  EXPECT_EQ(qz_mbsfmtexpand(l_.loc, 1, "%9000000000D %1000000000D"), INT32_MAX);
   const qz_wchar wf[] = {'%', 'B', ' ', '%', 'Y', 0};
   EXPECT_EQ(qz_wcsfmtexpand(l_.loc, 1, wf), 14);
   EXPECT_EQ(qz_wcsfmtexpand(l_.loc, 2, wf), -1);
