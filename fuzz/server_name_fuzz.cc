@@ -1,4 +1,4 @@
-// Server specifications from callers (database@server, //server/path, plain
+// Server names from callers (database@server, //server/path, plain
 // names): any text splits into a terminated server name of at most 18
 // characters and a database name of at most 128, or fails with -909 or -906.
 // fuzz-libs: tavl_net

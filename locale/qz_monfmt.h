@@ -23,7 +23,7 @@
 //
 // Parsing: white space in the format skips white space in both texts;
 // other characters must match; a conversion (the number formatter's
-// specification parser: flags, width, precision; '*' is refused) ending in
+// directive parser: flags, width, precision; '*' is refused) ending in
 // 'i' or 'n' reads one amount into the next double *, matching the input
 // against the positive and the negative layout (the currency symbol being
 // optional, separators accepted only under the ' flag); when neither

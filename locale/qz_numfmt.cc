@@ -1,4 +1,4 @@
-// Number formatting: specification parser, integer / float / character /
+// Number formatting: directive parser, integer / float / character /
 // string writers, the integer-field reader and the formatting engine.
 #include "locale/qz_numfmt.h"
 
@@ -268,7 +268,7 @@ int32_t qz_fmt_wcwidth(qz_locale *loc, qz_wchar w) {
   return width_with(loc, full_width_mask(loc), w);
 }
 
-// ---- specification parser --------------------------------------------------
+// ---- directive parser --------------------------------------------------
 
 int32_t qz_fmt_parse_spec(qz_locale *loc, const qz_wchar **fmt, int32_t *width, int32_t *prec,
                           qz_fmt_flags *flags, int32_t *pos, va_list *ap) {

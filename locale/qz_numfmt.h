@@ -1,6 +1,6 @@
 // Number formatting: the locale's printf for numbers, characters and
 // strings (qz_wcsfnum, qz_mbsfnum), and the pieces the other formatters and
-// scanners share: the conversion-specification parser, the integer, float,
+// scanners share: the conversion-directive parser, the integer, float,
 // character and string writers, and the integer-field reader.
 //
 // Format: ordinary characters are copied, "%%" writes '%', and a conversion
@@ -45,7 +45,7 @@
 
 extern "C" {
 
-// qz_fmt_flags: the flag bits of one conversion specification.
+// qz_fmt_flags: the flag bits of one conversion directive.
 enum qz_fmt_flag_bits : uint32_t {
   QZ_FMT_GROUP = 0x1,      // '  (scanning: floating fields accept separators)
   QZ_FMT_LEFT = 0x2,       // -
@@ -72,7 +72,7 @@ struct qz_fmt_out {
   int32_t size;
 };
 
-// Parses a specification after its '%' up to the length modifier and moves
+// Parses a directive after its '%' up to the length modifier and moves
 // *fmt past it: flags, width (ASCII digits, or '*': the next int of *ap when
 // 0x200 is set in *flags, a negative one left-justifying; else 0x400), and
 // precision ('.' then '*' = the next int of *ap, negative = none; digits; a

@@ -5,7 +5,7 @@
 // Format: white space skips white space in the format and then in the input
 // (the locale's space class); other characters must equal the next input
 // character, "%%" a '%'. A conversion is '%', the number formatter's
-// specification (flags, width in display columns, precision; a '*' width
+// directive (flags, width in display columns, precision; a '*' width
 // reads the field and assigns nothing), a modifier h / H (short) or l / L,
 // and the conversion character. Unless the flags hold '-' or '0', white
 // space is skipped before the field.
@@ -27,7 +27,7 @@
 // (9 when nothing was read, 22 for a negative u field, 1 for a character
 // of a c or s field that has no multibyte form); the pointers of earlier
 // fields keep their values. -1 for a literal the input does not match
-// (22), a specification error (15 end of format, 22 unknown conversion or a
+// (22), a directive error (15 end of format, 22 unknown conversion or a
 // c field with a width above 1 and a precision, 45 bad precision), and for
 // exhausted memory (3).
 #pragma once

@@ -681,7 +681,7 @@ int32_t engine(ctx &c, const qz_wchar *fmt, qz_caltm *tm) {
     ++p;
     int32_t width = 0, prec = -1;
     qz_fmt_flags flags = 0;
-    // A letter right after the '%' has no specification to read.
+    // A letter right after the '%' has no directive to read.
     if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') &&
         qz_fmt_parse_spec(c.loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0)
       return -1;

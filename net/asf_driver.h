@@ -47,7 +47,7 @@ struct asf_addr_rec {
   char part[292];
 };
 
-// An address specification: kind 1 a text host|service|protocol to parse;
+// An address description: kind 1 a text host|service|protocol to parse;
 // format_address hands back kind 8 (a host name) or 2 (a hexadecimal host).
 struct asf_addr_spec {
   int32_t kind;
@@ -56,7 +56,7 @@ struct asf_addr_spec {
 enum { ASF_ADDR_TEXT = 1, ASF_ADDR_HEX = 2, ASF_ADDR_NAME = 8, ASF_ADDR_TEXT_ROOM = 400 };
 
 // What the caller of a driver's connect and listen hands it. The drivers
-// read the address specification and the options (keep-alive word and
+// read the address description and the options (keep-alive word and
 // buffer size); the rest is the protocol machine's.
 struct asf_driver_request {
   asf_credentials *cred;
@@ -221,7 +221,7 @@ int32_t asf_sock_wait(intptr_t socket, int32_t seconds, int32_t ms, int32_t kind
 // per-thread error number and leave the socket's blocking mode alone. 0.
 int32_t asf_sock_timed_on(asf_driver_block *drv, intptr_t socket, asf_control_block *ctl);
 int32_t asf_sock_timed_off(asf_driver_block *drv, intptr_t socket, asf_control_block *ctl);
-// Frees a request that format_address made (its text, its specification
+// Frees a request that format_address made (its text, its address description
 // and the record). Null: nothing.
 void asf_driver_request_free(asf_driver_request *req);
 // Empty hooks: the first driver start-up and the release service (0), the

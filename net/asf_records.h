@@ -91,7 +91,7 @@ enum asf_service_type {
   ASF_SERVICE_COUNT = 21,
 };
 
-// Server specification of a connect or resolve: kind 0 or 7 the default
+// Server name of a connect or resolve: kind 0 or 7 the default
 // server (no name), 3 a name to parse (database, server or both), 1 a literal
 // address host|service|protocol[|options].
 struct asf_server_spec {
@@ -208,7 +208,7 @@ struct asf_options {
   char e[19];
   uint8_t rotate;     // c: bit 0 start a group at a random member
   int32_t i;
-  char *csm;          // csm: module specification, pool 1 copy, or null
+  char *csm;          // csm: module description, pool 1 copy, or null
 };
 
 // One concrete connection entry made by the name resolution. server_type

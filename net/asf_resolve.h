@@ -1,4 +1,4 @@
-// Server-name resolution: turns a server specification and the caller's
+// Server-name resolution: turns a server name and the caller's
 // credentials into the list of concrete connection entries a connect tries.
 //
 // Forms of a kind 3 name:
