@@ -1,9 +1,12 @@
 #include "server_config/msgsrv.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -18,9 +21,9 @@
 
 namespace {
 
-// The message service registered (its image is this test program; it is
-// never started because it is recorded as running) with a test service
-// serving the pipe in a thread.
+// The message service registered (an idle program, started or not) with a
+// test service serving the pipe in a thread of the test; or the test
+// service itself registered and started as the service's image.
 struct Msgsrv : w32_root_test {
   void SetUp() override {
     w32_root_test::SetUp();
@@ -31,16 +34,24 @@ struct Msgsrv : w32_root_test {
   }
   void TearDown() override {
     msgsrv_reset();
+    if (service_pid_ > 0) kill(service_pid_, SIGTERM);
     if (peer_) msgserv_peer_stop(peer_.get());
     w32_set_clock(nullptr);
     w32_set_sleep(nullptr);
     w32_fault_clear();
     w32_root_test::TearDown();
   }
-  void install_service(bool running) {
+  // Registers MsgServ with the image line (default: a program that runs
+  // until the state root goes away) and starts it when asked.
+  void install_service(bool running, std::string line = "") {
+    if (line.empty()) {
+      line = w32_root() + "/idle";
+      std::ofstream(line) << "#!/bin/sh\nwhile [ -d \"" << w32_root() << "\" ]; do sleep 0.05; done\n";
+      std::filesystem::permissions(line, std::filesystem::perms::owner_all);
+    }
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm, nullptr);
-    SC_HANDLE s = CreateServiceA(scm, MSGSRV_SERVICE, nullptr, SERVICE_ALL_ACCESS, 0x10, 3, 1, "/bin/true",
+    SC_HANDLE s = CreateServiceA(scm, MSGSRV_SERVICE, nullptr, SERVICE_ALL_ACCESS, 0x10, 3, 1, line.c_str(),
                                  nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(s, nullptr) << GetLastError();
     if (running) {
@@ -55,6 +66,7 @@ struct Msgsrv : w32_root_test {
   }
   std::vector<std::string> received() { return msgserv_peer_received(peer_.get()); }
   std::unique_ptr<msgserv_peer> peer_;
+  pid_t service_pid_ = 0;
 };
 
 std::string msg(const std::string &text) { return "S|E|" + text + std::string(1, '\0'); }
@@ -189,6 +201,41 @@ TEST_F(Msgsrv, APipeFolderOthersCanWriteIsNotTrusted) {
   EXPECT_EQ(msgsrv_send('E', "x"), -1);  // ten refused attempts, then a transaction without a pipe
   EXPECT_EQ(received().size(), 0u);
   ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+}
+
+// The sleep after a start waits for the started service's pipe (a real
+// process), bounded; every other wait is virtual.
+std::string g_pipe_path;
+int g_sleeps;
+int64_t g_slept;
+void wait_for_pipe(DWORD ms) {
+  g_sleeps++;
+  g_slept += ms;
+  if (ms != MSGSRV_START_WAIT_MS) return;
+  for (int i = 0; i < 100000 && !std::filesystem::exists(g_pipe_path); i++) usleep(100);
+}
+
+TEST_F(Msgsrv, TheServiceIsStartedFromItsRegisteredImage) {
+  std::string record = w32_root() + "/record";
+  install_service(false, std::string(MSGSERV_PROGRAM) + " " + record + " S F");
+  g_pipe_path = w32_root() + "/pipe/MolvanMsgServ";
+  g_sleeps = 0;
+  g_slept = 0;
+  w32_set_sleep(wait_for_pipe);
+  EXPECT_EQ(msgsrv_send('E', "refused"), -1);  // the handshake gets "S", this message "F"
+  EXPECT_EQ(msgsrv_send('E', "taken"), 2);
+  EXPECT_EQ(g_sleeps, 1);
+  EXPECT_EQ(g_slept, MSGSRV_START_WAIT_MS);
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\MsgServ\\Status", 0, KEY_READ, &k), 0);
+  DWORD pid = 0, type = 0, len = 4;
+  ASSERT_EQ(RegQueryValueExA(k, "ProcessId", nullptr, &type, (BYTE *)&pid, &len), 0);
+  RegCloseKey(k);
+  service_pid_ = (pid_t)pid;
+  std::ifstream in(record, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "4:demo\n" + std::to_string(msg("refused").size()) + ":" + msg("refused") + "\n" +
+                     std::to_string(msg("taken").size()) + ":" + msg("taken") + "\n");
 }
 
 }  // namespace

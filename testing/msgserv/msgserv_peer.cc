@@ -1,6 +1,7 @@
 // The test message service (see msgserv_peer.h).
 #include "testing/msgserv/msgserv_peer.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "win32/w32_file.h"
@@ -60,6 +61,14 @@ void serve(msgserv_peer *peer) {
       {
         std::lock_guard<std::mutex> g(peer->mu);
         peer->received.emplace_back(buf, got);
+      }
+      if (!peer->record_path.empty()) {
+        if (FILE *f = fopen(peer->record_path.c_str(), "ab")) {
+          fprintf(f, "%u:", (unsigned)got);
+          fwrite(buf, 1, got, f);
+          fputc('\n', f);
+          fclose(f);
+        }
       }
       std::string what = step < peer->script.size() ? peer->script[step] : "S";
       step++;

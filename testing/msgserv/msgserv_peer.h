@@ -24,7 +24,8 @@ struct msgserv_peer {
   std::atomic<bool> done{false};
   std::atomic<int> instances{0};  // instances made so far (one waits for a client)
   std::thread thread;
-  void *pipe = nullptr;  // the instance waiting for a client
+  void *pipe = nullptr;     // the instance waiting for a client
+  std::string record_path;  // when set, each request is also appended there
 };
 
 // Makes the first instance (so the pipe exists on return) and serves it in
