@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!f) return 0;
     fwrite(t.data(), 1, t.size(), f);
     fclose(f);
-    if (!freopen("/dev/null", "w", stderr)) return 0;  // the parsers' messages are not the point here
   }
   std::string value(reinterpret_cast<const char *>(data), size);
   value.resize(strnlen(value.c_str(), value.size()));
