@@ -102,13 +102,17 @@ extern "C" int32_t sqlhosts_check_entry(const sqlhosts_entry *e) {
 }
 
 extern "C" int32_t sqlhosts_read_entry(int32_t, const char *name, sqlhosts_entry *e) {
+  char machine[18];
+  sqlhosts_machine(machine, sizeof machine);
+  return sqlhosts_read_entry_on(machine, name, e);
+}
+
+extern "C" int32_t sqlhosts_read_entry_on(const char *machine, const char *name, sqlhosts_entry *e) {
   if (!e) return -1;
   sqlhosts_clear_entry(e);
   bool from_env = false;
   int32_t rc = server_name(name, &name, &from_env);
   if (rc != 0) return rc;
-  char machine[18];
-  sqlhosts_machine(machine, sizeof machine);
   reg_sqlhosts_entry r;
   memset(&r, 0, sizeof r);
   memcpy(r.name, name, strlen(name) + 1);

@@ -62,6 +62,8 @@ typedef int32_t (*sqlhosts_random_fn)(void);
 extern "C" {
 // 0 found and valid, -1 for a null entry, or an error above.
 int32_t sqlhosts_read_entry(int32_t handle, const char *name, sqlhosts_entry *entry);
+// The same look-up with the sqlhosts machine given (empty: the local one).
+int32_t sqlhosts_read_entry_on(const char *machine, const char *name, sqlhosts_entry *entry);
 // Empties name, protocol, prefix, suffix, host and service; 0.
 int32_t sqlhosts_clear_entry(sqlhosts_entry *entry);
 // 0 valid, -1 invalid.

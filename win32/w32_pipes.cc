@@ -30,6 +30,7 @@ struct pipe_name {
   int instances = 0;
   int waiting = 0;  // instances without a client yet
   DWORD max_instances = 0;
+  bool message = false;  // message type: a SOCK_SEQPACKET socket
   dev_t dev = 0;    // the socket file this process made
   ino_t ino = 0;
 };
@@ -45,6 +46,8 @@ struct pipe_obj {
   int fd = -1;                      // the connection; -1 before a client came
   DWORD access = 0;
   bool overlapped = false;
+  bool message = false;       // the connection keeps message boundaries
+  bool read_message = false;  // PIPE_READMODE_MESSAGE was set
   std::mutex mu;  // the pending operation
   op_kind pending = OP_NONE;
   LPOVERLAPPED pending_ov = nullptr;
@@ -89,7 +92,7 @@ bool make_addr(const std::string &path, sockaddr_un *addr, int *dirfd) {
 // renamed into place, so that a client never sees the pipe missing while a
 // listener is replaced. Called with g_mu held. 0, or a Win32 error.
 DWORD start_listener(pipe_name *p) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = socket(AF_UNIX, (p->message ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return w32_error_from_errno(errno);
   std::string tmp = p->path + ".~" + std::to_string(getpid()) + "." + std::to_string(g_tmp_seq++);
   sockaddr_un addr;
@@ -145,9 +148,15 @@ BOOL pipe_close(void *obj) {
 }
 
 // One receive: bytes (0 when the count is 0), or -1 with the Win32 error.
-int64_t receive(int fd, void *buf, DWORD count, bool nowait, DWORD *err) {
-  if (count == 0) return 0;
-  ssize_t n = recv(fd, buf, count, nowait ? MSG_DONTWAIT : 0);
+// On a message connection one receive is one message; a message longer
+// than the count gives its first count bytes and ERROR_MORE_DATA.
+int64_t receive(int fd, void *buf, DWORD count, bool nowait, DWORD *err, bool message = false) {
+  if (count == 0 && !message) return 0;
+  ssize_t n = recv(fd, buf, count, (nowait ? MSG_DONTWAIT : 0) | (message ? MSG_TRUNC : 0));
+  if (message && n > (ssize_t)count) {
+    *err = ERROR_MORE_DATA;
+    return -2;
+  }
   if (n > 0) return n;
   if (n == 0 || errno == ECONNRESET || errno == EPIPE) *err = ERROR_BROKEN_PIPE;
   else if (errno == EAGAIN || errno == EWOULDBLOCK) *err = ERROR_IO_PENDING;
@@ -168,7 +177,12 @@ BOOL pipe_read(void *obj, void *buf, DWORD count, DWORD *got, LPOVERLAPPED ov) {
   std::lock_guard<std::mutex> g(o->mu);
   if (o->pending != OP_NONE) return fail(ERROR_INVALID_PARAMETER);
   DWORD err = 0;
-  int64_t n = receive(o->fd, buf, count, o->overlapped && ov, &err);
+  int64_t n = receive(o->fd, buf, count, o->overlapped && ov, &err, o->message);
+  if (n == -2) {
+    *got = count;
+    complete(ov, ERROR_MORE_DATA, count);
+    return fail(ERROR_MORE_DATA);
+  }
   if (n < 0 && err == ERROR_IO_PENDING) {
     o->pending = OP_READ;
     o->pending_ov = ov;
@@ -283,20 +297,20 @@ std::string w32_pipe_path(const char *name) {
   return dir + "/" + pipe;
 }
 
-HANDLE w32_pipe_open(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                     DWORD flags) {
-  (void)share;
-  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail_handle(ERROR_INVALID_PARAMETER);
-  std::string path = w32_pipe_path(name);
-  if (path.empty()) return INVALID_HANDLE_VALUE;
-  int fd = socket(AF_UNIX, SOCK_STREAM | ((sa && sa->bInheritHandle) ? 0 : SOCK_CLOEXEC), 0);
-  if (fd < 0) return fail_handle(w32_error_from_errno(errno));
+namespace {
+
+// Connects a socket of the type to the pipe's path: the descriptor, or -1
+// with the errno of the failure.
+int connect_pipe(const std::string &path, int type, bool inherit) {
+  int fd = socket(AF_UNIX, type | (inherit ? 0 : SOCK_CLOEXEC), 0);
+  if (fd < 0) return -1;
   sockaddr_un addr;
   int dirfd;
   if (!make_addr(path, &addr, &dirfd)) {
-    DWORD err = errno == ENOENT ? ERROR_FILE_NOT_FOUND : w32_error_from_errno(errno);
+    int err = errno;
     close(fd);
-    return fail_handle(err);
+    errno = err;
+    return -1;
   }
   // A non-blocking connect: a full queue is a busy pipe, not a wait.
   int fl = fcntl(fd, F_GETFL);
@@ -309,13 +323,54 @@ HANDLE w32_pipe_open(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUT
   if (dirfd >= 0) close(dirfd);
   if (rc != 0) {
     close(fd);
+    errno = err;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fl);
+  return fd;
+}
+
+// The pipe folder must belong to this user or root and be writable by no
+// one else, so that no other user can plant a pipe in it.
+bool folder_safe(const std::string &path) {
+  struct stat st;
+  std::string dir = path.substr(0, path.rfind('/'));
+  if (stat(dir.c_str(), &st) != 0) return false;
+  return (st.st_uid == 0 || st.st_uid == geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+}  // namespace
+
+HANDLE w32_pipe_open(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                     DWORD flags) {
+  (void)share;
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail_handle(ERROR_INVALID_PARAMETER);
+  std::string path = w32_pipe_path(name);
+  if (path.empty()) return INVALID_HANDLE_VALUE;
+  if (!folder_safe(path)) return fail_handle(ERROR_ACCESS_DENIED);
+  bool inherit = sa && sa->bInheritHandle;
+  bool message = false;
+  int fd = connect_pipe(path, SOCK_STREAM, inherit);
+  if (fd < 0 && errno == EPROTOTYPE) {  // a message-type pipe
+    message = true;
+    fd = connect_pipe(path, SOCK_SEQPACKET, inherit);
+  }
+  if (fd < 0) {
+    int err = errno;
     if (err == ENOENT || err == ENOTDIR) return fail_handle(ERROR_FILE_NOT_FOUND);
     if (err == ECONNREFUSED || err == EAGAIN || err == EWOULDBLOCK) return fail_handle(ERROR_PIPE_BUSY);
     return fail_handle(w32_error_from_errno(err));
   }
-  fcntl(fd, F_SETFL, fl);
+  // The server must be root or the caller's own user.
+  ucred cred;
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != 0 && cred.uid != geteuid())) {
+    close(fd);
+    return fail_handle(ERROR_ACCESS_DENIED);
+  }
   pipe_obj *o = new pipe_obj;
   o->fd = fd;
+  o->message = message;
   o->access = access & (GENERIC_READ | GENERIC_WRITE);
   o->overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
   HANDLE h = w32_handle_add(W32_KIND_PIPE, &k_pipe_ops, o);
@@ -338,7 +393,7 @@ extern "C" HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode
   if (!name) return fail_handle(ERROR_INVALID_PARAMETER);
   DWORD dir = open_mode & PIPE_ACCESS_DUPLEX;
   if (dir == 0 || max_instances == 0 || max_instances > PIPE_UNLIMITED_INSTANCES ||
-      (pipe_mode & (PIPE_TYPE_MESSAGE | PIPE_NOWAIT)))
+      (pipe_mode & PIPE_NOWAIT) || ((pipe_mode & PIPE_READMODE_MESSAGE) && !(pipe_mode & PIPE_TYPE_MESSAGE)))
     return fail_handle(ERROR_INVALID_PARAMETER);
   std::string path = w32_pipe_path(name);
   if (path.empty()) return INVALID_HANDLE_VALUE;
@@ -351,8 +406,10 @@ extern "C" HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode
       p = std::make_shared<pipe_name>();
       p->path = path;
       p->max_instances = max_instances;
+      p->message = (pipe_mode & PIPE_TYPE_MESSAGE) != 0;
     } else {
       p = it->second;
+      if (p->message != ((pipe_mode & PIPE_TYPE_MESSAGE) != 0)) return fail_handle(ERROR_ACCESS_DENIED);
       if ((DWORD)p->instances >= p->max_instances) return fail_handle(ERROR_PIPE_BUSY);
     }
     if (p->listen_fd < 0) {
@@ -364,6 +421,8 @@ extern "C" HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode
   }
   pipe_obj *o = new pipe_obj;
   o->name = p;
+  o->message = p->message;
+  o->read_message = (pipe_mode & PIPE_READMODE_MESSAGE) != 0;
   o->access = (dir & PIPE_ACCESS_INBOUND ? GENERIC_READ : 0) | (dir & PIPE_ACCESS_OUTBOUND ? GENERIC_WRITE : 0);
   o->overlapped = (open_mode & FILE_FLAG_OVERLAPPED) != 0;
   HANDLE h = w32_handle_add(W32_KIND_PIPE, &k_pipe_ops, o);
@@ -421,4 +480,78 @@ extern "C" BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOO
   if (ov->Internal == ERROR_IO_PENDING) return fail(ERROR_IO_INCOMPLETE);
   if (ov->Internal != 0) return fail((DWORD)ov->Internal);
   return TRUE;
+}
+
+extern "C" BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD max_collection, LPDWORD timeout) {
+  (void)max_collection;
+  (void)timeout;
+  if (W32_FAULT("SetNamedPipeHandleState")) return FALSE;
+  w32_handle_ref r = w32_handle_get(pipe, W32_KIND_PIPE);
+  if (!r) return FALSE;
+  pipe_obj *o = (pipe_obj *)r.obj();
+  if (mode) {
+    if (*mode & ~(PIPE_READMODE_MESSAGE | PIPE_NOWAIT)) return fail(ERROR_INVALID_PARAMETER);
+    if (*mode & PIPE_NOWAIT) return fail(ERROR_INVALID_PARAMETER);
+    bool msg = (*mode & PIPE_READMODE_MESSAGE) != 0;
+    if (msg && !o->message) return fail(ERROR_INVALID_PARAMETER);
+    o->read_message = msg;
+  }
+  SetLastError(0);
+  return TRUE;
+}
+
+extern "C" BOOL TransactNamedPipe(HANDLE pipe, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD got,
+                                  LPOVERLAPPED ov) {
+  if (W32_FAULT("TransactNamedPipe")) return FALSE;
+  if (ov || !got || (!in && in_size) || (!out && out_size)) return fail(ERROR_INVALID_PARAMETER);
+  *got = 0;
+  w32_handle_ref r = w32_handle_get(pipe, W32_KIND_PIPE);
+  if (!r) return FALSE;
+  pipe_obj *o = (pipe_obj *)r.obj();
+  if (o->fd < 0) return fail(ERROR_PIPE_LISTENING);
+  if (!o->read_message || (o->access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE))
+    return fail(ERROR_BAD_PIPE);
+  std::lock_guard<std::mutex> g(o->mu);
+  if (o->pending != OP_NONE) return fail(ERROR_PIPE_BUSY);
+  ssize_t n;
+  do {
+    n = send(o->fd, in, in_size, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(errno == EPIPE || errno == ECONNRESET ? ERROR_BROKEN_PIPE : w32_error_from_errno(errno));
+  DWORD err = 0;
+  int64_t m;
+  do {
+    m = receive(o->fd, out, out_size, false, &err, true);
+  } while (m == -1 && err == WSAEINTR);
+  if (m == -2) {
+    *got = out_size;
+    return fail(ERROR_MORE_DATA);
+  }
+  if (m == 0) return fail(ERROR_BROKEN_PIPE);  // the peer closed
+  if (m < 0) return fail(err);
+  *got = (DWORD)m;
+  SetLastError(0);
+  return TRUE;
+}
+
+extern "C" BOOL WaitNamedPipeA(LPCSTR name, DWORD timeout) {
+  if (W32_FAULT("WaitNamedPipeA")) return FALSE;
+  if (!name) return fail(ERROR_INVALID_PARAMETER);
+  std::string path = w32_pipe_path(name);
+  if (path.empty()) return FALSE;
+  if (timeout == NMPWAIT_USE_DEFAULT_WAIT) timeout = W32_PIPE_DEFAULT_WAIT_MS;
+  int64_t end = w32_now_ms() + (int64_t)timeout;
+  for (;;) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return fail(ERROR_FILE_NOT_FOUND);
+    // The pipe is free unless this process holds it with every instance
+    // connected; a pipe of another process counts as free.
+    {
+      std::lock_guard<std::mutex> g(g_mu);
+      auto it = g_names.find(path);
+      if (it == g_names.end() || it->second->waiting > 0) return TRUE;  // another process's, or free here
+    }
+    if (timeout != NMPWAIT_WAIT_FOREVER && w32_now_ms() >= end) return fail(ERROR_SEM_TIMEOUT);
+    Sleep(W32_PIPE_WAIT_STEP_MS);
+  }
 }

@@ -27,6 +27,24 @@
 // every call completes before it returns (the network layer's pipe driver
 // opens with the flag and reads, writes and waits without a record).
 //
+// Message mode: an instance created with PIPE_TYPE_MESSAGE listens on a
+// SOCK_SEQPACKET socket; a client's open finds the type by itself. On such
+// a pipe every WriteFile is one message and every ReadFile one message (a
+// longer message gives the first count bytes and ERROR_MORE_DATA, the rest
+// is dropped). SetNamedPipeHandleState sets PIPE_READMODE_MESSAGE (only on
+// a message-type pipe, else ERROR_INVALID_PARAMETER). TransactNamedPipe
+// sends one message and reads one reply; it needs message read mode and a
+// read-write handle (else ERROR_BAD_PIPE); a reply larger than the buffer
+// gives ERROR_MORE_DATA (234) with the buffer filled, a peer that went away
+// ERROR_BROKEN_PIPE (109). WaitNamedPipeA: ERROR_FILE_NOT_FOUND when no
+// instance exists; TRUE at once unless every instance this process made is
+// connected, then it waits in steps through the replaceable Sleep until the
+// time-out (ERROR_SEM_TIMEOUT).
+//
+// Trust: a client opens a pipe only when the pipe folder belongs to the
+// caller or root and is writable by no one else, and when the server end
+// (SO_PEERCRED) is root or the caller's own user; else ERROR_ACCESS_DENIED.
+//
 // Every call takes the stand-in's fault hook under its own name.
 #pragma once
 #include <string>
@@ -51,11 +69,17 @@
 #define ERROR_IO_INCOMPLETE 996
 #define ERROR_PIPE_LISTENING 536
 #define ERROR_INVALID_USER_BUFFER 1784
+#define ERROR_SEM_TIMEOUT 121
+
+#define NMPWAIT_USE_DEFAULT_WAIT 0x00000000u
+#define NMPWAIT_WAIT_FOREVER 0xFFFFFFFFu
+enum { W32_PIPE_DEFAULT_WAIT_MS = 50, W32_PIPE_WAIT_STEP_MS = 10 };
 
 extern "C" {
 // A new instance of the pipe, or INVALID_HANDLE_VALUE: ERROR_INVALID_NAME,
 // ERROR_BAD_NETPATH, ERROR_INVALID_PARAMETER (max instances 0 or above 255,
-// or message type, which this stand-in does not carry), ERROR_PIPE_BUSY when
+// PIPE_NOWAIT, or message read mode on a byte pipe), ERROR_ACCESS_DENIED
+// for a type other than the name's existing instances, ERROR_PIPE_BUSY when
 // the pipe has its max instances already.
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances, DWORD out_size,
                         DWORD in_size, DWORD default_timeout, LPSECURITY_ATTRIBUTES sa);
@@ -66,6 +90,10 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov);
 // The result of an overlapped ReadFile or ConnectNamedPipe; waits when wait
 // is set, else fails with ERROR_IO_INCOMPLETE while the operation is open.
 BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOOL wait);
+BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD max_collection, LPDWORD timeout);
+BOOL TransactNamedPipe(HANDLE pipe, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD got,
+                       LPOVERLAPPED ov);
+BOOL WaitNamedPipeA(LPCSTR name, DWORD timeout);
 }
 
 // True when CreateFileA must hand the name to the pipe opener (it begins

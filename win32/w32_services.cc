@@ -1,14 +1,21 @@
 // The service control manager of the Win32 stand-in over the registry.
 #include "win32/w32_services.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "win32/w32_core.h"
+#include "win32/w32_file.h"
 #include "win32/w32_handles.h"
 #include "win32/w32_process.h"
 #include "win32/w32_registry.h"
@@ -90,8 +97,27 @@ std::string dword_bytes(DWORD v) {
   return b;
 }
 
+// True while the process runs (a zombie counts as ended).
+bool process_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE *f = fopen(path, "r");
+  if (!f) return true;  // no /proc: kill's answer stands
+  char line[512] = "";
+  bool alive = true;
+  if (fgets(line, sizeof line, f)) {
+    const char *close = strrchr(line, ')');
+    if (close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X')) alive = false;
+  }
+  fclose(f);
+  return alive;
+}
+
 // The run state of a service: stopped without a "Status" key, else its
-// "CurrentState" (1009 unless a SERVICE_ state).
+// "CurrentState" (1009 unless a SERVICE_ state). A service whose recorded
+// process has ended is stopped, and its "Status" key goes.
 LONG read_state(HKEY svc, DWORD *state) {
   HKEY st;
   LONG rc = RegOpenKeyExA(svc, kStatusKey, 0, KEY_READ, &st);
@@ -101,6 +127,14 @@ LONG read_state(HKEY svc, DWORD *state) {
   }
   if (rc != ERROR_SUCCESS) return rc;
   rc = read_dword(st, "CurrentState", state);
+  DWORD pid = 0;
+  if (rc == ERROR_SUCCESS && *state == SERVICE_RUNNING && read_dword(st, "ProcessId", &pid) == ERROR_SUCCESS &&
+      !process_alive((pid_t)pid)) {
+    RegCloseKey(st);
+    RegDeleteKeyA(svc, kStatusKey);
+    *state = SERVICE_STOPPED;
+    return ERROR_SUCCESS;
+  }
   RegCloseKey(st);
   if (rc == ERROR_FILE_NOT_FOUND) return ERROR_BADDB;
   if (rc == ERROR_SUCCESS && (*state < SERVICE_STOPPED || *state > SERVICE_PAUSED))
@@ -195,6 +229,72 @@ bool w32_service_image(const std::string &binary_path, std::string *image) {
   }
   return false;
 }
+
+namespace {
+
+// The arguments of a command line after its image: the words separated by
+// blanks.
+std::vector<std::string> command_words(const std::string &line, const std::string &image) {
+  std::vector<std::string> out{image};
+  size_t at = !line.empty() && line[0] == '"' ? line.find('"', 1) + 1 : image.size();
+  std::string word;
+  for (size_t i = at; i <= line.size(); i++) {
+    if (i == line.size() || line[i] == ' ') {
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+    } else {
+      word += line[i];
+    }
+  }
+  return out;
+}
+
+// Runs the image detached (its own session, standard streams on /dev/null,
+// reparented away from this process): 0 and the process id, or the Win32
+// error of the fork or exec.
+DWORD spawn(const std::vector<std::string> &argv, pid_t *pid) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return w32_error_from_errno(errno);
+  pid_t mid = fork();
+  if (mid < 0) {
+    int err = errno;
+    close(report[0]);
+    close(report[1]);
+    return w32_error_from_errno(err);
+  }
+  if (mid == 0) {
+    close(report[0]);
+    pid_t child = fork();
+    if (child != 0) {
+      int32_t msg[2] = {(int32_t)child, child < 0 ? errno : 0};
+      (void)!write(report[1], msg, sizeof msg);
+      _exit(0);
+    }
+    setsid();
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; fd++) dup2(null, fd);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    int32_t msg[2] = {-1, errno};
+    (void)!write(report[1], msg, sizeof msg);
+    _exit(127);
+  }
+  close(report[1]);
+  int32_t first[2] = {0, 0}, second[2] = {0, 0};
+  ssize_t n1 = read(report[0], first, sizeof first);
+  ssize_t n2 = read(report[0], second, sizeof second);  // only an exec failure writes again
+  close(report[0]);
+  waitpid(mid, nullptr, 0);
+  if (n1 != (ssize_t)sizeof first) return ERROR_GEN_FAILURE;
+  if (first[1] != 0) return w32_error_from_errno(first[1]);
+  if (n2 == (ssize_t)sizeof second) return second[1] == ENOEXEC ? ERROR_BAD_EXE_FORMAT : w32_error_from_errno(second[1]);
+  *pid = first[0];
+  return 0;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -345,6 +445,19 @@ BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR *lpService
   rc = w32_reg_create_new_key(svc->key, kStatusKey, REG_OPTION_VOLATILE, &v, 1, nullptr);
   if (rc == ERROR_ALREADY_EXISTS) return fail(ERROR_SERVICE_ALREADY_RUNNING);
   if (rc != ERROR_SUCCESS) return fail(service_error(rc));
+  std::vector<std::string> argv = command_words(path, image);
+  for (DWORD i = 0; i < dwNumServiceArgs; i++) argv.push_back(lpServiceArgVectors[i]);
+  pid_t pid = 0;
+  if (DWORD err = spawn(argv, &pid)) {
+    RegDeleteKeyA(svc->key, kStatusKey);
+    return fail(err);
+  }
+  HKEY st;
+  if (RegOpenKeyExA(svc->key, kStatusKey, 0, KEY_WRITE, &st) == ERROR_SUCCESS) {
+    std::string id = dword_bytes((DWORD)pid);
+    RegSetValueExA(st, "ProcessId", 0, REG_DWORD, reinterpret_cast<const BYTE *>(id.data()), 4);
+    RegCloseKey(st);
+  }
   return TRUE;
 }
 

@@ -23,8 +23,14 @@
 //   "CurrentState"    REG_DWORD      a SERVICE_ state (4 running)
 // No "Status" key: stopped. StartServiceA makes the key (atomically, so of
 // two racing starts one gets 1056); it checks that the image (the program
-// that w32_service_image finds on the binary path) exists, and records the
-// service as running without running the image.
+// that w32_service_image finds on the binary path) exists, and runs it
+// exactly as registered: the image with the words of the binary path after
+// it (separated by blanks) and then the start arguments, in a session of
+// its own with its standard streams on /dev/null, detached from the caller.
+// The key holds its "ProcessId" (REG_DWORD); a service whose process has
+// ended reads as stopped (and loses the key). An image that cannot be run
+// fails the start (193 not a program, 5 not executable) and leaves the
+// service stopped.
 //
 // DeleteService removes a stopped service's key at once; a running one gets
 // the value "DeleteFlag"=1 and stays until it is found stopped (after a
@@ -98,6 +104,8 @@ typedef SC_HANDLE *LPSC_HANDLE;
 
 // Errors of the service control manager.
 #define ERROR_INVALID_NAME 123
+#define ERROR_GEN_FAILURE 31
+#define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_SERVICE_ALREADY_RUNNING 1056
 #define ERROR_SERVICE_DISABLED 1058
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060

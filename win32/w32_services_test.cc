@@ -31,7 +31,9 @@ class Services : public w32_root_test {
     w32_root_test::SetUp();
     image_ = root_ + "/my dir/prog";
     std::filesystem::create_directories(root_ + "/my dir");
-    std::ofstream(image_) << "#!/bin/sh\n";
+    // A service that runs until the test's state root goes away.
+    std::ofstream(image_) << "#!/bin/sh\nwhile [ -d \"" << root_ << "\" ]; do sleep 0.05; done\n";
+    std::filesystem::permissions(image_, std::filesystem::perms::owner_all);
     scm_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm_, nullptr);
   }
@@ -404,3 +406,43 @@ TEST_F(Services, ImageOfABinaryPath) {
   ASSERT_TRUE(w32_service_image(root_ + "/my dir/prog x", &got));
   EXPECT_EQ(got, root_ + "/my");
 }
+
+namespace {
+
+TEST_F(Services, StartRunsTheImageAsRegisteredAndQueryFollowsItsProcess) {
+  const std::string out = root_ + "/args";
+  const std::string prog = root_ + "/my dir/once";
+  std::ofstream(prog) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << out << ".tmp\"; mv \"" << out << ".tmp\" \"" << out
+                      << "\"\n";
+  std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
+  const std::string line = prog + " -x  word";
+  SC_HANDLE s = CreateServiceA(scm_, "once", nullptr, SERVICE_ALL_ACCESS, 0x10, 3, 1, line.c_str(), nullptr,
+                               nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  LPCSTR args[] = {"start arg"};
+  ASSERT_TRUE(StartServiceA(s, 1, args));
+  // The process ends by itself; wait for its output, then for its end.
+  for (int i = 0; i < 100000 && !std::filesystem::exists(out); i++) usleep(100);
+  std::ifstream in(out);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "-x|word|start arg|");
+  DWORD state = SERVICE_RUNNING;
+  for (int i = 0; i < 100000 && (state = state_of(s)) == SERVICE_RUNNING; i++) usleep(100);
+  EXPECT_EQ(state, SERVICE_STOPPED);
+  EXPECT_TRUE(StartServiceA(s, 0, nullptr));  // stopped: it starts again
+  CloseServiceHandle(s);
+
+  // A file that is not a program is refused and the service stays stopped.
+  const std::string text = root_ + "/my dir/text";
+  std::ofstream(text) << "not a program\n";
+  std::filesystem::permissions(text, std::filesystem::perms::owner_all);
+  SC_HANDLE bad = CreateServiceA(scm_, "text", nullptr, SERVICE_ALL_ACCESS, 0x10, 3, 1, text.c_str(), nullptr,
+                                 nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(bad, nullptr);
+  EXPECT_FALSE(StartServiceA(bad, 0, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+  EXPECT_EQ(state_of(bad), SERVICE_STOPPED);
+  CloseServiceHandle(bad);
+}
+
+}  // namespace
