@@ -113,9 +113,12 @@ extern "C" int32_t arc_check_dbspace(int32_t d) {
     npused = npused < 0 ? 0 : (int32_t)limit;
     result = -1;
   }
+  // A partition that could not be checked (-1) fails the dbspace; the
+  // missing pages of the others cannot make up for it.
   int32_t missing = 0;
   for (int32_t i = 0; i < npused; i++) {
     int32_t r = arc_check_table(arc_partnum(d, i), ext);
+    if (r < 0) result = -1;
     if (r > 0) missing += r;
   }
   if (ext) fclose(ext);

@@ -62,14 +62,23 @@ extern "C" int32_t arc_partn_extents(const uint8_t *page, arc_extent_list *list)
 
 extern "C" int32_t arc_partn_hold(const uint8_t *page) {
   arc_chunk_system *cs = arc_chunks;
-  if (!cs || !cs->current_dbspace) {
+  const uint8_t *p = arc_partn_struct(page);
+  // Without dbspace control pages (as in version 5 archives) the dbspace is
+  // the one the page's own partnum names, when the reserve pages know it.
+  bool known = false;
+  int32_t d = 0;
+  if (cs && cs->current_dbspace) {
+    d = arc_get32((const uint8_t *)cs->current_dbspace);
+    known = true;
+  } else if (cs && p) {
+    d = arc_partnum_dbspace((uint32_t)arc_get32(p));
+    known = arc_reserve_get(ARC_RS_DBSPACES, d) != nullptr;
+  }
+  if (!known) {
     arc_message(MSG_DBG1, "Scan not correct");
     return -2;
   }
-  const uint8_t *p = arc_partn_struct(page);
-  if (!p) return 0;
-  int32_t d = arc_get32((const uint8_t *)cs->current_dbspace);
-  if ((uint32_t)arc_get32(p) != arc_partnum(d, 1)) return 0;
+  if (!p || (uint32_t)arc_get32(p) != arc_partnum(d, 1)) return 0;
   if (!cs->tblspace_page) {
     cs->tblspace_page = (uint8_t *)malloc(ARC_RPAGESIZ);
     if (!cs->tblspace_page) {
