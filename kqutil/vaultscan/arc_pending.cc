@@ -8,7 +8,3 @@ extern "C" int32_t arc_bsa_open(void **, uint8_t **) {
 }
 extern "C" int32_t arc_bsa_read(void *, uint8_t **) { return -1; }
 extern "C" int32_t arc_bsa_close(void *) { return 0; }
-
-extern "C" void arc_find_pages(void) {
-  arc_message(MSG_ERROR | MSG_FATAL, "The find-pages mode is not part of this build of vaultscan.");
-}

@@ -1,5 +1,4 @@
-// Operations of the checker's input and run modes that this tree does not
-// hold yet. Each stands in until its module is added: it reports that the
+// The checker's XBSA input, which this tree does not hold yet. Each stands in until its module is added: it reports that the
 // feature is missing and fails.
 #pragma once
 #include <stdint.h>
@@ -9,6 +8,4 @@ extern "C" {
 int32_t arc_bsa_open(void **gfd, uint8_t **buffer);
 int32_t arc_bsa_read(void *gfd, uint8_t **buffer);
 int32_t arc_bsa_close(void *gfd);
-// The find-pages mode: a fatal error naming the missing mode.
-void arc_find_pages(void);
 }
