@@ -355,7 +355,7 @@ class PartitionPages : public arc_scan_test {
     arc_put32(&ext[8], 8);
     arc_put32(&ext[12], 0x200100);
     arc_put32(&ext[16], 16);
-    std::vector<arc_bytes> slots{s1, arc_bytes(), arc_bytes(4), arc_bytes(4), ext};
+    std::vector<arc_bytes> slots{s1, arc_bytes(4), arc_bytes(4), arc_bytes(4), ext};
     while ((int32_t)slots.size() < nslots) slots.push_back(arc_bytes(4));
     return arc_make_page(0x200011, flags, slots);
   }
