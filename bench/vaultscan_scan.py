@@ -4,11 +4,14 @@ read as a tape file from the page cache, in one run beside dd:
 
   dd bs=60k            the file read in 60 KB blocks, nothing looked at
   vaultscan -P -t      the performance scan: the tape driver alone
-  vaultscan -t         the page scan with slot checking at level 3 (the check
-                       run; it goes on to the checks after the scan, whose
-                       time is part of what is measured)
+  vaultscan -t         the full check run with slot checking at level 3: the
+                       page scan, then the control-page, table, free-list,
+                       extent and blobspace checks and the reports; it must
+                       end with "Archive Validation Passed"
+  sha256sum            the file hashed, for a reader that looks at every byte
 
-Goals: -P at least 90% of dd's rate, the level-3 scan at least 80% of -P.
+Goals: -P at least 90% of dd's rate, the check run at least 80% of -P, at
+least 50% of dd's rate and at least as fast as sha256sum.
 Each is run nine times, in turns, after a warm-up read; the best time counts.
 
     python3 bench/vaultscan_scan.py [--build build/plain] [--dir DIR] [--mib 1100]
@@ -116,29 +119,36 @@ def main():
                 if options[0] == "-P":
                     if r.returncode != 0:
                         sys.exit("the performance scan failed:\n" + log[-2000:])
-                elif "Scan PASSED" not in log:
-                    sys.exit("the scan failed:\n" + log[-2000:])
+                elif r.returncode != 0 or "Archive Validation Passed" not in log:
+                    sys.exit("the check run failed:\n" + log[-2000:])
             return go
+
+        def run_sha():
+            subprocess.run(["sha256sum", archive], check=True, stdout=subprocess.DEVNULL)
 
         run_dd()  # into the page cache
         # The three take turns, so that a busy moment of the machine falls
         # on all of them alike; the best time of each counts.
-        runs = [run_dd, vaultscan(["-P", "-t"], 3), vaultscan(["-t"], 3)]
-        times = [[], [], []]
+        runs = [run_dd, vaultscan(["-P", "-t"], 3), vaultscan(["-t"], 3), run_sha]
+        times = [[], [], [], []]
         for _ in range(9):
             for k, fn in enumerate(runs):
                 times[k].append(best_of(1, fn))
-        dd, perf, level3 = (min(t) for t in times)
+        dd, perf, level3, sha = (min(t) for t in times)
         mb = size / 1e6
         result = {
             "archive_bytes": size,
             "dd_MBps": round(mb / dd), "perf_MBps": round(mb / perf), "level3_MBps": round(mb / level3),
+            "sha256_MBps": round(mb / sha),
             "perf_vs_dd": round(dd / perf, 3), "level3_vs_perf": round(perf / level3, 3),
+            "check_vs_dd": round(dd / level3, 3), "check_vs_sha256": round(sha / level3, 3),
         }
         print("dd bs=%dk        %6.3f s  %6.0f MB/s" % (BLOCK_KB, dd, mb / dd))
         print("vaultscan -P -t   %6.3f s  %6.0f MB/s  %.0f%% of dd (goal 90%%)" % (perf, mb / perf, 100 * dd / perf))
-        print("vaultscan -t (3)  %6.3f s  %6.0f MB/s  %.0f%% of -P (goal 80%%)" % (level3, mb / level3,
-                                                                                  100 * perf / level3))
+        print("vaultscan -t (3)  %6.3f s  %6.0f MB/s  %.0f%% of -P (goal 80%%), %.0f%% of dd (goal 50%%)"
+              % (level3, mb / level3, 100 * perf / level3, 100 * dd / level3))
+        print("sha256sum         %6.3f s  %6.0f MB/s  check run at %.0f%% of it (goal 100%%)"
+              % (sha, mb / sha, 100 * sha / level3))
         print(json.dumps(result))
     finally:
         if not args.keep and not args.dir:

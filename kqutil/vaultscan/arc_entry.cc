@@ -9,6 +9,7 @@
 
 #include "kqutil/vaultscan/arc_chunk.h"
 #include "kqutil/vaultscan/arc_config.h"
+#include "kqutil/vaultscan/arc_find_page.h"
 #include "kqutil/vaultscan/arc_init.h"
 #include "kqutil/vaultscan/arc_message.h"
 #include "kqutil/vaultscan/arc_pending.h"

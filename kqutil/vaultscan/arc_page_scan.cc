@@ -4,7 +4,7 @@
 #include "kqutil/vaultscan/arc_input.h"
 #include "kqutil/vaultscan/arc_message.h"
 #include "kqutil/vaultscan/arc_page.h"
-#include "kqutil/vaultscan/arc_pending.h"
+#include "kqutil/vaultscan/arc_partn.h"
 #include "kqutil/vaultscan/arc_reserve.h"
 #include "kqutil/vaultscan/arc_restart.h"
 #include "kqutil/vaultscan/arc_scan.h"
@@ -68,8 +68,8 @@ extern "C" int32_t arc_scan_page(const uint8_t *page, arc_chunk_system *cs) {
     case 2:
       arc_chunk_mark_page(a, cs);
       arc_check_slots(page, a);
-      if (flags == 2) arc_tblspace_page(page, cs);
-      arc_save_partition_page(page);
+      if (flags == 2) arc_partn_hold(page);
+      arc_partn_save(page);
       break;
     case 1:
     case 16:

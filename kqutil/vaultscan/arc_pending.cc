@@ -2,35 +2,9 @@
 
 #include "kqutil/vaultscan/arc_message.h"
 
-extern "C" int32_t arc_tblspace_page(const uint8_t *, arc_chunk_system *) { return 0; }
-extern "C" int32_t arc_save_partition_page(const uint8_t *) { return 0; }
-
-extern "C" int32_t arc_check_tables(void) {
-  arc_message(MSG_ERROR, "The table checks are not part of this build of vaultscan.");
-  return -1;
-}
-
-extern "C" int32_t arc_check_blob_chunks(void) {
-  arc_message(MSG_ERROR, "The blobspace checks are not part of this build of vaultscan.");
-  return -1;
-}
-
-extern "C" void arc_info_write(void) {
-  arc_message(MSG_DBG1, "The INFO reports are not part of this build of vaultscan.");
-}
-
-extern "C" int32_t arc_restart(void) {
-  arc_message(MSG_ERROR | MSG_FATAL, "Restarting a check is not part of this build of vaultscan.");
-  return -1;
-}
-
 extern "C" int32_t arc_bsa_open(void **, uint8_t **) {
   arc_message(MSG_ERROR, "XBSA input is not part of this build of vaultscan.");
   return -1;
 }
 extern "C" int32_t arc_bsa_read(void *, uint8_t **) { return -1; }
 extern "C" int32_t arc_bsa_close(void *) { return 0; }
-
-extern "C" void arc_find_pages(void) {
-  arc_message(MSG_ERROR | MSG_FATAL, "The find-pages mode is not part of this build of vaultscan.");
-}

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "kqutil/vaultscan/arc_codec.h"
+#include "kqutil/vaultscan/arc_config.h"
+#include "kqutil/vaultscan/arc_control.h"
 #include "kqutil/vaultscan/arc_message.h"
 #include "kqutil/vaultscan/arc_page.h"
+#include "kqutil/vaultscan/arc_reserve.h"
+#include "kqutil/vaultscan/arc_scan.h"
 #include "kqutil/vaultscan/arc_sv_page.h"
 
 extern "C" void arc_restart_page_build(uint8_t *page) {
@@ -114,4 +118,44 @@ extern "C" int32_t arc_last_unit_done(int32_t report) {
   }
   free(page);
   return last;
+}
+
+namespace {
+
+int32_t recorded_count(void) {
+  uint8_t *page = arc_read_page("TP", 1);
+  if (!page) return -1;
+  int32_t n = (int32_t)recorded_units(page).size();
+  free(page);
+  return n;
+}
+
+}  // namespace
+
+extern "C" int32_t arc_restart_tape(void) {
+  if (arc_reread_reserve_pages(arc_chunks) != 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to read the reserve pages");
+  int32_t last = arc_last_unit_done(1);
+  if (last < 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to restart");
+  // A run stopped before its first unit finished has nothing to resume
+  // from: its scan starts again at the first tape (or the one of -T). Only a
+  // recorded 0 says that the whole input was scanned.
+  if (last > 0 || arc_config.restart_tape > 0 || recorded_count() == 0) arc_mode |= ARC_MORE_TAPES;
+  if (!(arc_mode & ARC_MORE_TAPES)) return 0;
+  if (arc_config.slotcheck != 0) arc_message(MSG_STATUS, "Slot checking enabled");
+  if (arc_scan_archive() < 0) arc_message(MSG_STATUS | MSG_FATAL, "Tape Scan FAILED");
+  arc_message(MSG_STATUS, "Tape Scan PASSED");
+  return 0;
+}
+
+extern "C" int32_t arc_restart_pipe(void) {
+  if (arc_read_all_control_pages() != 0) arc_message(MSG_STATUS | MSG_FATAL, "Restart of reserve pages FAILED");
+  return 0;
+}
+
+extern "C" int32_t arc_restart(void) {
+  if (!(arc_mode & ARC_RESTART)) return 0;
+  if (arc_mode & ARC_TAPE) return arc_restart_tape();
+  if (arc_mode & ARC_PIPE) return arc_restart_pipe();
+  arc_message(MSG_STATUS, "No device specified, assuming scan phase completed.");
+  return 0;
 }

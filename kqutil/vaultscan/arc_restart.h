@@ -27,3 +27,14 @@ int32_t arc_save_state(arc_chunk_system *cs);
 // missing); report: one status line per recorded unit.
 int32_t arc_last_unit_done(int32_t report);
 }
+
+extern "C" {
+// Resuming a check (-R, -T): without ARC_RESTART 0; tape input resumes the
+// tape scan after the recorded units (none when the input was finished);
+// pipe input reloads the dbspace and chunk records of the saved control
+// pages; any other input assumes the scan was completed. Failures end the
+// process with status 1.
+int32_t arc_restart(void);
+int32_t arc_restart_tape(void);
+int32_t arc_restart_pipe(void);
+}

@@ -8,7 +8,10 @@
 #include "kqutil/vaultscan/arc_init.h"
 #include "kqutil/vaultscan/arc_input.h"
 #include "kqutil/vaultscan/arc_message.h"
-#include "kqutil/vaultscan/arc_pending.h"
+#include "kqutil/vaultscan/arc_blob.h"
+#include "kqutil/vaultscan/arc_dbspace.h"
+#include "kqutil/vaultscan/arc_info.h"
+#include "kqutil/vaultscan/arc_restart.h"
 #include "kqutil/vaultscan/arc_scan.h"
 
 extern "C" void arc_check_run(void) {
@@ -29,6 +32,7 @@ extern "C" void arc_check_run(void) {
 
   int32_t control = arc_check_control_pages();
   arc_message(MSG_STATUS, control ? "Control page checks FAILED" : "Control page checks PASSED");
+  arc_reserve_result = 0;
   int32_t tables = arc_check_tables();
   arc_message(MSG_STATUS, tables ? "Table checks FAILED" : "Table checks PASSED");
   int32_t blobs = arc_check_blob_chunks();
@@ -42,7 +46,13 @@ extern "C" void arc_check_run(void) {
     arc_message(MSG_STATUS, "Tables with missing data:\t%d", cs->tables_missing);
     arc_message(MSG_STATUS, "Total missing pages:\t\t%d", cs->missing_pages);
   }
-  if (scan || control || tables || blobs) arc_message(MSG_FATAL, "Archive Validation Failed.");
+  // An archive whose reserve pages are missing cannot be restored, and one
+  // whose pages failed the slot check asked for is damaged: neither passes.
+  bool reserve_failed = arc_reserve_result != 0;
+  if (reserve_failed) arc_message(MSG_STATUS, "Reserve page validation FAILED");
+  bool slots_failed = arc_config.slotcheck != 0 && arc_slot_errors() > 0;
+  if (scan || control || tables || blobs || reserve_failed || slots_failed)
+    arc_message(MSG_FATAL, "Archive Validation Failed.");
   if (cs->tables_validated > 0) arc_message(MSG_SUCCESS, "Archive Validation Passed");
   arc_message(MSG_FATAL, "%s - %s", "Archive Validation Failed.", "No tables validated");
 }

@@ -143,7 +143,9 @@ TEST_F(PageScan, KindsAreMarkedSavedAndChecked) {
   EXPECT_FALSE(has_saved("BF.00200005")) << "a free map without a used blobpage is not kept";
   EXPECT_EQ(arc_pages_scanned(), 10);
   EXPECT_NE(log().find("DEBUG: Partition page with pg_flags = 0 addr 0x00200003 \n"), std::string::npos);
-  EXPECT_EQ(arc_count_lines(log(), "ERROR"), 0) << log();
+  // Kind 0 with other flags goes the partition-page way and is refused there.
+  EXPECT_EQ(arc_count_lines(log(), "ERROR"), 1) << log();
+  EXPECT_NE(log().find("ERROR: Page (0x200009) is not a partition page(2048)"), std::string::npos) << log();
 
   // A bad data page is reported by the slot check; page 0 and control pages
   // come back with their flags, unmarked.
