@@ -62,7 +62,7 @@ struct asf_pending_rec {
 enum { ASF_GROUP_A = 0, ASF_GROUP_B = 1, ASF_GROUP_C = 2, ASF_GROUP_D = 3, ASF_GROUP_NONE = -1 };
 
 // The state the connect loop keeps in the association.
-struct asf_connect_loop {
+struct asf_connect_loop_state {
   asf_entry_list *entries;
   int32_t index;
   int32_t start_time;
@@ -89,7 +89,7 @@ struct asf_assoc_private {
   asf_pdu_part *reply;
   conn_env_list *env;
   asf_conn_entry *entry;
-  asf_connect_loop loop;
+  asf_connect_loop_state loop;
   int32_t verify_kind;
   int32_t version;
   asf_identity peer;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "net/asf_proto.h"
 #include "net/asf_release.h"
 #include "runtime/rt_tls.h"
 
@@ -335,46 +336,6 @@ extern "C" int32_t asf_close_assoc(asf_control_block *cb, asf_assoc_private *pri
   return rc;
 }
 
-extern "C" int32_t asf_end_assoc(asf_control_block *cb, int32_t type, asf_request_block *req) {
-  set_status(cb, 0);
-  asf_assoc *a = cb->assoc;
-  if (!asf_assoc_valid(a)) {
-    set_status(cb, ASF_E_BAD_ASSOC);
-    return -1;
-  }
-  // Protocol level: without a protocol record an abort has nothing to end
-  // and a release has no orderly end. With one, the transport is closed
-  // (hard when the request asks) and the record freed.
-  uint32_t flags = req ? req->p.flags.flags : 0;
-  if (a->proto_kind != ASF_PROTO_ALLOCATED) {
-    if (type == ASF_RELEASE) {
-      set_status(cb, ASF_E_MUTEX);
-      return -1;
-    }
-  } else {
-    if (a->binding) asf_driver_close(cb, type | (int32_t)(flags & ASF_ABORT_HARD));
-    set_status(cb, 0);
-    asf_proto_free(a);
-  }
-  asf_assoc_private *priv = a->priv;
-  asf_release_service_rec(ASF_POOL_ASSOC, priv->server_service);
-  priv->server_service = nullptr;
-  os_pool_free(ASF_POOL_ASSOC, priv->reply);
-  priv->reply = nullptr;
-  if (a->role != ASF_ROLE_CLIENT) {
-    asf_release_env_list(ASF_POOL_ASSOC, priv->env);
-    priv->env = nullptr;
-  }
-  asf_release_identity(ASF_POOL_ASSOC, &priv->peer);
-  os_pool_free(ASF_POOL_ASSOC, priv->peer_home);
-  priv->peer_home = nullptr;
-  if (a->role != ASF_ROLE_ACCEPTED) {  // an accepted one shares its listener's
-    asf_release_conn_entry(ASF_POOL_ASSOC, priv->entry, 1);
-  }
-  priv->entry = nullptr;
-  return 0;
-}
-
 extern "C" int32_t asf_svc_abort(asf_control_block *cb, void *vpriv, asf_request_block *req) {
   auto *priv = static_cast<asf_assoc_private *>(vpriv);
   bool others = priv->pending[ASF_GROUP_A].busy || priv->pending[ASF_GROUP_B].busy ||
@@ -430,25 +391,9 @@ extern "C" int32_t asf_svc_option(asf_control_block *cb, void *vpriv, asf_reques
     default:
       break;
   }
-  if (a->proto_kind != ASF_PROTO_ALLOCATED) {
-    set_status(cb, ASF_E_BAD_ASSOC);
-    return -1;
-  }
-  if (o.code == 2) {
-    // The protocol record begins with the negotiated names.
-    o.ptr = a->proto;
-    return 0;
-  }
-  if (o.code == 258 || o.code == 257) return 0;
-  if (o.code == 1) {
-    o.ptr = nullptr;
-    return 0;
-  }
-  if (!a->binding || !a->ops || !a->ops->get_handle) {
-    set_status(cb, ASF_E_BAD_ASSOC);
-    return -1;
-  }
-  return a->ops->get_handle(a->drv, &o, cb);
+  // The protocol record's options (2, 258), then the multiplexer's and
+  // the transport's.
+  return asf_proto_option(cb, &o);
 }
 
 extern "C" int32_t asf_svc_nop(asf_control_block *, void *, asf_request_block *) { return 0; }
@@ -493,20 +438,12 @@ extern "C" int32_t asf_svc_wait(asf_control_block *cb, void *, asf_request_block
   return rc;
 }
 
-// ---- services built with later modules --------------------------------------
-extern "C" int32_t asf_svc_connect(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
-extern "C" int32_t asf_post_connect(asf_control_block *cb, void *vpriv) {
-  if (vpriv && cb->status != 0) static_cast<asf_assoc_private *>(vpriv)->state = 8;
-  return cb->status == 0 ? 0 : -1;
-}
+// ---- server-side services, built with the server side; until then -25592 ----
 extern "C" int32_t asf_svc_listen(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
 extern "C" int32_t asf_svc_accept(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
 extern "C" int32_t asf_post_accept(asf_control_block *cb, void *) { return cb->status == 0 ? 0 : -1; }
 extern "C" int32_t asf_svc_respond(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
 extern "C" int32_t asf_post_respond(asf_control_block *cb, void *) { return cb->status == 0 ? 0 : -1; }
-extern "C" int32_t asf_svc_send(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
-extern "C" int32_t asf_svc_receive(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
-extern "C" int32_t asf_svc_interrupt(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
 extern "C" int32_t asf_svc_verify(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
 
 // ---- request sizes -----------------------------------------------------------

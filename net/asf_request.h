@@ -79,8 +79,9 @@ int32_t asf_post_noop(asf_control_block *cb, void *priv);
 int32_t asf_svc_wait(asf_control_block *cb, void *priv, asf_request_block *req);
 int32_t asf_svc_resolve(asf_control_block *cb, void *priv, asf_request_block *req);
 
-// Services of the connect loop, the protocol machine and the server side,
-// which are built with those modules; until then each fails with -25592.
+// The connect service (net/asf_connect.cc), the data services
+// (net/asf_proto.cc) and the server side, which fails with -25592 until it
+// is built.
 int32_t asf_svc_connect(asf_control_block *cb, void *priv, asf_request_block *req);
 int32_t asf_post_connect(asf_control_block *cb, void *priv);
 int32_t asf_svc_listen(asf_control_block *cb, void *priv, asf_request_block *req);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/asf_proto.h"
 #include "net/asf_test_env.h"
 #include "win32/w32_handles.h"
 
@@ -194,6 +195,11 @@ TEST_F(AsfRequest, AReleaseEndsAndDestroysTheAssociation) {
   asf_assoc *a = connect();
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->proto_kind, ASF_PROTO_ALLOCATED);
+  // An open raw connection without a transport: the release has only the
+  // protocol record to end.
+  asf_proto_state *ps = asf_proto_of(a);
+  ps->state = ASF_PS_OPEN;
+  ps->peer_version = -1;
   asf_request_size(ASF_RELEASE, &req_);
   cb_ = {};
   cb_.assoc = a;
@@ -310,10 +316,10 @@ TEST_F(AsfRequest, ResolveAndNoOperationsNeedNoAssociation) {
 TEST_F(AsfRequest, ServicesOfLaterModulesAreRefused) {
   asf_assoc *a = connect();
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(simple(a, ASF_INTERRUPT), -1);
+  EXPECT_EQ(simple(a, ASF_VERIFY), -1);
   EXPECT_EQ(cb_.status, -25592);
   EXPECT_EQ(a->priv->state, 1);
-  EXPECT_EQ(a->priv->pending[ASF_GROUP_D].busy, 0);
+  EXPECT_EQ(a->priv->pending[ASF_GROUP_B].busy, 0);
 }
 
 }  // namespace

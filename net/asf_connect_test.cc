@@ -1,0 +1,439 @@
+// Tests of the connect service, the protocol machine and the multiplexer
+// over TCP against the scripted server peer (testing/asf_peer), and of the
+// connect loop's time slices, retries and classification on virtual time.
+#include "net/asf_connect.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/asf_mux.h"
+#include "net/asf_pdu.h"
+#include "net/asf_proto.h"
+#include "net/asf_release.h"
+#include "net/asf_request.h"
+#include "oslib/radix64.h"
+#include "oslib/reg_sqlhosts.h"
+#include "win32/w32_core.h"
+#include "win32/w32_test_env.h"
+
+namespace {
+
+reg_sqlhosts_entry reg_entry(const char *name, const char *host, const std::string &service,
+                             const char *protocol, const char *options = "") {
+  reg_sqlhosts_entry e;
+  memset(&e, 0, sizeof e);
+  strcpy(e.name, name);
+  strcpy(e.host, host);
+  strcpy(e.service, service.c_str());
+  strcpy(e.protocol, protocol);
+  strcpy(e.options, options);
+  return e;
+}
+
+// The peer process: started with its script, its port read from its first
+// line, waited for at the end of the case.
+class peer {
+ public:
+  peer(const std::string &args, const std::string &log) {
+    const char *src = getenv("TAVL_SOURCE_DIR");
+    std::string cmd = std::string("python3 ") + (src ? src : ".") + "/testing/asf_peer/asf_peer.py --log " +
+                      log + " " + args;
+    pipe_ = popen(cmd.c_str(), "r");
+    char line[32] = "";
+    if (pipe_ && fgets(line, sizeof line, pipe_)) port_ = atoi(line);
+  }
+  ~peer() {
+    if (pipe_) pclose(pipe_);
+  }
+  int port() const { return port_; }
+
+ private:
+  FILE *pipe_ = nullptr;
+  int port_ = 0;
+};
+
+class AsfConnect : public w32_root_test {
+ protected:
+  void SetUp() override {
+    w32_root_test::SetUp();
+    unsetenv("TAVERLINASFDBG");
+    w32_use_virtual_time(1000000000);
+    log_ = root_ + "/peer.log";
+    strcpy(service_.service, "dbxserv");
+    service_.version = const_cast<char *>("7.30.T    ");
+    service_.protocol = const_cast<char *>("sqli");
+    service_.cred.kind = ASF_CRED_USER;
+    service_.cred.user = const_cast<char *>("tester");
+    service_.cred.password = const_cast<char *>("secret");
+    service_.names = asf_names_rec{{}, -1, {}, -1};
+    db_.kind = 2;
+    db_.database = const_cast<char *>("stores");
+    part_ = {ASF_PART_DATABASE, &db_};
+    asf_driver_startup_rec rec{};
+    asf_request_block req{};
+    asf_request_size(ASF_INITIALIZE, &req);
+    req.p.init.flags = ASF_INIT_CREATE;
+    req.p.init.startup_count = 1;
+    req.p.init.startups = &rec;
+    asf_control_block cb{};
+    ASSERT_EQ(asf_request(&cb, &req), 0) << cb.status;
+  }
+  void TearDown() override {
+    asf_control_block cb{};
+    asf_request_block req{};
+    asf_request_size(ASF_TERMINATE, &req);
+    asf_request(&cb, &req);
+    w32_set_clock(nullptr);
+    w32_set_sleep(nullptr);
+    w32_root_test::TearDown();
+  }
+
+  void hosts(std::vector<reg_sqlhosts_entry> es) {
+    ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, int(es.size()), es.data()), 0);
+  }
+
+  // A synchronous connect to name; the handle (null when destroyed).
+  asf_assoc *connect(asf_control_block *cb, const char *name, asf_request_block *req, uint32_t flags = 0,
+                     int32_t limit_ms = 10000) {
+    asf_request_size(ASF_CONNECT, req);
+    asf_connect_params &p = req->p.connect;
+    p.flags = flags;
+    p.spec = {ASF_SPEC_NAME, const_cast<char *>(name)};
+    p.retries = 1;
+    p.state_byte = state_;
+    p.service = &service_;
+    p.env = env_.count ? &env_ : nullptr;
+    p.database_part = &part_;
+    *cb = {};
+    cb->time_limit = limit_ms;
+    asf_request(cb, req);
+    return p.handle;
+  }
+  static void free_results(asf_request_block *req) {
+    asf_connect_params &p = req->p.connect;
+    asf_release_env_list(ASF_POOL_ASSOC, p.server_env);
+    p.server_env = nullptr;
+  }
+
+  // Sends text on a and reads it back; the echo.
+  static std::string echo(asf_assoc *a, const std::string &text) {
+    asf_request_block req{};
+    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+    asf_control_block cb{};
+    cb.assoc = a;
+    if (asf_request(&cb, &req) != 0) return "<no buffer " + std::to_string(cb.status) + ">";
+    asf_buffer *b = req.p.next_buffer.buffer;
+    memcpy(b->cur, text.data(), text.size());
+    b->len = (int32_t)text.size();
+    asf_request_size(ASF_SEND, &req);
+    req.p.data.marker = -1;
+    req.p.data.buffer = b;
+    cb = {};
+    cb.assoc = a;
+    if (asf_request(&cb, &req) != 0) return "<send " + std::to_string(cb.status) + ">";
+    std::string got;
+    while (got.size() < text.size()) {
+      asf_request_size(ASF_RECEIVE, &req);
+      cb = {};
+      cb.assoc = a;
+      cb.time_limit = 10000;
+      if (asf_request(&cb, &req) != 0) return "<receive " + std::to_string(cb.status) + ">";
+      got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+    }
+    return got;
+  }
+  static int32_t end(asf_assoc *a, int32_t type) {
+    asf_request_block req{};
+    asf_request_size(type, &req);
+    if (type == ASF_ASSOCABORT) req.p.flags.flags = ASF_ABORT_HARD;
+    asf_control_block cb{};
+    cb.assoc = a;
+    asf_request(&cb, &req);
+    return cb.status;
+  }
+  std::vector<std::string> log_lines() {
+    std::ifstream in(log_);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+
+  std::string log_;
+  char state_[2] = {0, 0};
+  asf_service_rec service_{};
+  asf_database_rec db_{};
+  asf_pdu_part part_{};
+  conn_env_list env_{};
+};
+
+bool has(const std::string &line, const std::string &what) { return line.find(what) != std::string::npos; }
+
+TEST_F(AsfConnect, TextRequestIsAcceptedAndDataFlowsUnframed) {
+  peer pr("--echo", log_);
+  ASSERT_GT(pr.port(), 0);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@peer", &req);
+  ASSERT_NE(a, nullptr) << cb.status << " " << cb.message;
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_EQ(a->priv->state, 1);
+  EXPECT_EQ(asf_proto_of(a)->state, ASF_PS_OPEN);
+  EXPECT_EQ(asf_proto_of(a)->peer_version, 61);
+  EXPECT_EQ(memcmp(req.p.connect.names.server_type, "kj", 3), 0);
+  EXPECT_EQ(a->priv->peer.thread_id, 7);  // the peer's identity
+  EXPECT_EQ(state_[0], 1);
+  EXPECT_EQ(echo(a, "hello, server"), "hello, server");
+  std::string big(3000, 'x');
+  EXPECT_EQ(echo(a, big), big);
+  free_results(&req);
+  EXPECT_EQ(end(a, ASF_RELEASE), 0);
+  std::vector<std::string> lines = log_lines();
+  ASSERT_FALSE(lines.empty());
+  const std::string &l = lines[0];
+  EXPECT_TRUE(has(l, "\"form\": \"text\"")) << l;
+  EXPECT_TRUE(has(l, "\"byte\": 61,")) << l;  // version 61, no multiplexing asked
+  EXPECT_TRUE(has(l, "\"ends_nul\": true")) << l;
+  EXPECT_TRUE(has(l, "\"user\": \"tester\"")) << l;
+  EXPECT_TRUE(has(l, "\"password\": \"secret\"")) << l;
+  EXPECT_TRUE(has(l, "\"client_version\": \"7.30.T\"")) << l;
+  EXPECT_TRUE(has(l, "\"options\": \"-dstores\"")) << l;
+  EXPECT_TRUE(has(l, "\"db_server\": \"peer\"")) << l;
+  EXPECT_TRUE(has(l, "\"names\": [\"kj\", 61, \"soctcp\", 1]")) << l;
+  // The prefix: "db" and the radix-64 header of the logged length.
+  size_t at = l.find("\"length\": ");
+  ASSERT_NE(at, std::string::npos);
+  int len = atoi(l.c_str() + at + 10);
+  unsigned char h[6] = {(unsigned char)(len >> 8), (unsigned char)len, 1, 61, 0, 0};
+  char text[9] = {};
+  os_radix64_encode(h, text, 6);
+  EXPECT_TRUE(has(l, std::string("\"prefix\": \"db") + text + "\"")) << l;
+}
+
+TEST_F(AsfConnect, UnsafeEnvironmentTextGoesInTheBinaryForm) {
+  peer pr("", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  char *names[] = {const_cast<char *>("DBDATE")};
+  char *values[] = {const_cast<char *>("Y4MD- -gr evil -fXDR")};
+  env_ = {1, names, values};
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@peer", &req);
+  ASSERT_NE(a, nullptr) << cb.status;
+  free_results(&req);
+  end(a, ASF_RELEASE);
+  std::vector<std::string> lines = log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(has(lines[0], "\"form\": \"binary\"")) << lines[0];
+  EXPECT_TRUE(has(lines[0], "\"env\": {\"DBDATE\": \"Y4MD- -gr evil -fXDR\"}")) << lines[0];
+  EXPECT_FALSE(has(lines[0], "\"g1\": \"evil\"")) << lines[0];
+}
+
+TEST_F(AsfConnect, RefusalIsStatusSevenWithTheServersErrorAndStateEight) {
+  peer pr("--reply refuse --error -951", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@peer", &req);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(cb.status, 7);
+  EXPECT_EQ(cb.secondary, -951);
+  EXPECT_EQ(a->priv->state, 8);
+  ASSERT_NE(req.p.connect.reply, nullptr);
+  EXPECT_EQ(static_cast<asf_connect_reply *>(req.p.connect.reply->rec)->error, -951);
+  free_results(&req);
+  EXPECT_EQ(end(a, ASF_ASSOCABORT), 0);
+}
+
+TEST_F(AsfConnect, VerificationStepThenConfirmation) {
+  peer pr("--reply verify --echo", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@peer", &req);
+  ASSERT_NE(a, nullptr) << cb.status;
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_EQ(asf_proto_of(a)->state, ASF_PS_OPEN);
+  EXPECT_EQ(echo(a, "after confirmation"), "after confirmation");
+  free_results(&req);
+  end(a, ASF_RELEASE);
+}
+
+TEST_F(AsfConnect, OldPeerIsServedWithoutFrames) {
+  peer pr("--reply old-accept --echo", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@peer", &req);
+  ASSERT_NE(a, nullptr) << cb.status;
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_EQ(sl_mux_agreed_version(a), 0);
+  EXPECT_EQ(echo(a, "old style"), "old style");
+  free_results(&req);
+  end(a, ASF_RELEASE);
+}
+
+TEST_F(AsfConnect, OldPeersErrorReplyIsARefusal) {
+  peer pr("--reply old-refuse --error -387", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@peer", &req);
+  EXPECT_EQ(cb.status, 7);
+  EXPECT_EQ(cb.secondary, -387);
+  free_results(&req);
+  if (a) end(a, ASF_ASSOCABORT);
+}
+
+TEST_F(AsfConnect, MultiplexedSessionsShareOneConnectionAcrossThreads) {
+  peer pr("--mux --echo", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
+  enum { SESSIONS = 3 };
+  asf_assoc *a[SESSIONS];
+  asf_request_block reqs[SESSIONS];
+  char states[SESSIONS][2] = {};
+  for (int i = 0; i < SESSIONS; ++i) {
+    asf_control_block cb;
+    memcpy(state_, states[i], 2);
+    a[i] = connect(&cb, "stores@peer", &reqs[i], ASF_FLAG_THREADS);
+    ASSERT_NE(a[i], nullptr) << i << " " << cb.status;
+    ASSERT_EQ(cb.status, 0) << i;
+  }
+  for (int i = 0; i < SESSIONS; ++i) EXPECT_EQ(sl_mux_of(a[i])->session, i);
+  EXPECT_EQ(sl_mux_of(a[0])->common, sl_mux_of(a[2])->common);
+  std::vector<std::string> errors(SESSIONS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < SESSIONS; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 20; ++k) {
+        std::string msg = "session " + std::to_string(i) + " message " + std::to_string(k) +
+                          std::string((size_t)(k * 150), char('a' + i));
+        std::string got = echo(a[i], msg);
+        if (got != msg) {
+          errors[i] = got.substr(0, 60);
+          return;
+        }
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  for (int i = 0; i < SESSIONS; ++i) EXPECT_EQ(errors[i], "") << i;
+  // Closing a session that is not the last leaves the connection open.
+  EXPECT_EQ(end(a[1], ASF_RELEASE), 0);
+  EXPECT_EQ(echo(a[2], "still there"), "still there");
+  EXPECT_EQ(end(a[0], ASF_RELEASE), 0);
+  EXPECT_EQ(echo(a[2], "the first is gone"), "the first is gone");
+  EXPECT_EQ(end(a[2], ASF_RELEASE), 0);
+  for (auto &r : reqs) free_results(&r);
+  std::vector<std::string> lines = log_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(has(lines[0], "\"byte\": 189")) << lines[0];  // 61 with bit 7
+  EXPECT_TRUE(has(lines[1], "\"session\": 1")) << lines[1];
+  EXPECT_TRUE(has(lines[2], "\"session\": 2")) << lines[2];
+}
+
+TEST_F(AsfConnect, UserWithoutPasswordIsRefusedBeforeAnyResolution) {
+  service_.cred.password = nullptr;
+  asf_control_block cb;
+  asf_request_block req{};
+  EXPECT_EQ(connect(&cb, "stores@nosuch", &req), nullptr);
+  EXPECT_EQ(cb.status, -952);
+}
+
+// A port nobody listens on: every attempt fails at once with -908.
+int dead_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+  socklen_t n = sizeof sin;
+  getsockname(s, reinterpret_cast<sockaddr *>(&sin), &n);
+  close(s);
+  return ntohs(sin.sin_port);
+}
+
+TEST_F(AsfConnect, TransientFailureIsRetriedWithinItsSlice) {
+  hosts({reg_entry("dead", "127.0.0.1", std::to_string(dead_port()), "kjsoctcp")});
+  w32_sleep_log_reset();
+  asf_control_block cb;
+  asf_request_block req{};
+  EXPECT_EQ(connect(&cb, "stores@dead", &req, 0, -1), nullptr);
+  EXPECT_EQ(cb.status, -908);
+  EXPECT_STREQ(cb.message, "dead");
+  w32_sleep_log log = w32_sleep_log_get();
+  EXPECT_EQ(log.calls, 2);  // tried at 0, 15 and 30 seconds
+  EXPECT_EQ(log.total_ms, 30000);
+}
+
+TEST_F(AsfConnect, SlicesAndIntervals) {
+  int32_t start = 0, ss = 0, len = 0, iv = 0;
+  asf_now(&start);
+  ASSERT_EQ(asf_retry_timing(start, 20, 2, 2, &ss, &len, &iv), 0);
+  EXPECT_EQ(len, 10);
+  EXPECT_EQ(iv, 5);
+  Sleep(12000);
+  ASSERT_EQ(asf_retry_timing(start, 20, 2, 1, &ss, &len, &iv), 0);
+  EXPECT_EQ(ss, start + 12);
+  EXPECT_EQ(len, 8);
+  EXPECT_EQ(iv, 4);
+  ASSERT_EQ(asf_retry_timing(start, 15, 1, 1, &ss, &len, &iv), 0);
+  EXPECT_EQ(len, 3);
+  EXPECT_EQ(asf_retry_timing(start + 100, 20, 2, 1, &ss, &len, &iv), ASF_E_CLOCK);  // the clock went back
+}
+
+TEST_F(AsfConnect, ClassificationTable) {
+  int32_t now = 0;
+  asf_now(&now);
+  struct row {
+    int32_t status, secondary, slice_start, slice, action;
+  } rows[] = {
+      {0, 0, now, 10, ASF_ACT_CONNECTED},     {7, -329, now, 10, ASF_ACT_NEXT},
+      {7, -951, now, 10, ASF_ACT_STOP},       {-908, 0, now, 10, ASF_ACT_RETRY},
+      {-27001, 0, now - 11, 10, ASF_ACT_NEXT}, {-25580, 0, now - 10, 10, ASF_ACT_RETRY},
+      {-25588, 0, now, 10, ASF_ACT_NEXT},     {-27000, 0, now, 10, ASF_ACT_NEXT},
+      {-406, 0, now, 10, ASF_ACT_STOP},
+  };
+  for (const row &r : rows) {
+    asf_control_block cb{};
+    cb.status = r.status;
+    cb.secondary = r.secondary;
+    int32_t action = -1;
+    EXPECT_EQ(asf_classify(&cb, r.slice_start, r.slice, &action), 0);
+    EXPECT_EQ(action, r.action) << r.status << " " << r.secondary;
+  }
+}
+
+TEST_F(AsfConnect, EntriesCarryingAnErrorAreSkipped) {
+  asf_control_block cb{};
+  asf_assoc *a = asf_assoc_create(&cb, ASF_ROLE_CLIENT, state_);
+  ASSERT_NE(a, nullptr);
+  auto *list = static_cast<asf_entry_list *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_entry_list)));
+  list->count = 1;
+  list->entries[0].error = -25559;
+  list->entries[0].server = asf_strdup(ASF_POOL_ASSOC, "far");
+  asf_connect_params p{};
+  p.service = &service_;
+  p.retries = 1;
+  p.database_part = &part_;
+  cb = {};
+  cb.assoc = a;
+  int32_t start = 0;
+  asf_now(&start);
+  EXPECT_EQ(asf_connect_loop(&cb, &p, list, start, 15), -1);
+  EXPECT_EQ(cb.status, -25559);
+  EXPECT_STREQ(cb.message, "far");
+  asf_assoc_destroy(a);
+}
+
+}  // namespace

@@ -1,0 +1,782 @@
+// The connection multiplexer, client side.
+#include "net/asf_mux.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <deque>
+#include <new>
+#include <vector>
+
+#include "net/asf_assoc.h"
+#include "net/asf_pdu.h"
+#include "oslib/os_prims.h"
+#include "oslib/radix64.h"
+
+namespace {
+
+struct frame {
+  int32_t type;
+  int32_t byte;
+  int32_t value;
+  std::vector<unsigned char> payload;
+};
+
+}  // namespace
+
+struct slcommon {
+  int32_t agreed = 0;
+  int32_t peer_version = 0;
+  int32_t peer_bufsize = 0;
+  int32_t sessions = 1;
+  os_mutex *ctl = nullptr;
+  os_mutex *send = nullptr;
+  os_mutex *recv = nullptr;
+  asf_assoc *table[MUX_SESSIONS] = {};
+  os_cond conds[MUX_SESSIONS] = {};
+  int32_t wait[MUX_SESSIONS] = {};
+  int32_t joining[MUX_SESSIONS] = {};  // 1 while the session's open is unanswered
+  int32_t reader = -1;       // the session reading the transport, or -1
+  int32_t failed = 0;        // the error that ended the connection, or 0
+  std::vector<unsigned char> pending;  // received, not yet taken
+  std::deque<frame> queues[MUX_SESSIONS];
+  std::vector<unsigned char> current[MUX_SESSIONS];  // what a receive handed out
+  std::vector<unsigned char> readbuf;
+};
+
+static_assert(sizeof(sl_mux_state) <= ASF_PROTO_WORK_SIZE);
+
+namespace {
+
+void set_status(asf_control_block *cb, int32_t status, int32_t secondary = 0) {
+  cb->status = status;
+  cb->secondary = secondary;
+}
+
+int32_t fail(asf_control_block *cb, sl_mux_state *m, int32_t status) {
+  set_status(cb, status, cb->secondary);
+  if (m) m->state = 100;
+  return -1;
+}
+
+void put16(unsigned char *p, int32_t v) {
+  p[0] = (unsigned char)(v >> 8);
+  p[1] = (unsigned char)v;
+}
+int32_t get16(const unsigned char *p) { return p[0] << 8 | p[1]; }
+
+void header_bytes(unsigned char *p, int32_t length, int32_t type, int32_t byte, int32_t value) {
+  put16(p, length);
+  p[2] = (unsigned char)type;
+  p[3] = (unsigned char)byte;
+  put16(p + 4, value);
+}
+
+slcommon *common_create() {
+  auto *c = new (std::nothrow) slcommon;
+  if (!c) return nullptr;
+  if (os_mutex_create(&c->ctl, "slcommon_ctl", 0) != 0 || os_mutex_create(&c->send, "slcommon_send", 0) != 0 ||
+      os_mutex_create(&c->recv, "slcommon_recv", 0) != 0) {
+    os_mutex_destroy(c->ctl);
+    os_mutex_destroy(c->send);
+    os_mutex_destroy(c->recv);
+    delete c;
+    return nullptr;
+  }
+  return c;
+}
+
+void common_destroy(slcommon *c) {
+  if (!c) return;
+  os_mutex_destroy(c->ctl);
+  os_mutex_destroy(c->send);
+  os_mutex_destroy(c->recv);
+  delete c;
+}
+
+asf_buffer *new_buffer(char *start, int32_t capacity, int32_t reserve) {
+  auto *b = static_cast<asf_buffer *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_buffer)));
+  if (!b) return nullptr;
+  b->start = b->cur = start;
+  b->capacity = capacity;
+  b->reserve = reserve;
+  b->len = capacity;
+  return b;
+}
+
+void free_buffer(asf_buffer *b, bool storage) {
+  if (!b) return;
+  if (storage) os_pool_free(ASF_POOL_ASSOC, b->start);
+  os_pool_free(ASF_POOL_ASSOC, b);
+}
+
+// Frees a session's own buffers (all four slots).
+void free_session_buffers(asf_assoc *a) {
+  asf_buffer *b = nullptr;
+  for (int32_t f : {ASF_SLOT_SEND | ASF_SLOT_NORMAL, ASF_SLOT_RECEIVE | ASF_SLOT_NORMAL, ASF_SLOT_SEND | ASF_SLOT_URGENT})
+    if (asf_buffer_take(a, f, &b) == 0) free_buffer(b, true);
+  if (asf_buffer_take(a, ASF_SLOT_RECEIVE | ASF_SLOT_URGENT, &b) == 0) free_buffer(b, false);
+}
+
+// A joining session's buffers: a send buffer like the carrier's, one byte
+// of urgent send, and the byte after the caller's area as urgent receive.
+bool join_buffers(asf_assoc *a, asf_assoc *carrier) {
+  int32_t cap = carrier->slots[ASF_BUF_SEND] ? carrier->slots[ASF_BUF_SEND]->capacity : 4096;
+  char *store = static_cast<char *>(os_pool_alloc(ASF_POOL_ASSOC, (size_t)cap));
+  char *ustore = static_cast<char *>(os_pool_alloc(ASF_POOL_ASSOC, 1));
+  asf_buffer *s = store ? new_buffer(store, cap, ASF_HEADER_RESERVE) : nullptr;
+  asf_buffer *us = ustore ? new_buffer(ustore, 1, 0) : nullptr;
+  char *area = a->caller_area ? a->caller_area + 1 : nullptr;
+  asf_buffer *ur = new_buffer(area, area ? 1 : 0, 0);
+  if (!s || !us || !ur) {
+    if (s) free_buffer(s, true); else os_pool_free(ASF_POOL_ASSOC, store);
+    if (us) free_buffer(us, true); else os_pool_free(ASF_POOL_ASSOC, ustore);
+    free_buffer(ur, false);
+    return false;
+  }
+  asf_buffer_put(a, ASF_SLOT_SEND | ASF_SLOT_NORMAL, s);
+  asf_buffer_put(a, ASF_SLOT_SEND | ASF_SLOT_URGENT, us);
+  asf_buffer_put(a, ASF_SLOT_RECEIVE | ASF_SLOT_URGENT, ur);
+  return true;
+}
+
+// Sends n bytes as they stand, through a transient buffer record.
+int32_t send_bytes(asf_control_block *cb, const unsigned char *p, int32_t n) {
+  asf_buffer t{};
+  t.start = t.cur = reinterpret_cast<char *>(const_cast<unsigned char *>(p));
+  t.len = n;
+  t.capacity = n;
+  t.owner = -2;
+  return asf_driver_send(cb, &t);
+}
+
+// One transport receive appended to the pending bytes.
+int32_t read_more(asf_control_block *cb, slcommon *c) {
+  if (c->readbuf.empty()) {
+    asf_assoc *a = cb->assoc;
+    int32_t size = a && a->drv && a->drv->bufsize > 0 ? a->drv->bufsize : 4096;
+    c->readbuf.assign((size_t)size, 0);
+  }
+  asf_buffer t{};
+  t.start = t.cur = reinterpret_cast<char *>(c->readbuf.data());
+  t.capacity = t.len = (int32_t)c->readbuf.size();
+  t.owner = -2;
+  asf_buffer *bp = &t;
+  if (asf_driver_receive(cb, &bp) != 0) return -1;
+  if (t.len <= 0) {
+    set_status(cb, ASF_E_OS, 0);
+    return -1;
+  }
+  c->pending.insert(c->pending.end(), reinterpret_cast<unsigned char *>(t.cur),
+                    reinterpret_cast<unsigned char *>(t.cur) + t.len);
+  return 0;
+}
+
+// Reads one whole frame from the transport (framed connection).
+int32_t read_frame(asf_control_block *cb, slcommon *c, frame *f) {
+  while (c->pending.size() < MUX_HEADER)
+    if (read_more(cb, c) != 0) return -1;
+  int32_t len = get16(c->pending.data());
+  if (len < MUX_HEADER + 1 || len > MUX_FRAME_MAX) {
+    set_status(cb, ASF_E_FRAME);
+    return -1;
+  }
+  while ((int32_t)c->pending.size() < len)
+    if (read_more(cb, c) != 0) return -1;
+  f->type = c->pending[2];
+  f->byte = c->pending[3];
+  f->value = get16(c->pending.data() + 4);
+  f->payload.assign(c->pending.begin() + MUX_HEADER, c->pending.begin() + len);
+  c->pending.erase(c->pending.begin(), c->pending.begin() + len);
+  return 0;
+}
+
+// Wakes every session that waits for the transport.
+void wake_waiters(slcommon *c) {
+  for (int32_t i = 0; i < MUX_SESSIONS; ++i)
+    if (c->wait[i] == 1 && c->conds[i]) os_cond_signal(&c->conds[i]);
+}
+
+// The next frame of session s of one of the types wanted (6 data, or 11
+// and 12 for a session being opened): from its queue, else read from the
+// transport by this session, or waited for while another reads.
+int32_t next_frame(asf_control_block *cb, sl_mux_state *m, bool want_data, frame *out) {
+  slcommon *c = m->common;
+  int32_t s = m->session;
+  if (os_mutex_lock(c->recv) != 0) return fail(cb, m, ASF_E_FRAME);
+  for (;;) {
+    std::deque<frame> &q = c->queues[s];
+    if (!q.empty()) {
+      *out = std::move(q.front());
+      q.pop_front();
+      os_mutex_unlock(c->recv);
+      return 0;
+    }
+    if (c->failed) {
+      os_mutex_unlock(c->recv);
+      return fail(cb, m, ASF_E_FRAME);
+    }
+    if (c->reader >= 0) {
+      os_mutex_lock(c->ctl);
+      c->wait[s] = 1;
+      os_mutex_unlock(c->ctl);
+      int32_t rc = os_cond_wait(&c->conds[s], c->recv);
+      os_mutex_lock(c->ctl);
+      c->wait[s] = 0;
+      os_mutex_unlock(c->ctl);
+      if (rc != 0) {
+        os_mutex_unlock(c->recv);
+        return fail(cb, m, ASF_E_FRAME);
+      }
+      continue;
+    }
+    c->reader = s;
+    os_mutex_unlock(c->recv);
+    frame f;
+    int32_t rc = read_frame(cb, c, &f);
+    os_mutex_lock(c->recv);
+    c->reader = -1;
+    if (rc != 0) {
+      // A time-out ends only this receive; any other failure the connection.
+      if (cb->status != ASF_ST_INTERRUPTED) c->failed = cb->status;
+      wake_waiters(c);
+      os_mutex_unlock(c->recv);
+      m->state = cb->status == ASF_ST_INTERRUPTED ? m->state : 100;
+      return -1;
+    }
+    int32_t target = -1;
+    if (f.type == 6) {
+      target = (m->flags & MUX_FLAG_SHARED) ? f.byte : 0;
+      if (f.byte != 0 && !(m->flags & MUX_FLAG_SHARED)) {
+        os_mutex_unlock(c->recv);
+        return fail(cb, m, ASF_E_FRAME);
+      }
+    } else if (f.type == 11 || f.type == 12) {
+      if (!(m->flags & MUX_FLAG_SHARED)) {
+        os_mutex_unlock(c->recv);
+        return fail(cb, m, ASF_E_FRAME);
+      }
+      // The byte is the session with bit 7; a refusal that could not queue
+      // the session names none and goes to the first one still opening.
+      target = f.byte & 0x7F;
+      if (target == 0 || !c->joining[target]) {
+        target = -1;
+        for (int32_t i = 1; i < MUX_SESSIONS && target < 0; ++i)
+          if (c->joining[i]) target = i;
+      }
+      if (target > 0) c->joining[target] = 0;
+    } else if (f.type == 10) {
+      // A client keeps no listener for sessions its peer opens: refused
+      // with a type-12 frame of 22 bytes.
+      unsigned char r[22] = {};
+      header_bytes(r, 22, 12, 0x80, 0);
+      os_mutex_lock(c->send);
+      int32_t saved = cb->time_limit;
+      cb->time_limit = -1;
+      send_bytes(cb, r, 22);
+      cb->time_limit = saved;
+      os_mutex_unlock(c->send);
+      set_status(cb, 0);
+      continue;
+    } else {
+      os_mutex_unlock(c->recv);
+      return fail(cb, m, ASF_E_MALFORMED);
+    }
+    if (target >= 0 && target < MUX_SESSIONS && c->table[target]) {
+      bool is_data = f.type == 6;
+      if (target == s && is_data == want_data) {
+        *out = std::move(f);
+        wake_waiters(c);
+        os_mutex_unlock(c->recv);
+        return 0;
+      }
+      c->queues[target].push_back(std::move(f));
+    }
+    wake_waiters(c);
+  }
+}
+
+}  // namespace
+
+extern "C" int32_t mux_frame_header_io(int32_t direction, asf_buffer *buf, mux_frame_header *h) {
+  if (!buf || !h) return -1;
+  if (direction == 1) {
+    if (!buf->cur || buf->cur - buf->start < MUX_HEADER) return -1;
+    buf->cur -= MUX_HEADER;
+    buf->len += MUX_HEADER;
+    header_bytes(reinterpret_cast<unsigned char *>(buf->cur), h->length, h->type, h->byte, h->value);
+    return 0;
+  }
+  if (direction == 2) {
+    if (!buf->cur || buf->len < MUX_HEADER) return -1;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(buf->cur);
+    h->length = get16(p);
+    h->type = p[2];
+    h->byte = p[3];
+    h->value = get16(p + 4);
+    buf->cur += MUX_HEADER;
+    buf->len -= MUX_HEADER;
+    return 0;
+  }
+  return -1;
+}
+
+extern "C" sl_mux_state *sl_mux_of(asf_assoc *a) {
+  if (!asf_assoc_valid(a) || a->proto_kind != ASF_PROTO_ALLOCATED || !a->proto_work) return nullptr;
+  return static_cast<sl_mux_state *>(a->proto_work);
+}
+
+extern "C" int32_t sl_mux_free_session(slcommon *c) {
+  for (int32_t i = 1; i < MUX_SESSIONS; ++i)
+    if (!c->table[i]) return i;
+  return -1;
+}
+
+extern "C" int32_t sl_mux_agreed_version(asf_assoc *a) {
+  sl_mux_state *m = sl_mux_of(a);
+  return m && m->common ? m->common->agreed : -1;
+}
+
+namespace {
+
+// The reply of a new connection: a real frame, or an old peer's reply
+// turned into a type-8 or type-9 frame.
+int32_t read_first_reply(asf_control_block *cb, sl_mux_state *m, frame *f) {
+  slcommon *c = m->common;
+  for (;;) {
+    size_t n = c->pending.size();
+    if (n >= 6) break;
+    if (n >= 2 && get16(c->pending.data()) == 15 && m->db_class == MUX_DB_NONE) break;
+    if (read_more(cb, c) != 0) {
+      if (cb->status != ASF_E_FRAME) set_status(cb, ASF_E_NO_REPLY, cb->secondary);
+      m->state = 100;
+      return -1;
+    }
+  }
+  std::vector<unsigned char> &p = c->pending;
+  int32_t L = get16(p.data());
+  if (p.size() < 6 || L < 16) {
+    // An old peer: no header. What it sent so far is the reply.
+    size_t skip;
+    if (L == 15 && m->db_class == MUX_DB_NONE) {
+      f->type = 8;
+      skip = p.size();
+    } else if (L != 15 && (m->db_class & (MUX_DB_NAMED | MUX_DB_LIST | MUX_DB_NONE))) {
+      f->type = 9;
+      skip = 0;
+    } else if (m->db_class == MUX_DB_NAMED) {
+      bool twice = p[3] == 15 && p[2] == 0;
+      f->type = twice ? 8 : 9;
+      skip = twice ? 4 : 2;
+    } else if (m->db_class == MUX_DB_LIST) {
+      f->type = 8;
+      skip = 2;
+    } else {
+      return fail(cb, m, ASF_E_FRAME);
+    }
+    f->byte = 0;
+    f->value = 0;
+    f->payload.assign(p.begin() + (long)skip, p.end());
+    p.clear();
+    return 0;
+  }
+  if (L > MUX_FRAME_MAX) return fail(cb, m, ASF_E_FRAME);
+  int32_t type = p[2];
+  if (type != 2 && type != 3 && type != 8 && type != 9 && type != 11 && type != 12)
+    return fail(cb, m, ASF_E_FRAME);
+  while ((int32_t)p.size() < L) {
+    if (read_more(cb, c) != 0) {
+      if (cb->status != ASF_E_FRAME) set_status(cb, ASF_E_NO_REPLY, cb->secondary);
+      m->state = 100;
+      return -1;
+    }
+  }
+  f->type = type;
+  f->byte = p[3];
+  f->value = get16(p.data() + 4);
+  f->payload.assign(p.begin() + MUX_HEADER, p.begin() + L);
+  p.erase(p.begin(), p.begin() + L);
+  return 0;
+}
+
+// Sends the request of a connect: behind a header (or the "db" text
+// prefix), in chunks of what the send buffer holds.
+int32_t send_request(asf_control_block *cb, sl_mux_state *m, int32_t header_type, int32_t header_byte,
+                     const unsigned char *req, int32_t len) {
+  slcommon *c = m->common;
+  std::vector<unsigned char> out;
+  if (c->agreed >= 60 || header_type == 10) {
+    unsigned char h[7] = {};
+    header_bytes(h, len + MUX_HEADER, header_type, header_byte, 0);
+    if (m->msg_class == MUX_CLASS_TEXT) {
+      char text[9];
+      os_radix64_encode(h, text, 6);
+      if (os_radix64_encoded_len(6) != 8) return fail(cb, m, ASF_E_FRAME);
+      out.push_back('d');
+      out.push_back('b');
+      out.insert(out.end(), text, text + 8);
+    } else {
+      out.insert(out.end(), h, h + MUX_HEADER);
+    }
+  }
+  out.insert(out.end(), req, req + len);
+  // The peer accepts frames of at most 2056 bytes: checked here, at the sender.
+  if ((int32_t)out.size() > MUX_FRAME_MAX) return fail(cb, m, ASF_E_FRAME);
+  asf_assoc *a = cb->assoc;
+  int32_t chunk = a->slots[ASF_BUF_SEND] ? a->slots[ASF_BUF_SEND]->capacity : (int32_t)out.size();
+  if (chunk <= 0) chunk = (int32_t)out.size();
+  os_mutex_lock(c->send);
+  int32_t rc = 0;
+  for (size_t at = 0; at < out.size() && rc == 0; at += (size_t)chunk) {
+    int32_t n = (int32_t)std::min(out.size() - at, (size_t)chunk);
+    rc = send_bytes(cb, out.data() + at, n);
+  }
+  os_mutex_unlock(c->send);
+  if (rc != 0) m->state = 100;
+  return rc;
+}
+
+// Takes a session back out of a connection it joined.
+void undo_join(asf_assoc *a, sl_mux_state *m) {
+  slcommon *c = m->common;
+  os_mutex_lock(c->recv);
+  os_mutex_lock(c->ctl);
+  c->table[m->session] = nullptr;
+  c->conds[m->session] = nullptr;
+  c->joining[m->session] = 0;
+  c->queues[m->session].clear();
+  --c->sessions;
+  os_mutex_unlock(c->ctl);
+  wake_waiters(c);
+  os_mutex_unlock(c->recv);
+  free_session_buffers(a);
+  a->binding = nullptr;
+  a->drv = nullptr;
+  a->ops = nullptr;
+  m->common = nullptr;
+  m->flags = 0;
+  m->session = 0;
+}
+
+}  // namespace
+
+extern "C" int32_t sl_mux_connect(asf_control_block *cb, int32_t kind_word, asf_driver_request *dreq,
+                                  int32_t version, const unsigned char *request, int32_t len,
+                                  asf_buffer **reply, asf_assoc *carrier) {
+  asf_assoc *a = cb->assoc;
+  sl_mux_state *m = sl_mux_of(a);
+  if (!m) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  if (reply) *reply = nullptr;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    memset(m, 0, sizeof *m);
+    m->state = 10;
+    os_cond cond = nullptr;
+    if (os_cond_init(&cond, "sl_mux_recv") != 0) {
+      set_status(cb, ASF_E_NOMEM, 12);
+      return -1;
+    }
+    m->cond = cond;
+    m->db_class = kind_word & 0xFF;
+    int32_t type = 1, byte = 0;
+    slcommon *c = nullptr;
+    sl_mux_state *cm = carrier ? sl_mux_of(carrier) : nullptr;
+    int32_t session = -1;
+    if (cm && cm->common && (cm->flags & MUX_FLAG_SHARED)) {
+      c = cm->common;
+      os_mutex_lock(c->ctl);
+      session = sl_mux_free_session(c);
+      if (session > 0) {
+        c->joining[session] = 1;
+        c->table[session] = a;
+        c->conds[session] = cond;
+        ++c->sessions;
+      }
+      os_mutex_unlock(c->ctl);
+      if (session < 0) c = nullptr;
+    }
+    if (c) {
+      if (asf_binding_share(carrier, a) != 0 || !join_buffers(a, carrier)) {
+        m->common = c;
+        m->session = session;
+        undo_join(a, m);
+        os_cond_destroy(&cond);
+        set_status(cb, ASF_E_NOMEM, 12);
+        return -1;
+      }
+      m->common = c;
+      m->session = session;
+      m->flags = MUX_FLAG_FRAMED | MUX_FLAG_SHARED;
+      m->msg_class = MUX_CLASS_BINARY;
+      type = 10;
+      byte = session;
+    } else {
+      c = common_create();
+      if (!c) {
+        os_cond_destroy(&cond);
+        m->cond = nullptr;
+        set_status(cb, ASF_E_NO_GLOBAL);
+        return -1;
+      }
+      m->common = c;
+      m->session = 0;
+      c->table[0] = a;
+      c->conds[0] = cond;
+      c->agreed = version >= 60 ? version : 0;
+      byte = version & 0xFF;
+      if (dreq && dreq->options && dreq->options->mux) {
+        m->flags = MUX_FLAG_FRAMED | MUX_FLAG_SHARED;
+        byte |= 0x80;
+      }
+      m->msg_class = kind_word & 0xF00;
+      if (asf_driver_connect(cb, dreq) != 0) {
+        c->table[0] = nullptr;
+        common_destroy(c);
+        m->common = nullptr;
+        os_cond_destroy(&cond);
+        m->cond = nullptr;
+        m->state = 100;
+        return -1;
+      }
+    }
+    m->flags |= MUX_FLAG_OPENER;
+    m->state = 11;
+    if (send_request(cb, m, type, byte, request, len) != 0) return -1;
+    m->state = 12;
+    frame f;
+    int32_t rc = type == 10 ? next_frame(cb, m, false, &f) : read_first_reply(cb, m, &f);
+    if (rc != 0) {
+      if (cb->status != ASF_E_FRAME && cb->status != ASF_ST_INTERRUPTED) set_status(cb, ASF_E_NO_REPLY, cb->secondary);
+      m->state = 100;
+      return -1;
+    }
+    if (!(f.byte & 0x80)) m->flags &= ~(uint32_t)(MUX_FLAG_FRAMED | MUX_FLAG_SHARED);
+    int32_t b = f.byte & 0x7F;
+    if (f.type != 11 && f.type != 12) {
+      c->peer_version = b;
+      if (b < c->agreed) c->agreed = b;
+      if (c->agreed < 60) c->agreed = 0;
+      c->peer_bufsize = f.value;
+    }
+    if (f.type == 12 && type == 10) {
+      // The joined connection refused the session: a new connection.
+      undo_join(a, m);
+      os_cond_destroy(&cond);
+      carrier = nullptr;
+      continue;
+    }
+    auto *rb = static_cast<asf_buffer *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_buffer) + f.payload.size() + 1));
+    if (!rb) return fail(cb, m, ASF_E_NOMEM);
+    rb->start = rb->cur = reinterpret_cast<char *>(rb + 1);
+    rb->len = rb->capacity = (int32_t)f.payload.size();
+    if (!f.payload.empty()) memcpy(rb->start, f.payload.data(), f.payload.size());
+    if (reply) *reply = rb;
+    else os_pool_free(ASF_POOL_ASSOC, rb);
+    if (f.type == 2 || f.type == 8 || f.type == 11) {
+      m->state = 20;
+      set_status(cb, 0);
+      return 0;
+    }
+    // Refused: a new connection is closed at once.
+    m->state = 13;
+    set_status(cb, ASF_ST_REFUSED);
+    if (type != 10) {
+      asf_control_block cc = *cb;
+      asf_driver_close(&cc, 10);
+      c->table[0] = nullptr;
+      common_destroy(c);
+      m->common = nullptr;
+      os_cond_destroy(&cond);
+      m->cond = nullptr;
+    }
+    return -1;
+  }
+  set_status(cb, ASF_E_FRAME);
+  return -1;
+}
+
+extern "C" int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf) {
+  sl_mux_state *m = sl_mux_of(cb->assoc);
+  if (!m) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  if (m->state != 20 || !m->common) {
+    set_status(cb, ASF_E_STATE);
+    return -1;
+  }
+  slcommon *c = m->common;
+  int32_t rc = 0;
+  if (os_mutex_lock(c->send) != 0) return fail(cb, m, ASF_E_FRAME);
+  const unsigned char *data = reinterpret_cast<const unsigned char *>(buf->cur);
+  int32_t len = buf->len;
+  if (!(m->flags & MUX_FLAG_FRAMED)) {
+    rc = send_bytes(cb, data, len);
+  } else {
+    int32_t max = MUX_FRAME_MAX;
+    if (c->peer_bufsize > MUX_HEADER && c->peer_bufsize < max) max = c->peer_bufsize;
+    int32_t room = max - MUX_HEADER;
+    int32_t byte = (m->flags & MUX_FLAG_SHARED) ? m->session : 0;
+    unsigned char fr[MUX_FRAME_MAX];
+    for (int32_t at = 0; at < len && rc == 0; at += room) {
+      int32_t n = len - at < room ? len - at : room;
+      header_bytes(fr, n + MUX_HEADER, 6, byte, 0);
+      memcpy(fr + MUX_HEADER, data + at, (size_t)n);
+      rc = send_bytes(cb, fr, n + MUX_HEADER);
+    }
+  }
+  os_mutex_unlock(c->send);
+  // The buffer stays in its slot, ready for the next message.
+  buf->cur = buf->start + buf->reserve;
+  buf->len = buf->capacity - buf->reserve;
+  if (rc != 0 && cb->status != ASF_ST_INTERRUPTED) m->state = 100;
+  return rc;
+}
+
+extern "C" int32_t sl_mux_receive(asf_control_block *cb, asf_buffer **out) {
+  sl_mux_state *m = sl_mux_of(cb->assoc);
+  if (!m) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  if (m->state != 20 || !m->common) {
+    set_status(cb, ASF_E_STATE);
+    return -1;
+  }
+  slcommon *c = m->common;
+  std::vector<unsigned char> &cur = c->current[m->session];
+  if (!(m->flags & MUX_FLAG_FRAMED)) {
+    if (c->pending.empty() && read_more(cb, c) != 0) {
+      if (cb->status != ASF_ST_INTERRUPTED) m->state = 100;
+      return -1;
+    }
+    cur.swap(c->pending);
+    c->pending.clear();
+  } else {
+    frame f;
+    if (next_frame(cb, m, true, &f) != 0) return -1;
+    cur.swap(f.payload);
+  }
+  m->view = asf_buffer{};
+  m->view.start = m->view.cur = reinterpret_cast<char *>(cur.data());
+  m->view.len = m->view.capacity = (int32_t)cur.size();
+  m->view.owner = -2;
+  *out = &m->view;
+  set_status(cb, 0);
+  return 0;
+}
+
+extern "C" int32_t sl_mux_interrupt(asf_control_block *cb) {
+  asf_assoc *a = cb->assoc;
+  sl_mux_state *m = sl_mux_of(a);
+  if (!m || m->state != 20) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  if (m->session != 0 || a->role != ASF_ROLE_CLIENT) return 0;
+  asf_buffer *u = nullptr;
+  if (asf_buffer_take(a, ASF_SLOT_SEND | ASF_SLOT_URGENT, &u) != 0) {
+    set_status(cb, ASF_E_NO_RECEIVE);
+    return -1;
+  }
+  u->cur = u->start;
+  u->cur[0] = 'B';
+  u->len = 1;
+  return asf_driver_send_urgent(cb, u);
+}
+
+extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffer *final_msg) {
+  asf_assoc *a = cb->assoc;
+  sl_mux_state *m = sl_mux_of(a);
+  if (!m) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  int32_t drv_reason = reason == 0x800A ? reason : (reason & ~0x8000);
+  if (m->state == 50) return 0;
+  if (m->state == 13 && !m->common) {
+    m->state = 50;
+    return 0;
+  }
+  bool abort = (reason & 0x7FFF) == 10;
+  if (!abort) {
+    if (m->state != 20) {
+      set_status(cb, ASF_E_BAD_REQUEST);
+      return -1;
+    }
+    if (final_msg && final_msg->len > 0) {
+      m->state = 40;
+      if (sl_mux_send(cb, final_msg) != 0) {
+        m->state = 100;
+        return -1;
+      }
+    }
+  }
+  m->state = 50;
+  slcommon *c = m->common;
+  if (!c) {
+    // Never connected (or already closed): the transport, when bound.
+    if (a->binding) asf_driver_close(cb, drv_reason);
+  } else {
+    os_mutex_lock(c->recv);
+    os_mutex_lock(c->ctl);
+    int32_t left = --c->sessions;
+    c->table[m->session] = nullptr;
+    c->conds[m->session] = nullptr;
+    c->queues[m->session].clear();
+    asf_assoc *heir = nullptr;
+    for (asf_assoc *s : c->table)
+      if (s) heir = s;
+    os_mutex_unlock(c->ctl);
+    if (left > 0) wake_waiters(c);
+    os_mutex_unlock(c->recv);
+    if (left <= 0) {
+      if (a->binding) asf_driver_close(cb, drv_reason);
+      common_destroy(c);
+    } else {
+      // The transport stays with the other sessions; the driver's own
+      // association moves on to one of them when this was it.
+      if (a->drv && a->drv->assoc == a && heir) a->drv->assoc = heir;
+      free_session_buffers(a);
+      a->binding = nullptr;
+      a->drv = nullptr;
+      a->ops = nullptr;
+    }
+    m->common = nullptr;
+  }
+  if (m->cond) {
+    os_cond cond = static_cast<os_cond>(m->cond);
+    m->cond = nullptr;
+    if (os_cond_destroy(&cond) != 0) {
+      set_status(cb, ASF_E_MUTEX);
+      return -1;
+    }
+  }
+  set_status(cb, 0);
+  return 0;
+}
+
+extern "C" int32_t sl_mux_option(asf_control_block *cb, asf_option_params *opt) {
+  sl_mux_state *m = sl_mux_of(cb->assoc);
+  if (!m) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  if (opt->code == 9) {
+    auto *info = static_cast<sl_mux_info *>(opt->ptr);
+    if (!info || !m->common) {
+      set_status(cb, ASF_E_BAD_REQUEST);
+      return -1;
+    }
+    os_mutex_lock(m->common->ctl);
+    info->sessions = m->common->sessions;
+    os_mutex_unlock(m->common->ctl);
+    info->flags = m->flags;
+    return 0;
+  }
+  if (opt->code == 2 || opt->code == 258) return 0;
+  return asf_driver_option(cb, opt);
+}
