@@ -11,6 +11,7 @@
 #include "net/asf_flat.h"
 #include "net/asf_release.h"
 #include "net/asf_request.h"
+#include "net/csm_config.h"
 #include "net/db_dirs.h"
 #include "oslib/host_names.h"
 #include "oslib/nt_user.h"
@@ -468,5 +469,7 @@ extern "C" int32_t asf_svc_terminate(asf_control_block *cb, void *, asf_request_
   asf_global_state = nullptr;
   free_global(g);
   cb->assoc = nullptr;
+  // The module configuration goes with the associations that used it.
+  csm_unload_config(cb);
   return 0;
 }
