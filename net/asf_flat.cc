@@ -1,0 +1,210 @@
+// Flat images of the layer's records for the hand-off of associations:
+// areas, text entries, the service record and the environment list.
+#include "net/asf_flat.h"
+
+#include <string.h>
+
+#include "net/asf_driver.h"
+#include "net/asf_records.h"
+#include "net/asf_release.h"
+#include "oslib/os_prims.h"
+#include "runtime/rt_tls.h"
+
+namespace {
+
+void put32(unsigned char *p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<unsigned char>(u);
+  p[1] = static_cast<unsigned char>(u >> 8);
+  p[2] = static_cast<unsigned char>(u >> 16);
+  p[3] = static_cast<unsigned char>(u >> 24);
+}
+
+int32_t get32(const unsigned char *p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+enum { SERVICE_BYTES = 88, ENV_BYTES = 12 };
+
+// Reserves a record's area and checks that it lies at the offset given.
+unsigned char *reserve_at(asf_flat_buffer *flat, int32_t n, int32_t offset) {
+  int32_t at = -1;
+  if (!flat || offset < 0 || offset != flat->used) return nullptr;
+  unsigned char *p = asf_flat_reserve(flat, n, &at);
+  return p && at == offset ? p : nullptr;
+}
+
+}  // namespace
+
+extern "C" unsigned char *asf_flat_reserve(asf_flat_buffer *flat, int32_t n, int32_t *offset) {
+  rt_tls()->os_errno = 0;
+  *offset = -1;
+  if (!flat || n < 1) return nullptr;
+  int32_t at = flat->used;
+  unsigned char *p = asf_flat_take(flat, n);
+  if (!p) {
+    rt_tls()->os_errno = 12;
+    return nullptr;
+  }
+  *offset = at;
+  return p;
+}
+
+extern "C" int32_t asf_flat_put_text(asf_flat_buffer *flat, const char *text, int32_t *offset) {
+  size_t len = text ? strlen(text) + 1 : 0;
+  if (len > 0x7fffffff - 4) {
+    *offset = -1;
+    return -1;
+  }
+  unsigned char *p = asf_flat_reserve(flat, static_cast<int32_t>(4 + len), offset);
+  if (!p) return -1;
+  put32(p, static_cast<int32_t>(len));
+  if (len) memcpy(p + 4, text, len);
+  return 0;
+}
+
+extern "C" int32_t asf_flat_get_text(asf_flat_buffer *flat, int32_t offset, char **copy) {
+  *copy = nullptr;
+  if (!flat || offset < 0 || offset > flat->capacity - 4) return 0;
+  int32_t len = get32(flat->base + offset);
+  if (len <= 0) {
+    if (offset == flat->used) asf_flat_take(flat, 4);
+    return 0;
+  }
+  if (len > flat->capacity - offset - 4 || flat->base[offset + 4 + len - 1] != '\0') return -1;
+  char *c = static_cast<char *>(os_pool_alloc(flat->pool, static_cast<size_t>(len)));
+  if (!c) return -1;
+  memcpy(c, flat->base + offset + 4, static_cast<size_t>(len));
+  if (offset == flat->used) asf_flat_take(flat, 4 + len);
+  *copy = c;
+  return len;
+}
+
+extern "C" int32_t asf_flat_put_service(asf_flat_buffer *flat, const asf_service_rec *rec,
+                                        int32_t *offset) {
+  unsigned char *p = asf_flat_reserve(flat, SERVICE_BYTES, offset);
+  if (!p) return ASF_E_NOMEM;
+  memset(p, 0, SERVICE_BYTES);
+  memcpy(p, rec->service, sizeof rec->service);
+  for (int i = 0; i < 3; ++i) put32(p + 24 + 4 * i, rec->words[i]);
+  put32(p + 36, rec->cred.kind);
+  put32(p + 48, rec->cred.word);
+  put32(p + 52, rec->cred.word2);
+  memcpy(p + 56, rec->names.server_type, sizeof rec->names.server_type);
+  put32(p + 64, rec->names.version);
+  memcpy(p + 68, rec->names.protocol, sizeof rec->names.protocol);
+  put32(p + 76, rec->names.option);
+  put32(p + 80, rec->final_word);
+  struct {
+    int at;
+    const char *text;
+  } texts[] = {{40, rec->cred.user}, {44, rec->cred.password}, {20, rec->protocol},
+               {12, rec->version},   {16, rec->text2}};
+  for (auto &t : texts) {
+    int32_t off = -1;
+    // The block may move no more; the copy's pointer word is written after
+    // the entry, so its place is computed from the image base.
+    int32_t rc = asf_flat_put_text(flat, t.text, &off);
+    put32(flat->base + *offset + t.at, off);
+    if (rc != 0) return ASF_E_NOMEM;
+  }
+  return 0;
+}
+
+extern "C" asf_service_rec *asf_flat_get_service(asf_flat_buffer *flat, int32_t offset) {
+  const unsigned char *p = reserve_at(flat, SERVICE_BYTES, offset);
+  if (!p) return nullptr;
+  auto *rec = static_cast<asf_service_rec *>(os_pool_alloc(flat->pool, sizeof(asf_service_rec)));
+  if (!rec) return nullptr;
+  memset(rec, 0, sizeof *rec);
+  memcpy(rec->service, p, sizeof rec->service);
+  rec->service[sizeof rec->service - 1] = '\0';
+  for (int i = 0; i < 3; ++i) rec->words[i] = get32(p + 24 + 4 * i);
+  rec->cred.kind = get32(p + 36);
+  rec->cred.word = get32(p + 48);
+  rec->cred.word2 = get32(p + 52);
+  memcpy(rec->names.server_type, p + 56, sizeof rec->names.server_type);
+  rec->names.server_type[sizeof rec->names.server_type - 1] = '\0';
+  rec->names.version = get32(p + 64);
+  memcpy(rec->names.protocol, p + 68, sizeof rec->names.protocol);
+  rec->names.protocol[sizeof rec->names.protocol - 1] = '\0';
+  rec->names.option = get32(p + 76);
+  rec->final_word = get32(p + 80);
+  struct {
+    int at;
+    char **to;
+  } texts[] = {{40, &rec->cred.user}, {44, &rec->cred.password}, {20, &rec->protocol},
+               {12, &rec->version},   {16, &rec->text2}};
+  for (auto &t : texts) {
+    if (asf_flat_get_text(flat, get32(p + t.at), t.to) < 0) {
+      asf_release_service_rec(flat->pool, rec);
+      return nullptr;
+    }
+  }
+  return rec;
+}
+
+extern "C" int32_t asf_flat_put_env(asf_flat_buffer *flat, const conn_env_list *env,
+                                    int32_t *offset) {
+  unsigned char *p = asf_flat_reserve(flat, ENV_BYTES, offset);
+  if (!p) return ASF_E_NOMEM;
+  const int32_t at = *offset;
+  bool bad = env->count < 0 || (env->count > 0 && (!env->names || !env->values));
+  int32_t count = bad ? 0 : env->count;
+  put32(p, env->count);
+  put32(p + 4, -1);
+  put32(p + 8, -1);
+  if (count == 0) return bad ? ASF_E_BAD_REQUEST : 0;
+  int32_t names = -1, values = -1;
+  if (!asf_flat_reserve(flat, 4 * count, &names) || !asf_flat_reserve(flat, 4 * count, &values))
+    return ASF_E_NOMEM;
+  put32(flat->base + at + 4, names);
+  put32(flat->base + at + 8, values);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t n = -1, v = -1;
+    int32_t rn = asf_flat_put_text(flat, env->names[i], &n);
+    put32(flat->base + names + 4 * i, n);
+    int32_t rv = rn == 0 ? asf_flat_put_text(flat, env->values[i], &v) : -1;
+    put32(flat->base + values + 4 * i, v);
+    if (rn != 0 || rv != 0) return ASF_E_NOMEM;
+  }
+  return 0;
+}
+
+extern "C" conn_env_list *asf_flat_get_env(asf_flat_buffer *flat, int32_t offset) {
+  const unsigned char *p = reserve_at(flat, ENV_BYTES, offset);
+  if (!p) return nullptr;
+  int32_t count = get32(p);
+  // Two offset arrays of count words each must fit in what is left.
+  if (count < 0 || count > (flat->capacity - flat->used) / 8) return nullptr;
+  int32_t names_at = get32(p + 4), values_at = get32(p + 8);
+  auto *env = static_cast<conn_env_list *>(os_pool_alloc(flat->pool, sizeof(conn_env_list)));
+  if (!env) return nullptr;
+  memset(env, 0, sizeof *env);
+  if (count == 0) return env;
+  const size_t bytes = sizeof(char *) * static_cast<size_t>(count);
+  env->names = static_cast<char **>(os_pool_alloc(flat->pool, bytes));
+  env->values = static_cast<char **>(os_pool_alloc(flat->pool, bytes));
+  if (env->names) memset(env->names, 0, bytes);
+  if (env->values) memset(env->values, 0, bytes);
+  env->count = count;
+  const unsigned char *names = reserve_at(flat, 4 * count, names_at);
+  const unsigned char *values = names ? reserve_at(flat, 4 * count, values_at) : nullptr;
+  bool ok = env->names && env->values && names && values;
+  for (int32_t i = 0; ok && i < count; ++i) {
+    ok = asf_flat_get_text(flat, get32(names + 4 * i), &env->names[i]) >= 0 &&
+         asf_flat_get_text(flat, get32(values + 4 * i), &env->values[i]) >= 0;
+  }
+  if (!ok) {
+    if (!env->names || !env->values) {
+      os_pool_free(flat->pool, env->names);
+      os_pool_free(flat->pool, env->values);
+      env->names = env->values = nullptr;
+      env->count = 0;
+    }
+    asf_release_env_list(flat->pool, env);
+    return nullptr;
+  }
+  return env;
+}
