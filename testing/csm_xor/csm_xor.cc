@@ -5,6 +5,10 @@
 //   fail=N       csm_init fails with status N
 //   version=N    the interface version put into the ops record
 //   bowout=N     the N-th wrap call (from 1) bows out with detail -5008
+//   wrapfail=N   every wrap fails with status N and its own text
+//   wait         the connecting handshake first asks for the peer's message
+//   greet        the handshake ends with data held for the receiver: the
+//                first unwrap of an empty input gives "hi"
 // The module counts its instances and terminate calls in the module record,
 // which csm_xor_counters reads for the tests.
 #include <stdio.h>
@@ -21,12 +25,16 @@ struct xor_module {
   int bowout_at;
   int wraps;
   int instances;
+  int wrapfail;
+  bool wait;
+  bool greet;
 };
 
 int terminates = 0;
 
 struct xor_instance {
   xor_module *module;
+  bool greeting;
 };
 
 void set_status(csm_status *st, int32_t status, int32_t detail = 0, const char *text = "") {
@@ -74,7 +82,13 @@ int32_t x_begin_connect(void **instance, void *module, csm_conn_info *, csm_buff
     set_status(st, -5002);
     return 1;
   }
-  set_status(st, CSM_ST_FINISHED);
+  xor_instance *in = static_cast<xor_instance *>(*instance);
+  if (in->module->wait) {
+    set_status(st, CSM_ST_WAIT);
+    return 0;
+  }
+  in->greeting = in->module->greet;
+  set_status(st, in->greeting ? CSM_ST_FINISHED_DATA : CSM_ST_FINISHED);
   return 0;
 }
 
@@ -85,16 +99,35 @@ int32_t x_begin_accept(void **instance, void *module, csm_conn_info *, csm_buffe
 
 int32_t x_wrap(void *instance, csm_buffer *src, csm_buffer **out, csm_status *st) {
   xor_instance *in = static_cast<xor_instance *>(instance);
+  if (in->module->wrapfail) {
+    *out = nullptr;
+    set_status(st, in->module->wrapfail, 0, "xor module cannot wrap");
+    st->secondary = 99;
+    return 1;
+  }
   if (in->module->bowout_at && ++in->module->wraps == in->module->bowout_at) {
     *out = nullptr;
     set_status(st, -5008, CSM_DETAIL_BOW_OUT, "xor module bows out");
     return 1;
   }
-  return transform(in, src, out, st);
+  int32_t rc = transform(in, src, out, st);
+  if (rc == 0) set_status(st, CSM_ST_FINISHED);
+  return rc;
 }
 
 int32_t x_unwrap(void *instance, csm_buffer *src, csm_buffer **out, csm_status *st) {
-  return transform(static_cast<xor_instance *>(instance), src, out, st);
+  xor_instance *in = static_cast<xor_instance *>(instance);
+  if (in->greeting && src->size == 0) {
+    in->greeting = false;
+    csm_buffer *b = in->module->services->buffers->new_sized(2);
+    memcpy(b->data, "hi", 2);
+    *out = b;
+    set_status(st, CSM_ST_FINISHED);
+    return 0;
+  }
+  int32_t rc = transform(in, src, out, st);
+  if (rc == 0) set_status(st, CSM_ST_FINISHED);
+  return rc;
 }
 
 int32_t x_end(void **instance, csm_buffer *, csm_buffer **out, csm_status *st) {
@@ -151,6 +184,9 @@ extern "C" __attribute__((visibility("default"))) int32_t csm_init(
   if (const char *k = option(global_options, "key"); k && *k == '=')
     m->key = static_cast<unsigned char>(strtol(k + 1, nullptr, 0));
   if (const char *b = option(global_options, "bowout"); b && *b == '=') m->bowout_at = atoi(b + 1);
+  if (const char *w = option(global_options, "wrapfail"); w && *w == '=') m->wrapfail = atoi(w + 1);
+  m->wait = option(global_options, "wait") != nullptr;
+  m->greet = option(global_options, "greet") != nullptr;
   ops->version = 1;
   if (v && *v == '=') ops->version = atoi(v + 1);
   ops->terminate = x_terminate;
