@@ -178,7 +178,7 @@ extern "C" int32_t asf_connect_loop(asf_control_block *cb, asf_connect_params *p
     char *saved_pw = e->password;
     if (e->cred_kind == ASF_CRED_PROCESS) e->cred_kind = ASF_CRED_USER;
     if (e->options.csm && !srvtavl) e->password = nullptr;
-    if (!service_is(s, "dbxserv", 12) || memcmp(e->protocol, "ipcshm", 8) == 0) e->options.mux = 0;
+    if (!service_is(s, "dbxserv", 12) || memcmp(e->protocol, "ipcshm\0", 8) == 0) e->options.mux = 0;
     asf_assoc *carrier = nullptr;
     if (e->options.mux) {
       bool failed = false;

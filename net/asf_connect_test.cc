@@ -196,6 +196,27 @@ TEST_F(AsfConnect, TextRequestIsAcceptedAndDataFlowsUnframed) {
   EXPECT_EQ(echo(a, "hello, server"), "hello, server");
   std::string big(3000, 'x');
   EXPECT_EQ(echo(a, big), big);
+  // Option 2 hands out the negotiated names; option 9 the connection's
+  // session count and the session's flags (not shared: no multiplexing).
+  asf_request_block opt{};
+  asf_request_size(ASF_OPTION, &opt);
+  opt.p.option.code = 2;
+  asf_control_block ocb{};
+  ocb.assoc = a;
+  ASSERT_EQ(asf_request(&ocb, &opt), 0) << ocb.status;
+  auto *names = static_cast<asf_names_rec *>(opt.p.option.ptr);
+  EXPECT_EQ(memcmp(names->protocol, "soctcp", 7), 0);
+  EXPECT_EQ(names->version, 61);
+  sl_mux_info info{};
+  opt.p.option = {9, &info};
+  ocb = {};
+  ocb.assoc = a;
+  ASSERT_EQ(asf_request(&ocb, &opt), 0) << ocb.status;
+  EXPECT_EQ(info.sessions, 1);
+  EXPECT_EQ(info.flags & MUX_FLAG_SHARED, 0u);
+  // An interrupt sends its urgent byte; the connection stays open.
+  EXPECT_EQ(end(a, ASF_INTERRUPT), 0);
+  EXPECT_EQ(a->priv->state, 1);
   free_results(&req);
   EXPECT_EQ(end(a, ASF_RELEASE), 0);
   std::vector<std::string> lines = log_lines();
@@ -342,6 +363,61 @@ TEST_F(AsfConnect, MultiplexedSessionsShareOneConnectionAcrossThreads) {
   EXPECT_TRUE(has(lines[2], "\"session\": 2")) << lines[2];
 }
 
+TEST_F(AsfConnect, ALostConnectionEndsEverySessionsReceive) {
+  peer pr("--mux --echo --close-on-data", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
+  asf_control_block cb;
+  asf_request_block r1{}, r2{};
+  asf_assoc *a = connect(&cb, "stores@peer", &r1, ASF_FLAG_THREADS);
+  ASSERT_NE(a, nullptr) << cb.status;
+  asf_assoc *b = connect(&cb, "stores@peer", &r2, ASF_FLAG_THREADS);
+  ASSERT_NE(b, nullptr) << cb.status;
+  ASSERT_EQ(sl_mux_of(b)->session, 1);
+  int32_t b_status = 0;
+  std::thread waiter([&] {
+    asf_request_block req{};
+    asf_request_size(ASF_RECEIVE, &req);
+    asf_control_block rcb{};
+    rcb.assoc = b;
+    rcb.time_limit = 20000;
+    asf_request(&rcb, &req);
+    b_status = rcb.status;
+  });
+  // Session 0's message makes the peer drop the connection.
+  std::string got = echo(a, "goodbye");
+  waiter.join();
+  EXPECT_EQ(got.compare(0, 9, "<receive "), 0) << got;
+  EXPECT_NE(got, "<receive 6>");  // not a time-out: the failure reached it
+  EXPECT_TRUE(b_status == -25595 || b_status == -25580) << b_status;
+  end(a, ASF_ASSOCABORT);
+  end(b, ASF_ASSOCABORT);
+  free_results(&r1);
+  free_results(&r2);
+}
+
+TEST_F(AsfConnect, SixtyFourSessionsFillAConnectionThenANewOneOpens) {
+  peer pr("--mux --echo --connections 2", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
+  std::vector<asf_assoc *> as;
+  std::vector<asf_request_block> reqs(65);
+  for (int i = 0; i < 65; ++i) {
+    asf_control_block cb;
+    asf_assoc *a = connect(&cb, "stores@peer", &reqs[(size_t)i], ASF_FLAG_THREADS);
+    ASSERT_NE(a, nullptr) << i << " " << cb.status;
+    as.push_back(a);
+  }
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(sl_mux_of(as[(size_t)i])->session, i);  // in order
+    EXPECT_EQ(sl_mux_of(as[(size_t)i])->common, sl_mux_of(as[0])->common);
+  }
+  EXPECT_EQ(sl_mux_of(as[64])->session, 0);
+  EXPECT_NE(sl_mux_of(as[64])->common, sl_mux_of(as[0])->common);
+  EXPECT_EQ(echo(as[63], "last session"), "last session");
+  EXPECT_EQ(echo(as[64], "new connection"), "new connection");
+  for (asf_assoc *a : as) EXPECT_EQ(end(a, ASF_RELEASE), 0);
+  for (auto &r : reqs) free_results(&r);
+}
+
 TEST_F(AsfConnect, UserWithoutPasswordIsRefusedBeforeAnyResolution) {
   service_.cred.password = nullptr;
   asf_control_block cb;
@@ -374,6 +450,76 @@ TEST_F(AsfConnect, TransientFailureIsRetriedWithinItsSlice) {
   w32_sleep_log log = w32_sleep_log_get();
   EXPECT_EQ(log.calls, 2);  // tried at 0, 15 and 30 seconds
   EXPECT_EQ(log.total_ms, 30000);
+}
+
+TEST_F(AsfConnect, ReplyFrameLongerThan2056IsAFrameError) {
+  peer pr("--frame-length 2057", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  EXPECT_EQ(connect(&cb, "stores@peer", &req), nullptr);
+  EXPECT_EQ(cb.status, -25595);
+}
+
+TEST_F(AsfConnect, RefusedSessionReconnectsOnANewConnection) {
+  peer pr("--mux --echo --refuse-sessions --connections 2", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
+  asf_control_block cb;
+  asf_request_block r1{}, r2{};
+  asf_assoc *a = connect(&cb, "stores@peer", &r1, ASF_FLAG_THREADS);
+  ASSERT_NE(a, nullptr) << cb.status;
+  asf_assoc *b = connect(&cb, "stores@peer", &r2, ASF_FLAG_THREADS);
+  ASSERT_NE(b, nullptr) << cb.status;
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_EQ(sl_mux_of(b)->session, 0);  // the first session of a connection of its own
+  EXPECT_NE(sl_mux_of(a)->common, sl_mux_of(b)->common);
+  EXPECT_EQ(echo(b, "own connection"), "own connection");
+  EXPECT_EQ(echo(a, "first connection"), "first connection");
+  end(a, ASF_RELEASE);
+  end(b, ASF_RELEASE);
+  free_results(&r1);
+  free_results(&r2);
+  std::vector<std::string> lines = log_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(has(lines[1], "refused-session")) << lines[1];
+}
+
+TEST_F(AsfConnect, RefusalWithNoEntryMovesToTheNextEntry) {
+  peer p1("--reply refuse --error -329", log_);
+  peer p2("--echo", log_);
+  hosts({reg_entry("p1", "127.0.0.1", std::to_string(p1.port()), "kjsoctcp"),
+         reg_entry("p2", "127.0.0.1", std::to_string(p2.port()), "kjsoctcp"),
+         reg_entry("grp", "-", "-", "group")});
+  for (const char *m : {"p1", "p2"}) {
+    std::string path = std::string("Software\\Taverlin\\SQLHOSTS\\grp\\") + m;
+    RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, path.c_str()));
+  }
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@grp", &req);
+  ASSERT_NE(a, nullptr) << cb.status << " " << cb.secondary;
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_STREQ(a->priv->entry->server, "p2");
+  EXPECT_EQ(echo(a, "second entry"), "second entry");
+  free_results(&req);
+  end(a, ASF_RELEASE);
+}
+
+TEST_F(AsfConnect, OversizedRequestFailsAtTheSender) {
+  std::string big(2100, 'v');
+  char *names[] = {const_cast<char *>("BIG")};
+  char *values[] = {big.data()};
+  env_ = {1, names, values};
+  hosts({reg_entry("dead", "127.0.0.1", std::to_string(dead_port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  EXPECT_EQ(connect(&cb, "stores@dead", &req), nullptr);
+  EXPECT_EQ(cb.status, -406);  // the text form's "does not fit", before any connect
+  big.replace(10, 1, " ");  // a blank: the binary form, whose body does not fit either
+  values[0] = big.data();
+  asf_control_block cb2;
+  EXPECT_EQ(connect(&cb2, "stores@dead", &req), nullptr);
+  EXPECT_EQ(cb2.status, -408);
 }
 
 TEST_F(AsfConnect, SlicesAndIntervals) {

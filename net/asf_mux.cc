@@ -433,6 +433,9 @@ int32_t send_request(asf_control_block *cb, sl_mux_state *m, int32_t header_type
     rc = send_bytes(cb, out.data() + at, n);
   }
   os_mutex_unlock(c->send);
+  // The copy of the request holds the password.
+  volatile unsigned char *w = out.data();
+  for (size_t i = 0; i < out.size(); ++i) w[i] = 0;
   if (rc != 0) m->state = 100;
   return rc;
 }

@@ -184,6 +184,8 @@ extern "C" int32_t asf_proto_connect(asf_control_block *cb, asf_conn_entry *entr
         asf_buffer rb = *reply;
         int32_t word = rb.len >= 2 ? get16(rb.cur) : -1;
         int32_t read_rc;
+        // A retried or earlier attempt's identity gives way to this reply's.
+        if (peer) asf_release_identity(ASF_POOL_ASSOC, peer);
         if (word != ASF_PDU_REQUEST && word != ASF_PDU_VERIFY) {
           read_rc = asf_old_reply(cb, db ? db->kind : -1, 2, &rb, &pv, &p->server_service, &p->reply,
                                   &p->server_env, peer, &ps->format);
@@ -255,6 +257,8 @@ extern "C" int32_t asf_proto_confirm(asf_control_block *cb, asf_pdu_part **reply
   rb.len -= 4;
   asf_service_rec *discard = nullptr;
   int32_t pv = 0;
+  // The confirmation's identity replaces the one the reply carried.
+  if (peer) asf_release_identity(ASF_POOL_ASSOC, peer);
   int32_t rc = asf_connect_pdu(cb, 2, &rb, &pv, &discard, reply, env, peer, &ps->format);
   asf_release_service_rec(ASF_POOL_ASSOC, discard);
   if (rc != 0) {
@@ -353,7 +357,11 @@ extern "C" int32_t asf_proto_send(asf_control_block *cb, asf_data_params *p) {
     return -1;
   }
   if (ps->peer_version != -1) return sl_mux_send(cb, p->buffer);
-  return asf_driver_send(cb, p->buffer);
+  int32_t rc = asf_driver_send(cb, p->buffer);
+  // The buffer never left its slot: ready for the next message.
+  p->buffer->cur = p->buffer->start + p->buffer->reserve;
+  p->buffer->len = p->buffer->capacity - p->buffer->reserve;
+  return rc;
 }
 
 extern "C" int32_t asf_proto_receive(asf_control_block *cb, asf_data_params *p) {

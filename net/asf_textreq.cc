@@ -162,6 +162,14 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
     t.raw(scratch, (size_t)pos);
   }
   t.w16(ASF_PDU_TRAILER);
+  // The line holds the password: wiped before its memory goes back.
+  struct wipe_line {
+    std::string &s;
+    ~wipe_line() {
+      volatile char *p = s.data();
+      for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    }
+  } wipe{line};
   int32_t encoded = os_radix64_encoded_len((int32_t)t.b.size());
   // line, " :", the tail, the NUL.
   int64_t total = (int64_t)line.size() + 2 + encoded + 1;

@@ -26,6 +26,7 @@ import json
 import socket
 import struct
 import sys
+import threading
 
 ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._"
 
@@ -291,7 +292,10 @@ def serve(conn, args, log):
     log.flush()
     vbyte = 61 | (0x80 if mux else 0)
     if args.reply == "accept":
-        c.s.sendall(frame(2, vbyte, struct.pack(">H", 100) + body() + b"\x00\x7f", 4096))
+        f = frame(2, vbyte, struct.pack(">H", 100) + body() + b"\x00\x7f", 4096)
+        if args.frame_length:
+            f = struct.pack(">H", args.frame_length) + f[2:]
+        c.s.sendall(f)
     elif args.reply == "verify":
         c.s.sendall(frame(2, vbyte, struct.pack(">H", 110) + body() + b"\x00\x7f", 4096))
         confirm = struct.pack(">HH", 111, 1 if args.error else 0) + body(error=args.error) + b"\x00\x7f"
@@ -322,8 +326,15 @@ def serve(conn, args, log):
             while True:
                 length, ftype, byte, value = struct.unpack(">HBBH", c.take(6))
                 payload = c.take(length - 6)
+                if ftype == 6 and args.close_on_data:
+                    c.s.shutdown(socket.SHUT_RDWR)
+                    return
                 if ftype == 6:
                     c.s.sendall(frame(6, byte, payload))
+                elif ftype == 10 and args.refuse_sessions:
+                    log.write(json.dumps({"form": "refused-session", "session": byte}) + "\n")
+                    log.flush()
+                    c.s.sendall(header(22, 12, 0x80, 0) + b"\x00" * 16)
                 elif ftype == 10:
                     opened = {"form": "open-session", "session": byte}
                     try:
@@ -378,6 +389,12 @@ def main():
     ap.add_argument("--echo", action="store_true")
     ap.add_argument("--connections", type=int, default=1)
     ap.add_argument("--log", default="/dev/null")
+    ap.add_argument("--frame-length", type=int, default=0,
+                    help="write this length into the accept frame's header")
+    ap.add_argument("--refuse-sessions", action="store_true",
+                    help="answer open-session frames with a type-12 refusal")
+    ap.add_argument("--close-on-data", action="store_true",
+                    help="close the connection at the first framed data message")
     ap.add_argument("--selftest", action="store_true")
     args = ap.parse_args()
     if args.selftest:
@@ -389,20 +406,43 @@ def main():
     ls.listen(8)
     ls.settimeout(30)
     print(ls.getsockname()[1], flush=True)
-    with open(args.log, "a") as log:
+    lock = threading.Lock()
+
+    class Log:
+        def __init__(self, f):
+            self.f = f
+
+        def write(self, text):
+            with lock:
+                self.f.write(text)
+
+        def flush(self):
+            with lock:
+                self.f.flush()
+
+    def one(conn, log):
+        conn.settimeout(30)
+        try:
+            serve(conn, args, log)
+        except (EOFError, ValueError, struct.error, socket.timeout, ConnectionError) as e:
+            log.write(json.dumps({"form": "error", "error": str(e)}) + "\n")
+            log.flush()
+        finally:
+            conn.close()
+
+    with open(args.log, "a") as f:
+        log = Log(f)
+        threads = []
         for _ in range(args.connections):
             try:
                 conn, _ = ls.accept()
             except socket.timeout:
                 break
-            conn.settimeout(30)
-            try:
-                serve(conn, args, log)
-            except (EOFError, ValueError, socket.timeout, ConnectionError) as e:
-                log.write(json.dumps({"form": "error", "error": str(e)}) + "\n")
-                log.flush()
-            finally:
-                conn.close()
+            t = threading.Thread(target=one, args=(conn, log))
+            t.start()
+            threads.append(t)
+        for t in threads:
+            t.join()
 
 
 if __name__ == "__main__":
