@@ -208,3 +208,110 @@ extern "C" conn_env_list *asf_flat_get_env(asf_flat_buffer *flat, int32_t offset
   }
   return env;
 }
+
+extern "C" int32_t asf_flat_put_identity(asf_flat_buffer *flat, const asf_identity *id,
+                                         int32_t word_a, int32_t word_b, const char *home,
+                                         int32_t *offset) {
+  unsigned char *p = asf_flat_reserve(flat, 44, offset);
+  if (!p) return ASF_E_NOMEM;
+  memset(p, 0, 44);
+  put32(p, id->first);
+  put32(p + 4, id->thread_id);
+  put32(p + 8, id->word);
+  put32(p + 24, id->uid);
+  put32(p + 28, id->gid);
+  put32(p + 32, word_a);
+  put32(p + 36, word_b);
+  const int32_t at = *offset;
+  struct {
+    int place;
+    const char *text;
+  } texts[] = {{40, home}, {16, id->computer}, {12, id->host}, {20, id->cwd}};
+  for (auto &t : texts) {
+    int32_t off = -1;
+    int32_t rc = asf_flat_put_text(flat, t.text, &off);
+    put32(flat->base + at + t.place, off);
+    if (rc != 0) return ASF_E_NOMEM;
+  }
+  return 0;
+}
+
+extern "C" int32_t asf_flat_get_identity(asf_flat_buffer *flat, int32_t offset, asf_identity *id,
+                                         int32_t *word_a, int32_t *word_b, char **home) {
+  const unsigned char *p = reserve_at(flat, 44, offset);
+  if (!p) return -1;
+  asf_identity got{};
+  got.first = get32(p);
+  got.thread_id = get32(p + 4);
+  got.word = get32(p + 8);
+  got.uid = get32(p + 24);
+  got.gid = get32(p + 28);
+  char *h = nullptr;
+  bool ok = asf_flat_get_text(flat, get32(p + 40), &h) >= 0 &&
+            asf_flat_get_text(flat, get32(p + 16), &got.computer) >= 0 &&
+            asf_flat_get_text(flat, get32(p + 12), &got.host) >= 0 &&
+            asf_flat_get_text(flat, get32(p + 20), &got.cwd) >= 0;
+  if (!ok) {
+    os_pool_free(flat->pool, h);
+    asf_release_identity(flat->pool, &got);
+    return -1;
+  }
+  *id = got;
+  *word_a = get32(p + 32);
+  *word_b = get32(p + 36);
+  *home = h;
+  return 0;
+}
+
+extern "C" int32_t asf_flat_put_address(asf_flat_buffer *flat, const asf_address_ref *ref,
+                                        int32_t *offset) {
+  unsigned char *p = asf_flat_reserve(flat, 8, offset);
+  if (!p) return ASF_E_NOMEM;
+  const int32_t at = *offset;
+  put32(p, ref->kind);
+  put32(p + 4, -1);
+  if (!ref->rec) return 0;
+  int32_t rec_at = -1;
+  unsigned char *r = asf_flat_reserve(flat, 32, &rec_at);
+  if (!r) return ASF_E_NOMEM;
+  put32(flat->base + at + 4, rec_at);
+  memset(r, 0, 32);
+  put32(r, ref->rec->w0);
+  put32(r + 4, ref->rec->w1);
+  for (int i = 0; i < 6; ++i) {
+    int32_t off = -1;
+    int32_t rc = asf_flat_put_text(flat, ref->rec->text[i], &off);
+    put32(flat->base + rec_at + 8 + 4 * i, off);
+    if (rc != 0) return ASF_E_NOMEM;
+  }
+  return 0;
+}
+
+extern "C" asf_address_ref *asf_flat_get_address(asf_flat_buffer *flat, int32_t offset) {
+  const unsigned char *p = reserve_at(flat, 8, offset);
+  if (!p || get32(p) != 1) return nullptr;
+  auto *ref = static_cast<asf_address_ref *>(os_pool_alloc(flat->pool, sizeof(asf_address_ref)));
+  if (!ref) return nullptr;
+  ref->kind = 1;
+  ref->rec = nullptr;
+  int32_t rec_at = get32(p + 4);
+  if (rec_at == -1) return ref;
+  const unsigned char *r = reserve_at(flat, 32, rec_at);
+  auto *rec = r ? static_cast<asf_address_rec *>(os_pool_alloc(flat->pool, sizeof(asf_address_rec)))
+                : nullptr;
+  if (!rec) {
+    os_pool_free(flat->pool, ref);
+    return nullptr;
+  }
+  memset(rec, 0, sizeof *rec);
+  rec->w0 = get32(r);
+  rec->w1 = get32(r + 4);
+  ref->rec = rec;
+  for (int i = 0; i < 6; ++i) {
+    if (asf_flat_get_text(flat, get32(r + 8 + 4 * i), &rec->text[i]) < 0) {
+      asf_release_address_ref(flat->pool, ref);
+      return nullptr;
+    }
+  }
+  return ref;
+}

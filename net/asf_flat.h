@@ -58,3 +58,24 @@ asf_service_rec *asf_flat_get_service(asf_flat_buffer *flat, int32_t offset);
 int32_t asf_flat_put_env(asf_flat_buffer *flat, const conn_env_list *env, int32_t *offset);
 conn_env_list *asf_flat_get_env(asf_flat_buffer *flat, int32_t offset);
 }
+
+struct asf_identity;
+struct asf_address_ref;
+
+extern "C" {
+// The peer identity block: the 32-byte identity (texts at 12 host, 16
+// computer, 20 current directory) with the two words and the home text
+// that follow it (home at 40): 44 bytes, then the texts of 40, 16, 12, 20.
+int32_t asf_flat_put_identity(asf_flat_buffer *flat, const asf_identity *id, int32_t word_a,
+                              int32_t word_b, const char *home, int32_t *offset);
+// Reads it back into *id (texts from the pool), the words and *home: 0, or
+// -1 with nothing left allocated.
+int32_t asf_flat_get_identity(asf_flat_buffer *flat, int32_t offset, asf_identity *id,
+                              int32_t *word_a, int32_t *word_b, char **home);
+// The address record: 8 bytes {kind 1, offset}, then, when it points to
+// one, the 32-byte record with the texts of its words at 8 to 28.
+int32_t asf_flat_put_address(asf_flat_buffer *flat, const asf_address_ref *ref, int32_t *offset);
+// Null on failure (kind other than 1, or a part that does not lie where
+// the image says).
+asf_address_ref *asf_flat_get_address(asf_flat_buffer *flat, int32_t offset);
+}

@@ -196,3 +196,57 @@ TEST(AsfFlat, EnvironmentLists) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AsfFlat, IdentityBlockAndAddressRecordRoundTrip) {
+  asf_identity id{0, 42, 0, const_cast<char *>("host1"), nullptr, const_cast<char *>("/w"), 1000, 0};
+  asf_address_rec rec{3, 4, {const_cast<char *>("a"), nullptr, const_cast<char *>("ccc"), nullptr,
+                             nullptr, const_cast<char *>("f")}};
+  asf_address_ref ref{1, &rec};
+  asf_address_ref none{1, nullptr};
+  flat_block b;
+  int32_t off_id = -1, off_a = -1, off_n = -1;
+  ASSERT_EQ(asf_flat_put_identity(b.flat, &id, 7, 8, "/home/k", &off_id), 0);
+  ASSERT_EQ(asf_flat_put_address(b.flat, &ref, &off_a), 0);
+  ASSERT_EQ(asf_flat_put_address(b.flat, &none, &off_n), 0);
+  EXPECT_EQ(off_a, 44 + 12 + 4 + 12 + 8);  // entries of home, computer (null), host, cwd
+  asf_flat_buffer *r = b.reader();
+  asf_identity back{};
+  int32_t wa = 0, wb = 0;
+  char *home = nullptr;
+  ASSERT_EQ(asf_flat_get_identity(r, off_id, &back, &wa, &wb, &home), 0);
+  EXPECT_EQ(back.thread_id, 42);
+  EXPECT_EQ(back.uid, 1000);
+  EXPECT_STREQ(back.host, "host1");
+  EXPECT_EQ(back.computer, nullptr);
+  EXPECT_STREQ(back.cwd, "/w");
+  EXPECT_STREQ(home, "/home/k");
+  EXPECT_EQ(wa, 7);
+  EXPECT_EQ(wb, 8);
+  asf_release_identity(ASF_POOL_ASSOC, &back);
+  os_pool_free(ASF_POOL_ASSOC, home);
+  asf_address_ref *a = asf_flat_get_address(r, off_a);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->rec, nullptr);
+  EXPECT_EQ(a->rec->w1, 4);
+  EXPECT_STREQ(a->rec->text[0], "a");
+  EXPECT_EQ(a->rec->text[1], nullptr);
+  EXPECT_STREQ(a->rec->text[2], "ccc");
+  EXPECT_STREQ(a->rec->text[5], "f");
+  asf_release_address_ref(ASF_POOL_ASSOC, a);
+  asf_address_ref *n = asf_flat_get_address(r, off_n);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->rec, nullptr);
+  asf_release_address_ref(ASF_POOL_ASSOC, n);
+  EXPECT_EQ(r->used, b.flat->used);
+  asf_flat_free(r);
+  // A kind other than 1 is refused.
+  b.bytes[off_n] = 2;
+  r = b.reader();
+  r->used = off_n;
+  EXPECT_EQ(asf_flat_get_address(r, off_n), nullptr);
+  asf_flat_free(r);
+}
+
+}  // namespace
