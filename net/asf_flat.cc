@@ -315,3 +315,149 @@ extern "C" asf_address_ref *asf_flat_get_address(asf_flat_buffer *flat, int32_t 
   }
   return ref;
 }
+
+extern "C" int32_t asf_flat_put_name_list(asf_flat_buffer *flat, const asf_name_list_ref *ref,
+                                          int32_t *offset) {
+  unsigned char *p = asf_flat_reserve(flat, 8, offset);
+  if (!p) return ASF_E_NOMEM;
+  const int32_t at = *offset;
+  put32(p, ref->kind);
+  put32(p + 4, -1);
+  const asf_name_list_rec *rec = ref->rec;
+  if (!rec) return 0;
+  int32_t rec_at = -1;
+  unsigned char *r = asf_flat_reserve(flat, 32, &rec_at);
+  if (!r) return ASF_E_NOMEM;
+  put32(flat->base + at + 4, rec_at);
+  memset(r, 0, 32);
+  put32(r, rec->form);
+  put32(r + 4, -1);
+  for (int i = 0; i < 4; ++i) put32(r + 8 + 4 * i, rec->words[i]);
+  put32(r + 24, rec->item_count);
+  put32(r + 28, -1);
+  if (rec->form == 1) {
+    if (!rec->list) return 0;
+    const asf_text_list *l = rec->list;
+    if (l->count < 0 || (l->count > 0 && !l->texts)) return ASF_E_BAD_REQUEST;
+    int32_t list_at = -1, arr_at = -1;
+    unsigned char *lp = asf_flat_reserve(flat, 8, &list_at);
+    if (!lp) return ASF_E_NOMEM;
+    put32(flat->base + rec_at + 4, list_at);
+    put32(lp, l->count);
+    put32(lp + 4, -1);
+    if (l->count == 0) return 0;
+    if (!asf_flat_reserve(flat, 4 * l->count, &arr_at)) return ASF_E_NOMEM;
+    put32(flat->base + list_at + 4, arr_at);
+    for (int32_t i = 0; i < l->count; ++i) {
+      int32_t off = -1;
+      int32_t rc = asf_flat_put_text(flat, l->texts[i], &off);
+      put32(flat->base + arr_at + 4 * i, off);
+      if (rc != 0) return ASF_E_NOMEM;
+    }
+    return 0;
+  }
+  if (rec->form == 2) {
+    if (rec->item_count < 0 || (rec->item_count > 0 && !rec->items)) return ASF_E_BAD_REQUEST;
+    if (rec->item_count == 0) return 0;
+    int32_t items_at = -1;
+    if (!asf_flat_reserve(flat, 12 * rec->item_count, &items_at)) return ASF_E_NOMEM;
+    put32(flat->base + rec_at + 28, items_at);
+    for (int32_t i = 0; i < rec->item_count; ++i) {
+      unsigned char *it = flat->base + items_at + 12 * i;
+      put32(it, rec->items[i].word0);
+      put32(it + 4, rec->items[i].word1);
+      put32(it + 8, -1);
+    }
+    for (int32_t i = 0; i < rec->item_count; ++i) {
+      int32_t off = -1;
+      int32_t rc = asf_flat_put_text(flat, rec->items[i].text, &off);
+      put32(flat->base + items_at + 12 * i + 8, off);
+      if (rc != 0) return ASF_E_NOMEM;
+    }
+    return 0;
+  }
+  return ASF_E_BAD_REQUEST;
+}
+
+extern "C" asf_name_list_ref *asf_flat_get_name_list(asf_flat_buffer *flat, int32_t offset) {
+  const unsigned char *p = reserve_at(flat, 8, offset);
+  if (!p || get32(p) != 2) return nullptr;
+  auto *ref =
+      static_cast<asf_name_list_ref *>(os_pool_alloc(flat->pool, sizeof(asf_name_list_ref)));
+  if (!ref) return nullptr;
+  ref->kind = 2;
+  ref->rec = nullptr;
+  int32_t rec_at = get32(p + 4);
+  if (rec_at == -1) return ref;
+  const unsigned char *r = reserve_at(flat, 32, rec_at);
+  auto *rec =
+      r ? static_cast<asf_name_list_rec *>(os_pool_alloc(flat->pool, sizeof(asf_name_list_rec)))
+        : nullptr;
+  if (!rec) {
+    os_pool_free(flat->pool, ref);
+    return nullptr;
+  }
+  memset(rec, 0, sizeof *rec);
+  ref->rec = rec;
+  rec->form = get32(r);
+  for (int i = 0; i < 4; ++i) rec->words[i] = get32(r + 8 + 4 * i);
+  int32_t count = get32(r + 24);
+  bool ok = true;
+  if (rec->form == 1) {
+    rec->item_count = count;
+    int32_t list_at = get32(r + 4);
+    if (list_at != -1) {
+      const unsigned char *lp = reserve_at(flat, 8, list_at);
+      auto *l = lp ? static_cast<asf_text_list *>(os_pool_alloc(flat->pool, sizeof(asf_text_list)))
+                   : nullptr;
+      ok = l != nullptr;
+      if (l) {
+        l->count = 0;
+        l->texts = nullptr;
+        rec->list = l;
+        int32_t n = get32(lp);
+        int32_t arr_at = get32(lp + 4);
+        ok = n >= 0 && n <= (flat->capacity - flat->used) / 4;
+        if (ok && n > 0) {
+          const unsigned char *arr = reserve_at(flat, 4 * n, arr_at);
+          const size_t bytes = sizeof(char *) * static_cast<size_t>(n);
+          l->texts = arr ? static_cast<char **>(os_pool_alloc(flat->pool, bytes)) : nullptr;
+          ok = l->texts != nullptr;
+          if (ok) {
+            memset(l->texts, 0, bytes);
+            l->count = n;
+            for (int32_t i = 0; ok && i < n; ++i)
+              ok = asf_flat_get_text(flat, get32(arr + 4 * i), &l->texts[i]) >= 0;
+          }
+        }
+      }
+    }
+  } else if (rec->form == 2) {
+    int32_t items_at = get32(r + 28);
+    ok = count >= 0 && count <= (flat->capacity - flat->used) / 12;
+    if (ok && count > 0) {
+      const unsigned char *arr = reserve_at(flat, 12 * count, items_at);
+      const size_t bytes = sizeof(asf_name_item) * static_cast<size_t>(count);
+      rec->items = arr ? static_cast<asf_name_item *>(os_pool_alloc(flat->pool, bytes)) : nullptr;
+      ok = rec->items != nullptr;
+      if (ok) {
+        memset(rec->items, 0, bytes);
+        rec->item_count = count;
+        for (int32_t i = 0; i < count; ++i) {
+          rec->items[i].word0 = get32(arr + 12 * i);
+          rec->items[i].word1 = get32(arr + 12 * i + 4);
+        }
+        for (int32_t i = 0; ok && i < count; ++i)
+          ok = asf_flat_get_text(flat, get32(arr + 12 * i + 8), &rec->items[i].text) >= 0;
+      }
+    }
+  } else {
+    ok = false;
+  }
+  if (!ok) {
+    if (rec->form != 1 && !rec->items) rec->item_count = 0;
+    asf_release_name_list_ref(flat->pool, ref);
+    return nullptr;
+  }
+  return ref;
+}

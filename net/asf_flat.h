@@ -79,3 +79,16 @@ int32_t asf_flat_put_address(asf_flat_buffer *flat, const asf_address_ref *ref, 
 // the image says).
 asf_address_ref *asf_flat_get_address(asf_flat_buffer *flat, int32_t offset);
 }
+
+struct asf_name_list_ref;
+
+extern "C" {
+// The name-list address record: 8 bytes {kind 2, offset}; when it points
+// to one, its 32-byte record (form at 0, list at 4, words 8 to 23, item
+// count at 24, items at 28), then for form 1 the 8-byte list {count,
+// texts}, the count text offsets and the texts, for form 2 the count
+// 12-byte items and each item's text (word at 8). Another form: -25563.
+int32_t asf_flat_put_name_list(asf_flat_buffer *flat, const asf_name_list_ref *ref,
+                               int32_t *offset);
+asf_name_list_ref *asf_flat_get_name_list(asf_flat_buffer *flat, int32_t offset);
+}

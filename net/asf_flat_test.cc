@@ -250,3 +250,50 @@ TEST(AsfFlat, IdentityBlockAndAddressRecordRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AsfFlat, NameListRecordsOfBothForms) {
+  char *texts[] = {const_cast<char *>("srv1"), nullptr, const_cast<char *>("srv3")};
+  asf_text_list list{3, texts};
+  asf_name_list_rec one{1, &list, {1, 2, 3, 4}, 0, nullptr};
+  asf_name_item items[] = {{5, 6, const_cast<char *>("x")}, {7, 8, nullptr}};
+  asf_name_list_rec two{2, nullptr, {0, 0, 0, 0}, 2, items};
+  asf_name_list_ref r1{2, &one}, r2{2, &two};
+  asf_name_list_rec bad{3, nullptr, {0, 0, 0, 0}, 0, nullptr};
+  asf_name_list_ref r3{2, &bad};
+  flat_block b;
+  int32_t o1 = -1, o2 = -1, o3 = -1;
+  ASSERT_EQ(asf_flat_put_name_list(b.flat, &r1, &o1), 0);
+  ASSERT_EQ(asf_flat_put_name_list(b.flat, &r2, &o2), 0);
+  EXPECT_EQ(asf_flat_put_name_list(b.flat, &r3, &o3), ASF_E_BAD_REQUEST);
+  asf_flat_buffer *r = b.reader();
+  asf_name_list_ref *a = asf_flat_get_name_list(r, o1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->rec->form, 1);
+  ASSERT_EQ(a->rec->list->count, 3);
+  EXPECT_STREQ(a->rec->list->texts[0], "srv1");
+  EXPECT_EQ(a->rec->list->texts[1], nullptr);
+  EXPECT_STREQ(a->rec->list->texts[2], "srv3");
+  EXPECT_EQ(a->rec->words[3], 4);
+  asf_release_name_list_ref(ASF_POOL_ASSOC, a);
+  asf_name_list_ref *c = asf_flat_get_name_list(r, o2);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->rec->item_count, 2);
+  EXPECT_EQ(c->rec->items[1].word0, 7);
+  EXPECT_STREQ(c->rec->items[0].text, "x");
+  EXPECT_EQ(c->rec->items[1].text, nullptr);
+  asf_release_name_list_ref(ASF_POOL_ASSOC, c);
+  // The third image: its record says form 3.
+  EXPECT_EQ(asf_flat_get_name_list(r, o3), nullptr);
+  asf_flat_free(r);
+  // A count of items larger than the image.
+  b.bytes[o2 + 8 + 24] = 0xFF;
+  b.bytes[o2 + 8 + 25] = 0x7F;
+  r = b.reader();
+  r->used = o2;
+  EXPECT_EQ(asf_flat_get_name_list(r, o2), nullptr);
+  asf_flat_free(r);
+}
+
+}  // namespace
