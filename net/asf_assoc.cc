@@ -9,8 +9,10 @@
 
 #include "net/asf_debug.h"
 #include "net/asf_flat.h"
+#include "net/asf_handoff.h"
 #include "net/asf_release.h"
 #include "net/asf_request.h"
+#include "net/csm_config.h"
 #include "net/db_dirs.h"
 #include "oslib/host_names.h"
 #include "oslib/nt_user.h"
@@ -39,11 +41,9 @@ const asf_identity k_empty_identity = {0, -1, -1, nullptr, nullptr, nullptr, -1,
 int32_t identity_hook() { return 0; }
 int32_t startup_hook() { return 0; }
 
-// The communication support module configuration is loaded by the module
-// configuration reader; without one stored there is nothing to unload.
-int32_t unload_module_config(asf_control_block *) {
-  return asf_global_state && asf_global_state->module_config ? -1 : 0;
-}
+// The communication support module configuration goes with the
+// associations that used it.
+int32_t unload_module_config(asf_control_block *cb) { return csm_unload_config(cb); }
 
 void free_global(asf_global *g) {
   if (!g) return;
@@ -54,14 +54,6 @@ void free_global(asf_global *g) {
   os_pool_free(ASF_POOL_GLOBAL, g);
 }
 
-// The hand-off variables a parent process publishes for its child.
-bool handoff_published() {
-  for (const char *v : {"ASF_G", "ASF_S", "ASF_C", "ASF_L"}) {
-    const char *s = env_get(v);
-    if (s && *s) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -418,12 +410,11 @@ extern "C" int32_t asf_svc_initialize(asf_control_block *cb, void *, asf_request
   if (startup_hook() != 0) return -1;
   if (asf_driver_startup(cb, &p) != 0) return -1;
   if ((p.flags & ASF_INIT_CREATE) && (p.flags & ASF_INIT_RESTORE)) {
-    // Restoring handed-off associations is built with the hand-off; a child
-    // that was given none restores nothing and goes on.
-    if (handoff_published()) {
-      set_status(cb, -25597);
-      return -1;
-    }
+    // A child restores what its parent published: the global words, then
+    // the accepted, listener and client association.
+    if (asf_handoff_restore_global(cb) != 0) return -1;
+    for (int32_t role : {2, 3, 1})
+      if (asf_handoff_restore(role, cb, &p) != 0) return -1;
     if (asf_global_state) asf_global_state->terminating = 0;
   }
   cb->assoc = nullptr;
@@ -434,9 +425,11 @@ extern "C" int32_t asf_svc_terminate(asf_control_block *cb, void *, asf_request_
   set_status(cb, 0);
   asf_global *g = asf_global_state;
   if (req->p.flags.flags & ASF_TERMINATE_HANDOFF) {
-    // Saving associations for a child process is built with the hand-off.
-    set_status(cb, -25597);
-    return -1;
+    // The global words, then the accepted, client and listener association,
+    // for a child process; the first failure ends the request.
+    if (asf_handoff_save_global(cb) != 0) return -1;
+    for (int32_t role : {2, 1, 3})
+      if (asf_handoff_save(role, cb) != 0) return -1;
   }
   // Abort every association; removing an accepted association moves its
   // clients into the client list, so the lists are walked until all are empty.

@@ -228,16 +228,10 @@ TEST_F(AsfAssoc, TerminateAbortsEveryAssociationAndFreesTheState) {
   EXPECT_EQ(asf_global_state, nullptr);
   EXPECT_EQ(g_drv.terminates, 1);
   EXPECT_EQ(w32_handle_count(W32_KIND_MUTEX), before - 3);  // two associations, the global
-  // Terminate without state, and the hand-off, are refused.
+  // Terminate without state is refused.
   cb = {};
   EXPECT_EQ(asf_request(&cb, &req), -1);
   EXPECT_EQ(cb.status, -25557);
-  ASSERT_EQ(initialize(), 0);
-  req.p.flags.flags = ASF_TERMINATE_HANDOFF;
-  cb = {};
-  EXPECT_EQ(asf_request(&cb, &req), -1);
-  EXPECT_EQ(cb.status, -25597);
-  EXPECT_NE(asf_global_state, nullptr);
 }
 
 TEST_F(AsfAssoc, RestoreWithoutPublishedAssociationsSucceeds) {
@@ -247,10 +241,6 @@ TEST_F(AsfAssoc, RestoreWithoutPublishedAssociationsSucceeds) {
   unsetenv("ASF_L");
   EXPECT_EQ(initialize(ASF_INIT_CREATE | ASF_INIT_RESTORE), 0);
   EXPECT_EQ(asf_global_state->terminating, 0);
-  setenv("ASF_C", "7", 1);
-  EXPECT_EQ(initialize(ASF_INIT_CREATE | ASF_INIT_RESTORE), -1);
-  EXPECT_EQ(last_.status, -25597);
-  unsetenv("ASF_C");
 }
 
 // The dump is set up when the global state is made: these cases start
