@@ -249,6 +249,12 @@ int32_t c_text_width(qz_locale *loc, int32_t fw, const char *t, int32_t n, int32
 bool is_ascii_digit(qz_wchar c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(qz_wchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Two decimal digits a step.
+const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Reads ASCII digits into *v (clamped), advancing *p.
 void read_count(const qz_wchar **p, int32_t *v) {
   int64_t n = 0;
@@ -258,6 +264,75 @@ void read_count(const qz_wchar **p, int32_t *v) {
     ++*p;
   }
   *v = static_cast<int32_t>(n);
+}
+
+// The short road of qz_mbsfnum for the formats "%d", "%i" and "%u": in a
+// single-byte locale whose wide form of a byte is the byte (the mbstowcs
+// slot of such locales), with an output small enough for the general road's
+// stack buffer, the text the general road builds in wide characters (the
+// locale's negative sign, then the digits; no width, flag or grouping
+// applies) is built in bytes, and written with the same checks and the
+// same partial bytes on failure as its narrowing does. kNotPlain when the
+// general road must run (nothing was changed then); else the general
+// road's result before its final clean-up: the length, or -1 with the error
+// set (the caller then empties the output as the general road does).
+constexpr int32_t kNotPlain = -2;
+int32_t plain_int(qz_locale *loc, char *out, int32_t size, bool is_unsigned, va_list ap) {
+  if (!loc->single_byte || loc->mbstowcs != __qz_is_mbstowcs ||
+      static_cast<int64_t>(size) + 1 > 512)
+    return kNotPlain;
+  char text[64];
+  int32_t len = 0;
+  uint32_t mag;
+  if (is_unsigned) {
+    mag = va_arg(ap, unsigned);
+  } else {
+    const int v = va_arg(ap, int);
+    mag = v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    if (v < 0) {
+      // The sign's characters become bytes as the narrowing makes them; a
+      // character above 0xFF (its error) or a long sign takes the general
+      // road.
+      for (const qz_wchar *s = neg_sign(loc); *s != 0; ++s) {
+        if (*s > 0xFF || len >= 32) return kNotPlain;
+        text[len++] = static_cast<char>(*s);
+      }
+    }
+  }
+  char digits[10];
+  char *d = digits + 10;
+  while (mag >= 100) {
+    const uint32_t r = mag % 100;
+    mag /= 100;
+    *--d = kPairs[2 * r + 1];
+    *--d = kPairs[2 * r];
+  }
+  if (mag >= 10) {
+    *--d = kPairs[2 * mag + 1];
+    *--d = kPairs[2 * mag];
+  } else {
+    *--d = static_cast<char>('0' + mag);
+  }
+  const int32_t nd = static_cast<int32_t>(digits + 10 - d);
+  std::memcpy(text + len, d, static_cast<size_t>(nd));
+  len += nd;
+  // The engine refuses a text longer than the output; the narrowing then
+  // needs room for the terminator, writing the bytes that fit before it.
+  if (len > size) {
+    qz_set_error(loc, QZ_E2BIG);
+    return -1;
+  }
+  int32_t term = qz_mb_loc_min(loc);
+  if (term < 1) term = 1;
+  const int32_t limit = size - term;
+  if (len > limit) {
+    if (limit > 0) std::memcpy(out, text, static_cast<size_t>(limit));
+    qz_set_error(loc, QZ_E2BIG);
+    return -1;
+  }
+  std::memcpy(out, text, static_cast<size_t>(len));
+  qz_mbsterm(loc, out + len);
+  return len;
 }
 
 }  // namespace
@@ -361,10 +436,6 @@ int32_t qz_fmt_put_int(qz_locale *loc, uint32_t mag, int32_t negative, int32_t b
     const char a = (flags & QZ_FMT_UPPER) ? 'A' : 'a';
     if (base == 10) {
       // Two digits a step.
-      static const char kPairs[] =
-          "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-          "8081828384858687888990919293949596979899";
       while (m >= 100) {
         const uint32_t r = m % 100;
         m /= 100;
@@ -835,6 +906,13 @@ int32_t qz_mbsfnum(qz_locale *loc, char *out, int32_t size, const char *fmt, ...
   if (size < 0) {
     qz_set_error(loc, QZ_E2BIG);
     return empty();
+  }
+  if (fmt[0] == '%' && (fmt[1] == 'd' || fmt[1] == 'i' || fmt[1] == 'u') && fmt[2] == 0) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int32_t r = plain_int(loc, out, size, fmt[1] == 'u', ap);
+    va_end(ap);
+    if (r != kNotPlain) return r < 0 ? empty() : r;
   }
   qz_num_wide wf;
   if (qz_num_widen_all(loc, fmt, &wf) != 0) return empty();

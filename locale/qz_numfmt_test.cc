@@ -8,10 +8,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 
+#include "locale/qz_mbchar.h"
 #include "locale/qz_numtest_locales.h"
 
 namespace {
@@ -139,6 +141,65 @@ TEST_F(NumFmt, LongerSignStrings) {
   EXPECT_EQ(fmt("%.1e", 25.0), "2,5e   01");
   numtest::set_numeric(loc, ",", ".", {3}, "+", "");
   EXPECT_EQ(fmt("%d", -5), "-5");  // an empty negative sign would hide the sign
+}
+
+// The integer formats "%d", "%i" and "%u" take a short road in a
+// single-byte locale with the byte-for-byte mbstowcs slot. A slot that does
+// the same through another function sends every call down the general road
+// (it widens the format), so both roads run on one table of formats,
+// values, sign strings and output sizes (too small by one and by more,
+// zero, exact), and must give the same result, error cell and output bytes.
+int32_t g_slot_calls = 0;
+int32_t counted_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t out_size) {
+  ++g_slot_calls;
+  return __qz_is_mbstowcs(loc, out, s, out_size);
+}
+
+TEST_F(NumFmt, IntegerShortRoadMatchesTheGeneralRoad) {
+  ASSERT_EQ(loc->mbstowcs, &__qz_is_mbstowcs);
+  const int values[] = {0, 7, -7, 42, -100, 99999, 123456789, -123456789,
+                        std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+  const char *formats[] = {"%d", "%i", "%u", "%5d", "x%d"};
+  struct result {
+    int32_t r, error;
+    std::string bytes;
+  };
+  auto run = [&](bool general, const char *f, int v, int32_t size) {
+    char out[80];
+    std::memset(out, 0x5A, sizeof out);
+    loc->mbstowcs = general ? counted_mbstowcs : __qz_is_mbstowcs;
+    loc->error = 77;
+    g_slot_calls = 0;
+    const int32_t r = qz_mbsfnum(loc, out, size, f, v);
+    loc->mbstowcs = __qz_is_mbstowcs;
+    return result{r, loc->error, std::string(out, sizeof out)};
+  };
+  int short_road = 0;
+  for (int signs = 0; signs < 3; ++signs) {
+    if (signs == 0) numtest::set_numeric(loc, ",", ".", {3});
+    if (signs == 1) numtest::set_numeric(loc, ",", ".", {3}, "+", "neg");
+    if (signs == 2) loc->nmm.numeric.negative_sign.wc[0] = 0x100;  // no byte form
+    for (const char *f : formats) {
+      for (int v : values) {
+        for (int32_t size : {-1, 0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 64}) {
+          const result fast = run(false, f, v, size);
+          const bool took_short_road = g_slot_calls == 0;
+          const result general = run(true, f, v, size);
+          ASSERT_GT(g_slot_calls + (size < 0 ? 1 : 0), 0);
+          const std::string what =
+              std::string(f) + " " + std::to_string(v) + " size " + std::to_string(size) +
+              " signs " + std::to_string(signs);
+          EXPECT_EQ(fast.r, general.r) << what;
+          EXPECT_EQ(fast.error, general.error) << what;
+          EXPECT_EQ(fast.bytes, general.bytes) << what;
+          short_road += took_short_road && size >= 0;
+        }
+      }
+    }
+  }
+  // The short road really ran: the plain formats of every value and size,
+  // apart from negative values under the sign without a byte form.
+  EXPECT_GE(short_road, 3 * 10 * 13 * 2);
 }
 
 // Agreement with snprintf for the conversions both share, in a locale with

@@ -14,18 +14,6 @@ namespace {
 // 16-digit values.
 constexpr int32_t kWorkDigits = 2 * DEC_MAX_DIGITS;
 
-// Magnitude order of two records that are not NULL: -1, 0, 1.
-int32_t cmp_magnitude(const dec_value *a, const dec_value *b) {
-  const bool az = a->count <= 0, bz = b->count <= 0;
-  if (az || bz) return az && bz ? 0 : (az ? -1 : 1);
-  if (a->exponent != b->exponent) return a->exponent > b->exponent ? 1 : -1;
-  const int32_t n = a->count < b->count ? a->count : b->count;
-  const int r = memcmp(a->digits, b->digits, static_cast<size_t>(n));
-  if (r != 0) return r > 0 ? 1 : -1;
-  if (a->count == b->count) return 0;
-  return a->count > b->count ? 1 : -1;
-}
-
 // The exponent of "%e" text: a sign and decimal digits.
 int32_t read_exponent(const char *p) {
   const bool neg = *p == '-';
@@ -37,20 +25,6 @@ int32_t read_exponent(const char *p) {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the digit masks assume little-endian words");
 
-// The first n (0..16) of 16 digit bytes into dst, the other places zero.
-inline void load_masked(const unsigned char *src, int32_t n, unsigned char *dst) {
-  uint64_t lo, hi;
-  memcpy(&lo, src, 8);
-  memcpy(&hi, src + 8, 8);
-  const uint64_t all = ~uint64_t{0};
-  const uint64_t mlo = n >= 8 ? all : (n <= 0 ? 0 : all >> (64 - 8 * n));
-  const uint64_t mhi = n >= 16 ? all : (n <= 8 ? 0 : all >> (64 - 8 * (n - 8)));
-  lo &= mlo;
-  hi &= mhi;
-  memcpy(dst, &lo, 8);
-  memcpy(dst + 8, &hi, 8);
-}
-
 typedef unsigned __int128 u128;
 
 u128 load_be128(const unsigned char *p) {
@@ -60,13 +34,6 @@ u128 load_be128(const unsigned char *p) {
   return static_cast<u128>(__builtin_bswap64(hi)) << 64 | __builtin_bswap64(lo);
 }
 
-void store_be128(unsigned char *p, u128 v) {
-  const uint64_t hi = __builtin_bswap64(static_cast<uint64_t>(v >> 64));
-  const uint64_t lo = __builtin_bswap64(static_cast<uint64_t>(v));
-  memcpy(p, &hi, 8);
-  memcpy(p + 8, &lo, 8);
-}
-
 // b in every byte of 128 bits.
 constexpr u128 splat(unsigned b) {
   u128 v = 0;
@@ -74,8 +41,165 @@ constexpr u128 splat(unsigned b) {
   return v;
 }
 
+// The first n (0..16) digit bytes at p as a big-endian number of 16 bytes,
+// the places after them zero.
+u128 load_be128_masked(const unsigned char *p, int32_t n) {
+  const u128 v = load_be128(p);
+  if (n <= 0) return 0;
+  if (n >= DEC_MAX_DIGITS) return v;
+  return v & ~((static_cast<u128>(1) << (8 * (DEC_MAX_DIGITS - n))) - 1);
+}
+
+// Magnitude order of two records that are not NULL: -1, 0, 1.
+int32_t cmp_magnitude(const dec_value *a, const dec_value *b) {
+  const bool az = a->count <= 0, bz = b->count <= 0;
+  if (az || bz) return az && bz ? 0 : (az ? -1 : 1);
+  if (a->exponent != b->exponent) return a->exponent > b->exponent ? 1 : -1;
+  const int32_t n = a->count < b->count ? a->count : b->count;
+  // The first n digits of each as big-endian numbers: memcmp's order.
+  const u128 va = load_be128_masked(a->digits, n), vb = load_be128_masked(b->digits, n);
+  if (va != vb) return va > vb ? 1 : -1;
+  if (a->count == b->count) return 0;
+  return a->count > b->count ? 1 : -1;
+}
+
 int32_t clamp_count(int32_t count) {
   return count < 0 ? 0 : (count > DEC_MAX_DIGITS ? DEC_MAX_DIGITS : count);
+}
+
+// Non-zero when a byte of w is above 99: a byte of 100..127 reaches bit 7
+// when 28 is added, one of 128 or more has it already, and only such a byte
+// can carry into the next.
+uint64_t bytes_above_99(uint64_t w) {
+  return (w | (w + 0x1C1C1C1C1C1C1C1CULL)) & 0x8080808080808080ULL;
+}
+
+// Eight digit bytes (0..99, the most significant first) as two numbers of
+// four digits each, below 10^8, in 32-bit lanes: the low lane holds the
+// first four digits.
+uint64_t digit_quads(uint64_t w) {
+  const uint64_t m16 = 0x00FF00FF00FF00FFULL, m32 = 0x0000FFFF0000FFFFULL;
+  const uint64_t pairs = (w & m16) * 100 + ((w >> 8) & m16);
+  return (pairs & m32) * 10000 + ((pairs >> 16) & m32);
+}
+
+// The four base-100 digits of v (below 10^8) as four bytes of a word, the
+// most significant in the lowest byte. The two halves of four decimal
+// digits share one word in 32-bit lanes, and y / 100 is (y x 10486) >> 20
+// for every y below 10^4, with the product inside its lane.
+uint64_t quad_bytes(uint64_t v) {
+  const uint64_t hi = v / 10000, lo = v - hi * 10000;
+  const uint64_t x = hi | lo << 32;
+  const uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
+  const uint64_t t = q | (x - q * 100) << 8;
+  return (t & 0xFFFF) | ((t >> 16) & 0xFFFF0000);
+}
+
+// Trailing zero bytes of a 128-bit number that is not zero.
+int32_t ctz_bytes128(u128 v) {
+  const uint64_t lo = static_cast<uint64_t>(v), hi = static_cast<uint64_t>(v >> 64);
+  return lo != 0 ? __builtin_ctzll(lo) >> 3 : 8 + (__builtin_ctzll(hi) >> 3);
+}
+
+// Carries of product limbs (base 10^8, least significant first): one round
+// of independent divisions moves each limb's excess into the next. Column
+// sums below 4 x 10^16 leave limbs below 10^8 + 4 x 10^8, a second round
+// leaves them below 10^8 + 4, and single carries (carry_one, in order) end
+// the work.
+constexpr uint64_t kLimb = 100000000u;
+inline __attribute__((always_inline)) void carry_round(uint64_t &p0, uint64_t &p1, uint64_t &p2,
+                                                       uint64_t &p3, uint64_t &p4, uint64_t &p5,
+                                                       uint64_t &p6, uint64_t &p7) {
+  const uint64_t c0 = p0 / kLimb, c1 = p1 / kLimb, c2 = p2 / kLimb, c3 = p3 / kLimb,
+                 c4 = p4 / kLimb, c5 = p5 / kLimb, c6 = p6 / kLimb;
+  p0 -= c0 * kLimb;
+  p1 = p1 - c1 * kLimb + c0;
+  p2 = p2 - c2 * kLimb + c1;
+  p3 = p3 - c3 * kLimb + c2;
+  p4 = p4 - c4 * kLimb + c3;
+  p5 = p5 - c5 * kLimb + c4;
+  p6 = p6 - c6 * kLimb + c5;
+  p7 += c6;
+}
+inline __attribute__((always_inline)) void carry_one(uint64_t &lo, uint64_t &hi) {
+  const uint64_t carry = lo >= kLimb ? 1 : 0;
+  lo -= carry * kLimb;
+  hi += carry;
+}
+
+// The end of normalisation once the digits are known: the 16 digit bytes
+// (the first not zero, zeros after the first n) as a little-endian pair of
+// words. Writes out as dec_normalize does (exponent clamped on -1200 /
+// -1201).
+int32_t finish(dec_value *out, int32_t sign, int32_t exponent, uint64_t lo, uint64_t hi,
+               int32_t n) {
+  memcpy(out->digits, &lo, 8);
+  memcpy(out->digits + 8, &hi, 8);
+  out->count = static_cast<int16_t>(n);
+  out->sign = static_cast<int16_t>(sign == DEC_SIGN_NEG ? DEC_SIGN_NEG : DEC_SIGN_POS);
+  if (exponent < DEC_EXP_MIN) {
+    out->exponent = DEC_EXP_MIN;
+    return DEC_ERR_UNDERFLOW;
+  }
+  if (exponent > DEC_EXP_MAX) {
+    out->exponent = DEC_EXP_MAX;
+    return DEC_ERR_OVERFLOW;
+  }
+  out->exponent = static_cast<int16_t>(exponent);
+  return 0;
+}
+
+// dec_normalize of the 18 positions of an addition window, given as its
+// first two bytes (top, most significant first) and positions 2..17 as a
+// big-endian number: the same record and result without the byte loops.
+int32_t normalize_window(dec_value *out, int32_t sign, int32_t exponent, uint32_t top,
+                         u128 rest) {
+  if (top == 0 && rest == 0) {
+    dec_set_zero(out);
+    return 0;
+  }
+  // d: the 16 positions from the first non-zero one; rd the position after.
+  int32_t first;
+  u128 d;
+  uint32_t rd;
+  if (top != 0) {
+    first = top >> 8 != 0 ? 0 : 1;
+    if (first == 0) {
+      d = static_cast<u128>(top) << 112 | rest >> 16;
+      rd = static_cast<uint32_t>(rest >> 8) & 0xFF;
+    } else {
+      d = static_cast<u128>(top) << 120 | rest >> 8;
+      rd = static_cast<uint32_t>(rest) & 0xFF;
+    }
+  } else {
+    const uint64_t hi = static_cast<uint64_t>(rest >> 64), lo = static_cast<uint64_t>(rest);
+    const int32_t z = hi != 0 ? __builtin_clzll(hi) >> 3 : 8 + (__builtin_clzll(lo) >> 3);
+    first = 2 + z;
+    d = rest << (8 * z);
+    rd = 0;  // at most 16 positions from the first
+  }
+  exponent -= first;
+  if (rd >= 50) {
+    // Half up: the trailing 99s become 0 and the digit before them grows by
+    // one (as a byte); all 99s give 1 at the next exponent.
+    const u128 x = d ^ splat(99);
+    const int32_t nines = x == 0 ? 16 : ctz_bytes128(x);
+    if (nines == 16) {
+      d = static_cast<u128>(1) << 120;
+      ++exponent;
+    } else {
+      const u128 unit = static_cast<u128>(1) << (8 * nines);
+      d &= ~(unit - 1);
+      if ((static_cast<uint32_t>(d >> (8 * nines)) & 0xFF) == 0xFF) {
+        d &= ~(unit * 0xFF);  // a damaged byte wraps, as a byte does
+      } else {
+        d += unit;
+      }
+    }
+  }
+  const int32_t n = d == 0 ? 0 : DEC_MAX_DIGITS - ctz_bytes128(d);
+  return finish(out, sign, exponent, __builtin_bswap64(static_cast<uint64_t>(d >> 64)),
+                __builtin_bswap64(static_cast<uint64_t>(d)), n);
 }
 
 }  // namespace
@@ -304,34 +428,38 @@ int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
   const bool subtract = (x->sign == DEC_SIGN_NEG) != (y->sign == DEC_SIGN_NEG);
   const int32_t xc = clamp_count(x->count), yc = clamp_count(y->count);
   const int32_t d = x->exponent - y->exponent;
-  int32_t span = d + yc > xc ? d + yc : xc;
-  if (span > DEC_MAX_DIGITS + 1) span = DEC_MAX_DIGITS + 1;
-  const int32_t w = span + 1;
-  // Window positions 0..17; y's digit j sits at position 1 + d + j, those
-  // past the window dropped. Both operands are laid out with fixed-size
-  // copies whose digits past the count are masked to zero, and the carry or
-  // borrow runs over all 18 positions (zeros beyond w change nothing). A
-  // smaller operand above the larger one's top (d < 0, only for records that
-  // are not normalised) is left out rather than written before the window.
-  unsigned char win[2 * DEC_MAX_DIGITS + 2] = {};
-  unsigned char ywin[2 * DEC_MAX_DIGITS + 2] = {};
-  load_masked(x->digits, xc, win + 1);
+  // Window positions 0..17 below the carry place (position 0): x's digit j
+  // sits at position 1 + j, y's at 1 + d + j, those past position 17
+  // dropped. Digits past a count count as zero. A smaller operand above the
+  // larger one's top (d < 0, only for records that are not normalised) or
+  // wholly below the window is left out.
+  //
+  // Positions 2..17 are one 128-bit integer, a byte per base-100 digit, most
+  // significant first, and positions 0 and 1 follow with the carry or
+  // borrow out of it.
+  const u128 xd = load_be128_masked(x->digits, xc);
+  const u128 xv = xd << 8;
+  const uint32_t x1 = static_cast<uint32_t>(xd >> 120);
+  u128 yv = 0;
+  uint32_t y1 = 0;
   if (d >= 0 && d <= DEC_MAX_DIGITS) {
-    int32_t keep = w - 1 - d;  // y digits inside the window
-    if (keep > yc) keep = yc;
-    if (keep > 0) load_masked(y->digits, keep, ywin + 1 + d);
+    const u128 yd = load_be128_masked(y->digits, yc);
+    if (d == 0) {
+      yv = yd << 8;
+      y1 = static_cast<uint32_t>(yd >> 120);
+    } else {
+      yv = yd >> (8 * (d - 1));
+    }
   }
-  // Positions 2..17 as one 128-bit integer, a byte per base-100 digit, most
-  // significant first. Sum: every byte also gets 156, so that a byte of 100
-  // or more carries into the next as a binary carry; the bytes that did not
-  // carry give their 156 back. Difference: a byte that borrows gets 256 where
-  // base 100 wants 100, so the bytes that borrowed give 156 back. Positions
-  // 0 and 1 follow with the last carry or borrow.
-  const u128 xv = load_be128(win + 2), yv = load_be128(ywin + 2);
+  // Sum: every byte also gets 156, so that a byte of 100 or more carries
+  // into the next as a binary carry; the bytes that did not carry give their
+  // 156 back. Difference: a byte that borrows gets 256 where base 100 wants
+  // 100, so the bytes that borrowed give 156 back.
   const u128 k156 = splat(156);
   const u128 low_bits = splat(1);  // bit 0 of every byte
   int32_t c;
   u128 r;
+  uint32_t w0, w1;
   if (subtract) {
     r = xv - yv;
     const bool top = xv < yv;  // the borrow out of position 2
@@ -339,10 +467,10 @@ int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
     if (top) borrowed |= static_cast<u128>(1) << 120;
     r -= borrowed * 156;
     c = top ? -1 : 0;
-    int32_t v1 = win[1] - ywin[1] + c;
+    const int32_t v1 = static_cast<int32_t>(x1) - static_cast<int32_t>(y1) + c;
     c = v1 < 0 ? -1 : 0;
-    win[1] = static_cast<unsigned char>(v1 < 0 ? v1 + 100 : v1);
-    win[0] = static_cast<unsigned char>(win[0] - ywin[0] + c);
+    w1 = static_cast<unsigned char>(v1 < 0 ? v1 + 100 : v1);
+    w0 = static_cast<unsigned char>(c);
   } else {
     const u128 u = xv + yv;  // no byte passes 198: no binary carry yet
     r = u + k156;
@@ -351,13 +479,12 @@ int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
     if (top) no_carry &= ~(static_cast<u128>(1) << 120);
     r -= no_carry * 156;
     c = top ? 1 : 0;
-    int32_t v1 = win[1] + ywin[1] + c;
+    const int32_t v1 = static_cast<int32_t>(x1 + y1) + c;
     c = v1 >= 100 ? 1 : 0;
-    win[1] = static_cast<unsigned char>(v1 - 100 * c);
-    win[0] = static_cast<unsigned char>(win[0] + ywin[0] + c);
+    w1 = static_cast<unsigned char>(v1 - 100 * c);
+    w0 = static_cast<unsigned char>(c);
   }
-  store_be128(win + 2, r);
-  return dec_normalize(out, x->sign, x->exponent + 1, win, w);
+  return normalize_window(out, x->sign, x->exponent + 1, w0 << 8 | w1, r);
 }
 
 int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
@@ -366,6 +493,70 @@ int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
     return 0;
   }
   const int32_t ac = clamp_count(a->count), bc = clamp_count(b->count);
+  const int32_t sign = (a->sign == DEC_SIGN_NEG) == (b->sign == DEC_SIGN_NEG) ? DEC_SIGN_POS
+                                                                                : DEC_SIGN_NEG;
+  if (ac > 0 && bc > 0 && a->digits[0] != 0 && b->digits[0] != 0) {
+    // Operands whose first digit is not zero (every normalised record): the
+    // digits as left-aligned integers of 32 decimal digits in limbs of 10^8,
+    // least significant first. Their product's 32 base-100 digits begin
+    // with at most one zero; the 16 after it are kept and the next rounds
+    // them half up, in the limbs, as dec_normalize does with the digits.
+    const u128 ad = load_be128_masked(a->digits, ac), bd = load_be128_masked(b->digits, bc);
+    const uint64_t a0 = __builtin_bswap64(static_cast<uint64_t>(ad >> 64));
+    const uint64_t a1 = __builtin_bswap64(static_cast<uint64_t>(ad));
+    const uint64_t b0 = __builtin_bswap64(static_cast<uint64_t>(bd >> 64));
+    const uint64_t b1 = __builtin_bswap64(static_cast<uint64_t>(bd));
+    if ((bytes_above_99(a0) | bytes_above_99(a1) | bytes_above_99(b0) | bytes_above_99(b1)) == 0) {
+      const uint64_t qa0 = digit_quads(a0), qa1 = digit_quads(a1);
+      const uint64_t qb0 = digit_quads(b0), qb1 = digit_quads(b1);
+      const uint64_t m32 = 0xFFFFFFFFu;
+      const uint64_t la[4] = {qa1 >> 32, qa1 & m32, qa0 >> 32, qa0 & m32};
+      const uint64_t lb[4] = {qb1 >> 32, qb1 & m32, qb0 >> 32, qb0 & m32};
+      uint64_t lp[8];
+      lp[0] = la[0] * lb[0];
+      lp[1] = la[0] * lb[1] + la[1] * lb[0];
+      lp[2] = la[0] * lb[2] + la[1] * lb[1] + la[2] * lb[0];
+      lp[3] = la[0] * lb[3] + la[1] * lb[2] + la[2] * lb[1] + la[3] * lb[0];
+      lp[4] = la[1] * lb[3] + la[2] * lb[2] + la[3] * lb[1];
+      lp[5] = la[2] * lb[3] + la[3] * lb[2];
+      lp[6] = la[3] * lb[3];
+      lp[7] = 0;
+      uint64_t p0 = lp[0], p1 = lp[1], p2 = lp[2], p3 = lp[3], p4 = lp[4], p5 = lp[5],
+               p6 = lp[6], p7 = 0;
+      carry_round(p0, p1, p2, p3, p4, p5, p6, p7);
+      carry_round(p0, p1, p2, p3, p4, p5, p6, p7);
+      carry_one(p1, p2);
+      carry_one(p2, p3);
+      carry_one(p3, p4);
+      carry_one(p4, p5);
+      carry_one(p5, p6);
+      carry_one(p6, p7);
+      // The first 20 of the 32 product digits as bytes (lo: 0..7, hi: 8..15,
+      // ex: 16..19). A zero first digit (p7 below 10^6) moves them up one
+      // place; the kept 16 then round half up at the digit after them.
+      uint64_t lo = quad_bytes(p7) | quad_bytes(p6) << 32;
+      uint64_t hi = quad_bytes(p5) | quad_bytes(p4) << 32;
+      uint64_t ex = quad_bytes(p3);
+      // Selected by masks rather than branches: both cases are common.
+      const uint64_t shift = p7 < 1000000u ? 1 : 0, keep = shift - 1;
+      lo = (lo & keep) | ((lo >> 8 | hi << 56) & ~keep);
+      hi = (hi & keep) | ((hi >> 8 | ex << 56) & ~keep);
+      ex = (ex & keep) | ((ex >> 8) & ~keep);
+      int32_t exponent = a->exponent + b->exponent - static_cast<int32_t>(shift);
+      u128 d = static_cast<u128>(__builtin_bswap64(lo)) << 64 | __builtin_bswap64(hi);
+      // Half up: the trailing 99s become 0 and the digit before them grows
+      // by one; all 99s give 1 at the next exponent.
+      const uint64_t up = (ex & 0xFF) >= 50 ? 1 : 0;
+      const u128 x = d ^ splat(99);
+      if (up != 0 && x == 0) return finish(out, sign, exponent + 1, 1, 0, 1);
+      const u128 unit = static_cast<u128>(up) << (8 * (x == 0 ? 0 : ctz_bytes128(x)));
+      d = (d & ~(unit - up)) + unit;
+      lo = __builtin_bswap64(static_cast<uint64_t>(d >> 64));
+      hi = __builtin_bswap64(static_cast<uint64_t>(d));
+      const int32_t n = DEC_MAX_DIGITS - ctz_bytes128(d);
+      return finish(out, sign, exponent, lo, hi, n);
+    }
+  }
   const int32_t n = ac + bc;
   // The digits as integers (right-aligned in 16 places) in limbs of 10^8,
   // four base-100 digits each, least significant first; the product of the
@@ -407,8 +598,6 @@ int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
     q[2] = static_cast<unsigned char>(lo / 100);
     q[3] = static_cast<unsigned char>(lo % 100);
   }
-  const int32_t sign = (a->sign == DEC_SIGN_NEG) == (b->sign == DEC_SIGN_NEG) ? DEC_SIGN_POS
-                                                                                : DEC_SIGN_NEG;
   return dec_normalize(out, sign, a->exponent + b->exponent, prod + kWorkDigits - n, n);
 }
 

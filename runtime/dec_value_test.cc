@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -306,6 +307,80 @@ TEST(DecReal, SignificantDigitsAndSpecialValues) {
 //  - a negative value at exponent 63 whose first digit is 99 and that has
 //    more digits packs to bytes beginning 00 00, which read back as NULL
 //    (the packed form's NULL test looks at those two bytes only).
+// Records whose first digit is not zero take the product's short road; the
+// same value with a leading zero digit (one exponent up) takes the digit by
+// digit one. Both must give the same record and result, over random
+// operands of 1..16 digits (many 99s, for the rounding carries) and
+// exponents that reach both ends of the range.
+TEST(DecMultiply, ShortRoadAgreesWithTheGeneralOne) {
+  std::mt19937_64 rng(17);
+  auto random_value = [&]() {
+    std::vector<int> d(1 + rng() % 16);
+    for (int &x : d) x = rng() % 3 == 0 ? 99 : static_cast<int>(rng() % 100);
+    if (d[0] == 0) d[0] = 1;
+    while (d.size() > 1 && d.back() == 0) d.pop_back();
+    return dv(static_cast<int>(rng() & 1), static_cast<int>(rng() % 128) - 64, d);
+  };
+  auto shifted = [](const dec_value &v) {
+    dec_value s = v;
+    s.digits[0] = 0;
+    for (int i = 0; i < v.count && i + 1 < DEC_MAX_DIGITS; ++i) s.digits[i + 1] = v.digits[i];
+    s.count = static_cast<int16_t>(v.count + 1);
+    s.exponent = static_cast<int16_t>(v.exponent + 1);
+    return s;
+  };
+  int compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const dec_value a = random_value(), b = random_value();
+    if (a.count == DEC_MAX_DIGITS) continue;  // no room for the leading zero
+    const dec_value za = shifted(a);
+    dec_value fast, general;
+    const int rf = dec_mul(&a, &b, &fast);
+    const int rg = dec_mul(&za, &b, &general);
+    ASSERT_EQ(rf, rg) << form(a) << " x " << form(b);
+    ASSERT_EQ(form(fast), form(general)) << form(a) << " x " << form(b);
+    ASSERT_EQ(fast.exponent, general.exponent) << form(a) << " x " << form(b);
+    ++compared;
+  }
+  EXPECT_GT(compared, 15000);
+}
+
+// Sums against dec_normalize of the same digits worked by hand: 17 and 18
+// digit results round half up at the 17th, all-99 carries, cancellation.
+TEST(DecAdd, WindowNormalisationAgreesWithDecNormalize) {
+  std::mt19937_64 rng(23);
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<int> da(1 + rng() % 16), db(1 + rng() % 16);
+    for (int &x : da) x = rng() % 2 ? 99 : static_cast<int>(rng() % 100);
+    for (int &x : db) x = rng() % 2 ? 99 : static_cast<int>(rng() % 100);
+    da[0] = da[0] == 0 ? 1 : da[0];
+    db[0] = db[0] == 0 ? 1 : db[0];
+    while (da.size() > 1 && da.back() == 0) da.pop_back();
+    while (db.size() > 1 && db.back() == 0) db.pop_back();
+    const int ea = static_cast<int>(rng() % 10) - 5;
+    const int eb = ea - static_cast<int>(rng() % 3);
+    const dec_value a = dv(1, ea, da), b = dv(1, eb, db);
+    // The exact sum as base-100 digits at exponent ea + 1 (a is the larger
+    // in exponent, so every digit of b lies below a's top; the window keeps
+    // all of them when the span is at most 17).
+    const int shift = ea - eb;
+    if (shift + static_cast<int>(db.size()) > 17 || static_cast<int>(da.size()) > 17) continue;
+    std::vector<int> sum(40, 0);
+    for (size_t k = 0; k < da.size(); ++k) sum[1 + k] += da[k];
+    for (size_t k = 0; k < db.size(); ++k) sum[1 + shift + k] += db[k];
+    for (int k = 39; k > 0; --k) {
+      sum[k - 1] += sum[k] / 100;
+      sum[k] %= 100;
+    }
+    std::vector<unsigned char> bytes(sum.begin(), sum.end());
+    dec_value want, got;
+    const int rw = dec_normalize(&want, 1, ea + 1, bytes.data(), static_cast<int32_t>(bytes.size()));
+    const int rg = dec_add(&a, &b, &got);
+    ASSERT_EQ(rg, rw) << form(a) << " + " << form(b);
+    ASSERT_EQ(form(got), form(want)) << form(a) << " + " << form(b);
+  }
+}
+
 TEST(DecVectors, AgreeWithTheDecimalOracle) {
   const char *src = getenv("TAVL_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
