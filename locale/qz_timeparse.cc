@@ -42,7 +42,9 @@ const qz_wchar *fail(pctx &c, int32_t err) {
 }
 
 bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
-  return w != 0 && (qz_num_wc_class(loc, w, mask) & mask) != 0;
+  if (w == 0) return false;
+  if (loc->class_table != nullptr) return w <= 0xFF && (loc->class_table[w] & mask) != 0;
+  return (qz_num_wc_class(loc, w, mask) & mask) != 0;
 }
 
 // The blank and space classes, with the ASCII blanks and white space taken
@@ -77,7 +79,7 @@ bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_
   }
   const int32_t saved = c.loc->error;
   if (qz_scan_int_field(c.loc, v, &neg, 10, &p, width < 0 ? 0 : width, prec) != 0 || neg) {
-    c.loc->error = saved;
+    if (c.loc->error != saved) c.loc->error = saved;  // the caller reports its own
     return false;
   }
   *in = p;
@@ -198,11 +200,10 @@ const qz_wchar *conv_era(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int3
         if (t.eras[i] == nullptr || t.eras[i]->wformat == nullptr) continue;
         qz_ptime_state scratch = *st;
         if (sub(c, in, t.eras[i]->wformat, &scratch) != nullptr) {
-          c.loc->error = saved;
+          if (c.loc->error != saved) c.loc->error = saved;
           return sub(c, in, t.eras[i]->wformat, st);
         }
       }
-      c.loc->error = saved;
       return fail(c, E_NOERA);
     }
     case 'c': return sub(c, in, t.wfmt[QZ_TFMT_ERA_D_T], st);
@@ -423,7 +424,8 @@ const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_
   qz_locale *loc = c.loc;
   const qz_time_data &t = loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
-  const bool has_alt = t.alt_digit_count > 0 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
+  // One alternative digit makes no numerals: it counts as none.
+  const bool has_alt = t.alt_digit_count > 1 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
   const qz_wchar *p = fmt;
   while (*p != 0) {
     if (is_blank(loc, *p)) {
@@ -447,8 +449,7 @@ const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_
     if (width == 0) width = -1;
     if (prec < 0) prec = 1;
     qz_wchar k = *p;
-    if (k == 'E' && !has_eras) k = *++p;
-    else if (k == 'O' && !has_alt) k = *++p;
+    while ((k == 'E' && !has_eras) || (k == 'O' && !has_alt)) k = *++p;
     if (k == 0) return fail(c, QZ_EFMTCONV);
     ++p;
     if (k == 'E') in = conv_era(c, in, &p, width, prec, st);
@@ -654,9 +655,8 @@ int32_t qz_pt_check(qz_locale *loc, uint32_t flags, qz_caltm *tm) {
     }
     tm->tm_wday = wday;
     if (!(flags & QZ_PT_YDAY)) {
-      int32_t yd = tm->tm_mday - 1;
-      for (int32_t m = 0; m < tm->tm_mon; ++m) yd += month_days(m, year);
-      tm->tm_yday = yd;
+      static const int32_t before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+      tm->tm_yday = before[tm->tm_mon] + tm->tm_mday - 1 + (tm->tm_mon > 1 && qz_isleap(year));
     }
   }
   return 0;
