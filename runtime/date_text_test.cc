@@ -231,6 +231,18 @@ TEST(DateText, TodayFollowsDbtodayAndTheClock) {
   });
 }
 
+// Era years in a locale with eras: written with the era's name, read back
+// through the era-name trie; a text without an era name is refused.
+TEST(DateText, EraYearsRoundTrip) {
+  RT_IN_CHILD({
+    date_text_setup("EYMD/", nullptr, "ja_JP.eucjp");
+    const std::string text = write(day_of(2024, 3, 4));
+    ASSERT_EQ(text.substr(text.size() - 8), "06/03/04") << text;
+    EXPECT_EQ(read(text.c_str()), "2024-03-04") << text;
+    EXPECT_EQ(read("06/03/04"), "error " + std::to_string(DATE_ERR_ERA));
+  });
+}
+
 TEST(NameTrie, InsertFindAndFree) {
   name_trie t{nullptr};
   EXPECT_EQ(name_trie_insert(&t, "mar", 3), 0);
