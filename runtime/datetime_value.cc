@@ -342,7 +342,9 @@ int32_t dt_to_digits(const dec_value *value, dt_qualifier q, unsigned char *byte
   if (dec_is_null(value) || value->count <= 0) return 0;
   const int32_t start = dt_exponent(q) - value->exponent;
   if (start < 0) return DT_ERR_OVERFLOW;
-  for (int32_t k = 0; k < value->count && start + k < n; ++k) bytes[start + k] = value->digits[k];
+  // A record from outside may claim more digits than it holds.
+  const int32_t count = value->count < DEC_MAX_DIGITS ? value->count : DEC_MAX_DIGITS;
+  for (int32_t k = 0; k < count && start + k < n; ++k) bytes[start + k] = value->digits[k];
   return 0;
 }
 
@@ -429,6 +431,7 @@ int32_t dt_extend(const dec_value *src, dt_qualifier sq, dec_value *dst, dt_qual
   dt_fields d{};
   if (dfi < sfi) {
     dec_value now;
+    dec_set_null(&now);  // dt_now writes nothing without a thread state
     dt_now(&now);
     dt_fields n;
     if (dtf_unpack(&now, DT_YEAR_TO_FRAC5, &n) == 0)
