@@ -343,7 +343,7 @@ int32_t dt_to_digits(const dec_value *value, dt_qualifier q, unsigned char *byte
   const int32_t start = dt_exponent(q) - value->exponent;
   if (start < 0) return DT_ERR_OVERFLOW;
   // A record from outside may claim more digits than it holds.
-  const int32_t count = value->count < DEC_MAX_DIGITS ? value->count : DEC_MAX_DIGITS;
+  const int32_t count = value->count < DEC_MAX_DIGITS ? value->count : int32_t{DEC_MAX_DIGITS};
   for (int32_t k = 0; k < count && start + k < n; ++k) bytes[start + k] = value->digits[k];
   return 0;
 }

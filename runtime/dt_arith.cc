@@ -45,7 +45,7 @@ bool dec_to_scaled(const dec_value *v, dt_int *out) {
   const int32_t top = e + 2;  // last digit index that counts
   if (top < 0) return true;
   dt_int acc = 0;
-  const int32_t count = v->count < DEC_MAX_DIGITS ? v->count : DEC_MAX_DIGITS;
+  const int32_t count = v->count < DEC_MAX_DIGITS ? v->count : int32_t{DEC_MAX_DIGITS};
   for (int32_t k = 0; k <= top; ++k) acc = acc * 100 + (k < count ? v->digits[k] : 0);
   acc /= 10;
   *out = v->sign == DEC_SIGN_NEG ? -acc : acc;
