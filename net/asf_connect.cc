@@ -1,4 +1,4 @@
-// The connect service and the synchronous connect loop.
+// The connect service and the synchronous and asynchronous connect loops.
 #include "net/asf_connect.h"
 
 #include <string.h>
@@ -79,7 +79,163 @@ asf_assoc *find_carrier(const asf_conn_entry *e, asf_control_block *cb, bool *fa
   return found;
 }
 
+int32_t entry_count(const asf_entry_list *list) {
+  return list->count < 0 ? 0 : (list->count > ASF_ENTRY_LIST_ROOM ? ASF_ENTRY_LIST_ROOM : list->count);
+}
+
+// The first entry from i on that carries no error from the resolution, or n.
+int32_t first_usable(const asf_entry_list *list, int32_t i, int32_t n) {
+  while (i < n && list->entries[i].error != 0) ++i;
+  return i;
+}
+
+enum attempt_end { ATTEMPT_CONNECTED, ATTEMPT_FAILED, ATTEMPT_FINAL };
+
+// What follows a successful protocol attempt: the module check, the
+// confirmation when the server asked for one, the reply check. FAILED
+// goes to the classification; FINAL ends the loop.
+attempt_end after_attempt(asf_control_block *cb, const asf_conn_entry *e, asf_connect_params *p,
+                          asf_assoc_private *priv, bool srvtavl) {
+  if (e->options.csm && !srvtavl) {
+    // Communication support modules are not part of this build.
+    set_status(cb, ASF_E_NOT_SUPPORTED);
+    abort_attempt(cb);
+    return ATTEMPT_FINAL;
+  }
+  const char *st = p->names.server_type;
+  bool needs_reply = memcmp(st, "kj\0\0\0\0\0\0", 8) == 0 || memcmp(st, "kq\0\0\0\0\0\0", 8) == 0 ||
+                     memcmp(st, "kv\0\0\0\0\0\0", 8) == 0;
+  asf_proto_state *ps = asf_proto_of(cb->assoc);
+  if (ps && ps->state == ASF_PS_CONFIRM) {
+    asf_pdu_part *extra = nullptr;
+    if (asf_proto_confirm(cb, p->reply ? &extra : &p->reply, &p->server_env, &priv->peer) != 0) {
+      asf_release_pdu_part(extra);
+      return ATTEMPT_FAILED;
+    }
+    if (extra) {
+      asf_release_pdu_part(p->reply);
+      p->reply = extra;
+    }
+  }
+  if (needs_reply && !p->reply) {
+    set_status(cb, ASF_E_NO_USER);
+    abort_attempt(cb);
+    return ATTEMPT_FINAL;
+  }
+  return ATTEMPT_CONNECTED;
+}
+
+// The results of a connected attempt on entry e go into the association:
+// 0, or -1 with -406 after closing the connection.
+int32_t store_results(asf_control_block *cb, asf_connect_params *p, asf_assoc_private *priv,
+                      const asf_conn_entry *e) {
+  priv->server_service = p->server_service;
+  if (p->reply && p->reply->kind == ASF_PART_REPLY) priv->reply = p->reply;
+  priv->entry = asf_conn_entry_copy(ASF_POOL_ASSOC, e);
+  if (!priv->entry) {
+    abort_attempt(cb);
+    set_status(cb, ASF_E_NOMEM, 12);
+    return -1;
+  }
+  set_status(cb, 0);
+  return 0;
+}
+
+// A failed loop: a refusal hands out what it produced (its abort frees
+// it); some failures name the server of the last entry tried.
+void end_failed(asf_control_block *cb, asf_connect_params *p, asf_assoc_private *priv,
+                const asf_entry_list *list, int32_t last) {
+  if (cb->status == 0) set_status(cb, ASF_E_NO_GLOBAL);
+  int32_t st = cb->status;
+  if (st == ASF_ST_REFUSED) {
+    priv->server_service = p->server_service;
+    if (p->reply && p->reply->kind == ASF_PART_REPLY) priv->reply = p->reply;
+  }
+  if ((st == -25588 || st == -25559 || st == -25558 || st == -908) && list && last >= 0)
+    copy_message(cb, list->entries[last].server);
+}
+
+// ---- the asynchronous loop -----------------------------------------------------
+//
+// An attempt runs on the transport in the calling thread and ends by
+// calling the working copy's callback, the continuation. When that asks
+// for another attempt of the same connect, the runner already on the stack
+// starts it once the callback has returned, so retries never nest however
+// many there are.
+struct attempt_runner {
+  asf_control_block *work;
+  bool due;
+  attempt_runner *outer;
+};
+thread_local attempt_runner *t_runner = nullptr;
+
+// One attempt on the loop's current entry; the status in work.
+void run_attempt(asf_control_block *work, asf_connect_params *p) {
+  asf_assoc_private *priv = work->assoc->priv;
+  asf_connect_loop_state &lp = priv->loop;
+  asf_conn_entry *e = &lp.entries->entries[lp.index];
+  bool srvtavl = service_is(p->service, "srvtavl", 8);
+  // The module authenticates: the entry's password stays at home.
+  char *saved_pw = e->password;
+  if (e->options.csm && !srvtavl) e->password = nullptr;
+  set_status(work, 0);
+  work->message[0] = '\0';
+  int32_t rc = asf_proto_connect(work, e, p, &asf_global_state->identity, &priv->peer, nullptr);
+  e->password = saved_pw;
+  if (rc == 0) {
+    after_attempt(work, e, p, priv, srvtavl);
+  } else if (work->status == 0) {
+    set_status(work, ASF_E_NO_GLOBAL);
+  }
+}
+
+void start_attempt(asf_control_block *work, asf_request_block *req) {
+  if (t_runner && t_runner->work == work) {
+    t_runner->due = true;
+    return;
+  }
+  attempt_runner r{work, true, t_runner};
+  t_runner = &r;
+  while (r.due) {
+    r.due = false;
+    run_attempt(work, &req->p.connect);
+    work->callback(work, req);
+  }
+  t_runner = r.outer;
+}
+
+// The connect of work has ended: no runner starts another attempt for it
+// (the association may be gone when the callback returns).
+void detach_runner(asf_control_block *work) {
+  for (attempt_runner *r = t_runner; r; r = r->outer) {
+    if (r->work == work) {
+      r->work = nullptr;
+      r->due = false;
+    }
+  }
+}
+
+// Ends the asynchronous loop: frees the list, gives the working copy the
+// caller's callback back, and finishes the request: the post-handler
+// links the association (or aborts a failed one), the completion hands
+// the result to the caller's block, destroys a failed association and
+// calls the caller's callback once.
+void finish_async(asf_control_block *work, asf_request_block *req) {
+  asf_assoc_private *priv = work->assoc->priv;
+  asf_connect_loop_state &lp = priv->loop;
+  if (work->status != 0) end_failed(work, &req->p.connect, priv, lp.entries, lp.index);
+  asf_release_entry_list(ASF_POOL_ASSOC, lp.entries);
+  lp.entries = nullptr;
+  work->callback = lp.caller_callback;
+  lp.caller_callback = nullptr;
+  detach_runner(work);
+  asf_post_connect(work, priv);
+  asf_complete_request(ASF_CONNECT, work);
+}
+
 }  // namespace
+
+asf_resolver asf_connect_resolver = asf_resolve_server;
 
 extern "C" int32_t asf_now(int32_t *out) {
   int64_t ms = w32_now_ms();
@@ -152,7 +308,7 @@ extern "C" int32_t asf_connect_loop(asf_control_block *cb, asf_connect_params *p
   priv->server_service = nullptr;
   priv->reply = nullptr;
   asf_service_rec *s = p->service;
-  int32_t n = list->count < 0 ? 0 : (list->count > ASF_ENTRY_LIST_ROOM ? ASF_ENTRY_LIST_ROOM : list->count);
+  int32_t n = entry_count(list);
   asf_connect_loop_state &lp = priv->loop;
   int32_t rc = asf_retry_timing(start, limit, p->retries, n, &lp.slice_start, &lp.slice_length,
                                 &lp.sleep_interval);
@@ -196,37 +352,13 @@ extern "C" int32_t asf_connect_loop(asf_control_block *cb, asf_connect_params *p
     e->cred_kind = saved_kind;
     e->password = saved_pw;
     if (arc == 0) {
-      if (e->options.csm && !srvtavl) {
-        // Communication support modules are not part of this build.
-        set_status(cb, ASF_E_NOT_SUPPORTED);
-        abort_attempt(cb);
+      attempt_end end = after_attempt(cb, e, p, priv, srvtavl);
+      if (end == ATTEMPT_CONNECTED) {
+        ok = true;
         break;
       }
-      const char *st = p->names.server_type;
-      bool needs_reply = memcmp(st, "kj\0\0\0\0\0\0", 8) == 0 || memcmp(st, "kq\0\0\0\0\0\0", 8) == 0 ||
-                         memcmp(st, "kv\0\0\0\0\0\0", 8) == 0;
-      asf_proto_state *ps = asf_proto_of(a);
-      if (ps && ps->state == ASF_PS_CONFIRM) {
-        asf_pdu_part *extra = nullptr;
-        if (asf_proto_confirm(cb, p->reply ? &extra : &p->reply, &p->server_env,
-                              &priv->peer) != 0) {
-          asf_release_pdu_part(extra);
-          goto failed_attempt;
-        }
-        if (extra) {
-          asf_release_pdu_part(p->reply);
-          p->reply = extra;
-        }
-      }
-      if (needs_reply && !p->reply) {
-        set_status(cb, ASF_E_NO_USER);
-        abort_attempt(cb);
-        break;
-      }
-      ok = true;
-      break;
+      if (end == ATTEMPT_FINAL) break;
     }
-  failed_attempt:
     int32_t action = ASF_ACT_STOP;
     rc = asf_classify(cb, lp.slice_start, lp.slice_length, &action);
     if (rc != 0) {
@@ -260,27 +392,101 @@ extern "C" int32_t asf_connect_loop(asf_control_block *cb, asf_connect_params *p
   }
   if (!ok) {
     if (pending != 0 && (cb->status == 0 || i >= n)) set_status(cb, pending);
-    if (cb->status == 0) set_status(cb, ASF_E_NO_GLOBAL);
-    int32_t st = cb->status;
-    if (st == ASF_ST_REFUSED) {
-      // Handed out in state 8; its abort frees what the refusal produced.
-      priv->server_service = p->server_service;
-      if (p->reply && p->reply->kind == ASF_PART_REPLY) priv->reply = p->reply;
-    }
-    if ((st == -25588 || st == -25559 || st == -25558 || st == -908) && last >= 0)
-      copy_message(cb, list->entries[last].server);
+    end_failed(cb, p, priv, list, last);
     return done(-1);
   }
-  priv->server_service = p->server_service;
-  if (p->reply && p->reply->kind == ASF_PART_REPLY) priv->reply = p->reply;
-  priv->entry = asf_conn_entry_copy(ASF_POOL_ASSOC, &list->entries[i]);
-  if (!priv->entry) {
-    abort_attempt(cb);
-    set_status(cb, ASF_E_NOMEM, 12);
-    return done(-1);
-  }
+  return done(store_results(cb, p, priv, &list->entries[i]));
+}
+
+extern "C" int32_t asf_connect_async(asf_control_block *cb, asf_connect_params *p, asf_entry_list *list,
+                                     int32_t start, int32_t limit) {
   set_status(cb, 0);
-  return done(0);
+  asf_assoc *a = cb->assoc;
+  auto fail = [&](int32_t status) {
+    if (status != 0) set_status(cb, status);
+    asf_release_entry_list(ASF_POOL_ASSOC, list);
+    if (asf_assoc_valid(a)) a->priv->loop.entries = nullptr;
+    return -1;
+  };
+  if (!p || !list || !p->service) return fail(ASF_E_BAD_REQUEST);
+  if (!asf_global_state) return fail(ASF_E_NO_GLOBAL);
+  if (!asf_assoc_valid(a)) return fail(ASF_E_BAD_ASSOC);
+  asf_assoc_private *priv = a->priv;
+  // The continuation finds the request through the pending record.
+  const asf_pending_rec &rec = priv->pending[ASF_GROUP_A];
+  asf_request_block *req = rec.caller_req;
+  if (!rec.busy || !req || &req->p.connect != p) return fail(ASF_E_BAD_REQUEST);
+  priv->server_service = nullptr;
+  priv->reply = nullptr;
+  int32_t n = entry_count(list);
+  asf_connect_loop_state &lp = priv->loop;
+  lp = asf_connect_loop_state{};
+  lp.entries = list;
+  lp.start_time = start;
+  lp.time_limit = limit;
+  lp.retries = p->retries;
+  int32_t rc = asf_retry_timing(start, limit, p->retries, n, &lp.slice_start, &lp.slice_length,
+                                &lp.sleep_interval);
+  if (rc != 0) return fail(rc);
+  int32_t first = first_usable(list, 0, n);
+  if (first >= n) {
+    // Nothing to try: the last entry's error, as the synchronous loop ends.
+    set_status(cb, n > 0 ? list->entries[n - 1].error : ASF_E_NO_GLOBAL);
+    end_failed(cb, p, priv, list, n - 1);
+    return fail(0);
+  }
+  lp.index = first;
+  lp.caller_callback = cb->callback;
+  cb->callback = asf_connect_continue;
+  start_attempt(cb, req);
+  return 0;
+}
+
+extern "C" void asf_connect_continue(asf_control_block *work, asf_request_block *req) {
+  asf_assoc *a = work ? work->assoc : nullptr;
+  if (!asf_assoc_valid(a) || !req || !a->priv->loop.entries) return;
+  asf_assoc_private *priv = a->priv;
+  asf_connect_loop_state &lp = priv->loop;
+  asf_connect_params *p = &req->p.connect;
+  asf_entry_list *list = lp.entries;
+  int32_t n = entry_count(list);
+  int32_t i = lp.index;
+  int32_t action = ASF_ACT_STOP;
+  int32_t rc = asf_classify(work, lp.slice_start, lp.slice_length, &action);
+  if (rc != 0) {
+    set_status(work, rc);
+    abort_attempt(work);
+    return finish_async(work, req);
+  }
+  if (action == ASF_ACT_CONNECTED) {
+    store_results(work, p, priv, &list->entries[i]);
+    return finish_async(work, req);
+  }
+  if (action == ASF_ACT_STOP) return finish_async(work, req);
+  if (action == ASF_ACT_RETRY) {
+    Sleep((DWORD)lp.sleep_interval * 1000u);
+    abort_attempt(work);
+    drop_results(p);
+    return start_attempt(work, req);
+  }
+  // Next entry.
+  abort_attempt(work);
+  if (i + 1 >= n) return finish_async(work, req);
+  if (work->status == ASF_ST_REFUSED) drop_results(p);
+  rc = asf_retry_timing(lp.start_time, lp.time_limit, lp.retries, n - i - 1, &lp.slice_start,
+                        &lp.slice_length, &lp.sleep_interval);
+  if (rc != 0) {
+    set_status(work, rc);
+    return finish_async(work, req);
+  }
+  int32_t next = first_usable(list, i + 1, n);
+  if (next >= n) {
+    lp.index = n - 1;
+    set_status(work, list->entries[n - 1].error);
+    return finish_async(work, req);
+  }
+  lp.index = next;
+  start_attempt(work, req);
 }
 
 extern "C" int32_t asf_connect(asf_control_block *cb, asf_connect_params *p) {
@@ -313,7 +519,7 @@ extern "C" int32_t asf_connect(asf_control_block *cb, asf_connect_params *p) {
                      ? static_cast<asf_database_rec *>(p->database_part->rec)->kind
                      : 0;
   asf_entry_list *list = nullptr;
-  if (asf_resolve_server(cb, kind == 1, &s->cred, &p->spec, &list) != 0) return -1;
+  if (asf_connect_resolver(cb, kind == 1, &s->cred, &p->spec, &list) != 0) return -1;
   if (!list) {
     set_status(cb, ASF_E_NO_GLOBAL);
     return -1;
@@ -332,8 +538,9 @@ extern "C" int32_t asf_connect(asf_control_block *cb, asf_connect_params *p) {
   if (!service_is(s, "srvtavl", 8) && asf_global_state)
     asf_global_state->identity.thread_id = (int32_t)GetCurrentThreadId();
   if (cb->mode % 2 == 1) return asf_connect_loop(cb, p, list, start, limit);
+  if (cb->mode != 0 && cb->mode % 2 == 0) return asf_connect_async(cb, p, list, start, limit);
   asf_release_entry_list(ASF_POOL_ASSOC, list);
-  set_status(cb, cb->mode % 2 == 0 ? ASF_E_NOT_SUPPORTED : ASF_E_BAD_REQUEST);
+  set_status(cb, ASF_E_BAD_REQUEST);
   return -1;
 }
 

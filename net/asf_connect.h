@@ -20,8 +20,28 @@
 //
 // A refused connect returns -1 with status 7 (the server's error as the
 // secondary code) and hands out the association in state 8 for the caller
-// to read and abort. Only synchronous mode is served; mode 2 fails with
-// -25592.
+// to read and abort.
+//
+// Asynchronous mode (an even mode): asf_connect_async keeps the loop's
+// state in the association, puts asf_connect_continue in the working
+// copy's callback and starts the attempt on the first entry that carries
+// no resolution error; each attempt ends by calling that callback, which
+// retries, moves on or ends the loop with the same slices and
+// classification as the synchronous loop. Entries naming a communication
+// support module keep their password and fail with -25592 as in the
+// synchronous loop; no multiplexed connection is joined (a new one is
+// opened) and credential kind 17 goes out as it is. At the end the
+// continuation frees the list, gives the working copy the caller's
+// callback back and finishes the request: the post-handler links the
+// association (state 1, or 8 after a refusal) or aborts a failed one, and
+// the completion copies the result into the caller's block, destroys a
+// failed association and calls the caller's callback exactly once, with
+// the caller's block (the working copy lives in the association).
+// Attempts run on the transport in the calling thread, so the callback
+// may run before asf_request returns; a retried attempt never nests.
+// A connect that fails before its first attempt (the checks of
+// asf_connect, a list without a usable entry) returns -1 with its status
+// and no callback.
 #pragma once
 #include <stdint.h>
 
@@ -46,4 +66,16 @@ int32_t asf_classify(asf_control_block *cb, int32_t slice_start, int32_t slice_l
 int32_t asf_connect(asf_control_block *cb, asf_connect_params *p);
 int32_t asf_connect_loop(asf_control_block *cb, asf_connect_params *p, asf_entry_list *list,
                          int32_t start, int32_t limit);
+// cb is the connect's working copy with its pending record; frees list
+// on failure (-1) and when the loop ends.
+int32_t asf_connect_async(asf_control_block *cb, asf_connect_params *p, asf_entry_list *list,
+                          int32_t start, int32_t limit);
+// The continuation: the callback an attempt of the asynchronous loop ends with.
+void asf_connect_continue(asf_control_block *work, asf_request_block *req);
+
+// The resolution a connect runs: asf_resolve_server, unless a test put a
+// fake in its place.
+typedef int32_t (*asf_resolver)(asf_control_block *cb, int32_t no_dbpath, const asf_credentials *cred,
+                                const asf_server_spec *spec, asf_entry_list **out);
+extern asf_resolver asf_connect_resolver;
 }

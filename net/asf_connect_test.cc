@@ -24,6 +24,7 @@
 #include "oslib/radix64.h"
 #include "oslib/reg_sqlhosts.h"
 #include "win32/w32_core.h"
+#include "win32/w32_handles.h"
 #include "win32/w32_test_env.h"
 
 namespace {
@@ -60,6 +61,15 @@ class peer {
  private:
   FILE *pipe_ = nullptr;
   int port_ = 0;
+};
+
+// What the caller's callback saw.
+struct callback_log {
+  int calls = 0;
+  int32_t status = 99, secondary = 0;
+  asf_control_block *cb = nullptr;
+  asf_request_block *req = nullptr;
+  std::string message;
 };
 
 class AsfConnect : public w32_root_test {
@@ -166,6 +176,36 @@ class AsfConnect : public w32_root_test {
     std::vector<std::string> out;
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
+  }
+
+  // An asynchronous connect to name: asf_request's result; the handle
+  // (null when destroyed) in *out.
+  int32_t connect_async(asf_control_block *cb, const char *name, asf_request_block *req, asf_assoc **out,
+                        int32_t limit_ms = 10000) {
+    asf_request_size(ASF_CONNECT, req);
+    asf_connect_params &p = req->p.connect;
+    p.spec = {ASF_SPEC_NAME, const_cast<char *>(name)};
+    p.retries = 1;
+    p.state_byte = state_;
+    p.service = &service_;
+    p.database_part = &part_;
+    *cb = {};
+    cb->mode = ASF_MODE_ASYNC;
+    cb->time_limit = limit_ms;
+    cb->callback = record_callback;
+    calls_ = {};
+    int32_t rc = asf_request(cb, req);
+    *out = p.handle;
+    return rc;
+  }
+  static inline callback_log calls_;
+  static void record_callback(asf_control_block *cb, asf_request_block *req) {
+    ++calls_.calls;
+    calls_.status = cb->status;
+    calls_.secondary = cb->secondary;
+    calls_.cb = cb;
+    calls_.req = req;
+    calls_.message = cb->message;
   }
 
   std::string log_;
@@ -580,6 +620,208 @@ TEST_F(AsfConnect, EntriesCarryingAnErrorAreSkipped) {
   EXPECT_EQ(cb.status, -25559);
   EXPECT_STREQ(cb.message, "far");
   asf_assoc_destroy(a);
+}
+
+// ---- the asynchronous loop -------------------------------------------------------
+
+TEST_F(AsfConnect, AsyncConnectIsAcceptedAndCallsBackOnce) {
+  peer pr("--echo", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = nullptr;
+  EXPECT_EQ(connect_async(&cb, "stores@peer", &req, &a), 0) << cb.status;
+  ASSERT_NE(a, nullptr) << cb.status << " " << cb.message;
+  EXPECT_EQ(calls_.calls, 1);
+  EXPECT_EQ(calls_.status, 0);
+  EXPECT_EQ(calls_.cb, &cb);
+  EXPECT_EQ(calls_.req, &req);
+  EXPECT_EQ(cb.status, 0);
+  EXPECT_EQ(cb.callback, record_callback);
+  // Linked and open, the request finished, the loop's state cleared.
+  EXPECT_EQ(a->priv->state, 1);
+  EXPECT_EQ(a->priv->pending[ASF_GROUP_A].busy, 0);
+  EXPECT_EQ(a->priv->pending[ASF_GROUP_A].work.callback, record_callback);
+  EXPECT_EQ(a->priv->loop.entries, nullptr);
+  EXPECT_EQ(asf_global_state->client_count, 1);
+  EXPECT_EQ(asf_global_state->clients, a);
+  EXPECT_EQ(state_[0], 1);
+  ASSERT_NE(a->priv->entry, nullptr);
+  EXPECT_STREQ(a->priv->entry->server, "peer");
+  EXPECT_EQ(echo(a, "asynchronous"), "asynchronous");
+  free_results(&req);
+  EXPECT_EQ(end(a, ASF_RELEASE), 0);
+  EXPECT_EQ(asf_global_state->client_count, 0);
+}
+
+TEST_F(AsfConnect, AsyncRefusalCallsBackWithStatusSevenInStateEight) {
+  peer pr("--reply refuse --error -951", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = nullptr;
+  EXPECT_EQ(connect_async(&cb, "stores@peer", &req, &a), 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(calls_.calls, 1);
+  EXPECT_EQ(calls_.status, 7);
+  EXPECT_EQ(calls_.secondary, -951);
+  EXPECT_EQ(cb.status, 7);
+  EXPECT_EQ(a->priv->state, 8);
+  ASSERT_NE(req.p.connect.reply, nullptr);
+  EXPECT_EQ(static_cast<asf_connect_reply *>(req.p.connect.reply->rec)->error, -951);
+  free_results(&req);
+  EXPECT_EQ(end(a, ASF_ASSOCABORT), 0);
+}
+
+TEST_F(AsfConnect, AsyncTransientFailureIsRetriedThenReportedOnce) {
+  hosts({reg_entry("dead", "127.0.0.1", std::to_string(dead_port()), "kjsoctcp")});
+  w32_sleep_log_reset();
+  int before = w32_handle_count(W32_KIND_MUTEX);
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = nullptr;
+  EXPECT_EQ(connect_async(&cb, "stores@dead", &req, &a, -1), 0);
+  EXPECT_EQ(a, nullptr);  // destroyed by the completion
+  EXPECT_EQ(cb.assoc, nullptr);
+  EXPECT_EQ(calls_.calls, 1);
+  EXPECT_EQ(calls_.status, -908);
+  EXPECT_EQ(calls_.message, "dead");
+  w32_sleep_log log = w32_sleep_log_get();
+  EXPECT_EQ(log.calls, 2);  // tried at 0, 15 and 30 seconds
+  EXPECT_EQ(log.total_ms, 30000);
+  EXPECT_EQ(asf_global_state->client_count, 0);
+  EXPECT_EQ(w32_handle_count(W32_KIND_MUTEX), before);
+}
+
+TEST_F(AsfConnect, AsyncSlicesMoveToTheNextEntryAndConnect) {
+  // Two entries, limit 20 s, two retries: slice 10 s and interval 5 s for
+  // the dead first entry, tried at 0, 5, 10 (10 s of its slice are not yet
+  // more than 10) and 15 s; the second gets the 5 s left and connects.
+  peer pr("--echo", log_);
+  hosts({reg_entry("dead", "127.0.0.1", std::to_string(dead_port()), "kjsoctcp"),
+         reg_entry("p2", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp"),
+         reg_entry("grp", "-", "-", "group")});
+  for (const char *m : {"dead", "p2"}) {
+    std::string path = std::string("Software\\Taverlin\\SQLHOSTS\\grp\\") + m;
+    RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, path.c_str()));
+  }
+  w32_sleep_log_reset();
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_request_size(ASF_CONNECT, &req);
+  asf_assoc *a = nullptr;
+  asf_connect_params &p = req.p.connect;
+  p.retries = 2;
+  p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@grp")};
+  p.state_byte = state_;
+  p.service = &service_;
+  p.database_part = &part_;
+  cb = {};
+  cb.mode = ASF_MODE_ASYNC;
+  cb.time_limit = 20000;
+  cb.callback = record_callback;
+  calls_ = {};
+  EXPECT_EQ(asf_request(&cb, &req), 0);
+  a = p.handle;
+  ASSERT_NE(a, nullptr) << cb.status;
+  EXPECT_EQ(calls_.calls, 1);
+  EXPECT_EQ(calls_.status, 0);
+  EXPECT_STREQ(a->priv->entry->server, "p2");
+  w32_sleep_log log = w32_sleep_log_get();
+  EXPECT_EQ(log.calls, 3);
+  EXPECT_EQ(log.total_ms, 15000);
+  EXPECT_EQ(a->priv->loop.slice_length, 5);
+  EXPECT_EQ(a->priv->loop.sleep_interval, 3);
+  EXPECT_EQ(echo(a, "second entry"), "second entry");
+  free_results(&req);
+  end(a, ASF_RELEASE);
+}
+
+TEST_F(AsfConnect, AsyncRefusalWithNoEntryMovesToTheNextEntry) {
+  peer p1("--reply refuse --error -329", log_);
+  peer p2("--echo", log_);
+  hosts({reg_entry("p1", "127.0.0.1", std::to_string(p1.port()), "kjsoctcp"),
+         reg_entry("p2", "127.0.0.1", std::to_string(p2.port()), "kjsoctcp"),
+         reg_entry("grp", "-", "-", "group")});
+  for (const char *m : {"p1", "p2"}) {
+    std::string path = std::string("Software\\Taverlin\\SQLHOSTS\\grp\\") + m;
+    RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, path.c_str()));
+  }
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = nullptr;
+  EXPECT_EQ(connect_async(&cb, "stores@grp", &req, &a), 0);
+  ASSERT_NE(a, nullptr) << cb.status << " " << cb.secondary;
+  EXPECT_EQ(calls_.calls, 1);
+  EXPECT_EQ(calls_.status, 0);
+  EXPECT_STREQ(a->priv->entry->server, "p2");
+  EXPECT_EQ(echo(a, "after the refusal"), "after the refusal");
+  free_results(&req);
+  end(a, ASF_RELEASE);
+}
+
+TEST_F(AsfConnect, AsyncFailureBeforeAnyAttemptReturnsWithoutCallback) {
+  int before = w32_handle_count(W32_KIND_MUTEX);
+  service_.cred.password = nullptr;
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = nullptr;
+  EXPECT_EQ(connect_async(&cb, "stores@nosuch", &req, &a), -1);
+  EXPECT_EQ(cb.status, -952);
+  EXPECT_EQ(calls_.calls, 0);
+  EXPECT_EQ(a, nullptr);  // the association made for it is gone
+  EXPECT_EQ(w32_handle_count(W32_KIND_MUTEX), before);
+}
+
+// Fake resolutions: an empty list, no list, or one entry carrying -25559.
+int32_t g_fake_list = 0;
+int32_t fake_resolve(asf_control_block *, int32_t, const asf_credentials *, const asf_server_spec *,
+                     asf_entry_list **out) {
+  *out = nullptr;
+  if (g_fake_list == 0) return 0;
+  auto *list = static_cast<asf_entry_list *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_entry_list)));
+  memset(list, 0, sizeof *list);
+  if (g_fake_list == 2) {
+    list->count = 1;
+    list->entries[0].error = -25559;
+    list->entries[0].server = asf_strdup(ASF_POOL_ASSOC, "far");
+  }
+  *out = list;
+  return 0;
+}
+
+TEST_F(AsfConnect, ResolutionWithoutUsableEntriesEndsTheConnect) {
+  asf_resolver saved = asf_connect_resolver;
+  asf_connect_resolver = fake_resolve;
+  const struct {
+    int32_t list, mode, status;
+    const char *message;
+  } rows[] = {
+      {1, ASF_MODE_SYNC, -329, ""},   {1, ASF_MODE_ASYNC, -329, ""},
+      {0, ASF_MODE_SYNC, -25557, ""}, {0, ASF_MODE_ASYNC, -25557, ""},
+      {2, ASF_MODE_ASYNC, -25559, "far"},
+  };
+  for (const auto &r : rows) {
+    g_fake_list = r.list;
+    asf_request_block req{};
+    asf_request_size(ASF_CONNECT, &req);
+    asf_connect_params &p = req.p.connect;
+    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@any")};
+    p.retries = 1;
+    p.service = &service_;
+    p.database_part = &part_;
+    asf_control_block cb{};
+    cb.mode = r.mode;
+    cb.callback = record_callback;
+    calls_ = {};
+    EXPECT_EQ(asf_request(&cb, &req), -1) << r.list << " " << r.mode;
+    EXPECT_EQ(cb.status, r.status) << r.list << " " << r.mode;
+    EXPECT_STREQ(cb.message, r.message);
+    EXPECT_EQ(p.handle, nullptr);
+    EXPECT_EQ(calls_.calls, 0);
+  }
+  EXPECT_EQ(asf_global_state->client_count, 0);
+  asf_connect_resolver = saved;
 }
 
 }  // namespace

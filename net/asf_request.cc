@@ -125,9 +125,12 @@ extern "C" int32_t asf_request(asf_control_block *cb, asf_request_block *req) {
   asf_assoc_private *priv = asf_begin_request(cb, req, callback);
   if (!priv) return -1;
   asf_control_block *work = &priv->pending[asf_request_group(type)].work;
+  // Taken before the handler: an asynchronous request may have completed,
+  // and its association gone, by the time the handler returns.
+  bool async = is_async(cb->mode);
   rt_tls()->os_errno = 0;
   int32_t rc = row.handler(work, priv, req);
-  if (row.post && (rc == -1 || !is_async(work->mode))) {
+  if (row.post && (rc == -1 || !async)) {
     void *post_priv = priv;
     if (type == ASF_ACCEPT) {
       asf_assoc *acc = req->p.accept.accepted;
@@ -135,7 +138,16 @@ extern "C" int32_t asf_request(asf_control_block *cb, asf_request_block *req) {
     }
     if (row.post(work, post_priv) == -1) rc = -1;
   }
-  if (!is_async(work->mode)) asf_complete_request(type, work);
+  if (!async) {
+    asf_complete_request(type, work);
+  } else if (rc == -1) {
+    // Nothing was started: the request ends now, its result reports the
+    // failure, and the caller's callback is not called.
+    asf_callback saved = cb->callback;
+    cb->callback = nullptr;
+    asf_complete_request(type, work);
+    cb->callback = saved;
+  }
   return rc;
 }
 

@@ -20,7 +20,10 @@
 // association is marked for thread use (flag 0x10).
 //
 // In asynchronous mode a successful handler leaves its pending record busy;
-// the service's continuation finishes it with asf_complete_request.
+// the service's continuation finishes it with asf_complete_request. A
+// handler that fails in asynchronous mode is completed at once (its post-
+// handler has run): the caller's block receives the status, an association
+// made for the request is destroyed, and no callback is called.
 #pragma once
 #include <stdint.h>
 
