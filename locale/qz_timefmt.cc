@@ -78,12 +78,14 @@ int32_t putc_(ctx &c, qz_wchar w) {
   return 0;
 }
 
+// Decimal digits of v; the small values of the time fields by comparison.
 int32_t ndigits(uint32_t v) {
-  int32_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
+  if (v < 10) return 1;
+  if (v < 100) return 2;
+  if (v < 1000) return 3;
+  if (v < 10000) return 4;
+  int32_t n = 5;
+  for (v /= 10000; v >= 10; v /= 10) ++n;
   return n;
 }
 
@@ -98,10 +100,17 @@ int32_t putnum(ctx &c, int32_t value, const spec &s, int32_t prec) {
   if (room(c, int64_t{digits} + pad) != 0) return -1;
   if (!s.left) emit_n(c, s.pad, pad);
   emit_n(c, '0', digits - nd);
-  uint32_t x = v;
-  for (int32_t i = nd - 1; i >= 0; --i) {
-    c.out[i] = '0' + x % 10;
-    x /= 10;
+  qz_wchar *o = c.out;
+  if (nd <= 2) {
+    // Most fields are one or two digits: no loop.
+    if (nd == 2) *o++ = static_cast<qz_wchar>('0' + v / 10);
+    *o = static_cast<qz_wchar>('0' + v % 10);
+  } else {
+    uint32_t x = v;
+    for (int32_t i = nd - 1; i >= 0; --i) {
+      o[i] = static_cast<qz_wchar>('0' + x % 10);
+      x /= 10;
+    }
   }
   c.out += nd;
   c.written += nd;
