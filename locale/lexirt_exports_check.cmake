@@ -134,6 +134,28 @@ foreach(name IN LISTS exported)
   endif()
 endforeach()
 
+# The library's whole naming scheme: 156 decorated qz_ names, 38 __qz_, 43
+# __qvt_qz_ and the nine plain variable-argument ones, 246 in all.
+set(n_qz 0)
+set(n_ext 0)
+set(n_qvt 0)
+set(n_plain 0)
+foreach(name IN LISTS listed)
+  if(name IN_LIST varargs)
+    math(EXPR n_plain "${n_plain} + 1")
+  elseif(name MATCHES "^qz_")
+    math(EXPR n_qz "${n_qz} + 1")
+  elseif(name MATCHES "^__qz_")
+    math(EXPR n_ext "${n_ext} + 1")
+  elseif(name MATCHES "^__qvt_qz_")
+    math(EXPR n_qvt "${n_qvt} + 1")
+  endif()
+endforeach()
+if(NOT n_qz EQUAL 156 OR NOT n_ext EQUAL 38 OR NOT n_qvt EQUAL 43 OR NOT n_plain EQUAL 9)
+  string(APPEND errors "the table has ${n_qz} qz_, ${n_ext} __qz_, ${n_qvt} __qvt_qz_ and "
+                       "${n_plain} plain names; the library exports 156, 38, 43 and 9\n")
+endif()
+
 list(LENGTH listed n_listed)
 if(NOT errors STREQUAL "")
   message(FATAL_ERROR "export check failed:\n${errors}")

@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "runtime/num_conventions.h"
+
 struct env_entry;       // runtime/env_settings.h
 struct env_row;         // runtime/env_settings.h
 struct rt_thread_state; // runtime/rt_state.h
@@ -53,6 +55,7 @@ struct rt_tls_block {
   void *net_ptrs[4];               // network layer per-thread socket state
   unsigned char radix64_decode[128];  // radix-64 decode table
   int32_t radix64_ready;
+  numfmt_conventions numfmt;       // numeric and monetary conventions
 };
 
 // The calling thread's block, initialised on first use from the fixed image.

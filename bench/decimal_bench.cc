@@ -1,0 +1,184 @@
+// DECIMAL speed: dec_add, dec_mul and dec_to_packed beside Python's decimal
+// module on the same values (Python is timed by bench/decimal_bench.py in a
+// subprocess of this run and reported as the Python_* rows, in nanoseconds
+// per operation), and text_to_double beside strtod on the same texts, in the
+// generated en_US (ISO-8859-1) locale of this build.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/dec_value.h"
+#include "runtime/loc_init.h"
+#include "runtime/num_text.h"
+
+namespace {
+
+constexpr int kValues = 2048;
+
+void use_build_locale() {
+  static bool done = [] {
+    const std::string root = QZS_DATA_ROOT "/qzs/";
+    setenv("QZ_PATH", (root + "lc11;" + root + "cv9;" + root + "cm3").c_str(), 1);
+    setenv("CLIENT_LOCALE", "en_US.819", 1);
+    if (loc_ensure_init() != 0) {
+      fprintf(stderr, "client locale start-up failed under %s\n", QZS_DATA_ROOT);
+      exit(1);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+// Random values of 1..32 significant digits and moderate exponents, as
+// texts (shared with Python) and as records.
+const std::vector<std::string> &value_texts() {
+  static std::vector<std::string> v = [] {
+    std::mt19937_64 rng(2026);
+    std::vector<std::string> r;
+    for (int i = 0; i < kValues; ++i) {
+      const int nd = 1 + static_cast<int>(rng() % 32);
+      std::string d;
+      for (int k = 0; k < nd; ++k) d += static_cast<char>('0' + rng() % 10);
+      if (d[0] == '0') d[0] = '7';
+      std::string t = (rng() & 1 ? "-" : "") + d.substr(0, 1) + "." + d.substr(1) + "e" +
+                      std::to_string(static_cast<int>(rng() % 41) - 20);
+      r.push_back(t);
+    }
+    return r;
+  }();
+  return v;
+}
+
+const std::vector<dec_value> &values() {
+  static std::vector<dec_value> v = [] {
+    use_build_locale();
+    std::vector<dec_value> r;
+    for (const std::string &t : value_texts()) {
+      dec_value d;
+      if (dec_from_text(t.c_str(), static_cast<int32_t>(t.size()), &d) != 0) exit(1);
+      r.push_back(d);
+    }
+    return r;
+  }();
+  return v;
+}
+
+void BM_dec_add(benchmark::State &state) {
+  const auto &v = values();
+  size_t i = 0;
+  dec_value out;
+  for (auto _ : state) {
+    dec_add(&v[i], &v[i + 1], &out);
+    benchmark::DoNotOptimize(out);
+    i = (i + 2) & (kValues - 1);
+  }
+}
+BENCHMARK(BM_dec_add);
+
+void BM_dec_mul(benchmark::State &state) {
+  const auto &v = values();
+  size_t i = 0;
+  dec_value out;
+  for (auto _ : state) {
+    dec_mul(&v[i], &v[i + 1], &out);
+    benchmark::DoNotOptimize(out);
+    i = (i + 2) & (kValues - 1);
+  }
+}
+BENCHMARK(BM_dec_mul);
+
+void BM_dec_to_packed(benchmark::State &state) {
+  const auto &v = values();
+  size_t i = 0;
+  unsigned char buf[9];  // DECIMAL(16): rounds most values
+  for (auto _ : state) {
+    dec_to_packed(&v[i], buf, sizeof buf);
+    benchmark::DoNotOptimize(buf);
+    i = (i + 2) & (kValues - 1);
+  }
+}
+BENCHMARK(BM_dec_to_packed);
+
+// Python's decimal on the same values: one subprocess, its three results.
+const std::map<std::string, double> &python_times() {
+  static std::map<std::string, double> t = [] {
+    std::map<std::string, double> r;
+    char path[] = "/tmp/decimal_bench_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return r;
+    FILE *f = fdopen(fd, "w");
+    for (const std::string &s : value_texts()) fprintf(f, "%s\n", s.c_str());
+    fclose(f);
+    const std::string cmd = std::string("python3 ") + DECIMAL_BENCH_PY + " " + path;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p != nullptr) {
+      char op[16];
+      double ns;
+      while (fscanf(p, "%15s %lf", op, &ns) == 2) r[op] = ns;
+      pclose(p);
+    }
+    unlink(path);
+    return r;
+  }();
+  return t;
+}
+
+void BM_Python_decimal(benchmark::State &state, const char *op) {
+  const auto &t = python_times();
+  const auto it = t.find(op);
+  if (it == t.end()) {
+    state.SkipWithError("python3 with the decimal module is not available");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(it->second * 1e-9);
+}
+BENCHMARK_CAPTURE(BM_Python_decimal, add, "add")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Python_decimal, mul, "mul")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Python_decimal, pack, "pack")->UseManualTime()->Iterations(1);
+
+const std::vector<std::string> &double_texts() {
+  static std::vector<std::string> v = [] {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> d(-1e6, 1e6);
+    std::vector<std::string> r;
+    for (int i = 0; i < 1024; ++i) {
+      char b[64];
+      snprintf(b, sizeof b, i % 2 ? "%.6f" : "%.15e", d(rng));
+      r.push_back(b);
+    }
+    return r;
+  }();
+  return v;
+}
+
+void BM_text_to_double(benchmark::State &state) {
+  use_build_locale();
+  const auto &t = double_texts();
+  size_t i = 0;
+  double out;
+  for (auto _ : state) {
+    text_to_double(t[i].c_str(), &out);
+    benchmark::DoNotOptimize(out);
+    i = (i + 1) & 1023;
+  }
+}
+BENCHMARK(BM_text_to_double);
+
+void BM_strtod(benchmark::State &state) {
+  const auto &t = double_texts();
+  size_t i = 0;
+  for (auto _ : state) {
+    double out = strtod(t[i].c_str(), nullptr);
+    benchmark::DoNotOptimize(out);
+    i = (i + 1) & 1023;
+  }
+}
+BENCHMARK(BM_strtod);
+
+}  // namespace

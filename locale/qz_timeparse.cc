@@ -1,0 +1,715 @@
+#include "locale/qz_timeparse.h"
+
+#include <cstring>
+
+#include "locale/qz_nametrie.h"
+#include "locale/qz_numconv.h"
+#include "locale/qz_numfmt.h"
+#include "locale/qz_timefmt.h"
+#include "locale/qz_timeinfo.h"
+
+namespace {
+
+constexpr int32_t kLocal = 128;
+constexpr int32_t kBlank = 1024;
+constexpr int32_t kSpace = 16;
+constexpr int32_t kDepth = 16;  // sub-formats within sub-formats
+
+enum {
+  E_NOERA = 42,
+  E_LITERAL = 46,
+  E_POINT = 47,
+  E_MONNAME = 48,
+  E_FRAC = 33,
+  E_NOSEC = 34,
+  E_NOMIN = 35,
+  E_NOHOUR = 36,
+  E_NODAY = 37,
+  E_NOWDAY = 38,
+  E_NOMON = 40,
+  E_NOYEAR = 41,
+};
+
+struct pctx {
+  qz_locale *loc;
+  int32_t mode;
+  int32_t depth;
+};
+
+const qz_wchar *fail(pctx &c, int32_t err) {
+  qz_set_error(c.loc, err);
+  return nullptr;
+}
+
+bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
+  return w != 0 && (qz_num_wc_class(loc, w, mask) & mask) != 0;
+}
+
+// The blank and space classes, with the ASCII blanks and white space taken
+// as members in a locale whose class table leaves them out.
+bool is_blank(qz_locale *loc, qz_wchar w) {
+  return w == ' ' || w == '\t' || is_class(loc, w, kBlank);
+}
+
+bool is_space(qz_locale *loc, qz_wchar w) {
+  return (w >= '\t' && w <= '\r') || w == ' ' || is_class(loc, w, kSpace);
+}
+
+const qz_wchar *skip_blanks(qz_locale *loc, const qz_wchar *in) {
+  while (is_blank(loc, *in)) ++in;
+  return in;
+}
+
+// A decimal number: false for no number or a negative one.
+bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_t *v) {
+  int32_t neg = 0;
+  const qz_wchar *p = *in;
+  if (width < 0 && *p >= '0' && *p <= '9') {
+    // Plain digits without a width: every digit that follows.
+    uint64_t x = 0;
+    int32_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++n)
+      if (x <= UINT32_MAX) x = x * 10 + (*p - '0');
+    if (n < prec) return false;
+    *v = x > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(x);
+    *in = p;
+    return true;
+  }
+  const int32_t saved = c.loc->error;
+  if (qz_scan_int_field(c.loc, v, &neg, 10, &p, width < 0 ? 0 : width, prec) != 0 || neg) {
+    c.loc->error = saved;
+    return false;
+  }
+  *in = p;
+  return true;
+}
+
+bool lookup(pctx &c, int32_t trie, const qz_wchar **in, int32_t *value) {
+  int32_t len = 0;
+  if (qz_trie_lookup(c.loc, c.loc->time.tries[trie], *in, &len, value) != 0) return false;
+  *in += len;
+  return true;
+}
+
+// Fraction digits; the optional precision digit has been read.
+const qz_wchar *read_frac(pctx &c, const qz_wchar *in, int32_t width, int32_t prec,
+                          qz_ptime_state *st) {
+  int32_t taken = 0, v = 0;
+  while (*in >= '0' && *in <= '9' && (width < 0 || taken < width)) {
+    if (taken < 6) v = v * 10 + static_cast<int32_t>(*in - '0');
+    ++taken;
+    ++in;
+  }
+  if (taken == 0 || taken < prec) return fail(c, E_FRAC);
+  for (int32_t k = taken; k < 6; ++k) v *= 10;
+  st->frac = v % 1000000;
+  st->flags |= QZ_PT_FRAC;
+  return in;
+}
+
+bool frac_digit(pctx &c, const qz_wchar **fmt, int32_t *width, int32_t *prec) {
+  const qz_wchar d = **fmt;
+  if (d >= '0' && d <= '9') {
+    if (d > '5') {
+      qz_set_error(c.loc, QZ_EFMTCONV);
+      return false;
+    }
+    *prec = static_cast<int32_t>(d - '0');
+    if (*width < *prec) *width = *prec;
+    ++*fmt;
+  }
+  return true;
+}
+
+// An alternative-digit number.
+bool read_alt(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, int32_t *value) {
+  const qz_locale *loc = c.loc;
+  const int32_t base = loc->time.alt_digit_count;
+  const qz_wchar *p = *in;
+  int64_t left = width < 0 ? INT32_MAX : width;
+  while (is_space(c.loc, *p)) {
+    left -= qz_fmt_wcwidth(c.loc, *p);
+    ++p;
+  }
+  if (left <= 0) return false;
+  int32_t d = 0;
+  if (!lookup(c, QZ_TRIE_ALT_DIGIT, &p, &d)) return false;
+  int64_t v = d;
+  --left;
+  --prec;
+  while (left >= 0) {
+    const qz_wchar *q = p;
+    if (!lookup(c, QZ_TRIE_ALT_DIGIT, &q, &d)) break;
+    if (v > (int64_t{INT32_MAX} - d) / base) return false;
+    v = v * base + d;
+    p = q;
+    --left;
+    --prec;
+  }
+  if (prec > 0) return false;
+  *value = static_cast<int32_t>(v);
+  *in = p;
+  return true;
+}
+
+const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_state *st);
+
+// A sub-format read by recursion on the same state; null locale formats
+// fail without an error of their own.
+const qz_wchar *sub(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_state *st) {
+  if (fmt == nullptr) return nullptr;
+  if (c.depth >= kDepth) return fail(c, QZ_EFMTCONV);
+  ++c.depth;
+  const qz_wchar *r = walk(c, in, fmt, st);
+  --c.depth;
+  return r;
+}
+
+const qz_wchar kFmtD[] = {'%', 'm', '/', '%', 'd', '/', '%', 'y', 0};
+const qz_wchar kFmtR[] = {'%', 'H', ':', '%', 'M', 0};
+const qz_wchar kFmtT[] = {'%', 'H', ':', '%', 'M', ':', '%', 'S', 0};
+
+const qz_wchar *conv_era(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_t width,
+                         int32_t prec, qz_ptime_state *st) {
+  const qz_time_data &t = c.loc->time;
+  const qz_wchar k = **fmt;
+  ++*fmt;
+  st->year_kind = 3;
+  switch (k) {
+    case 'C':
+    case 'g': {
+      int32_t v = 0;
+      if (!lookup(c, QZ_TRIE_ERA_NAME, &in, &v) && !lookup(c, QZ_TRIE_ERA_NAME2, &in, &v))
+        return fail(c, E_NOERA);
+      st->era_index = v;
+      st->flags |= QZ_PT_ERA;
+      return in;
+    }
+    case 'y': {
+      uint32_t v = 0;
+      if (!read_num(c, &in, width, prec, &v)) return fail(c, E_NOYEAR);
+      st->era_year = static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v);
+      st->flags |= QZ_PT_ERAYEAR;
+      return in;
+    }
+    case 'Y': {
+      const int32_t saved = c.loc->error;
+      for (int32_t i = 0; i < t.era_count; ++i) {
+        if (t.eras[i] == nullptr || t.eras[i]->wformat == nullptr) continue;
+        qz_ptime_state scratch = *st;
+        if (sub(c, in, t.eras[i]->wformat, &scratch) != nullptr) {
+          c.loc->error = saved;
+          return sub(c, in, t.eras[i]->wformat, st);
+        }
+      }
+      c.loc->error = saved;
+      return fail(c, E_NOERA);
+    }
+    case 'c': return sub(c, in, t.wfmt[QZ_TFMT_ERA_D_T], st);
+    case 'x': return sub(c, in, t.wfmt[QZ_TFMT_ERA_D], st);
+    case 'X': return sub(c, in, t.wfmt[QZ_TFMT_ERA_T], st);
+    default: return fail(c, QZ_EFMTCONV);
+  }
+}
+
+const qz_wchar *conv_alt(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_t width,
+                         int32_t prec, qz_ptime_state *st) {
+  const qz_wchar k = **fmt;
+  ++*fmt;
+  int32_t v = 0;
+  auto need = [&](int32_t err) { return read_alt(c, &in, width, prec, &v) ? 0 : err; };
+  int32_t e;
+  switch (k) {
+    case 'H':
+      if ((e = need(E_NOHOUR))) return fail(c, e);
+      if (v > 23) return fail(c, QZ_EHOUR);
+      st->hour24 = v, st->flags |= QZ_PT_HOUR24, st->hour_kind = 1;
+      return in;
+    case 'I':
+      if ((e = need(E_NOHOUR))) return fail(c, e);
+      if (v < 1 || v > 12) return fail(c, QZ_EHOUR);
+      st->hour12 = v, st->flags |= QZ_PT_HOUR12, st->hour_kind = 2;
+      return in;
+    case 'M':
+      if ((e = need(E_NOMIN))) return fail(c, e);
+      if (v > 59) return fail(c, QZ_EMIN);
+      st->min = v, st->flags |= QZ_PT_MIN;
+      return in;
+    case 'S':
+      if ((e = need(E_NOSEC))) return fail(c, e);
+      if (v > 61) return fail(c, QZ_ESEC);
+      st->sec = v, st->flags |= QZ_PT_SEC;
+      return in;
+    case 'd':
+    case 'e':
+      if ((e = need(E_NODAY))) return fail(c, e);
+      if (v < 1 || v > 31) return fail(c, QZ_EMDAY);
+      st->mday = v, st->flags |= QZ_PT_MDAY;
+      return in;
+    case 'm':
+      if ((e = need(E_NOMON))) return fail(c, e);
+      if (v < 1 || v > c.loc->time.mon_count) return fail(c, QZ_EMON);
+      st->mon = v - 1, st->flags = (st->flags | QZ_PT_MON) & ~QZ_PT_MONNAME;
+      return in;
+    case 'w':
+      if ((e = need(E_NOWDAY))) return fail(c, e);
+      if (v > 6) return fail(c, QZ_EWDAY);
+      st->wday = v, st->flags |= QZ_PT_WDAY;
+      return in;
+    case 'y':
+      if ((e = need(E_NOYEAR))) return fail(c, e);
+      if (c.loc->time.era_count > 0 && c.loc->time.eras != nullptr) {
+        st->era_year = v, st->flags |= QZ_PT_ERAYEAR, st->year_kind = 3;
+      } else {
+        st->yoc = v, st->flags |= QZ_PT_YOC, st->year_kind = 2;
+      }
+      return in;
+    default: return fail(c, QZ_EFMTCONV);
+  }
+}
+
+const qz_wchar *conv_i(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_t width,
+                       int32_t prec, qz_ptime_state *st) {
+  const qz_wchar k = **fmt;
+  ++*fmt;
+  switch (k) {
+    case 'F':
+      if (!frac_digit(c, fmt, &width, &prec)) return nullptr;
+      if (*in != '.') return fail(c, E_POINT);
+      return read_frac(c, in + 1, width, prec, st);
+    case 'Y':
+    case 'y': {
+      if (!(*in >= '0' && *in <= '9')) return fail(c, E_NOYEAR);
+      int32_t n = 0, v = 0;
+      while (n < 4 && *in >= '0' && *in <= '9') {
+        v = v * 10 + static_cast<int32_t>(*in - '0');
+        ++in;
+        ++n;
+      }
+      if (n <= 2) {
+        st->yoc = v, st->flags |= QZ_PT_YOC, st->year_kind = 2;
+      } else {
+        st->year = v - 1900, st->flags |= QZ_PT_YEAR, st->year_kind = 1;
+      }
+      return in;
+    }
+    default: return fail(c, QZ_EFMTCONV);
+  }
+}
+
+const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wchar **fmt,
+                           int32_t width, int32_t prec, qz_ptime_state *st) {
+  const qz_time_data &t = c.loc->time;
+  uint32_t v = 0;
+  auto num = [&]() { return read_num(c, &in, width, prec, &v); };
+  switch (k) {
+    case '%':
+      if (*in != '%') return fail(c, QZ_EFMTCONV);
+      return in + 1;
+    case 'a':
+    case 'A': {
+      int32_t d = 0;
+      if (!lookup(c, QZ_TRIE_DAY, &in, &d) && !lookup(c, QZ_TRIE_ABDAY, &in, &d))
+        return fail(c, E_NOWDAY);
+      st->wday = d, st->flags |= QZ_PT_WDAY;
+      return in;
+    }
+    case 'b':
+    case 'B':
+    case 'h': {
+      int32_t m = 0;
+      if (!lookup(c, QZ_TRIE_MON, &in, &m) && !lookup(c, QZ_TRIE_ABMON, &in, &m))
+        return fail(c, E_MONNAME);
+      st->monname = m, st->flags = (st->flags | QZ_PT_MONNAME) & ~QZ_PT_MON;
+      return in;
+    }
+    case 'C':
+    case 'g':
+      if (!num()) return fail(c, E_NOYEAR);
+      if (v > 99) return fail(c, QZ_EYEAR);
+      st->century = static_cast<int32_t>(v), st->flags |= QZ_PT_CENTURY, st->year_kind = 2;
+      return in;
+    case 'c': return sub(c, in, t.wfmt[QZ_TFMT_D_T], st);
+    case 'd':
+    case 'e':
+      if (!num()) return fail(c, E_NODAY);
+      if (v < 1 || v > 31) return fail(c, QZ_EMDAY);
+      st->mday = static_cast<int32_t>(v), st->flags |= QZ_PT_MDAY;
+      return in;
+    case 'D': return sub(c, in, kFmtD, st);
+    case 'F':
+      if (!frac_digit(c, fmt, &width, &prec)) return nullptr;
+      return read_frac(c, in, width, prec, st);
+    case 'H':
+      if (!num()) return fail(c, E_NOHOUR);
+      if (v > 23) return fail(c, QZ_EHOUR);
+      st->hour24 = static_cast<int32_t>(v), st->flags |= QZ_PT_HOUR24, st->hour_kind = 1;
+      return in;
+    case 'I':
+      if (!num()) return fail(c, E_NOHOUR);
+      if (v < 1 || v > 12) return fail(c, QZ_EHOUR);
+      st->hour12 = static_cast<int32_t>(v), st->flags |= QZ_PT_HOUR12, st->hour_kind = 2;
+      return in;
+    case 'j':
+      if (!num() || v < 1 || v > 366) return fail(c, QZ_EYDAY);
+      st->yday = static_cast<int32_t>(v) - 1, st->flags |= QZ_PT_YDAY;
+      return in;
+    case 'm':
+      if (!num()) return fail(c, E_NOMON);
+      if (v < 1 || v > static_cast<uint32_t>(t.mon_count)) return fail(c, QZ_EMON);
+      st->mon = static_cast<int32_t>(v) - 1;
+      st->flags = (st->flags | QZ_PT_MON) & ~QZ_PT_MONNAME;
+      return in;
+    case 'M':
+      if (!num()) return fail(c, E_NOMIN);
+      if (v > 59) return fail(c, QZ_EMIN);
+      st->min = static_cast<int32_t>(v), st->flags |= QZ_PT_MIN;
+      return in;
+    case 'n':
+    case 't':
+      if (!is_space(c.loc, *in)) return fail(c, E_LITERAL);
+      while (is_space(c.loc, *in)) ++in;
+      return in;
+    case 'p': {
+      int32_t pm = 0;
+      const qz_wchar *start = in;
+      if (!lookup(c, QZ_TRIE_AMPM, &in, &pm)) return fail(c, E_LITERAL);
+      if (pm != 0 && pm != 1) return fail(c, QZ_ERANGE);
+      // A locale whose AM and PM strings are empty tells neither: the hour
+      // stays as read.
+      if (in == start) return in;
+      st->pm = pm, st->flags |= QZ_PT_AMPM, st->hour_kind = 2;
+      return in;
+    }
+    case 'r': {
+      const qz_wchar *r = sub(c, in, t.wfmt[QZ_TFMT_T_AMPM], st);
+      if (r == nullptr) return fail(c, QZ_EFMTCONV);
+      return r;
+    }
+    case 'R': return sub(c, in, kFmtR, st);
+    case 'S':
+      if (!num()) return fail(c, E_NOSEC);
+      if (v > 61) return fail(c, QZ_ESEC);
+      st->sec = static_cast<int32_t>(v), st->flags |= QZ_PT_SEC;
+      return in;
+    case 'T': return sub(c, in, kFmtT, st);
+    case 'u':
+      if (!num()) return fail(c, E_NOWDAY);
+      if (v < 1 || v > 7) return fail(c, QZ_EWDAY);
+      st->wday = v == 7 ? 0 : static_cast<int32_t>(v), st->flags |= QZ_PT_WDAY;
+      return in;
+    case 'w':
+      if (!num()) return fail(c, E_NOWDAY);
+      if (v > 6) return fail(c, QZ_ERANGE);
+      st->wday = static_cast<int32_t>(v), st->flags |= QZ_PT_WDAY;
+      return in;
+    case 'x': return sub(c, in, t.wfmt[QZ_TFMT_D], st);
+    case 'X': return sub(c, in, t.wfmt[QZ_TFMT_T], st);
+    case 'y':
+      if (!num()) return fail(c, E_NOYEAR);
+      if (v > 99) return fail(c, QZ_ERANGE);
+      st->yoc = static_cast<int32_t>(v), st->flags |= QZ_PT_YOC, st->year_kind = 2;
+      return in;
+    case 'Y':
+      if (!num()) return fail(c, E_NOYEAR);
+      if (v > 9999) return fail(c, QZ_ERANGE);
+      st->year = static_cast<int32_t>(v) - 1900, st->flags |= QZ_PT_YEAR, st->year_kind = 1;
+      return in;
+    default: return fail(c, QZ_EFMTCONV);
+  }
+}
+
+const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_state *st) {
+  qz_locale *loc = c.loc;
+  const qz_time_data &t = loc->time;
+  const bool has_eras = t.era_count > 0 && t.eras != nullptr;
+  const bool has_alt = t.alt_digit_count > 0 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
+  const qz_wchar *p = fmt;
+  while (*p != 0) {
+    if (is_blank(loc, *p)) {
+      while (is_blank(loc, *p)) ++p;
+      in = skip_blanks(loc, in);
+      continue;
+    }
+    if (*p != '%') {
+      in = skip_blanks(loc, in);
+      if (*in != *p) return fail(c, E_LITERAL);
+      ++in;
+      ++p;
+      continue;
+    }
+    ++p;
+    int32_t width = 0, prec = -1;
+    qz_fmt_flags flags = 0;
+    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') &&
+        qz_fmt_parse_spec(loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0)
+      return nullptr;
+    if (width == 0) width = -1;
+    if (prec < 0) prec = 1;
+    qz_wchar k = *p;
+    if (k == 'E' && !has_eras) k = *++p;
+    else if (k == 'O' && !has_alt) k = *++p;
+    if (k == 0) return fail(c, QZ_EFMTCONV);
+    ++p;
+    if (k == 'E') in = conv_era(c, in, &p, width, prec, st);
+    else if (k == 'O') in = conv_alt(c, in, &p, width, prec, st);
+    else if (k == 'i') in = conv_i(c, in, &p, width, prec, st);
+    else in = conv_plain(c, in, k, &p, width, prec, st);
+    if (in == nullptr) return nullptr;
+  }
+  return in;
+}
+
+bool gregorian(const qz_locale *loc) {
+  return loc->time.calendar == QZ_CAL_GREGORIAN || loc->time.calendar == QZ_CAL_NONE;
+}
+
+int32_t month_days(int32_t mon0, int32_t year) {
+  static const int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return mon0 == 1 && qz_isleap(year) ? 29 : days[mon0];
+}
+
+// Era year to full year: 0 with *year, or -1 with 42.
+int32_t era_to_year(qz_locale *loc, const qz_ptime_state *st, int32_t month_in, int32_t day_in,
+                    int32_t *year) {
+  const bool month_read = (st->flags & (QZ_PT_MON | QZ_PT_MONNAME)) != 0;
+  const bool day_read = (st->flags & QZ_PT_MDAY) != 0;
+  const qz_time_data &t = loc->time;
+  if (st->era_index < 0 || st->era_index >= t.era_count || t.eras[st->era_index] == nullptr) {
+    qz_set_error(loc, E_NOERA);
+    return -1;
+  }
+  const int32_t eyear = (st->flags & QZ_PT_ERAYEAR) ? st->era_year : 1;
+  const qz_era *first = t.eras[st->era_index];
+  for (int32_t i = st->era_index; i >= 0; --i) {
+    const qz_era *e = t.eras[i];
+    if (e == nullptr) continue;
+    if (i != st->era_index &&
+        (e->name == nullptr || first->name == nullptr || std::strcmp(e->name, first->name) != 0))
+      continue;
+    // A month or day not read is the era's own start: an era year alone
+    // names the year in which that era year begins.
+    const int32_t month = month_read ? month_in : e->start_month;
+    const int32_t day = day_read ? day_in : e->start_day;
+    const int64_t d = e->direction;
+    int64_t y = (int64_t{eyear} - e->offset) * d + e->start_year;
+    if (month * d < e->start_month * d || (month == e->start_month && day * d < e->start_day * d))
+      y += d;
+    if (y >= INT32_MIN && y <= INT32_MAX &&
+        qz_era_contains(e, day, month, static_cast<int32_t>(y)) == 0) {
+      *year = static_cast<int32_t>(y);
+      return 0;
+    }
+  }
+  qz_set_error(loc, E_NOERA);
+  return -1;
+}
+
+int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz_wchar **heap) {
+  *heap = nullptr;
+  int32_t r = loc->mbstowcs(loc, local, s, kLocal);
+  if (r < 0) return -1;
+  if (r < kLocal) {
+    *out = local;
+    return 0;
+  }
+  for (int64_t cap = 256; cap <= (int64_t{1} << 28); cap *= 2) {
+    qz_wchar *h = static_cast<qz_wchar *>(qz_alloc(static_cast<size_t>(cap) * sizeof(qz_wchar)));
+    if (h == nullptr) {
+      qz_set_error(loc, QZ_ENOMEM);
+      return -1;
+    }
+    r = loc->mbstowcs(loc, h, s, static_cast<int32_t>(cap));
+    if (r < 0) {
+      qz_free(h);
+      return -1;
+    }
+    if (r < cap) {
+      *out = *heap = h;
+      return 0;
+    }
+    qz_free(h);
+  }
+  qz_set_error(loc, QZ_ENOMEM);
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+const qz_wchar *qz_wcsptime_engine(qz_locale *loc, const qz_wchar *in, const qz_wchar *fmt,
+                                   qz_ptime_state *st, int32_t century_mode) {
+  if (fmt == nullptr) {
+    qz_set_error(loc, QZ_EFMTEND);
+    return nullptr;
+  }
+  if (in == nullptr) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return nullptr;
+  }
+  pctx c{loc, century_mode, 0};
+  return walk(c, in, fmt, st);
+}
+
+int32_t qz_pt_apply(qz_locale *loc, qz_ptime_state *st, qz_caltm *tm, int32_t century_mode) {
+  uint32_t &f = st->flags;
+  if (f & QZ_PT_FRAC) tm->tm_frac = st->frac;
+  if (f & QZ_PT_SEC) tm->tm_sec = st->sec;
+  if (f & QZ_PT_MIN) tm->tm_min = st->min;
+  if (f & QZ_PT_YDAY) tm->tm_yday = st->yday;
+  if (f & QZ_PT_MDAY) tm->tm_mday = st->mday;
+  if (f & QZ_PT_WDAY) tm->tm_wday = st->wday;
+  if (st->hour_kind == 2 && (f & QZ_PT_HOUR12) && (f & QZ_PT_AMPM))
+    tm->tm_hour = st->hour12 % 12 + 12 * st->pm;
+  else if (st->hour_kind == 2 && (f & QZ_PT_HOUR12))
+    tm->tm_hour = st->hour12;
+  else if (f & QZ_PT_HOUR24)
+    tm->tm_hour = st->hour24;
+  if (gregorian(loc)) {
+    if ((f & QZ_PT_MON) && (f & QZ_PT_MONNAME)) {
+      tm->tm_mon = st->mon;
+      tm->tm_monname = st->monname;
+    } else if (f & QZ_PT_MONNAME) {
+      tm->tm_mon = tm->tm_monname = st->monname;
+      f |= QZ_PT_MON;
+    } else if (f & QZ_PT_MON) {
+      tm->tm_mon = tm->tm_monname = st->mon;
+      f |= QZ_PT_MONNAME;
+    }
+  } else {
+    tm->tm_mon = (f & QZ_PT_MON) ? st->mon : -1;
+    tm->tm_monname = (f & QZ_PT_MONNAME) ? st->monname : -1;
+  }
+  const bool mon_read = (f & (QZ_PT_MON | QZ_PT_MONNAME)) != 0;
+  const int32_t month1 = !mon_read ? 1 : (f & QZ_PT_MON) ? st->mon + 1 : st->monname + 1;
+  const int32_t day1 = (f & QZ_PT_MDAY) ? st->mday : 1;
+  auto from_yoc = [&]() -> int32_t {
+    const int32_t cent = qz_getcentury(loc, month1, day1, st->yoc, century_mode);
+    if (cent < 0) return -1;
+    st->century = cent;
+    f |= QZ_PT_CENTURY;
+    tm->tm_year = cent * 100 + st->yoc - 1900;
+    return 0;
+  };
+  auto no_kind = [&]() -> int32_t {
+    if (f & QZ_PT_YEAR) tm->tm_year = st->year;
+    else if ((f & QZ_PT_CENTURY) && (f & QZ_PT_YOC)) tm->tm_year = st->century * 100 + st->yoc - 1900;
+    else if (f & QZ_PT_YOC) return from_yoc();
+    else if (f & QZ_PT_CENTURY) tm->tm_year = st->century * 100 - 1900;
+    return 0;
+  };
+  switch (st->year_kind) {
+    case 1: tm->tm_year = st->year; break;
+    case 2:
+      if ((f & QZ_PT_CENTURY) && (f & QZ_PT_YOC)) tm->tm_year = st->century * 100 + st->yoc - 1900;
+      else if (f & QZ_PT_YOC) {
+        if (from_yoc() != 0) return -1;
+      } else if (no_kind() != 0) {
+        return -1;
+      }
+      break;
+    case 3:
+      if (f & QZ_PT_ERA) {
+        int32_t y = 0;
+        if (era_to_year(loc, st, month1, day1, &y) != 0) return -1;
+        tm->tm_year = y - 1900;
+        f |= QZ_PT_YEAR;
+      } else if (no_kind() != 0) {
+        return -1;
+      }
+      break;
+    default:
+      if (no_kind() != 0) return -1;
+      break;
+  }
+  return 0;
+}
+
+int32_t qz_pt_check(qz_locale *loc, uint32_t flags, qz_caltm *tm) {
+  const bool year_read = (flags & QZ_PT_YEAR) || ((flags & QZ_PT_CENTURY) && (flags & QZ_PT_YOC));
+  if (!((flags & QZ_PT_MDAY) && (flags & (QZ_PT_MON | QZ_PT_MONNAME)) && year_read)) return 0;
+  if (tm->tm_year < -1900 || tm->tm_year > 8099) {
+    qz_set_error(loc, QZ_EYEAR);
+    return -1;
+  }
+  if (tm->tm_mon < 0 || tm->tm_mon > 11) {
+    qz_set_error(loc, QZ_EMON);
+    return -1;
+  }
+  const int32_t year = tm->tm_year + 1900;
+  if (tm->tm_mday < 1 || tm->tm_mday > month_days(tm->tm_mon, year)) {
+    qz_set_error(loc, E_NODAY);
+    return -1;
+  }
+  qz_date d{static_cast<int16_t>(tm->tm_mon + 1), static_cast<int16_t>(tm->tm_mday),
+            static_cast<int16_t>(year)};
+  int32_t dn = 0;
+  if (qz_date_to_daynum(loc, &d, &dn) != 0) return -1;
+  const int32_t wday = ((dn % 7) + 7) % 7;
+  if (gregorian(loc)) {
+    if ((flags & QZ_PT_WDAY) && tm->tm_wday != wday) {
+      qz_set_error(loc, E_NOWDAY);
+      return -1;
+    }
+    tm->tm_wday = wday;
+    if (!(flags & QZ_PT_YDAY)) {
+      int32_t yd = tm->tm_mday - 1;
+      for (int32_t m = 0; m < tm->tm_mon; ++m) yd += month_days(m, year);
+      tm->tm_yday = yd;
+    }
+  }
+  return 0;
+}
+
+const qz_wchar *qz_wcsptime(qz_locale *loc, const qz_wchar *in, const qz_wchar *fmt, qz_tm *tm,
+                            int32_t century_mode) {
+  if (tm == nullptr) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return nullptr;
+  }
+  qz_ptime_state st;
+  std::memset(&st, 0, sizeof st);
+  const qz_wchar *end = qz_wcsptime_engine(loc, in, fmt, &st, century_mode);
+  if (end == nullptr) return nullptr;
+  qz_caltm local;
+  qz_tm_to_caltm(tm, &local);
+  if (qz_pt_apply(loc, &st, &local, century_mode) != 0) return nullptr;
+  qz_caltm greg;
+  std::memset(&greg, 0, sizeof greg);
+  greg.tm_mday = 1;
+  if (gregorian(loc)) greg = local;
+  else if (qz_cal_local_to_gregorian(loc, &local, &greg) != 0) return nullptr;
+  if (qz_pt_check(loc, st.flags, &greg) != 0) return nullptr;
+  qz_caltm_to_tm(&greg, tm);
+  return end;
+}
+
+const char *qz_mbsptime(qz_locale *loc, const char *in, const char *fmt, qz_tm *tm,
+                        int32_t century_mode) {
+  if (in == nullptr || tm == nullptr) {
+    qz_set_error(loc, QZ_ENULLARG);
+    return nullptr;
+  }
+  if (fmt == nullptr) {
+    qz_set_error(loc, QZ_EFMTEND);
+    return nullptr;
+  }
+  qz_wchar lf[kLocal], li[kLocal];
+  qz_wchar *wf = nullptr, *wi = nullptr, *hf = nullptr, *hi = nullptr;
+  if (widen(loc, fmt, lf, &wf, &hf) != 0) return nullptr;
+  if (widen(loc, in, li, &wi, &hi) != 0) {
+    qz_free(hf);
+    return nullptr;
+  }
+  const qz_wchar *end = qz_wcsptime(loc, wi, wf, tm, century_mode);
+  const int64_t n = end != nullptr ? end - wi : -1;
+  qz_free(hf);
+  qz_free(hi);
+  if (n < 0) return nullptr;
+  if (n == 0) return in;
+  if (loc->single_byte) return in + n;
+  return qz_num_mb_advance(loc, in, static_cast<int32_t>(n));
+}
+
+}  // extern "C"

@@ -1,0 +1,351 @@
+// Time parsing: every conversion and its errors, blanks and literals,
+// two-digit years, hours, names through the tries, eras, alternative
+// digits, the Hebrew calendar, and a property test of parse(format(t)).
+#include "locale/qz_timeparse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "locale/qz_numfmt.h"
+#include "locale/qz_timefmt.h"
+#include "locale/qz_timeinfo.h"
+#include "locale/qz_timetest_locales.h"
+
+using namespace lco_test;
+using namespace timetest;
+
+namespace {
+
+class TimeParse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    isolate_environment();
+    load_path(fixture_path("toy8.lco"), &l_);
+    ASSERT_EQ(l_.finish, 0);
+    qz_set_current_time(15, 6, 2026);
+  }
+  void TearDown() override { qz_reset_time(); }
+  Loaded l_;
+};
+
+// Parses in into a record that starts as `base`: the characters consumed,
+// or -1 with *err.
+int32_t parse(qz_locale *loc, const char *in, const char *f, qz_tm *t, int32_t *err,
+              int32_t mode = 'C') {
+  loc->error = 0;
+  const char *r = qz_mbsptime(loc, in, f, t, mode);
+  *err = loc->error;
+  return r == nullptr ? -1 : static_cast<int32_t>(r - in);
+}
+
+TEST_F(TimeParse, DatesAndTimes) {
+  struct Case {
+    const char *f, *in;
+    int32_t used;
+    // year, mon0, mday, hour, min, sec, frac, wday, yday; -1 keeps the base
+    int32_t want[9];
+  } cases[] = {
+      {"%d/%m/%Y", "21/9/1998", 9, {1998, 8, 21, -1, -1, -1, -1, 1, 263}},
+      {"%Y-%m-%d %H:%M:%S", "2000-02-29 23:59:61", 19, {2000, 1, 29, 23, 59, 61, -1, 2, 59}},
+      {"%A %B %d %Y", "monday SEPTEMBER 21 1998", 24, {1998, 8, 21, -1, -1, -1, -1, 1, 263}},
+      {"%a %b %e %Y", "Sun sep  5 1999", 15, {1999, 8, 5, -1, -1, -1, -1, 0, 247}},
+      {"%D", "09/21/98", 8, {1998, 8, 21, -1, -1, -1, -1, 1, 263}},
+      {"%x", "09/21/98", 8, {1998, 8, 21, -1, -1, -1, -1, 1, 263}},
+      {"%c", "Mon Sep 21 09:05:03 1998", 24, {1998, 8, 21, 9, 5, 3, -1, 1, 263}},
+      {"%T.%F", "9:5:3.5", 7, {-1, -1, -1, 9, 5, 3, 500000, -1, -1}},
+      {"%R", "23:07", 5, {-1, -1, -1, 23, 7, -1, -1, -1, -1}},
+      {"%I %p", "12 AM", 5, {-1, -1, -1, 0, -1, -1, -1, -1, -1}},
+      {"%I %p", "12 pm", 5, {-1, -1, -1, 12, -1, -1, -1, -1, -1}},
+      {"%I:%M %p", "7:30 PM", 7, {-1, -1, -1, 19, 30, -1, -1, -1, -1}},
+      {"%I", "7", 1, {-1, -1, -1, 7, -1, -1, -1, -1, -1}},
+      {"%I", "12", 2, {-1, -1, -1, 12, -1, -1, -1, -1, -1}},
+      {"%r", "01:02:03 PM", 11, {-1, -1, -1, 13, 2, 3, -1, -1, -1}},
+      {"%j", "1", 1, {-1, -1, -1, -1, -1, -1, -1, -1, 0}},
+      {"%u", "7", 1, {-1, -1, -1, -1, -1, -1, -1, 0, -1}},
+      {"%w", "6", 1, {-1, -1, -1, -1, -1, -1, -1, 6, -1}},
+      {"%2d%2m%Y", "01122000", 8, {2000, 11, 1, -1, -1, -1, -1, 5, 335}},
+      {"%2C%2y", "1998", 4, {1998, -1, -1, -1, -1, -1, -1, -1, -1}},
+      {"%C", "19", 2, {1900, -1, -1, -1, -1, -1, -1, -1, -1}},
+      {"%F", "1234567", 7, {-1, -1, -1, -1, -1, -1, 123456, -1, -1}},
+      {"%F3", "123", 3, {-1, -1, -1, -1, -1, -1, 123000, -1, -1}},
+      {"%iF", ".25", 3, {-1, -1, -1, -1, -1, -1, 250000, -1, -1}},
+      {"%iY", "1998", 4, {1998, -1, -1, -1, -1, -1, -1, -1, -1}},
+      {"%iy", "98", 2, {1998, -1, -1, -1, -1, -1, -1, -1, -1}},
+      {"%iY", "123456", 4, {1234, -1, -1, -1, -1, -1, -1, -1, -1}},
+      // Blanks: a blank in the format skips any; blanks before a literal too.
+      {" %d", "5", 1, {-1, -1, 5, -1, -1, -1, -1, -1, -1}},
+      {" %d", "   5", 4, {-1, -1, 5, -1, -1, -1, -1, -1, -1}},
+      {" %d", "\t5", 2, {-1, -1, 5, -1, -1, -1, -1, -1, -1}},
+      {"%d,%m", "5 ,9", 4, {-1, 8, 5, -1, -1, -1, -1, -1, -1}},
+      {"%d%n%m", "5 \n 9", 5, {-1, 8, 5, -1, -1, -1, -1, -1, -1}},
+      {"%%%d", "%7", 2, {-1, -1, 7, -1, -1, -1, -1, -1, -1}},
+      // Input left after the format is not an error; the shortest name wins.
+      {"%A", "Mondays", 6, {-1, -1, -1, -1, -1, -1, -1, 1, -1}},
+      {"%b", "Mayo", 3, {-1, 4, -1, -1, -1, -1, -1, -1, -1}},
+      {"", "whatever", 0, {-1, -1, -1, -1, -1, -1, -1, -1, -1}},
+      // Without eras and alternative digits E and O fall back.
+      {"%EY %Om", "2001 3", 6, {2001, 2, -1, -1, -1, -1, -1, -1, -1}},
+  };
+  for (const Case &c : cases) {
+    const qz_tm base = tm_of(1970, 0, 1, 11, 22, 33, 44, 4, 0);
+    qz_tm t = base;
+    int32_t err = 0;
+    ASSERT_EQ(parse(l_.loc, c.in, c.f, &t, &err), c.used) << c.f << " on " << c.in << " error " << err;
+    const int32_t got[9] = {t.tm_year + 1900, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min,
+                            t.tm_sec, t.tm_frac, t.tm_wday, t.tm_yday};
+    const int32_t was[9] = {base.tm_year + 1900, base.tm_mon, base.tm_mday, base.tm_hour,
+                            base.tm_min, base.tm_sec, base.tm_frac, base.tm_wday, base.tm_yday};
+    for (int i = 0; i < 9; ++i)
+      EXPECT_EQ(got[i], c.want[i] < 0 ? was[i] : c.want[i])
+          << c.f << " on " << c.in << " field " << i;
+  }
+}
+
+TEST_F(TimeParse, TwoDigitYearsTakeTheirCentury) {
+  struct Case {
+    const char *in;
+    int32_t mode, year;
+  } cases[] = {
+      {"98", 'R', 2098}, {"98", 'C', 1998}, {"98", 'P', 1998}, {"98", 'F', 2098},
+      {"26", 'F', 2126},  // 2026-01-01 is today or earlier
+      {"30", 'C', 2030}, {"30", 'P', 1930},
+  };
+  for (const Case &c : cases) {
+    qz_tm t = tm_of(1970, 0, 1);
+    int32_t err = 0;
+    ASSERT_EQ(parse(l_.loc, c.in, "%y", &t, &err, c.mode), 2) << c.in;
+    EXPECT_EQ(t.tm_year + 1900, c.year) << c.in << " mode " << static_cast<char>(c.mode);
+  }
+  // The day and month read take part: 2026-07-01 is after today.
+  qz_tm t = tm_of(1970, 0, 1);
+  int32_t err = 0;
+  ASSERT_EQ(parse(l_.loc, "1/7/26", "%d/%m/%y", &t, &err, 'P'), 6);
+  EXPECT_EQ(t.tm_year + 1900, 1926);
+}
+
+TEST_F(TimeParse, Errors) {
+  struct Case {
+    const char *f, *in;
+    int32_t err;
+  } cases[] = {
+      {"%d", "0112", QZ_EMDAY},       {"%d", "x", 37},
+      {"%Y-%m-%d", "1999-02-29", 37}, {"%a %d/%m/%Y", "Tue 21/9/1998", 38},
+      {"%C%y", "1998", QZ_EYEAR},     {"%A", "Funday", 38},
+      {"%B", "Smarch", 48},           {"%m", "13", QZ_EMON},
+      {"%m", "", 40},                 {"%H", "24", QZ_EHOUR},
+      {"%I", "0", QZ_EHOUR},          {"%I", "13", QZ_EHOUR},
+      {"%H", "-1", 36},               {"%M", "60", QZ_EMIN},
+      {"%M", "", 35},                 {"%S", "62", QZ_ESEC},
+      {"%S", "", 34},                 {"%j", "0", QZ_EYDAY},
+      {"%j", "367", QZ_EYDAY},        {"%u", "8", QZ_EWDAY},
+      {"%w", "7", QZ_ERANGE},         {"%y", "100", QZ_ERANGE},
+      {"%Y", "10000", QZ_ERANGE},     {"%Y", "", 41},
+      {"%C", "100", QZ_EYEAR},        {"%p", "XM", 46},
+      {"%d,%m", "5;9", 46},           {"%n", "x", 46},
+      {"%%", "x", QZ_EFMTCONV},       {"%Q", "1", QZ_EFMTCONV},
+      {"%d %", "5 ", QZ_EFMTCONV},    {"%F6", "1", QZ_EFMTCONV},
+      {"%F", "x", 33},                {"%F3", "12", 33},
+      {"%iF", "25", 47},              {"%iY", "x", 41},
+      {"%iQ", "1", QZ_EFMTCONV},      {"%r", "25:00:00 AM", QZ_EFMTCONV},
+      {"%d/%m", "5/", 40},            {"%.,d", "5", QZ_EFMTPREC},
+      {"%d %m %Y", "31 4 2001", 37},  {"%d %B %Y", "30 February 2000", 37},
+  };
+  for (const Case &c : cases) {
+    const qz_tm base = tm_of(1970, 0, 1, 11, 22, 33);
+    qz_tm t = base;
+    int32_t err = 0;
+    EXPECT_EQ(parse(l_.loc, c.in, c.f, &t, &err), -1) << c.f << " on " << c.in;
+    EXPECT_EQ(err, c.err) << c.f << " on '" << c.in << "'";
+    EXPECT_EQ(std::memcmp(&t, &base, sizeof t), 0) << "record changed by a failure: " << c.f;
+  }
+  int32_t err = 0;
+  qz_tm t{};
+  EXPECT_EQ(parse(l_.loc, "5", nullptr, &t, &err), -1);
+  EXPECT_EQ(err, QZ_EFMTEND);
+}
+
+TEST_F(TimeParse, ErasAndAlternativeDigits) {
+  Loaded e;
+  load_text(with_time(kEras, kPlainDigits), &e);
+  ASSERT_EQ(e.finish, 0);
+  struct Case {
+    const char *f, *in;
+    int32_t year, mon0, mday;
+  } cases[] = {
+      {"%EC%Ey/%m/%d", "Reiwa2/5/1", 2020, 4, 1},
+      {"%EY/%m/%d", "Heisei31/4/30", 2019, 3, 30},
+      {"%Ex", "heisei1/1/8", 1989, 0, 8},
+      {"%Eg%Ey/%m/%d", "R1/5/1", 2019, 4, 1},
+      {"%EC %Ey %m %d", "AD 1988 12 31", 1988, 11, 31},
+      // The era year advances on the anniversary of the era's start.
+      {"%EC%Ey/%m/%d", "Heisei2/1/7", 1991, 0, 7},
+      {"%EC%Ey/%m/%d", "Heisei2/1/8", 1990, 0, 8},
+      // An era year alone begins on the era's start.
+      {"%EY", "Heisei1", 1989, 0, 1},
+      {"%EY", "reiwa3", 2021, 0, 1},
+      {"%Od/%Om/%Y", "d7/d5/2020", 2020, 4, 7},
+      {"%Od/%Om/%Y", "d0d7/d0d5/2020", 2020, 4, 7},
+      {"%Od/%Om/%Y", " d3/d1/2020", 2020, 0, 3},
+  };
+  for (const Case &c : cases) {
+    qz_tm t = tm_of(1970, 0, 1);
+    int32_t err = 0;
+    ASSERT_EQ(parse(e.loc, c.in, c.f, &t, &err), static_cast<int32_t>(strlen(c.in)))
+        << c.f << " on " << c.in << " error " << err;
+    EXPECT_EQ(t.tm_year + 1900, c.year) << c.in;
+    EXPECT_EQ(t.tm_mon, c.mon0) << c.in;
+    EXPECT_EQ(t.tm_mday, c.mday) << c.in;
+  }
+  struct Bad {
+    const char *f, *in;
+    int32_t err;
+  } bad[] = {
+      {"%EC", "Taisho", 42},
+      {"%EC%Ey/%m/%d", "Heisei40/1/1", 42},  // past the era's end
+      {"%EY", "Meiji1", 42},
+      {"%Om", "d9d0", QZ_EMON},  // 90 months
+      {"%Om", "x", 40},
+      {"%2Od", "d1d1d1d1", QZ_EMDAY},  // a width of 2 reads three digits: 111
+      {"%EQ", "1", QZ_EFMTCONV},
+      {"%OQ", "1", QZ_EFMTCONV},
+  };
+  for (const Bad &b : bad) {
+    qz_tm t = tm_of(1970, 0, 1);
+    int32_t err = 0;
+    EXPECT_EQ(parse(e.loc, b.in, b.f, &t, &err), -1) << b.f << " on " << b.in;
+    EXPECT_EQ(err, b.err) << b.f << " on " << b.in;
+  }
+  // The digit for the month count + 1 (13) is rejected, 12 accepted.
+  qz_tm t = tm_of(1970, 0, 1);
+  int32_t err = 0;
+  EXPECT_EQ(parse(e.loc, "d1d3", "%Om", &t, &err), -1);
+  EXPECT_EQ(err, QZ_EMON);
+  EXPECT_EQ(parse(e.loc, "d1d2", "%Om", &t, &err), 4);
+  EXPECT_EQ(t.tm_mon, 11);
+}
+
+TEST_F(TimeParse, HebrewCalendar) {
+  Loaded h;
+  load_text(hebrew_text(), &h);
+  ASSERT_EQ(h.finish, 0);
+  qz_tm t = tm_of(1970, 0, 1);
+  int32_t err = 0;
+  ASSERT_EQ(parse(h.loc, "1 Tishri 5759", "%d %B %Y", &t, &err), 13) << err;
+  EXPECT_EQ(t.tm_year + 1900, 1998);
+  EXPECT_EQ(t.tm_mon, 8);
+  EXPECT_EQ(t.tm_mday, 21);
+  // Adar I by its month number: the name "Adar" is a prefix of it, and the
+  // shortest name wins.
+  ASSERT_EQ(parse(h.loc, "4 6 5760", "%d %m %Y", &t, &err), 8) << err;
+  EXPECT_EQ(t.tm_year + 1900, 2000);
+  EXPECT_EQ(t.tm_mon, 1);
+  EXPECT_EQ(t.tm_mday, 10);
+  // Without a month the calendar cannot convert.
+  qz_tm base = tm_of(1970, 0, 1);
+  t = base;
+  EXPECT_EQ(parse(h.loc, "5759", "%Y", &t, &err), -1);
+  EXPECT_EQ(std::memcmp(&t, &base, sizeof t), 0);
+}
+
+TEST_F(TimeParse, WideInputAndLongStrings) {
+  const qz_wchar in[] = {'1', '2', ':', '3', '4', 'x', 0};
+  const qz_wchar f[] = {'%', 'H', ':', '%', 'M', 0};
+  qz_tm t = tm_of(1970, 0, 1);
+  const qz_wchar *r = qz_wcsptime(l_.loc, in, f, &t, 'C');
+  ASSERT_EQ(r, in + 5);
+  EXPECT_EQ(t.tm_hour, 12);
+  EXPECT_EQ(t.tm_min, 34);
+  std::string longin(300, ' ');
+  longin += "17";
+  std::string longf = std::string(200, ' ') + "%d";
+  int32_t err = 0;
+  EXPECT_EQ(parse(l_.loc, longin.c_str(), longf.c_str(), &t, &err), 302);
+  EXPECT_EQ(t.tm_mday, 17);
+}
+
+// parse(format(t)) gives t back for the fields each conversion carries.
+TEST_F(TimeParse, ParseOfFormatGivesTheTimeBack) {
+  Loaded e;
+  load_text(with_time(kEras, kPlainDigits), &e);
+  ASSERT_EQ(e.finish, 0);
+  Loaded h;
+  load_text(hebrew_text(), &h);
+  ASSERT_EQ(h.finish, 0);
+  Loaded isl;
+  load_text(edit(fixture_text("toy8.lco"), "### LC_TIME\ngregorian\n", "### LC_TIME\nislamic\n"),
+            &isl);
+  ASSERT_EQ(isl.finish, 0);
+  struct Fmt {
+    qz_locale *loc;
+    const char *f;
+    bool date, time, frac;
+  } fmts[] = {
+      {l_.loc, "%Y-%m-%d %H:%M:%S.%F", true, true, true},
+      {l_.loc, "%A %d %B %Y %I:%M:%S %p", true, true, false},
+      {l_.loc, "%a %b %e %T %Y %iF", true, true, true},
+      {l_.loc, "%c", true, true, false},
+      {l_.loc, "%j %Y %R", false, true, false},
+      {l_.loc, "%x %X", true, true, false},
+      {l_.loc, "%D", true, false, false},
+      {l_.loc, "%d.%m.%2C%2y", true, false, false},
+      {e.loc, "%EY/%m/%d %OH:%OM:%OS", true, true, false},
+      {e.loc, "%Ec", true, true, false},
+      {e.loc, "%Od %Om %Y", true, false, false},
+      {h.loc, "%d %m %Y %H:%M", true, true, false},
+      {h.loc, "%d/%m/%Y", true, false, false},
+      {isl.loc, "%d %B %Y %T", true, true, false},
+      {isl.loc, "%j %d/%m/%Y", true, false, false},
+  };
+  std::mt19937 rng(20261227);
+  for (int i = 0; i < 400; ++i) {
+    // A random time between 1977 and 2074, where the two-digit years of %D
+    // resolve to the nearest century from 2026.
+    const int32_t year = 1977 + static_cast<int32_t>(rng() % 98);
+    const int32_t mon0 = static_cast<int32_t>(rng() % 12);
+    const int32_t mday = 1 + static_cast<int32_t>(rng() % 28);
+    qz_tm t = tm_of(year, mon0, mday, static_cast<int32_t>(rng() % 24),
+                    static_cast<int32_t>(rng() % 60), static_cast<int32_t>(rng() % 60),
+                    static_cast<int32_t>(rng() % 1000000));
+    qz_date d{static_cast<int16_t>(mon0 + 1), static_cast<int16_t>(mday),
+              static_cast<int16_t>(year)};
+    int32_t dn = 0;
+    ASSERT_EQ(qz_date_to_daynum(l_.loc, &d, &dn), 0);
+    t.tm_wday = dn % 7;
+    t.tm_yday = mday - 1;
+    for (int32_t m = 0; m < mon0; ++m) {
+      static const int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      t.tm_yday += days[m] + (m == 1 && qz_isleap(year));
+    }
+    for (const Fmt &f : fmts) {
+      char buf[256];
+      qz_tm in = t;
+      f.loc->error = 0;
+      const int32_t n = qz_mbsftime(f.loc, buf, sizeof buf, f.f, &in);
+      ASSERT_GT(n, 0) << f.f << " error " << f.loc->error;
+      qz_tm back = tm_of(1970, 0, 1);
+      int32_t err = 0;
+      ASSERT_EQ(parse(f.loc, buf, f.f, &back, &err), n) << f.f << " on " << buf << " error " << err;
+      if (f.date) {
+        EXPECT_EQ(back.tm_year, t.tm_year) << f.f << " " << buf;
+        EXPECT_EQ(back.tm_mon, t.tm_mon) << f.f << " " << buf;
+        EXPECT_EQ(back.tm_mday, t.tm_mday) << f.f << " " << buf;
+        EXPECT_EQ(back.tm_wday, t.tm_wday) << f.f << " " << buf;
+        EXPECT_EQ(back.tm_yday, t.tm_yday) << f.f << " " << buf;
+      }
+      if (f.time) {
+        EXPECT_EQ(back.tm_hour, t.tm_hour) << f.f << " " << buf;
+        EXPECT_EQ(back.tm_min, t.tm_min) << f.f << " " << buf;
+      }
+      if (f.frac) {
+        // "%iF" keeps two digits.
+        const int32_t want = strstr(f.f, "%iF") ? t.tm_frac / 10000 * 10000 : t.tm_frac;
+        EXPECT_EQ(back.tm_frac, want) << f.f << " " << buf;
+      }
+    }
+  }
+}
+
+}  // namespace
