@@ -56,6 +56,7 @@ struct rt_tls_block {
   unsigned char radix64_decode[128];  // radix-64 decode table
   int32_t radix64_ready;
   numfmt_conventions numfmt;       // numeric and monetary conventions
+  int32_t century_rule;            // DATE values: DBCENTURY letter, 0 until read
 };
 
 // The calling thread's block, initialised on first use from the fixed image.
