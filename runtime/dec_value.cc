@@ -310,7 +310,9 @@ int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
   // Window positions 0..17; y's digit j sits at position 1 + d + j, those
   // past the window dropped. Both operands are laid out with fixed-size
   // copies whose digits past the count are masked to zero, and the carry or
-  // borrow runs over all 18 positions (zeros beyond w change nothing).
+  // borrow runs over all 18 positions (zeros beyond w change nothing). A
+  // smaller operand above the larger one's top (d < 0, only for records that
+  // are not normalised) is left out rather than written before the window.
   unsigned char win[2 * DEC_MAX_DIGITS + 2] = {};
   unsigned char ywin[2 * DEC_MAX_DIGITS + 2] = {};
   load_masked(x->digits, xc, win + 1);
