@@ -22,8 +22,10 @@
 namespace {
 
 std::string source_file(const std::string &rel) {
-  std::string here = __FILE__;
-  std::string root = here.substr(0, here.rfind("/fuzz/"));
+  // The fixtures sit in the source tree beside this file's folder.
+  const std::string here = __FILE__;
+  const size_t at = here.rfind("fuzz/timetext_fuzz.cc");
+  const std::string root = at == std::string::npos || at == 0 ? "." : here.substr(0, at - 1);
   std::ifstream in(root + "/" + rel, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -47,7 +49,7 @@ qz_locale *load(const std::string &text) {
   std::string copy = text;
   FILE *fp = fmemopen(copy.data(), copy.size(), "r");
   if (fp == nullptr || qz_lco_read_all(fp, loc) != 0 || qz_lc_finish(loc) != 0) {
-    fprintf(stderr, "timetext_fuzz: fixture locale does not load\n");
+    fprintf(stderr, "timetext_fuzz: fixture locale does not load (error %d)\n", loc->error);
     abort();
   }
   return loc;

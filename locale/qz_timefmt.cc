@@ -42,9 +42,15 @@ struct spec {
 
 bool counting(const ctx &c) { return c.chars != nullptr || c.bytes != nullptr; }
 
+// Counts stop at the largest 32-bit value.
+void add_to(int32_t *counter, int32_t n) {
+  const int64_t sum = int64_t{*counter} + n;
+  *counter = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
 void add_count(ctx &c, int32_t n_chars, int32_t n_bytes) {
-  if (c.chars != nullptr) *c.chars += n_chars;
-  if (c.bytes != nullptr) *c.bytes += n_bytes;
+  if (c.chars != nullptr) add_to(c.chars, n_chars);
+  if (c.bytes != nullptr) add_to(c.bytes, n_bytes);
 }
 
 int32_t fail(ctx &c, int32_t err) {
@@ -658,7 +664,8 @@ int32_t engine(ctx &c, const qz_wchar *fmt, qz_caltm *tm) {
   if (fmt == nullptr) return fail(c, QZ_EFMTEND);
   const qz_time_data &t = c.loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
-  const bool has_alt = t.alt_digit_count > 0 && t.walt_digits != nullptr;
+  // One alternative digit makes no numerals: it counts as none.
+  const bool has_alt = t.alt_digit_count > 1 && t.walt_digits != nullptr;
   const qz_wchar *p = fmt;
   while (*p != 0) {
     if (*p != '%') {
@@ -680,8 +687,7 @@ int32_t engine(ctx &c, const qz_wchar *fmt, qz_caltm *tm) {
       return -1;
     spec s{width, prec, (flags & QZ_FMT_LEFT) != 0, (flags & QZ_FMT_ZERO) ? qz_wchar{'0'} : ' '};
     qz_wchar k = *p;
-    if (k == 'E' && !has_eras) k = *++p;
-    else if (k == 'O' && !has_alt) k = *++p;
+    while ((k == 'E' && !has_eras) || (k == 'O' && !has_alt)) k = *++p;
     if (k == 0) return fail(c, QZ_EFMTCONV);
     ++p;
     int32_t r;
@@ -706,10 +712,10 @@ void fill_widest(qz_locale *loc, widest *w) {
     int32_t n = 0;
     const int32_t saved = loc->error;
     if (qz_mbstimeinfo(loc, item, &names, &n) != 0) {
-      if (loc->error != QZ_ENOMEM) loc->error = saved;
+      if (loc->error != QZ_ENOMEM && loc->error != saved) loc->error = saved;
       continue;
     }
-    loc->error = saved;
+    if (loc->error != saved) loc->error = saved;  // a missing name counts 0
     for (int32_t i = 0; i < n; ++i) {
       if (names[i] == nullptr) continue;
       const int32_t chars =
@@ -729,7 +735,8 @@ bool gregorian(const qz_locale *loc) {
 
 // Wide copy of a multibyte string through the locale's slot: the local
 // buffer first, then heap buffers from 256 characters doubling. 0 with *out
-// set (and *heap to free), -1 for a bad conversion, -2 for no memory.
+// set (and *heap to free), -1 for a bad conversion in the local buffer, -3
+// in a heap buffer, -2 for no memory.
 int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz_wchar **heap) {
   *heap = nullptr;
   int32_t r = loc->mbstowcs(loc, local, s, kLocal);
@@ -744,7 +751,7 @@ int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz
     r = loc->mbstowcs(loc, h, s, static_cast<int32_t>(cap));
     if (r < 0) {
       qz_free(h);
-      return -1;
+      return -3;
     }
     if (r < cap) {
       *out = *heap = h;
@@ -840,13 +847,12 @@ int32_t qz_wcsftime_engine(qz_locale *loc, qz_wchar *out, int32_t size, const qz
   qz_caltm local;
   qz_caltm *rec = tm;
   if (!counting(c) && !gregorian(loc)) {
-    const int32_t saved = loc->error;
-    loc->error = 0;
+    // The calendars fail without an error number of their own: a date
+    // outside the calendar's range, or a calendar without a conversion.
     if (qz_cal_gregorian_to_local(loc, tm, &local) != 0) {
-      if (loc->error == 0) loc->error = QZ_ERANGE;
+      qz_set_error(loc, QZ_ERANGE);
       return 0;
     }
-    loc->error = saved;
     rec = &local;
   }
   if (engine(c, fmt, rec) != 0) return 0;
@@ -872,6 +878,7 @@ int32_t qz_mbsftime_common(qz_locale *loc, char *out, int32_t size, const char *
   qz_wchar *wfmt = nullptr, *heap_fmt = nullptr;
   const int32_t wr = widen(loc, fmt, local_fmt, &wfmt, &heap_fmt);
   if (wr == -1) return -1;
+  if (wr == -3) return 0;
   if (wr == -2) {
     qz_set_error(loc, QZ_ENOMEM);
     return 0;

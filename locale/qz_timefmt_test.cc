@@ -83,6 +83,7 @@ TEST_F(TimeFmt, Conversions) {
       {"%+d|% d|%#d|%'d", kT, "21|21|21|21"},
       // Without eras and alternative digits E and O fall back.
       {"%EC|%Ey|%EY|%Od|%OH|%Ex|%Eg", kT, "19|98|1998|21|09|09/21/98|19"},
+      {"%EOd|%OEd|%EEY", kT, "21|21|1998"},
       {"", kT, ""},
       {"plain text", kT, "plain text"},
   };
@@ -249,6 +250,14 @@ TEST_F(TimeFmt, WideAlternativeDigitsPadWithTheZeroString) {
   EXPECT_EQ(fmt(e.loc, "%07Od", tm_of(2000, 0, 7)), " 000077");
 }
 
+TEST_F(TimeFmt, OneAlternativeDigitCountsAsNone) {
+  Loaded e;
+  load_text(with_time({}, {"z"}), &e);
+  ASSERT_EQ(e.finish, 0);
+  EXPECT_EQ(fmt(e.loc, "%Od|%Oe|%OEy", tm_of(2000, 0, 7)), "07| 7|00");
+  EXPECT_EQ(qz_mbsfmtexpand(e.loc, 1, "%Od"), 2);
+}
+
 TEST_F(TimeFmt, HebrewCalendar) {
   Loaded h;
   load_text(hebrew_text(), &h);
@@ -282,6 +291,8 @@ TEST_F(TimeFmt, CountingMode) {
   EXPECT_EQ(qz_mbsfmtexpand(l_.loc, 1, "xy%Q"), 2);
   EXPECT_EQ(l_.loc->error, QZ_EFMTCONV);
   EXPECT_EQ(qz_mbsfmtexpand(l_.loc, 0, "%d"), -1);
+  // Huge widths saturate rather than overflow.
+  EXPECT_EQ(qz_mbsfmtexpand(l_.loc, 1, "%9000000000D %1000000000D"), INT32_MAX);
   const qz_wchar wf[] = {'%', 'B', ' ', '%', 'Y', 0};
   EXPECT_EQ(qz_wcsfmtexpand(l_.loc, 1, wf), 14);
   EXPECT_EQ(qz_wcsfmtexpand(l_.loc, 2, wf), -1);
@@ -314,6 +325,31 @@ TEST_F(TimeFmt, NoMemory) {
   l_.loc->error = 0;
   EXPECT_EQ(qz_mbsftime(l_.loc, out, sizeof out, f.c_str(), &t), 0);
   EXPECT_EQ(l_.loc->error, QZ_ENOMEM);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TimeFmt, FormatThatIsNoTextOfTheCodeSet) {
+  Loaded d;
+  load_path(fixture_path("toy16.lco"), &d);
+  ASSERT_EQ(d.finish, 0);
+  qz_tm t = kT;
+  char out[64] = "keep";
+  // A lead byte without its second byte: -1 from a short format, 0 from a
+  // long one, and the output is left alone.
+  std::string bad = "%d\x81";
+  d.loc->error = 0;
+  EXPECT_EQ(qz_mbsftime(d.loc, out, sizeof out, bad.c_str(), &t), -1);
+  EXPECT_NE(d.loc->error, 0);
+  std::string longbad = std::string(200, 'a') + "\x81";
+  EXPECT_EQ(qz_mbsftime(d.loc, out, sizeof out, longbad.c_str(), &t), 0);
+  EXPECT_STREQ(out, "keep");
+  // A good double-byte format converts back.
+  d.loc->error = 0;
+  EXPECT_EQ(qz_mbsftime(d.loc, out, sizeof out, "%Y\x81\x41%m", &t), 8) << d.loc->error;
+  EXPECT_EQ(std::string(out), "1998\x81\x41" "09");
 }
 
 }  // namespace

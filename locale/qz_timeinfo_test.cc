@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "locale/qz_lco_test_util.h"
+#include "locale/qz_timefmt.h"
+#include "locale/qz_timeparse.h"
 #include "locale/qz_timetest_locales.h"
 
 using namespace lco_test;
@@ -178,13 +180,15 @@ TEST_F(TimeInfo, OverrideReplacesTodayUntilReset) {
   EXPECT_EQ(d.month, real.month);
 }
 
-TEST_F(TimeInfo, OverrideIsSetWhileOtherThreadsRead) {
-  // Readers must only ever see one of the two whole dates.
+TEST_F(TimeInfo, OverrideIsSetWhileOtherThreadsReadAndFormat) {
+  // Readers only ever see one of the two whole dates; threads reading a
+  // two-digit year under the current century and formatting it get one of
+  // the two centuries.
   std::atomic<bool> stop{false};
-  std::atomic<int> torn{0};
+  std::atomic<int> torn{0}, rounds{0};
   qz_set_current_time(1, 1, 2001);
   std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 2; ++i)
     readers.emplace_back([&] {
       while (!stop.load()) {
         qz_date d;
@@ -194,10 +198,24 @@ TEST_F(TimeInfo, OverrideIsSetWhileOtherThreadsRead) {
         if (!a && !b) ++torn;
       }
     });
+  for (int i = 0; i < 2; ++i)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        qz_tm t{};
+        t.tm_mday = 1;
+        char out[16];
+        if (qz_mbsptime(l_.loc, "05", "%y", &t, 'R') == nullptr ||
+            qz_mbsftime(l_.loc, out, sizeof out, "%Y", &t) != 4 ||
+            (std::string(out) != "2005" && std::string(out) != "1905"))
+          ++torn;
+        ++rounds;
+      }
+    });
   for (int i = 0; i < 20000; ++i) {
     if (i % 2) qz_set_current_time(1, 1, 2001);
     else qz_set_current_time(31, 12, 1999);
   }
+  while (rounds.load() < 100) std::this_thread::yield();
   stop = true;
   for (auto &t : readers) t.join();
   EXPECT_EQ(torn.load(), 0);

@@ -77,7 +77,7 @@ bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_
   }
   const int32_t saved = c.loc->error;
   if (qz_scan_int_field(c.loc, v, &neg, 10, &p, width < 0 ? 0 : width, prec) != 0 || neg) {
-    c.loc->error = saved;
+    if (c.loc->error != saved) c.loc->error = saved;  // the caller reports its own
     return false;
   }
   *in = p;
@@ -198,11 +198,10 @@ const qz_wchar *conv_era(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int3
         if (t.eras[i] == nullptr || t.eras[i]->wformat == nullptr) continue;
         qz_ptime_state scratch = *st;
         if (sub(c, in, t.eras[i]->wformat, &scratch) != nullptr) {
-          c.loc->error = saved;
+          if (c.loc->error != saved) c.loc->error = saved;
           return sub(c, in, t.eras[i]->wformat, st);
         }
       }
-      c.loc->error = saved;
       return fail(c, E_NOERA);
     }
     case 'c': return sub(c, in, t.wfmt[QZ_TFMT_ERA_D_T], st);
@@ -423,7 +422,8 @@ const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_
   qz_locale *loc = c.loc;
   const qz_time_data &t = loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
-  const bool has_alt = t.alt_digit_count > 0 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
+  // One alternative digit makes no numerals: it counts as none.
+  const bool has_alt = t.alt_digit_count > 1 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
   const qz_wchar *p = fmt;
   while (*p != 0) {
     if (is_blank(loc, *p)) {
@@ -447,8 +447,7 @@ const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_
     if (width == 0) width = -1;
     if (prec < 0) prec = 1;
     qz_wchar k = *p;
-    if (k == 'E' && !has_eras) k = *++p;
-    else if (k == 'O' && !has_alt) k = *++p;
+    while ((k == 'E' && !has_eras) || (k == 'O' && !has_alt)) k = *++p;
     if (k == 0) return fail(c, QZ_EFMTCONV);
     ++p;
     if (k == 'E') in = conv_era(c, in, &p, width, prec, st);

@@ -88,6 +88,7 @@ TEST_F(TimeParse, DatesAndTimes) {
       {"", "whatever", 0, {-1, -1, -1, -1, -1, -1, -1, -1, -1}},
       // Without eras and alternative digits E and O fall back.
       {"%EY %Om", "2001 3", 6, {2001, 2, -1, -1, -1, -1, -1, -1, -1}},
+      {"%EOd", "9", 1, {-1, -1, 9, -1, -1, -1, -1, -1, -1}},
   };
   for (const Case &c : cases) {
     const qz_tm base = tm_of(1970, 0, 1, 11, 22, 33, 44, 4, 0);
@@ -346,6 +347,27 @@ TEST_F(TimeParse, ParseOfFormatGivesTheTimeBack) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TimeParse, DoubleByteInputAdvancesByBytes) {
+  Loaded d;
+  load_path(fixture_path("toy16.lco"), &d);
+  ASSERT_EQ(d.finish, 0);
+  const std::string in = "1998\x81\x41" "09\x82\x42z";
+  qz_tm t = tm_of(1970, 0, 1);
+  int32_t err = 0;
+  EXPECT_EQ(parse(d.loc, in.c_str(), "%Y\x81\x41%m\x82\x42", &t, &err), 10) << err;
+  EXPECT_EQ(t.tm_year, 98);
+  EXPECT_EQ(t.tm_mon, 8);
+  // A literal double-byte character must match whole.
+  EXPECT_EQ(parse(d.loc, in.c_str(), "%Y\x81\x42", &t, &err), -1);
+  EXPECT_EQ(err, 46);
+  // Input that is no text of the code set.
+  EXPECT_EQ(parse(d.loc, "1998\x81", "%Y", &t, &err), -1);
 }
 
 }  // namespace
