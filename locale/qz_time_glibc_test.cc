@@ -153,9 +153,10 @@ TEST_P(TimeBesideGlibc, ParsesAsStrptime) {
   qz_reset_time();
 }
 
-// Eras of the generated ja_JP: each era year begins on January 1 (the
-// short first years end on December 31), so the era year advancing on the
-// era's anniversary agrees with glibc's; parse of format gives the date back.
+// Eras of the generated ja_JP and th_TH: each era year begins on January 1
+// (the short first years of ja_JP end on December 31), so the era year
+// advancing on the era's anniversary agrees with glibc's; parse of format
+// gives the date back.
 class ErasBesideGlibc : public TimeBesideGlibc {};
 
 TEST_P(ErasBesideGlibc, FormatAsStrftimeAndReadBack) {
@@ -178,6 +179,9 @@ TEST_P(ErasBesideGlibc, FormatAsStrftimeAndReadBack) {
       ASSERT_GT(strftime_l(b, sizeof b, f, &t, gl_), 0u) << f;
       EXPECT_STREQ(a, b) << f << " " << t.tm_year + 1900 << "-" << t.tm_mon + 1;
       if (f[2] == 'C') continue;  // the era name alone carries no date
+      // th_TH's era date is "%e %b %Ey": an era year without its era's name
+      // names no year.
+      if (strcmp(f, "%Ex") == 0 && strcmp(GetParam().source, "th_TH") == 0) continue;
       qz_tm back{};
       back.tm_mday = 1;
       ASSERT_NE(qz_mbsptime(loc_, a, f, &back, 'C'), nullptr) << f << " error " << loc_->error;
@@ -203,7 +207,10 @@ INSTANTIATE_TEST_SUITE_P(Generated, TimeBesideGlibc,
                          });
 
 INSTANTIATE_TEST_SUITE_P(Generated, ErasBesideGlibc,
-                         ::testing::Values(gen{"ja_jp.eucjp", "ja_JP", "EUC-JP"}),
-                         [](const ::testing::TestParamInfo<gen> &) { return std::string("ja_JP"); });
+                         ::testing::Values(gen{"ja_jp.eucjp", "ja_JP", "EUC-JP"},
+                                           gen{"th_th.thai620", "th_TH", "TIS-620"}),
+                         [](const ::testing::TestParamInfo<gen> &i) {
+                           return std::string(i.param.source);
+                         });
 
 }  // namespace

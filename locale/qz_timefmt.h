@@ -14,7 +14,9 @@
 // These differ from C's strftime on purpose: %R and %T write their numbers
 // without padding ("9:5"), %u and %w two digits, %g is the century, %F the
 // fraction of the second (default six digits, "%F3" three), %C of year 5 is
-// "0". Non-Gregorian locales format the date of their own calendar.
+// "0". Non-Gregorian locales format the date of their own calendar. A single
+// alternative digit counts as none. Counts of the counting mode stop at the
+// largest 32-bit value.
 //
 // Errors (locale cell): 3 no memory; 9 no era contains the date (or the
 // calendar conversion failed); 14 the output size is too small (nothing is

@@ -71,8 +71,9 @@ int32_t qz_date_to_daynum(qz_locale *loc, const qz_date *d, int32_t *daynum) {
     return -1;
   }
   const int32_t y = d->year - 1;
-  int32_t n = ((y % 100) * 1461) / 4 + ((y / 100) * 146097) / 4 + d->day - 693595;
-  for (int32_t m = 1; m < d->month; ++m) n += month_days(m, d->year);
+  static const int32_t before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  int32_t n = ((y % 100) * 1461) / 4 + ((y / 100) * 146097) / 4 + d->day - 693595 +
+              before[d->month - 1] + (d->month > 2 && qz_isleap(d->year));
   *daynum = n;
   return 0;
 }

@@ -42,7 +42,9 @@ const qz_wchar *fail(pctx &c, int32_t err) {
 }
 
 bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
-  return w != 0 && (qz_num_wc_class(loc, w, mask) & mask) != 0;
+  if (w == 0) return false;
+  if (loc->class_table != nullptr) return w <= 0xFF && (loc->class_table[w] & mask) != 0;
+  return (qz_num_wc_class(loc, w, mask) & mask) != 0;
 }
 
 // The blank and space classes, with the ASCII blanks and white space taken
@@ -653,9 +655,8 @@ int32_t qz_pt_check(qz_locale *loc, uint32_t flags, qz_caltm *tm) {
     }
     tm->tm_wday = wday;
     if (!(flags & QZ_PT_YDAY)) {
-      int32_t yd = tm->tm_mday - 1;
-      for (int32_t m = 0; m < tm->tm_mon; ++m) yd += month_days(m, year);
-      tm->tm_yday = yd;
+      static const int32_t before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+      tm->tm_yday = before[tm->tm_mon] + tm->tm_mday - 1 + (tm->tm_mon > 1 && qz_isleap(year));
     }
   }
   return 0;

@@ -14,6 +14,11 @@
 // month and the weekday and day of the year are computed (a weekday read
 // that disagrees fails). The caller's record supplies the fields the input
 // does not give, and is written only on success.
+// An era name and era year make the year; a month or day not read is then
+// the era's start. Empty AM/PM strings (a locale without them) leave the
+// 12-hour hour as read. A locale whose class table lacks the ASCII blanks
+// and white space has them all the same; a single alternative digit counts
+// as none ("%Od" is then "%d").
 //
 // Errors (locale cell): 3 no memory; 9, 24..31 a value out of range; 15 null
 // format; 22 unknown conversion; 29, 33..38, 40, 41, 48 a field with nothing

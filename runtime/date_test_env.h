@@ -23,3 +23,39 @@ inline void date_test_settings(const char *dbcentury, int32_t day, int32_t month
   if (rt_thread_state *ts = rt_thread_state_get()) ts->dbtoday_flags = 0;
   qz_set_current_time(day, month, year);
 }
+
+#include <time.h>
+
+#include <string>
+
+#include "runtime/datetime_value.h"
+#include "win32/w32_core.h"
+
+// A fixed clock for the current time (milliseconds since 1970, UTC).
+inline int64_t &date_test_clock_ms() {
+  static int64_t ms = 0;
+  return ms;
+}
+inline int64_t date_test_clock() { return date_test_clock_ms(); }
+// Local time is UTC and the clock stands at the given UTC time.
+inline void date_test_fix_clock(int y, int mo, int d, int h, int mi, int s) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  date_test_clock_ms() = static_cast<int64_t>(timegm(&tm)) * 1000;
+  w32_set_clock(date_test_clock);
+}
+
+// Text of a DATETIME (or, with is_interval, an INTERVAL) in its fixed form.
+inline std::string dt_text(const dec_value &v, dt_qualifier q, bool is_interval = false) {
+  char buf[DT_TEXT_SIZE];
+  const int32_t rc = is_interval ? iv_format(&v, q, buf, sizeof buf) : dt_format(&v, q, buf, sizeof buf);
+  if (rc != 0) return "error " + std::to_string(rc);
+  return buf;
+}

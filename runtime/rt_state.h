@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "runtime/dec_value.h"
+
 struct rt_thread_state {
   int32_t cached_hour;        // clock hours at which cached_today was computed
   int32_t cached_today;       // today's day number from the clock
@@ -16,6 +18,7 @@ struct rt_thread_state {
   char *digit_buf;            // DECIMAL formatting work buffer
   int32_t digit_cap;
   int32_t dbtoday_flags;      // state of the DBTODAY evaluation
+  dec_value dbtoday_offset;   // DBTODAY - clock, INTERVAL DAY(9) TO SECOND
   int32_t start_status;       // start-up status word, always 0
   int32_t last_loc_error;     // loc_get_error / loc_set_error
   const char *taverlindir;    // cached TAVERLINDIR for the catalogue search

@@ -408,20 +408,38 @@ void put_list(std::string &out, const values &v, const std::vector<std::u32strin
   for (const std::u32string &s : list) put_string(out, v.encode(s, what));
 }
 
+// A date of an era description with its year counted as ours: the source
+// counts the years before year 1 without a year 0 (-1 is the year before 1),
+// ours count them on from 0 (0 is the year before 1), as the time records
+// and the era-year arithmetic do. "-543/01/01" becomes "-542/01/01".
+std::u32string era_date(const std::u32string &d) {
+  if (d.size() < 2 || d[0] != U'-' || d[1] < U'0' || d[1] > U'9') return d;
+  size_t i = 1;
+  long n = 0;
+  while (i < d.size() && d[i] >= U'0' && d[i] <= U'9' && n < 100000000) n = n * 10 + (d[i++] - U'0');
+  if (i >= d.size() || d[i] != U'/' || n == 0) return d;
+  std::string y = n == 1 ? "0" : "-" + std::to_string(n - 1);
+  return std::u32string(y.begin(), y.end()) + d.substr(i);
+}
+
 // Era descriptions of the source have one name; ours carry a second name,
 // which repeats the first. The era's format is rewritten as the other time
-// formats are.
+// formats are, and its dates count the years as ours.
 std::u32string era_text(const std::u32string &e, std::string *warn) {
   size_t at = 0;
+  size_t field[5];
   for (int f = 0; f < 4; ++f) {  // direction, offset, start, end
     at = e.find(U':', at);
     if (at == std::u32string::npos) return e;
-    ++at;
+    field[f] = ++at;
   }
   size_t name_end = e.find(U':', at);
   if (name_end == std::u32string::npos) return e;
   std::u32string name = e.substr(at, name_end - at);
-  return e.substr(0, name_end) + U":" + name + U":" + gen_time_format(e.substr(name_end + 1), warn);
+  const std::u32string start = e.substr(field[1], field[2] - 1 - field[1]);
+  const std::u32string end = e.substr(field[2], field[3] - 1 - field[2]);
+  return e.substr(0, field[1]) + era_date(start) + U":" + era_date(end) + U":" + name + U":" +
+         name + U":" + gen_time_format(e.substr(name_end + 1), warn);
 }
 
 std::string ascii(const std::u32string &s) {
