@@ -7,6 +7,7 @@
 
 #include "locale/qz_mbchar.h"
 #include "locale/qz_stream.h"
+#include "runtime/datetime_value.h"
 #include "runtime/loc_init.h"
 #include "runtime/num_text.h"
 #include "runtime/rt_ctype.h"
@@ -607,7 +608,7 @@ int32_t val_to_date(const val_desc *d, date_value *out) {
     v = d->value.i;
     rc = 0;
   } else if (t == SQL_DATETIME) {
-    return finish(VAL_ERR_CONVERT);
+    rc = dt_to_date(&d->value.dec, d->length, &v);
   } else if (is_blob(t)) {
     return finish(VAL_ERR_BLOB_TYPE);
   } else {
@@ -662,26 +663,63 @@ int32_t val_to_double_nullable(const val_desc *d, double *out, int16_t *is_null_
 int32_t val_to_dec(const val_desc *d, dec_value *out) { return to_dec(d, out, false); }
 int32_t val_to_dec_trimmed(const val_desc *d, dec_value *out) { return to_dec(d, out, true); }
 
-// DATETIME and INTERVAL texts, extension and field checks come with the
-// DATETIME values; until then only NULL converts.
-static int32_t to_dt(const val_desc *d, val_dt_host *out, int32_t qualifier) {
-  val_set_error(0);
-  out->qualifier = (int16_t)(qualifier != 0 ? qualifier : d->length);
-  if (is_null(d)) {
-    dec_set_null(&out->dec);
-    return finish(0);
-  }
-  if (is_blob(d->type)) {
-    dec_set_null(&out->dec);
-    return finish(VAL_ERR_BLOB_TYPE);
-  }
-  return finish(VAL_ERR_CONVERT);
-}
 int32_t val_to_datetime(const val_desc *d, val_dt_host *out, int32_t qualifier) {
-  return to_dt(d, out, qualifier);
+  val_set_error(0);
+  const int32_t q = qualifier != 0 ? qualifier : d->length;
+  out->qualifier = (int16_t)q;
+  dec_set_null(&out->dec);
+  if (is_null(d)) return finish(0);
+  const int32_t t = base(d->type);
+  int32_t rc;
+  if (is_char(t)) {
+    text_copy c;
+    rc = c.make(d);
+    if (rc == 0) rc = dt_parse(c.text, &out->dec, q);
+  } else if (t == SQL_DATE) {
+    rc = date_to_dt(d->value.i, &out->dec, q);
+  } else if (t == SQL_DATETIME) {
+    rc = dt_qual_check(d->length, 1);
+    if (rc == 0) rc = dt_qual_check(q, 1);
+    if (rc == 0) rc = dt_check_fields(&d->value.dec, d->length, 1);
+    if (rc == 0) rc = dt_extend(&d->value.dec, d->length, &out->dec, q);
+  } else if (is_blob(t)) {
+    rc = VAL_ERR_BLOB_TYPE;
+  } else {
+    rc = VAL_ERR_CONVERT;
+  }
+  return finish(rc);
 }
+
 int32_t val_to_interval(const val_desc *d, val_dt_host *out, int32_t qualifier) {
-  return to_dt(d, out, qualifier);
+  val_set_error(0);
+  const int32_t q = qualifier != 0 ? qualifier : d->length;
+  out->qualifier = (int16_t)q;
+  dec_set_null(&out->dec);
+  if (is_null(d)) return finish(0);
+  const int32_t t = base(d->type);
+  int32_t rc;
+  if (is_char(t)) {
+    text_copy c;
+    rc = c.make(d);
+    if (rc == 0) rc = iv_parse(c.text, &out->dec, q);
+  } else if (t == SQL_DECIMAL) {
+    out->dec = d->value.dec;
+    rc = 0;
+  } else if (t == SQL_INTERVAL) {
+    rc = dt_qual_check(d->length, 0);
+    if (rc == 0) rc = dt_qual_check(q, 0);
+    if (rc == 0) rc = dt_check_fields(&d->value.dec, d->length, 0);
+    if (rc == 0) {
+      val_set_error(0);
+      iv_extend(&d->value.dec, d->length, &out->dec, q);
+      rc = val_get_error();
+    }
+  } else if (is_blob(t)) {
+    rc = VAL_ERR_BLOB_TYPE;
+  } else {
+    rc = VAL_ERR_CONVERT;
+  }
+  return finish(rc);
 }
 
 int32_t val_to_host(const val_desc *d, void *host, int32_t ctype, int32_t n, int16_t *ind) {

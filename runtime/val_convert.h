@@ -32,10 +32,9 @@
 // (NULL: length 1 and a zero byte).
 //
 // Not yet converted here (they give -1260): a character value to DATE
-// ("today" and the DBDATE text forms) and every conversion into DATETIME and
-// INTERVAL (their text forms and field arithmetic come with the DATETIME
-// values). DATE, DATETIME and INTERVAL into character fields give
-// val_to_display's -1260 likewise.
+// ("today" and the DBDATE text forms come with the DATE text module), and
+// DATE, DATETIME and INTERVAL into character fields (val_to_display has no
+// text for them yet).
 //
 // Errors: -406 no thread state or memory; -608 a BYTE or TEXT value meets
 // another type; -1210 a DATE outside -693594..2958464; -1213 not a number;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/datetime_value.h"
 #include "runtime/loc_init.h"
 #include "runtime/num_test_env.h"
 #include "runtime/num_text.h"
@@ -48,6 +49,17 @@ val_desc decimal(const char *text, int type = SQL_DECIMAL, int len = 16 << 8 | 2
   EXPECT_EQ(dec_from_text(text, (int32_t)strlen(text), &d.value.dec), 0) << text;
   return d;
 }
+// A DATETIME or INTERVAL descriptor of the fixed text form under q.
+val_desc dt_desc(int type, const char *text, int q) {
+  val_desc d{};
+  d.type = (int16_t)type;
+  d.length = (int16_t)q;
+  const int rc = type == SQL_DATETIME ? dt_parse(text, &d.value.dec, q)
+                                      : iv_parse(text, &d.value.dec, q);
+  EXPECT_EQ(rc, 0) << text;
+  return d;
+}
+
 val_desc null_of(int type) {
   val_desc d{};
   d.type = (int16_t)type;
@@ -139,6 +151,21 @@ TEST(ValConvert, StorageMatrix) {
       {"text into smallint", integer(SQL_TEXT, 1), SQL_SMALLINT, 2, -608, "", 0},
       {"datetime into int", decimal("1", SQL_DATETIME), SQL_INTEGER, 4, -1260, "", 0},
       {"interval into decimal", decimal("1", SQL_INTERVAL), SQL_DECIMAL, 5 << 8, -1260, "", 0},
+      {"datetime text", chars("2024-05-06 07:08:09"), SQL_DATETIME, 0x0E0A, 0,
+       "c714180506070809", 0},
+      {"datetime bad month", chars("2024-13-01"), SQL_DATETIME, 0x0804, -1263, "", 0},
+      {"date into datetime", integer(SQL_DATE, 36525), SQL_DATETIME, 0x0804, 0, "c714000101", 0},
+      {"datetime narrowed", dt_desc(SQL_DATETIME, "2024-05-06 07:08:09", 0x0E0A), SQL_DATETIME,
+       0x0804, 0, "c714180506", 0},
+      {"datetime bad qualifier", dt_desc(SQL_DATETIME, "2024-05-06 07:08:09", 0x0E0A),
+       SQL_DATETIME, 0x0A40, -1268, "", 0},
+      {"interval into datetime", dt_desc(SQL_INTERVAL, "3 04:05:06", 0x0B4A), SQL_DATETIME,
+       0x0E0A, -1260, "", 0},
+      {"decimal into interval", decimal("5"), SQL_INTERVAL, 0x0B4A, 0, "c105", 0},
+      {"interval class change", dt_desc(SQL_INTERVAL, "3 04:05:06", 0x0B4A), SQL_INTERVAL,
+       0x0602, -1266, "", 0},
+      {"interval bad qualifier", dt_desc(SQL_INTERVAL, "3 04:05:06", 0x0B4A), SQL_INTERVAL,
+       0x0A40, -1268, "", 0},
       {"datetime NULL", null_of(SQL_DATETIME), SQL_DATETIME, 0x0E0A, 0, "0000000000000000", -1},
       {"into no type", integer(SQL_INTEGER, 1), SQL_NOTYPE, 0, -1260, "", 0},
   };
@@ -412,6 +439,41 @@ TEST(ValConvert, ScalarConversions) {
   EXPECT_EQ(val_to_interval(&d, &dh, 0), -608);
   EXPECT_EQ(text_is_blank("", 0), 1);
   EXPECT_EQ(text_is_blank(" x", 2), 0);
+}
+
+TEST(ValConvert, DatetimeAndIntervalValues) {
+  // An INTERVAL widens to more day digits and reads back as the same text.
+  val_desc d = chars("3 04:05:06");
+  unsigned char col[24];
+  ASSERT_EQ(val_to_storage(&d, col, SQL_INTERVAL, 0x0B4A), 0);
+  val_desc back;
+  ASSERT_EQ(val_from_storage(col, SQL_INTERVAL, 0x0B4A, &back), 0);
+  EXPECT_EQ(back.length, 0x0B4A);
+  val_dt_host wide;
+  ASSERT_EQ(val_to_interval(&back, &wide, 0x0D4A), 0);
+  char text[80];
+  ASSERT_EQ(iv_format(&wide.dec, wide.qualifier, text, sizeof text), 0);
+  EXPECT_STREQ(text, "       3 04:05:06");
+  // DATETIME to DATE and to a host record.
+  d = dt_desc(SQL_DATETIME, "2000-01-01", 0x0804);
+  date_value day = 0;
+  EXPECT_EQ(val_to_date(&d, &day), 0);
+  EXPECT_EQ(day, 36525);
+  val_dt_host h;
+  d = chars("2024-05-06 07:08");
+  ASSERT_EQ(val_to_host(&d, &h, HOST_DATETIME, 0x0C08, nullptr), 0);
+  EXPECT_EQ(h.qualifier, 0x0C08);
+  ASSERT_EQ(dt_format(&h.dec, h.qualifier, text, sizeof text), 0);
+  EXPECT_STREQ(text, "2024-05-06 07:08");
+  // A host record comes back as a descriptor with its qualifier.
+  val_desc from;
+  ASSERT_EQ(val_from_host(&h, HOST_DATETIME, &from, 0, nullptr), 0);
+  EXPECT_EQ(from.type, SQL_DATETIME);
+  EXPECT_EQ(from.length, 0x0C08);
+  EXPECT_EQ(val_to_datetime(&from, &h, 0), 0);
+  EXPECT_EQ(h.qualifier, 0x0C08);
+  d = integer(SQL_INTEGER, 1);
+  EXPECT_EQ(val_to_datetime(&d, &h, 0x0804), -1260);
 }
 
 TEST(ValConvert, DecimalColumnFit) {
