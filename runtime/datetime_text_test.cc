@@ -95,8 +95,8 @@ TEST(DtPattern, FormattingThroughTheSettings) {
     constexpr dt_qualifier hm = dt_qual(4, DT_HOUR, DT_MINUTE);
     EXPECT_EQ(by_pattern(ym, "1998-03-04 05:06", "%Y-%m-%d %H:%M"), "1998-03-04 05:06");
     EXPECT_EQ(by_pattern(DT_YEAR_TO_FRAC5, "1998-03-04 05:06:07.12345",
-                         "%Y.%m.%d %H:%M:%S.%F3"),
-              "1998.03.04 05:06:07.123");
+                         "%Y.%m.%d %H:%M:%S%F3"),
+              "1998.03.04 05:06:07.123");  // %iF3 writes its own point
     EXPECT_EQ(by_pattern(hm, "05:06", "%H:%M"), "05:06");
     EXPECT_EQ(by_pattern(hm, "05:06", "%Y %H"), "2026 05");
     EXPECT_EQ(by_pattern(DT_YEAR_TO_DAY, "1998-03-04", "%A %d %B %Y"),

@@ -50,6 +50,37 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int32_t last_index(dt_qualifier q) { return dtf_index(dt_qual_last(q)); }
 
+// The field range checks of dt_check_fields on the field form.
+int32_t check_values(const dt_fields &f, dt_qualifier q, int32_t is_datetime) {
+  const int32_t fi = dtf_index(dt_qual_first(q)), li = last_index(q);
+  // An INTERVAL's first field is unlimited: the checks start after it.
+  const int32_t from = is_datetime ? fi : fi + 1;
+  const bool has_month = fi <= DTF_MONTH && li >= DTF_MONTH;
+  const bool has_year = fi == DTF_YEAR;
+  for (int32_t i = from; i <= li && i <= DTF_SECOND; ++i) {
+    const dt_int v = f.f[i];
+    bool ok = true;
+    switch (i) {
+      case DTF_YEAR: ok = v >= 1 && v <= 9999; break;
+      case DTF_MONTH: ok = is_datetime ? (v >= 1 && v <= 12) : (v >= 0 && v <= 11); break;
+      case DTF_DAY: {
+        int32_t max = 31;
+        if (has_month) {
+          const int32_t m = static_cast<int32_t>(f.f[DTF_MONTH]);
+          max = has_year ? date_month_length(m, static_cast<int32_t>(f.f[DTF_YEAR]))
+                         : (m == 2 ? 29 : date_month_length(m, 2000));
+        }
+        ok = v >= 1 && v <= max;
+        break;
+      }
+      case DTF_HOUR: ok = v >= 0 && v < 24; break;
+      default: ok = v >= 0 && v < 60; break;
+    }
+    if (!ok) return DT_ERR_RANGE;
+  }
+  return 0;
+}
+
 int32_t scan_text(const char *text, dec_value *out, dt_qualifier q, int32_t is_datetime) {
   dec_set_null(out);
   if (!dt_qual_valid(q, is_datetime)) return DT_ERR_QUALIFIER;
@@ -79,8 +110,14 @@ int32_t scan_text(const char *text, dec_value *out, dt_qualifier q, int32_t is_d
       }
       if (!is_digit(*p)) return DT_ERR_MISSING;
       dt_int v = 0;
-      if (i == fi) {
+      if (i == fi && c > 18) {
         for (int32_t k = 0; k < c; ++k) v = v * 10 + (*p++ - '0');
+      } else if (i == fi) {
+        int64_t w = 0;
+        for (int32_t k = 0; k < c; ++k) w = w * 10 + (*p++ - '0');
+        v = w;
+      }
+      if (i == fi) {
         if (is_datetime && i == DTF_YEAR && c <= 2) short_year = static_cast<int32_t>(v);
       } else {
         v = *p++ - '0';
@@ -117,7 +154,7 @@ int32_t scan_text(const char *text, dec_value *out, dt_qualifier q, int32_t is_d
     dec_set_null(out);
     return DT_ERR_RANGE;
   }
-  return dt_check_fields(out, q, is_datetime);
+  return check_values(f, q, is_datetime);
 }
 
 // The fixed form of the magnitude into buf (at least 48 bytes): its length.
@@ -127,9 +164,15 @@ int32_t fixed_text(const dt_fields &f, dt_qualifier q, char *buf) {
   if (fi < DTF_FRAC) {
     const int32_t fd = dtf_first_digits(q);
     dt_int v = f.f[fi];
-    for (int32_t k = fd - 1; k >= 0; --k) {
+    int32_t k = fd - 1;
+    // 128-bit division is slow: only the digits past 18 take it.
+    for (; k >= 0 && v > static_cast<dt_int>(INT64_MAX); --k) {
       buf[n + k] = static_cast<char>('0' + static_cast<int32_t>(v % 10));
       v /= 10;
+    }
+    for (uint64_t w = static_cast<uint64_t>(v); k >= 0; --k) {
+      buf[n + k] = static_cast<char>('0' + w % 10);
+      w /= 10;
     }
     n += fd;
     for (int32_t i = fi + 1; i <= li && i <= DTF_SECOND; ++i) {
@@ -210,9 +253,14 @@ int32_t dtf_pack(const dt_fields *in, dt_qualifier q, int32_t sign, dec_value *o
     dt_int v = in->f[fi];
     if (v < 0 || v >= k_pow10[fd]) return DT_ERR_OVERFLOW;
     const int32_t nb = (fd + 1) / 2;
-    for (int32_t k = nb - 1; k >= 0; --k) {
+    int32_t k = nb - 1;
+    for (; k >= 0 && v > static_cast<dt_int>(INT64_MAX); --k) {
       b[k] = static_cast<unsigned char>(v % 100);
       v /= 100;
+    }
+    for (uint64_t w = static_cast<uint64_t>(v); k >= 0; --k) {
+      b[k] = static_cast<unsigned char>(w % 100);
+      w /= 100;
     }
     pos = nb;
     for (int32_t i = fi + 1; i <= li && i <= DTF_SECOND; ++i) {
@@ -294,7 +342,9 @@ int32_t dt_to_digits(const dec_value *value, dt_qualifier q, unsigned char *byte
   if (dec_is_null(value) || value->count <= 0) return 0;
   const int32_t start = dt_exponent(q) - value->exponent;
   if (start < 0) return DT_ERR_OVERFLOW;
-  for (int32_t k = 0; k < value->count && start + k < n; ++k) bytes[start + k] = value->digits[k];
+  // A record from outside may claim more digits than it holds.
+  const int32_t count = value->count < DEC_MAX_DIGITS ? value->count : int32_t{DEC_MAX_DIGITS};
+  for (int32_t k = 0; k < count && start + k < n; ++k) bytes[start + k] = value->digits[k];
   return 0;
 }
 
@@ -319,33 +369,7 @@ int32_t dt_check_fields(const dec_value *value, dt_qualifier q, int32_t is_datet
   if (is_datetime && value->sign == DEC_SIGN_NEG) return DT_ERR_RANGE;
   dt_fields f;
   if (dtf_unpack(value, q, &f) != 0) return DT_ERR_RANGE;
-  const int32_t fi = dtf_index(dt_qual_first(q)), li = last_index(q);
-  // An INTERVAL's first field is unlimited: the checks start after it.
-  const int32_t from = is_datetime ? fi : fi + 1;
-  const bool has_month = fi <= DTF_MONTH && li >= DTF_MONTH;
-  const bool has_year = fi == DTF_YEAR;
-  for (int32_t i = from; i <= li && i <= DTF_SECOND; ++i) {
-    const dt_int v = f.f[i];
-    bool ok = true;
-    switch (i) {
-      case DTF_YEAR: ok = v >= 1 && v <= 9999; break;
-      case DTF_MONTH: ok = is_datetime ? (v >= 1 && v <= 12) : (v >= 0 && v <= 11); break;
-      case DTF_DAY: {
-        int32_t max = 31;
-        if (has_month) {
-          const int32_t m = static_cast<int32_t>(f.f[DTF_MONTH]);
-          max = has_year ? date_month_length(m, static_cast<int32_t>(f.f[DTF_YEAR]))
-                         : (m == 2 ? 29 : date_month_length(m, 2000));
-        }
-        ok = v >= 1 && v <= max;
-        break;
-      }
-      case DTF_HOUR: ok = v >= 0 && v < 24; break;
-      default: ok = v >= 0 && v < 60; break;
-    }
-    if (!ok) return DT_ERR_RANGE;
-  }
-  return 0;
+  return check_values(f, q, is_datetime);
 }
 
 int32_t dt_format(const dec_value *value, dt_qualifier q, char *text, size_t size) {
@@ -407,6 +431,7 @@ int32_t dt_extend(const dec_value *src, dt_qualifier sq, dec_value *dst, dt_qual
   dt_fields d{};
   if (dfi < sfi) {
     dec_value now;
+    dec_set_null(&now);  // dt_now writes nothing without a thread state
     dt_now(&now);
     dt_fields n;
     if (dtf_unpack(&now, DT_YEAR_TO_FRAC5, &n) == 0)

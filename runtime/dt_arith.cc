@@ -45,7 +45,8 @@ bool dec_to_scaled(const dec_value *v, dt_int *out) {
   const int32_t top = e + 2;  // last digit index that counts
   if (top < 0) return true;
   dt_int acc = 0;
-  for (int32_t k = 0; k <= top; ++k) acc = acc * 100 + (k < v->count ? v->digits[k] : 0);
+  const int32_t count = v->count < DEC_MAX_DIGITS ? v->count : int32_t{DEC_MAX_DIGITS};
+  for (int32_t k = 0; k <= top; ++k) acc = acc * 100 + (k < count ? v->digits[k] : 0);
   acc /= 10;
   *out = v->sign == DEC_SIGN_NEG ? -acc : acc;
   return true;
@@ -312,6 +313,7 @@ void iv_extend(const dec_value *src, dt_qualifier sq, dec_value *dst, dt_qualifi
 
 void dec_divmod_small(dec_value *value, int32_t divisor, int32_t *remainder) {
   int32_t r = 0;
+  if (value->count > DEC_MAX_DIGITS) value->count = DEC_MAX_DIGITS;
   for (int32_t k = 0; k < value->count; ++k) {
     r = r * 100 + value->digits[k];
     value->digits[k] = static_cast<unsigned char>(r / divisor);

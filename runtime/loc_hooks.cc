@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "runtime/date_text.h"
 #include "runtime/env_settings.h"
 #include "runtime/loc_init.h"
 
@@ -50,8 +51,19 @@ int loc_hook_putenv(char *string) {
   return env_set_process(name, eq + 1) == 0 ? 0 : -1;
 }
 
+// Today's date follows DBTODAY when it is set (date_today); without a thread
+// state the clock's date.
 int loc_hook_currdate(qz_date *d) {
   if (d == nullptr) return -1;
+  date_value today = DATE_NULL;
+  date_today(&today);
+  date_mdy mdy;
+  if (today != DATE_NULL && date_to_mdy(today, &mdy) == 0) {
+    d->month = mdy.month;
+    d->day = mdy.day;
+    d->year = mdy.year;
+    return 0;
+  }
   time_t now = time(nullptr);
   struct tm tm;
   if (localtime_r(&now, &tm) == nullptr) return -1;

@@ -12,6 +12,7 @@
 #include "locale/qz_codeset.h"
 #include "locale/qz_locname.h"
 #include "locale/qz_setlocale.h"
+#include "runtime/date_text.h"
 #include "runtime/env_settings.h"
 #include "runtime/rt_state.h"
 
@@ -178,6 +179,8 @@ int32_t init_client() {
   loc_state.dbnls = nls;
   const char *ctype = loc_state.cat_names[LOC_CAT_CTYPE];
   if (loc_load_converters(db.c_str(), ctype, ctype, ctype) != 0) return -1;
+  // The DATE setting is part of the client locale's start-up.
+  if (datefmt_init() != 0) return -1;
   return 0;
 }
 
