@@ -7,6 +7,7 @@
 
 #include "locale/qz_mbchar.h"
 #include "locale/qz_stream.h"
+#include "runtime/date_text.h"
 #include "runtime/datetime_value.h"
 #include "runtime/loc_init.h"
 #include "runtime/num_text.h"
@@ -602,8 +603,14 @@ int32_t val_to_date(const val_desc *d, date_value *out) {
   int32_t rc;
   int32_t v = DATE_NULL;
   if (is_char(t)) {
-    // "today" and the DBDATE text forms come with the DATE text module.
-    return finish(VAL_ERR_CONVERT);
+    text_copy c;
+    rc = c.make(d);
+    if (rc != 0) return finish(rc);
+    if (strcmp(c.text, "today") == 0) {
+      date_today(&v);
+    } else {
+      rc = date_from_text(c.text, &v);
+    }
   } else if (t == SQL_DATE) {
     v = d->value.i;
     rc = 0;

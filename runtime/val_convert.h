@@ -31,10 +31,9 @@
 // bit 0x01) in a 64-byte slot; VARCHAR, NVARCHAR a length byte and the bytes
 // (NULL: length 1 and a zero byte).
 //
-// Not yet converted here (they give -1260): a character value to DATE
-// ("today" and the DBDATE text forms come with the DATE text module), and
-// DATE, DATETIME and INTERVAL into character fields (val_to_display has no
-// text for them yet).
+// Character values become DATEs by the DBDATE setting (date_from_text), the
+// exact text "today" today's date. DATE, DATETIME and INTERVAL values into
+// character fields give val_display's -1260: it has no text for them yet.
 //
 // Errors: -406 no thread state or memory; -608 a BYTE or TEXT value meets
 // another type; -1210 a DATE outside -693594..2958464; -1213 not a number;

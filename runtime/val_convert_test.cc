@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/date_test_env.h"
 #include "runtime/datetime_value.h"
 #include "runtime/loc_init.h"
 #include "runtime/num_test_env.h"
@@ -474,6 +475,34 @@ TEST(ValConvert, DatetimeAndIntervalValues) {
   EXPECT_EQ(h.qualifier, 0x0C08);
   d = integer(SQL_INTEGER, 1);
   EXPECT_EQ(val_to_datetime(&d, &h, 0x0804), -1260);
+}
+
+TEST(ValConvert, DateTextAndToday) {
+  RT_IN_CHILD({
+    date_test_settings(nullptr, 0, 0, 0);
+    qz_reset_time();
+    setenv("DBDATE", "MDY4/", 1);
+    date_test_fix_clock(2026, 12, 27, 12, 0, 0);
+    unsigned char col[4];
+    val_desc d = chars("today");
+    ASSERT_EQ(val_to_storage(&d, col, SQL_DATE, 4), 0);
+    date_value want = 0;
+    date_mdy mdy{12, 27, 2026};
+    ASSERT_EQ(date_from_mdy(&mdy, &want), 0);
+    char want_hex[9];
+    snprintf(want_hex, sizeof want_hex, "%08x", (unsigned)want);
+    EXPECT_EQ(hex(col, 4), want_hex);  // big-endian day number
+    d = chars("03/24/1998");
+    date_value day = 0;
+    ASSERT_EQ(val_to_date(&d, &day), 0);
+    mdy = {3, 24, 1998};
+    ASSERT_EQ(date_from_mdy(&mdy, &want), 0);
+    EXPECT_EQ(day, want);
+    d = chars("13/24/1998");
+    EXPECT_EQ(val_to_date(&d, &day), -1205);
+    d = chars("today ");  // only the exact word is today
+    EXPECT_NE(val_to_date(&d, &day), 0);
+  });
 }
 
 TEST(ValConvert, DecimalColumnFit) {
