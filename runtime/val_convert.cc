@@ -289,6 +289,7 @@ int32_t val_to_storage(const val_desc *d, unsigned char *b, int32_t type, int32_
         const int32_t copied = copy_chars(d, out, len);
         memset(out + copied, ' ', (size_t)(len - copied));
       } else {
+        memset(out, ' ', (size_t)len);  // fields wider than a display text
         rc = val_to_display(d, out, len, len, 1);
         if (rc != 0) return finish(rc);
       }
@@ -379,6 +380,7 @@ int32_t val_to_storage(const val_desc *d, unsigned char *b, int32_t type, int32_
           b[0] = 0;
           break;
         }
+        memset(out, ' ', (size_t)m);
         rc = val_to_display(d, out, m, m, 1);
         if (rc != 0) return finish(rc);
         b[0] = (unsigned char)text_trim_len(out, m);
@@ -831,6 +833,7 @@ int32_t val_to_host(const val_desc *d, void *host, int32_t ctype, int32_t n, int
         const int32_t copied = copy_chars(d, s, w);
         memset(s + copied, ' ', (size_t)(w - copied));
       } else {
+        memset(s, ' ', (size_t)w);
         rc = val_to_display(d, s, w, w, 1);
       }
       if (ind) *ind = (int16_t)(chars && count > w ? count : (rc != 0 ? 1 : 0));

@@ -186,6 +186,19 @@ TEST(ValConvert, StorageMatrix) {
   }
 }
 
+TEST(ValConvert, WideCharacterFieldsAreBlankFilled) {
+  unsigned char col[120];
+  memset(col, 0xAA, sizeof col);
+  val_desc d = integer(SQL_INTEGER, 42);
+  ASSERT_EQ(val_to_storage(&d, col, SQL_CHAR, 100), 0);
+  EXPECT_EQ(std::string((char *)col, 100), "42" + std::string(98, ' '));
+  EXPECT_EQ(col[100], 0xAA);
+  char host[120];
+  memset(host, '#', sizeof host);
+  ASSERT_EQ(val_to_host(&d, host, HOST_CHAR, 101, nullptr), 0);
+  EXPECT_EQ(std::string(host, 101), "42" + std::string(98, ' ') + std::string(1, '\0'));
+}
+
 TEST(ValConvert, FromStorageLengthsAndCounts) {
   const unsigned char sm[2] = {0x80, 0x00}, in[4] = {0xff, 0xff, 0xff, 0xfe};
   val_desc d;
