@@ -103,7 +103,9 @@ int32_t val_ctype_to_sqltype(int32_t code);
 int32_t val_sqltype_to_ctype(int32_t code);
 
 // Storage bytes of a column (type, length) to a descriptor; character
-// values point into the storage. 0.
+// values point into the storage, which holds val_storage_size bytes (CHAR:
+// the length; a VARCHAR whose length is 0 mod 256: the length byte and as
+// many bytes as it counts). 0.
 int32_t val_from_storage(const unsigned char *storage, int32_t type, int32_t len,
                          val_desc *out);
 // Descriptor into the storage of a column (type with flags, length); the
