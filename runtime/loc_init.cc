@@ -16,6 +16,7 @@
 #include "runtime/env_settings.h"
 #include "runtime/rt_state.h"
 
+qz_locale *loc_client_locale = nullptr;
 loc_state_rec loc_state = {LOC_MODE_CLIENT, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                            nullptr, {}, 0, 1};
 
@@ -435,6 +436,7 @@ extern "C" int32_t loc_init(int32_t mode) {
     return loc_map_error();
   }
   loc_state.mode = static_cast<int16_t>(mode);
+  loc_client_locale = loc_state.client_locale;
   const std::string fs = setting("QZS8BITFSYS");
   if (fs == "1") loc_state.fs_8bit = 1;
   if (fs == "0") loc_state.fs_8bit = 0;

@@ -72,6 +72,10 @@ struct loc_state_rec {
 extern "C" {
 // The process's locale state. A null converter means no conversion.
 extern loc_state_rec loc_state;
+// The client locale object of the last successful start-up (null before
+// one): the data entry through which the SQL client library hands the
+// client locale to its importers.
+extern qz_locale *loc_client_locale;
 
 // Installs the hooks, then runs the mode's start-up unless it succeeded
 // before: 0; -1 when a hook cannot be installed (mode other than 1, 2, 4);

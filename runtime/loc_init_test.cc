@@ -40,6 +40,19 @@ TEST(LocHooks, InstalledInTheirOrderEachInItsSlot) {
   });
 }
 
+TEST(LocInit, ClientLocaleEntryFollowsStartUp) {
+  RT_IN_CHILD({
+    clear_locale_env();
+    loc_state.done_mask = 0;
+    loc_client_locale = nullptr;
+    setenv("CLIENT_LOCALE", "ja_JP.eucjp", 1);
+    ASSERT_EQ(loc_init(LOC_MODE_CLIENT), 0);
+    ASSERT_NE(loc_client_locale, nullptr);
+    EXPECT_EQ(loc_client_locale, loc_state.client_locale);
+    EXPECT_FALSE(loc_client_locale->single_byte);
+  });
+}
+
 TEST(LocHooks, PutenvCopiesNameAndValue) {
   RT_IN_CHILD({
     char no_eq[] = "LANG";

@@ -1,5 +1,6 @@
 # Checks the runtime library against querylink_exports.txt: every listed
-# name is a function the library defines under its plain C name.
+# name is a function (or, marked data, a variable) the library defines under
+# its plain C name.
 # Run as: cmake -DNM=... -DLIB=... -DTABLE=... -P <this file>
 cmake_minimum_required(VERSION 3.25)
 
@@ -15,14 +16,19 @@ foreach(line IN LISTS lines)
   if(line STREQUAL "" OR line MATCHES "^#")
     continue()
   endif()
-  if(NOT line MATCHES "^([0-9]+)[ \t]+([A-Za-z_][A-Za-z0-9_]*)$")
+  if(NOT line MATCHES "^([0-9]+)[ \t]+([A-Za-z_][A-Za-z0-9_]*)([ \t]+data)?$")
     string(APPEND errors "malformed table line: '${line}'\n")
     continue()
   endif()
   set(name "${CMAKE_MATCH_2}")
+  set(kind "${CMAKE_MATCH_3}")
   math(EXPR count "${count} + 1")
-  if(NOT syms MATCHES "[\n ]T ${name}\n")
-    string(APPEND errors "not defined as a plain function: ${name}\n")
+  if(kind STREQUAL "")
+    if(NOT syms MATCHES "[\n ]T ${name}\n")
+      string(APPEND errors "not defined as a plain function: ${name}\n")
+    endif()
+  elseif(NOT syms MATCHES "[\n ][BD] ${name}\n")
+    string(APPEND errors "not defined as a plain variable: ${name}\n")
   endif()
 endforeach()
 if(count EQUAL 0)

@@ -11,7 +11,7 @@
 #include "runtime/env_settings.h"
 #include "runtime/loc_init.h"
 #include "runtime/mpool.h"
-#include "runtime/rt_seams.h"
+#include "runtime/sqli_trace.h"
 #include "runtime/rt_thread_exit.h"
 #include "runtime/rt_tls.h"
 

@@ -10,11 +10,15 @@
 // and the value: character values a pointer to their bytes and a byte
 // count; SMALLINT, INTEGER, SERIAL and DATE a 32-bit integer; FLOAT a
 // double; SMALLFLOAT a float; DECIMAL, MONEY, DATETIME and INTERVAL a
-// dec_value.
+// dec_value; BYTE and TEXT from storage the blob_desc in host order (its
+// flags field s[1], bit 0x01, marks NULL), from the host a pointer to the
+// host locator; the file host type (116) a pointer to the name and its byte
+// count (as a character value).
 #pragma once
 #include <stdint.h>
 
 #include "runtime/dec_value.h"
+#include "runtime/wire_values.h"
 
 enum sql_type_code {
   SQL_CHAR = 0,
@@ -54,6 +58,9 @@ struct val_desc {
     double d;
     float f;
     dec_value dec;
+    blob_desc blob;
+    const void *locator;
     unsigned char raw[56];
   } value;
 };
+static_assert(sizeof(val_desc) == 64, "val_desc is four words and a 56-byte value");
