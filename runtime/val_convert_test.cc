@@ -168,6 +168,12 @@ TEST(ValConvert, StorageMatrix) {
       {"interval bad qualifier", dt_desc(SQL_INTERVAL, "3 04:05:06", 0x0B4A), SQL_INTERVAL,
        0x0A40, -1268, "", 0},
       {"datetime NULL", null_of(SQL_DATETIME), SQL_DATETIME, 0x0E0A, 0, "0000000000000000", -1},
+      {"datetime into char", dt_desc(SQL_DATETIME, "2024-05-06 07:08:09", 0x0E0A), SQL_CHAR,
+       19, 0, "323032342d30352d30362030373a30383a3039", 0},
+      {"datetime into narrow char", dt_desc(SQL_DATETIME, "2024-05-06 07:08:09", 0x0E0A),
+       SQL_CHAR, 10, -1207, "", 0},
+      {"interval into char", dt_desc(SQL_INTERVAL, "3 04:05:06", 0x0B4A), SQL_CHAR, 16, 0,
+       "2020202020332030343a30353a303620", 0},
       {"into no type", integer(SQL_INTEGER, 1), SQL_NOTYPE, 0, -1260, "", 0},
   };
   for (const auto &c : cases) {

@@ -8,6 +8,8 @@
 
 #include "locale/qz_lcnumeric.h"
 #include "locale/qz_stream.h"
+#include "runtime/date_text.h"
+#include "runtime/datetime_value.h"
 #include "runtime/loc_init.h"
 #include "runtime/money_text.h"
 #include "runtime/num_conventions.h"
@@ -271,9 +273,17 @@ int32_t val_to_display(const val_desc *desc, char *out, int32_t out_size, int32_
     case SQL_MONEY:
       rc = money_text(desc, wp, t);
       break;
+    case SQL_DATE:
+      rc = date_to_text(desc->value.i, t, sizeof t);
+      break;
+    case SQL_DATETIME:
+      rc = dt_format(&desc->value.dec, desc->length, t, sizeof t);
+      break;
+    case SQL_INTERVAL:
+      rc = iv_format(&desc->value.dec, desc->length, t, sizeof t);
+      break;
     default:
-      // DATE, DATETIME and INTERVAL texts come from their own modules;
-      // BYTE, TEXT and the type 9 have none.
+      // BYTE, TEXT and the type 9 have no display text.
       return VAL_ERR_NO_CONVERSION;
   }
   if (rc != 0) {

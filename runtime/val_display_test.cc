@@ -8,6 +8,7 @@
 
 #include "runtime/num_test_env.h"
 #include "runtime/num_text.h"
+#include "runtime/datetime_value.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(ValToDisplay, NumbersNullsAndFields) {
   smallflt.type = SQL_SMALLFLOAT;
   smallflt.value.f = 0.5f;
   val_desc iv{};
-  iv.type = SQL_INTERVAL;
+  iv.type = SQL_INTERVAL;  // qualifier 0: not a qualifier
   struct {
     val_desc d;
     int width, left;
@@ -77,7 +78,7 @@ TEST(ValToDisplay, NumbersNullsAndFields) {
       {dec_desc(SQL_DECIMAL, "123.456", 8, 255), 0, 0, "0[123.4560000000000000]"},
       {dec_desc(SQL_DECIMAL, "123.456", 8, 2), 4, 0, "0[ 123]"},
       {dec_desc(SQL_DECIMAL, "-123.456", 8, 2), 2, 0, "-1207[**]"},
-      {iv, 4, 0, "-1260[????]"},
+      {iv, 4, 0, "-1268[****]"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(show(c.d, c.width, c.left), c.want) << "type " << c.d.type << " width " << c.width;
@@ -121,3 +122,29 @@ TEST(ValToDisplay, MoneyFromDbmoney) {
 }
 
 }  // namespace
+
+// DATE by the DATE pattern, DATETIME and INTERVAL in their fixed forms, in
+// fields like every other type.
+TEST(ValToDisplay, DatesDatetimesAndIntervals) {
+  RT_IN_CHILD({
+    num_test_settings(nullptr, nullptr);
+    setenv("DBDATE", "Y4MD-", 1);
+    unsetenv("QZ_DATE");
+    unsetenv("QZ_DATETIME");
+    val_desc day = int_desc(SQL_DATE, 45000);  // day 0 is 1899-12-31
+    EXPECT_EQ(show(day, 0), "0[2023-03-16]");
+    EXPECT_EQ(show(day, 12, 1), "0[2023-03-16  ]");
+    EXPECT_EQ(show(day, 6), "-1207[******]");
+    val_desc when{};
+    when.type = SQL_DATETIME;
+    when.length = static_cast<int16_t>(DT_YEAR_TO_SECOND);
+    ASSERT_EQ(dt_parse("2024-05-06 07:08:09", &when.value.dec, DT_YEAR_TO_SECOND), 0);
+    EXPECT_EQ(show(when, 0), "0[2024-05-06 07:08:09]");
+    val_desc span{};
+    span.type = SQL_INTERVAL;
+    const dt_qualifier ds = dt_qual(9, DT_DAY, DT_SECOND);
+    span.length = static_cast<int16_t>(ds);
+    ASSERT_EQ(iv_parse("-3 04:05:06", &span.value.dec, ds), 0);
+    EXPECT_EQ(show(span, 0), "0[  -3 04:05:06]");  // DAY(3): a blank, then the day field
+  });
+}
