@@ -146,3 +146,26 @@ void w32_test_in_child(F f) {
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child case failed (status " << st << ")";
 }
+
+// Everything f printed on standard output (the C stream and descriptor 1),
+// caught in a temporary file that is removed afterwards.
+template <typename F>
+std::string w32_test_captured_stdout(F f) {
+  fflush(stdout);
+  char tmpl[] = "/tmp/w32_outXXXXXX";
+  int fd = mkstemp(tmpl);
+  int saved = dup(1);
+  dup2(fd, 1);
+  f();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out;
+  lseek(fd, 0, SEEK_SET);
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fd);
+  unlink(tmpl);
+  return out;
+}
