@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
@@ -19,27 +18,6 @@
 #include "win32/w32_test_env.h"
 
 namespace {
-
-// Everything f printed on standard output (the C stream and descriptor 1).
-std::string captured_stdout(const std::function<void()> &f) {
-  fflush(stdout);
-  char tmpl[] = "/tmp/fio_outXXXXXX";
-  int fd = mkstemp(tmpl);
-  int saved = dup(1);
-  dup2(fd, 1);
-  f();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  lseek(fd, 0, SEEK_SET);
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(fd);
-  unlink(tmpl);
-  return out;
-}
 
 std::string diag(const char *call, int code, int line) {
   return std::string(call) + ": w32ec=" + std::to_string(code) + " at r:\\oslib\\nt_filio:" + std::to_string(line) +
@@ -117,7 +95,7 @@ TEST_F(NtFile, OpenFlagsChooseAccessAndDisposition) {
     if (r.exists) put("f", "old");
     os_errno() = -7;
     int32_t h = 0;
-    std::string out = captured_stdout([&] { h = nt_file_open(path("f").c_str(), r.flags); });
+    std::string out = w32_test_captured_stdout([&] { h = nt_file_open(path("f").c_str(), r.flags); });
     std::string what = "flags " + std::to_string(r.flags) + (r.exists ? " existing" : " missing");
     if (r.result_ok) {
       EXPECT_GT(h, 2) << what;
@@ -137,7 +115,7 @@ TEST_F(NtFile, WriteOnlyWinsOverReadWrite) {
   int32_t h = nt_file_open(path("f").c_str(), 0x0003);  // write-only and read-write
   ASSERT_GT(h, 2);
   char c;
-  std::string out = captured_stdout([&] { EXPECT_EQ(nt_file_read(h, &c, 1), -1); });
+  std::string out = w32_test_captured_stdout([&] { EXPECT_EQ(nt_file_read(h, &c, 1), -1); });
   EXPECT_EQ(os_errno(), 13);
   EXPECT_EQ(out, diag("ReadFile()", 5, 370));
   nt_file_close(h);
@@ -154,7 +132,7 @@ TEST_F(NtFile, AppendOpensForWritingAtTheEnd) {
   ASSERT_GT(h, 2);
   EXPECT_EQ(nt_file_write(h, "de", 2), 2);
   char c;
-  captured_stdout([&] { EXPECT_EQ(nt_file_read(h, &c, 1), -1); });  // write-only
+  w32_test_captured_stdout([&] { EXPECT_EQ(nt_file_read(h, &c, 1), -1); });  // write-only
   EXPECT_EQ(nt_file_close(h), 0);
   EXPECT_EQ(get("f"), "abcde");
 }
@@ -166,14 +144,14 @@ TEST_F(NtFile, AppendFailures) {
   os_errno() = 99;
   w32_fault_arm("SetFilePointer", 1, ERROR_INVALID_PARAMETER);
   int32_t h = 0;
-  std::string out = captured_stdout([&] { h = nt_file_open(path("f").c_str(), 0x0009); });
+  std::string out = w32_test_captured_stdout([&] { h = nt_file_open(path("f").c_str(), 0x0009); });
   EXPECT_EQ(h, -1);
   EXPECT_EQ(os_errno(), 99);
   EXPECT_EQ(out, diag("SetFilePointer()", 87, 331));
   EXPECT_EQ(w32_handle_count(W32_KIND_FILE), files);
   // SetEndOfFile fails: reported, and the handle is still given.
   w32_fault_arm("SetEndOfFile", 1, ERROR_ACCESS_DENIED);
-  out = captured_stdout([&] { h = nt_file_open(path("f").c_str(), 0x0008); });
+  out = w32_test_captured_stdout([&] { h = nt_file_open(path("f").c_str(), 0x0008); });
   ASSERT_GT(h, 2);
   EXPECT_EQ(out, diag("SetEndOfFile()", 5, 338));
   EXPECT_EQ(nt_file_write(h, "d", 1), 1);
@@ -192,12 +170,12 @@ TEST_F(NtFile, NamePrefixes) {
   h = nt_file_open(("**" + path("f")).c_str(), 0);
   ASSERT_GT(h, 2);
   char c;
-  std::string out = captured_stdout([&] { EXPECT_EQ(nt_file_read(h, &c, 1), -1); });
+  std::string out = w32_test_captured_stdout([&] { EXPECT_EQ(nt_file_read(h, &c, 1), -1); });
   EXPECT_EQ(os_errno(), 22);
   EXPECT_EQ(out, diag("ReadFile()", 87, 370));
   nt_file_close(h);
   // "**" of a missing file fails even with create: silently, errno 2.
-  out = captured_stdout([&] { h = nt_file_open(("**" + path("new")).c_str(), 0x0301); });
+  out = w32_test_captured_stdout([&] { h = nt_file_open(("**" + path("new")).c_str(), 0x0301); });
   EXPECT_EQ(h, -1);
   EXPECT_EQ(os_errno(), 2);
   EXPECT_EQ(out, "");
@@ -225,7 +203,7 @@ TEST_F(NtFile, OpenFailuresPrintUnlessTheFileIsMissing) {
   for (auto &r : rows) {
     w32_fault_arm("CreateFileA", 1, r.code);
     int32_t h = 0;
-    std::string out = captured_stdout([&] { h = nt_file_open(path("f").c_str(), 0x0301); });
+    std::string out = w32_test_captured_stdout([&] { h = nt_file_open(path("f").c_str(), 0x0301); });
     EXPECT_EQ(h, -1) << r.code;
     EXPECT_EQ(os_errno(), r.err) << r.code;
     EXPECT_EQ(out, r.printed ? diag("CreateFile()", (int)r.code, 314) : "") << r.code;
@@ -254,7 +232,7 @@ TEST_F(NtFile, ReadWriteCloseFailures) {
   for (auto &r : rows) {
     w32_fault_arm(r.call, 1, r.code);
     int32_t res = 0;
-    std::string out = captured_stdout([&] {
+    std::string out = w32_test_captured_stdout([&] {
       if (!strcmp(r.call, "ReadFile")) res = nt_file_read(h, buf, 3);
       else if (!strcmp(r.call, "WriteFile")) res = nt_file_write(h, "x", 1);
       else res = nt_file_close(h);
@@ -267,7 +245,7 @@ TEST_F(NtFile, ReadWriteCloseFailures) {
   EXPECT_EQ(nt_file_close(h), 0);
   // A real bad handle: silent errno 9. Handle 0 is not standard input.
   for (int32_t bad : {h, 0, -1}) {
-    std::string out = captured_stdout([&] {
+    std::string out = w32_test_captured_stdout([&] {
       EXPECT_EQ(nt_file_read(bad, buf, 1), -1);
       EXPECT_EQ(os_errno(), 9);
       EXPECT_EQ(nt_file_write(bad, "x", 1), -1);
@@ -280,11 +258,11 @@ TEST_F(NtFile, ReadWriteCloseFailures) {
 }
 
 TEST_F(NtFile, HandlesOneAndTwoAreTheStandardStreams) {
-  std::string out = captured_stdout([] { EXPECT_EQ(nt_file_write(1, "to stdout", 9), 9); });
+  std::string out = w32_test_captured_stdout([] { EXPECT_EQ(nt_file_write(1, "to stdout", 9), 9); });
   EXPECT_EQ(out, "to stdout");
   os_errno() = 55;
   w32_fault_arm("GetStdHandle", 2, ERROR_INVALID_HANDLE);
-  out = captured_stdout([] {
+  out = w32_test_captured_stdout([] {
     EXPECT_EQ(nt_file_write(1, "x", 1), -1);
     EXPECT_EQ(nt_file_write(2, "x", 1), -1);
   });
@@ -301,22 +279,22 @@ TEST_F(NtFile, Seek) {
   char c;
   EXPECT_EQ(nt_file_read(h, &c, 1), 1);
   EXPECT_EQ(c, '8');
-  std::string out = captured_stdout([&] {
+  std::string out = w32_test_captured_stdout([&] {
     EXPECT_EQ(nt_file_seek(h, 0, 3), -1);  // bad whence: errno 22, silent
     EXPECT_EQ(os_errno(), 22);
   });
   EXPECT_EQ(out, "");
-  out = captured_stdout([&] {
+  out = w32_test_captured_stdout([&] {
     EXPECT_EQ(nt_file_seek(h, -20, 1), -1);  // before the start
     EXPECT_EQ(os_errno(), 9);
   });
   EXPECT_EQ(out, diag("SetFilePointer()", 131, 463));
   EXPECT_EQ(nt_file_seek(h, 0, 1), 9);  // not moved
   w32_fault_arm("SetFilePointer", 1, ERROR_IO_DEVICE);
-  out = captured_stdout([&] { EXPECT_EQ(nt_file_seek(h, 1, 0), -1); });
+  out = w32_test_captured_stdout([&] { EXPECT_EQ(nt_file_seek(h, 1, 0), -1); });
   EXPECT_EQ(os_errno(), 9);  // whatever the Win32 code
   EXPECT_EQ(out, diag("SetFilePointer()", 1117, 463));
-  out = captured_stdout([&] { EXPECT_EQ(nt_file_seek(0, 1, 0), -1); });
+  out = w32_test_captured_stdout([&] { EXPECT_EQ(nt_file_seek(0, 1, 0), -1); });
   EXPECT_EQ(out, diag("SetFilePointer()", 6, 463));
   nt_file_close(h);
 }
@@ -326,7 +304,7 @@ TEST_F(NtFile, SeekPastTheSigned32BitRangeFailsWithoutMoving) {
   ASSERT_GT(h, 2);
   ASSERT_EQ(truncate(path("big").c_str(), 3LL << 30), 0);  // sparse 3 GiB
   EXPECT_EQ(nt_file_seek(h, 100, 0), 100);
-  std::string out = captured_stdout([&] {
+  std::string out = w32_test_captured_stdout([&] {
     EXPECT_EQ(nt_file_seek(h, 0, 2), -1);
     EXPECT_EQ(os_errno(), 22);
     EXPECT_EQ(nt_file_seek(h, INT32_MAX - 1, 0), INT32_MAX - 1);
@@ -356,7 +334,7 @@ TEST_F(NtFile, Access) {
       {"none/x", 0, -1, 2},
   };
   int files = w32_handle_count(W32_KIND_FILE);
-  std::string out = captured_stdout([&] {
+  std::string out = w32_test_captured_stdout([&] {
     for (auto &r : rows) {
       os_errno() = 0;
       EXPECT_EQ(nt_file_access(path(r.name).c_str(), r.mode), r.result) << r.name << " " << r.mode;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "runtime/rt_tls.h"
@@ -12,26 +11,6 @@
 #include "win32/w32_test_env.h"
 
 namespace {
-
-std::string captured_stdout(const std::function<void()> &f) {
-  fflush(stdout);
-  char tmpl[] = "/tmp/fpipe_outXXXXXX";
-  int fd = mkstemp(tmpl);
-  int saved = dup(1);
-  dup2(fd, 1);
-  f();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  lseek(fd, 0, SEEK_SET);
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(fd);
-  unlink(tmpl);
-  return out;
-}
 
 class NtPipe : public w32_root_test {};
 
@@ -62,7 +41,7 @@ TEST_F(NtPipe, OpenReadsAndMapsEveryReadFailure) {
     rt_tls()->os_errno = -1;
     w32_fault_arm("ReadFile", 1, k.code);
     int32_t r = 7;
-    std::string out = captured_stdout([&] { r = nt_file_read_overlapped(c, buf, sizeof buf, &got, nullptr); });
+    std::string out = w32_test_captured_stdout([&] { r = nt_file_read_overlapped(c, buf, sizeof buf, &got, nullptr); });
     EXPECT_EQ(r, k.result) << k.code;
     EXPECT_EQ(rt_tls()->os_errno, k.err) << k.code;
     EXPECT_EQ(got, 0u) << k.code;
@@ -72,7 +51,7 @@ TEST_F(NtPipe, OpenReadsAndMapsEveryReadFailure) {
         << k.code;
   }
   EXPECT_TRUE(NT_CloseHandle(s));
-  EXPECT_EQ(captured_stdout([&] { nt_file_read_overlapped(c, buf, sizeof buf, &got, nullptr); }),
+  EXPECT_EQ(w32_test_captured_stdout([&] { nt_file_read_overlapped(c, buf, sizeof buf, &got, nullptr); }),
             "ReadFile(): w32ec=109 at r:\\oslib\\nt_filio:745\n")
       << "the writer gone";
   EXPECT_TRUE(NT_CloseHandle(c));

@@ -26,12 +26,7 @@ class Creates : public w32_root_test {
   }
   // creates_main in a forked child, so that faults armed here reach it.
   setup_run run_in_child(const std::vector<std::string> &args) {
-    return setup_run_child(root_, [&] {
-      std::vector<char *> argv{const_cast<char *>("creates")};
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      return creates_main(int(argv.size() - 1), argv.data());
-    });
+    return setup_run_main(root_, "creates", creates_main, args);
   }
   bool has_services() {
     HKEY k;

@@ -62,12 +62,7 @@ class Hivemake : public w32_root_test {
   }
   // hivemake_main in a forked child, so that faults armed here reach it.
   setup_run run_in_child(const std::vector<std::string> &args) {
-    return setup_run_child(root_, [&] {
-      std::vector<char *> argv{const_cast<char *>("hivemake")};
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      return hivemake_main(int(argv.size() - 1), argv.data());
-    });
+    return setup_run_main(root_, "hivemake", hivemake_main, args);
   }
   bool has_key(const std::string &path) {
     HKEY k;

@@ -55,16 +55,32 @@ setup_run setup_run_child(const std::string &dir, F body) {
   return r;
 }
 
+// An argument vector argv0, args..., null; it points into `args`.
+inline std::vector<char *> setup_argv(const char *argv0, const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(argv0));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // Runs a program with the arguments (argv[0] is the program's path).
 inline setup_run setup_run_program(const std::string &dir, const char *program,
                                    const std::vector<std::string> &args) {
   return setup_run_child(dir, [&] {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = setup_argv(program, args);
     execv(program, argv.data());
     return 127;
+  });
+}
+
+// Runs a program's main function in a forked child (argv[0] is `name`), so
+// that faults armed in the test reach it.
+inline setup_run setup_run_main(const std::string &dir, const char *name, int (*main_fn)(int, char **),
+                                const std::vector<std::string> &args) {
+  return setup_run_child(dir, [&] {
+    std::vector<char *> argv = setup_argv(name, args);
+    return main_fn(int(argv.size() - 1), argv.data());
   });
 }
 

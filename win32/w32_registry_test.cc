@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -282,40 +283,15 @@ TEST_F(Registry, VolatileKeysVanishOnReboot) {
 TEST_F(Registry, ExactlyOneRacingProcessCreatesAVolatileKey) {
   RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, "Software\\T"));
   constexpr int kProcs = 8;
-  int go[2], res[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(res), 0);
-  std::vector<pid_t> pids;
-  for (int i = 0; i < kProcs; i++) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      char b;
-      close(go[1]);
-      if (read(go[0], &b, 1) != 0) _exit(3);  // wait until the parent closes the pipe
-      HKEY k = nullptr;
-      DWORD disp = 0;
-      LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\T\\UidLock", 0, nullptr,
-                                REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, &disp);
-      char r = rc != 0 ? 'E' : disp == REG_CREATED_NEW_KEY ? 'N' : 'O';
-      if (write(res[1], &r, 1) != 1) _exit(4);
-      _exit(0);
-    }
-    pids.push_back(pid);
-  }
-  close(go[0]);
-  close(go[1]);
-  close(res[1]);
-  int created = 0, opened = 0;
-  char r;
-  while (read(res[0], &r, 1) == 1) {
-    if (r == 'N') created++;
-    if (r == 'O') opened++;
-  }
-  close(res[0]);
-  for (pid_t p : pids) waitpid(p, nullptr, 0);
-  EXPECT_EQ(created, 1);
-  EXPECT_EQ(opened, kProcs - 1);
+  const std::string results = w32_test_race(kProcs, [](int) {
+    HKEY k = nullptr;
+    DWORD disp = 0;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\T\\UidLock", 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &k, &disp);
+    return rc != 0 ? 'E' : disp == REG_CREATED_NEW_KEY ? 'N' : 'O';
+  });
+  EXPECT_EQ(std::count(results.begin(), results.end(), 'N'), 1);
+  EXPECT_EQ(std::count(results.begin(), results.end(), 'O'), kProcs - 1);
 }
 
 TEST_F(Registry, NewKeyComesWithAllItsValuesOrNotAtAll) {

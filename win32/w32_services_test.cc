@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "win32/w32_core.h"
 #include "win32/w32_handles.h"
@@ -335,39 +335,14 @@ TEST_F(Services, DeleteRemovesAStoppedServiceAndMarksARunningOne) {
 
 TEST_F(Services, ExactlyOneRacingProcessRegistersAName) {
   constexpr int kProcs = 8;
-  int go[2], res[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(res), 0);
-  std::vector<pid_t> pids;
-  for (int i = 0; i < kProcs; i++) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      char b;
-      close(go[1]);
-      if (read(go[0], &b, 1) != 0) _exit(3);
-      std::string path = "/bin/prog" + std::to_string(i);
-      SC_HANDLE s = CreateServiceA(scm_, "race", nullptr, 0, 0x10, 3, 1, path.c_str(), nullptr,
-                                   nullptr, nullptr, nullptr, nullptr);
-      char r = s ? 'N' : GetLastError() == ERROR_SERVICE_EXISTS ? 'X' : 'E';
-      if (write(res[1], &r, 1) != 1) _exit(4);
-      _exit(0);
-    }
-    pids.push_back(pid);
-  }
-  close(go[0]);
-  close(go[1]);
-  close(res[1]);
-  int created = 0, exists = 0;
-  char r;
-  while (read(res[0], &r, 1) == 1) {
-    created += r == 'N';
-    exists += r == 'X';
-  }
-  close(res[0]);
-  for (pid_t p : pids) waitpid(p, nullptr, 0);
-  EXPECT_EQ(created, 1);
-  EXPECT_EQ(exists, kProcs - 1);
+  const std::string results = w32_test_race(kProcs, [&](int i) {
+    std::string path = "/bin/prog" + std::to_string(i);
+    SC_HANDLE s = CreateServiceA(scm_, "race", nullptr, 0, 0x10, 3, 1, path.c_str(), nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
+    return s ? 'N' : GetLastError() == ERROR_SERVICE_EXISTS ? 'X' : 'E';
+  });
+  EXPECT_EQ(std::count(results.begin(), results.end(), 'N'), 1);
+  EXPECT_EQ(std::count(results.begin(), results.end(), 'X'), kProcs - 1);
   // The winner's values, all of them, and no one else's.
   HKEY k;
   ASSERT_EQ(w32_reg_open_path(std::string(kKey) + "\\race", nullptr, false, &k), 0);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "win32/w32_core.h"
 #include "win32/w32_registry.h"
@@ -145,4 +146,71 @@ void w32_test_in_child(F f) {
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child case failed (status " << st << ")";
+}
+
+// Everything f printed on standard output (the C stream and descriptor 1),
+// caught in a temporary file that is removed afterwards.
+template <typename F>
+std::string w32_test_captured_stdout(F f) {
+  fflush(stdout);
+  char tmpl[] = "/tmp/w32_outXXXXXX";
+  int fd = mkstemp(tmpl);
+  int saved = dup(1);
+  dup2(fd, 1);
+  f();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out;
+  lseek(fd, 0, SEEK_SET);
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fd);
+  unlink(tmpl);
+  return out;
+}
+
+// Starts `procs` forked children at once: each waits until all are made,
+// then runs child(i) and reports the one character it returns. The
+// characters come back in the order the children reported them.
+template <typename F>
+std::string w32_test_race(int procs, F child) {
+  std::string results;
+  int go[2], res[2];
+  if (pipe(go) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return results;
+  }
+  if (pipe(res) != 0) {
+    close(go[0]);
+    close(go[1]);
+    ADD_FAILURE() << "pipe failed";
+    return results;
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < procs; i++) {
+    pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork failed";
+      break;
+    }
+    if (pid == 0) {
+      char b;
+      close(go[1]);
+      if (read(go[0], &b, 1) != 0) _exit(3);  // wait until the parent closes the pipe
+      char r = child(i);
+      if (write(res[1], &r, 1) != 1) _exit(4);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  close(res[1]);
+  char r;
+  while (read(res[0], &r, 1) == 1) results += r;
+  close(res[0]);
+  for (pid_t p : pids) waitpid(p, nullptr, 0);
+  return results;
 }

@@ -587,30 +587,6 @@ int gen_lco(const ls_locale &src, const charmap &cm, const gen_lco_opts &opts, s
   return 0;
 }
 
-namespace {
-
-std::string utf8_form(uint32_t u) {
-  std::string s;
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (u >> 18));
-    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return s;
-}
-
-}  // namespace
-
 std::string gen_cvo(const charmap &from, const charmap &to) {
   const int tmax = std::max(to.max_len, static_cast<int>(gen_oneway_longest(to.name)));
   const size_t esize = static_cast<size_t>(tmax) + 1;
@@ -623,7 +599,7 @@ std::string gen_cvo(const charmap &from, const charmap &to) {
         (c.second < 0xD800 || c.second > 0xDFFF)) {
       // UTF-8 writes every scalar value, those its charmap leaves unassigned
       // too (GB18030 maps them all).
-      const std::string b = utf8_form(c.second);
+      const std::string b = cm_utf8_bytes(c.second);
       std::vector<unsigned char> e(esize, 0);
       e[0] = static_cast<unsigned char>(b.size() | 0x10);
       memcpy(e.data() + 1, b.data(), b.size());

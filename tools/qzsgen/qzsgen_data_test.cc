@@ -84,6 +84,34 @@ struct loaded {
   }
 };
 
+// Compiles locale source `source` with `charmap` by localedef, as locale
+// `name` in a new temporary directory *dir that LOCPATH then points at, and
+// opens it with newlocale into *gl; the case stops when either fails.
+void localedef_open(const std::string &source, const std::string &charmap, const std::string &name,
+                    std::string *dir, locale_t *gl) {
+  char tmpl[] = "/tmp/qzsgen_ld_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  *dir = tmpl;
+  const std::string cmd =
+      "localedef -c -i " + source + " -f " + charmap + " " + *dir + "/" + name + " >/dev/null 2>&1";
+  int rc = system(cmd.c_str());
+  struct stat st;
+  ASSERT_EQ(stat((*dir + "/" + name + "/LC_CTYPE").c_str(), &st), 0) << cmd << " (status " << rc << ")";
+  setenv("LOCPATH", dir->c_str(), 1);
+  *gl = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
+  ASSERT_NE(*gl, static_cast<locale_t>(0)) << name;
+}
+
+// Frees what localedef_open made: the locale, LOCPATH and the directory.
+void localedef_close(const std::string &dir, locale_t gl) {
+  if (gl != static_cast<locale_t>(0)) freelocale(gl);
+  unsetenv("LOCPATH");
+  if (!dir.empty()) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+}
+
 // Loads a generated file as locale creation does, finding it through the
 // data-file search under TAVERLINDIR.
 void load(const char *file, loaded *out) {
@@ -158,27 +186,9 @@ class GeneratedLocale : public GeneratedLocaleFile {
     GeneratedLocaleFile::SetUp();
     if (HasFatalFailure()) return;
     const gen_locale &l = GetParam();
-    char tmpl[] = "/tmp/qzsgen_ld_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::string name = std::string(l.source) + "." + l.charmap;
-    std::string cmd = std::string("localedef -c -i ") + l.source + " -f " + l.charmap + " " + dir_ +
-                      "/" + name + " >/dev/null 2>&1";
-    int rc = system(cmd.c_str());
-    struct stat st;
-    ASSERT_EQ(stat((dir_ + "/" + name + "/LC_CTYPE").c_str(), &st), 0) << cmd << " (status " << rc << ")";
-    setenv("LOCPATH", dir_.c_str(), 1);
-    gl_ = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
-    ASSERT_NE(gl_, static_cast<locale_t>(0)) << name;
+    localedef_open(l.source, l.charmap, std::string(l.source) + "." + l.charmap, &dir_, &gl_);
   }
-  void TearDown() override {
-    if (gl_ != static_cast<locale_t>(0)) freelocale(gl_);
-    unsetenv("LOCPATH");
-    if (!dir_.empty()) {
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    }
-  }
+  void TearDown() override { localedef_close(dir_, gl_); }
   std::string dir_;
   locale_t gl_ = static_cast<locale_t>(0);
 };
@@ -571,27 +581,9 @@ class SampledLocale : public ::testing::TestWithParam<sample_locale> {
     ASSERT_EQ(qz_lc_finish(lo_.loc), 0);
     lo_.loc->error = 0;
 
-    char tmpl[] = "/tmp/qzsgen_ld_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const std::string name = "sample." + l.charmap;
-    const std::string cmd = "localedef -c -i " + l.source + " -f " + l.charmap + " " + dir_ + "/" +
-                            name + " >/dev/null 2>&1";
-    int rc = system(cmd.c_str());
-    struct stat st;
-    ASSERT_EQ(stat((dir_ + "/" + name + "/LC_CTYPE").c_str(), &st), 0) << cmd << " (status " << rc << ")";
-    setenv("LOCPATH", dir_.c_str(), 1);
-    gl_ = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
-    ASSERT_NE(gl_, static_cast<locale_t>(0)) << name;
+    localedef_open(l.source, l.charmap, "sample." + l.charmap, &dir_, &gl_);
   }
-  void TearDown() override {
-    if (gl_ != static_cast<locale_t>(0)) freelocale(gl_);
-    unsetenv("LOCPATH");
-    if (!dir_.empty()) {
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    }
-  }
+  void TearDown() override { localedef_close(dir_, gl_); }
   charmap cm_;
   loaded lo_;
   std::string dir_;

@@ -115,26 +115,6 @@ void cm_add(charmap *cm, const std::string &bytes, uint32_t ucs) {
   if (n > cm->max_len) cm->max_len = n;
 }
 
-std::string utf8_bytes(uint32_t u) {
-  std::string s;
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (u >> 18));
-    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return s;
-}
-
 // The WIDTH section after the character map: rules over byte ranges,
 // applied in order; the characters left with width 2 are kept. Rules that
 // name a character the map lacks are skipped.
@@ -174,6 +154,26 @@ void cm_widths(const std::string &text, char comment, charmap *cm) {
 }
 
 }  // namespace
+
+std::string cm_utf8_bytes(uint32_t u) {
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | (u >> 6));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    s += static_cast<char>(0xE0 | (u >> 12));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (u >> 18));
+    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return s;
+}
 
 int cm_read(const std::string &path, charmap *cm, std::string *err) {
   std::string text;
@@ -220,7 +220,7 @@ int cm_read(const std::string &path, charmap *cm, std::string *err) {
     // value takes its own encoding.
     const bool utf8 = cm->name == "UTF-8";
     for (uint32_t u = first;; ++u) {
-      cm_add(cm, utf8 ? utf8_bytes(u) : bytes, u);
+      cm_add(cm, utf8 ? cm_utf8_bytes(u) : bytes, u);
       if (u == last) break;
       for (size_t k = bytes.size(); k-- > 0;) {
         unsigned char b = static_cast<unsigned char>(bytes[k]);

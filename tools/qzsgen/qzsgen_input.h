@@ -33,6 +33,9 @@ struct charmap {
 // with a message in *err.
 int cm_read(const std::string &path, charmap *cm, std::string *err);
 
+// The UTF-8 bytes of a Unicode scalar value (1 to 4 of them).
+std::string cm_utf8_bytes(uint32_t u);
+
 // ---- locale sources -------------------------------------------------------
 // One statement of a category: its keyword and the rest of its logical line
 // (continuations joined, comments removed, escapes still in place).
