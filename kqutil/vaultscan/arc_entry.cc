@@ -12,7 +12,6 @@
 #include "kqutil/vaultscan/arc_find_page.h"
 #include "kqutil/vaultscan/arc_init.h"
 #include "kqutil/vaultscan/arc_message.h"
-#include "kqutil/vaultscan/arc_pending.h"
 #include "kqutil/vaultscan/arc_reserve.h"
 #include "kqutil/vaultscan/arc_run.h"
 

@@ -1,16 +1,16 @@
 #include "kqutil/vaultscan/arc_input.h"
 
 #include "kqutil/vaultscan/arc_config.h"
+#include "kqutil/vaultscan/arc_kqbar.h"
 #include "kqutil/vaultscan/arc_message.h"
 #include "kqutil/vaultscan/arc_page.h"
-#include "kqutil/vaultscan/arc_pending.h"
 #include "kqutil/vaultscan/arc_pipe.h"
 #include "kqutil/vaultscan/arc_tape.h"
 
 extern "C" const arc_input_driver arc_input_drivers[3] = {
     {"tape", arc_tape_open, arc_tape_read, arc_tape_close, arc_tape_release},
     {"pipe", arc_pipe_open, arc_pipe_read, arc_pipe_close, arc_pipe_release},
-    {"xbsa", arc_bsa_open, arc_bsa_read, arc_bsa_close, nullptr},
+    {"xbsa", arc_bsa_open, arc_bsa_read, arc_bsa_close, arc_bsa_release},
 };
 
 extern "C" const arc_input_driver *arc_selected_driver(void) {
