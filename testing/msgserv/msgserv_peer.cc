@@ -83,6 +83,9 @@ void serve(msgserv_peer *peer) {
     if (peer->pipe == INVALID_HANDLE_VALUE) return;
     peer->instances++;
   }
+  // Stopped while the next instance was being made: it must not stay behind,
+  // or a later client would connect to a pipe that nobody serves.
+  CloseHandle((HANDLE)peer->pipe);
 }
 }  // namespace
 
