@@ -454,7 +454,9 @@ extern "C" int32_t asf_post_accept(asf_control_block *cb, void *vpriv) {
   auto *npriv = static_cast<asf_assoc_private *>(vpriv);
   if (!npriv) return -1;
   asf_assoc *na = assoc_of(npriv);
-  if (cb->status < 0 || cb->status == ASF_ST_NOT_ACCEPTED) {
+  // A user that was not accepted (status 8) leaves the association to the
+  // caller, who refuses it with a respond or aborts it.
+  if (cb->status < 0) {
     asf_control_block keep = *cb;
     abort_internally(na);
     *cb = keep;

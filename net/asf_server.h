@@ -23,7 +23,8 @@
 // "taverlin"); 16 (module verification) is not served by this build
 // (-25592); any other kind -25561. A failed check is status 8 with the
 // reason as secondary code (-951 wrong password, message the user; -954 no
-// host; -956 not trusted, message "(user@host)").
+// host; -956 not trusted, message "(user@host)"); the accepted association
+// is then handed out for the caller to refuse (respond kind 7) or abort.
 //
 // Respond: kind 0 accepts, 7 refuses; the version asked may only lower
 // the association's (-25549). The reply is the code word 100, the binary

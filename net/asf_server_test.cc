@@ -377,6 +377,8 @@ TEST_F(AsfServer, UserCheckUsesTheTransportsPeerHost) {
     status = acb.status;
     secondary = acb.secondary;
     message = acb.message;
+    // The association stays with the caller, to refuse or abort.
+    if (req.p.accept.accepted) end(req.p.accept.accepted, ASF_ASSOCABORT);
   });
   int s = raw_client();
   // A binary request whose identity claims another host.
