@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/asf_assoc.h"
+#include "net/asf_mux_server.h"
 #include "net/asf_pdu.h"
 #include "oslib/os_prims.h"
 #include "oslib/radix64.h"
@@ -782,4 +783,148 @@ extern "C" int32_t sl_mux_option(asf_control_block *cb, asf_option_params *opt) 
   }
   if (opt->code == 2 || opt->code == 258) return 0;
   return asf_driver_option(cb, opt);
+}
+
+// ---- server side ---------------------------------------------------------------
+
+extern "C" int32_t sl_mux_listener_count(void) { return 0; }
+
+extern "C" int32_t sl_mux_init_assoc(asf_control_block *cb, asf_driver_request *dreq, uint32_t flags) {
+  sl_mux_state *m = sl_mux_of(cb->assoc);
+  if (!m) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  memset(m, 0, sizeof *m);
+  if (flags & ~(uint32_t)ASF_FLAG_THREADS) return fail(cb, m, ASF_E_NO_GLOBAL);
+  m->state = 1;
+  m->flags = MUX_FLAG_FRAMED;
+  const char *text = dreq && dreq->spec ? dreq->spec->text : nullptr;
+  const char *last = text ? strrchr(text, '|') : nullptr;
+  if (last && strcmp(last + 1, "sqlmux") == 0) return fail(cb, m, ASF_E_NOT_SUPPORTED);
+  if (asf_driver_listen(cb, dreq, 0) != 0) {
+    m->state = 100;
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int32_t sl_mux_accept(asf_control_block *cb, asf_assoc *na, int32_t listener_version,
+                                 asf_driver_request **peer, asf_buffer **request, mux_frame_header *hdr) {
+  sl_mux_state *m = sl_mux_of(na);
+  if (!m || !request || !hdr) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  *request = nullptr;
+  memset(m, 0, sizeof *m);
+  m->state = 15;
+  os_cond cond = nullptr;
+  if (os_cond_init(&cond, "sl_mux_recv") != 0) return fail(cb, m, ASF_E_NOMEM);
+  m->cond = cond;
+  slcommon *c = common_create();
+  if (!c) return fail(cb, m, ASF_E_MUTEX);
+  m->common = c;
+  c->table[0] = na;
+  c->conds[0] = cond;
+  if (asf_driver_accept(cb, na, peer) != 0) {
+    m->state = 100;
+    return -1;
+  }
+  m->state = 16;
+  asf_control_block nc = *cb;
+  nc.assoc = na;
+  if (nc.time_limit < 0) nc.time_limit = 180000;
+  auto receive = [&]() {
+    if (read_more(&nc, c) == 0) return 0;
+    set_status(cb, nc.status == ASF_ST_INTERRUPTED || nc.status == ASF_E_OS ? ASF_E_NO_REPLY : nc.status,
+               nc.secondary);
+    if (nc.status == 6) set_status(cb, ASF_E_NO_REPLY, nc.secondary);
+    m->state = 100;
+    return -1;
+  };
+  if (receive() != 0) return -1;
+  int32_t skip = 0;
+  mux_frame_header h{};
+  if (sl_mux_first_header(c->pending.data(), (int32_t)c->pending.size(), &h, &skip) != 0)
+    return fail(cb, m, ASF_E_FIRST_MESSAGE);
+  int32_t agreed = 0;
+  uint32_t flags = 0;
+  sl_mux_first_agree(h.byte, listener_version, sl_mux_listener_count(), &agreed, &flags);
+  c->agreed = agreed;
+  c->peer_version = h.byte & 0x7F;
+  m->flags = flags;
+  m->session = 0;
+  int32_t payload = h.length - MUX_HEADER;
+  while ((int32_t)c->pending.size() < skip + payload)
+    if (receive() != 0) return -1;
+  auto *rb = static_cast<asf_buffer *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_buffer) + (size_t)payload + 1));
+  if (!rb) return fail(cb, m, ASF_E_NOMEM);
+  memset(rb, 0, sizeof *rb);
+  rb->start = rb->cur = reinterpret_cast<char *>(rb + 1);
+  rb->len = rb->capacity = payload;
+  memcpy(rb->start, c->pending.data() + skip, (size_t)payload);
+  rb->start[payload] = '\0';
+  // What followed the request stays pending for the first receive.
+  c->pending.erase(c->pending.begin(), c->pending.begin() + skip + payload);
+  *hdr = h;
+  *request = rb;
+  m->state = 17;
+  set_status(cb, 0);
+  return 0;
+}
+
+extern "C" int32_t sl_mux_respond(asf_control_block *cb, int32_t prefix_kind, int32_t refuse,
+                                  const unsigned char *reply, int32_t len) {
+  sl_mux_state *m = sl_mux_of(cb->assoc);
+  if (!m || !m->common) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  if (m->state != 17) {
+    set_status(cb, ASF_E_STATE);
+    return -1;
+  }
+  asf_assoc *a = cb->assoc;
+  asf_buffer *sb = a->slots[ASF_BUF_SEND];
+  if (!sb) return fail(cb, m, ASF_E_NO_RECEIVE);
+  slcommon *c = m->common;
+  std::vector<unsigned char> out;
+  if (c->agreed >= 60) {
+    mux_frame_header h = sl_mux_answer_header(len, m->session, refuse, c->agreed, m->flags, sb->capacity);
+    if (h.length > MUX_FRAME_MAX) return fail(cb, m, ASF_E_FRAME);
+    unsigned char hb[MUX_HEADER];
+    header_bytes(hb, h.length, h.type, h.byte, h.value);
+    out.insert(out.end(), hb, hb + MUX_HEADER);
+  } else if (!refuse) {
+    static const unsigned char prefix[4] = {0x00, 0x0F, 0x00, 0x0F};
+    out.insert(out.end(), prefix, prefix + (prefix_kind == 1 ? 4 : 2));
+  }
+  out.insert(out.end(), reply, reply + len);
+  m->state = 18;
+  int32_t chunk = sb->capacity > 0 ? sb->capacity : (int32_t)out.size();
+  int32_t rc = 0;
+  os_mutex_lock(c->send);
+  for (size_t at = 0; at < out.size() && rc == 0; at += (size_t)chunk)
+    rc = send_bytes(cb, out.data() + at, (int32_t)std::min(out.size() - at, (size_t)chunk));
+  os_mutex_unlock(c->send);
+  if (rc != 0) {
+    m->state = 100;
+    return -1;
+  }
+  if (!refuse) {
+    m->state = 20;
+    set_status(cb, 0);
+    return 0;
+  }
+  m->state = 13;
+  if (m->session == 0) {
+    // The client closes on a refusal; wait a moment for it.
+    asf_control_block wc = *cb;
+    if (wc.time_limit < 0) wc.time_limit = 1000;
+    read_more(&wc, c);
+    m->state = 100;
+  }
+  set_status(cb, 0);
+  return 0;
 }

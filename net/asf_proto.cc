@@ -294,11 +294,11 @@ extern "C" int32_t asf_proto_close(asf_control_block *cb, int32_t type, asf_requ
     if (a->binding) asf_driver_close(cb, type | hard);
     set_status(cb, 0);
   } else if (type == ASF_ASSOCABORT) {
-    if (ps->state != ASF_PS_CLOSING) {
-      ps->state = ASF_PS_CLOSING;
-      asf_control_block cc = *cb;
-      sl_mux_close(&cc, ASF_ASSOCABORT | hard, nullptr);
-    }
+    // Also after a release that failed half-way: the multiplexer closes
+    // what is still open (nothing when it is already closed).
+    ps->state = ASF_PS_CLOSING;
+    asf_control_block cc = *cb;
+    sl_mux_close(&cc, ASF_ASSOCABORT | hard, nullptr);
     set_status(cb, 0);
   } else {
     if (ps->state == ASF_PS_FAILED) {

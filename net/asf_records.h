@@ -266,10 +266,15 @@ struct asf_init_params {             // type 0
 enum { ASF_INIT_CREATE = 0x10, ASF_INIT_RESTORE = 0x10000 };
 
 struct asf_listen_params {           // type 1
-  uint32_t flags;                    // kind 0 when no bit other than 0x10
-  int32_t words[11];
+  uint32_t flags;                    // kind: 0 new, 1 close, 2 listen again, 3 dynamic; 0x10 thread use
   asf_assoc *handle;                 // result
+  char *state_byte;                  // the caller's state byte
+  int32_t verify_kind;               // 0 none, 1 user check, 0x1000000 decided later
+  asf_server_spec spec;              // the address to listen on
+  asf_names_rec names;
+  int32_t words[2];
 };
+enum { ASF_VERIFY_NONE = 0, ASF_VERIFY_USER = 1, ASF_VERIFY_MODULE = 16, ASF_VERIFY_LATER = 0x1000000 };
 
 struct asf_resolve_params {          // type 2
   int32_t skip;                      // nonzero: do nothing
@@ -296,14 +301,23 @@ struct asf_connect_params {          // type 3
 };
 
 struct asf_accept_params {           // type 4
-  uint32_t flags;
-  asf_assoc *accepted;               // the accepted association
-  int32_t words[11];
+  uint32_t flags;                    // 0x10 thread use
+  asf_assoc *accepted;               // result: the accepted association
+  char *state_byte;                  // the caller's state byte for it
+  asf_service_rec *service;          // results: the client's service record,
+  conn_env_list *env;                // environment list
+  asf_pdu_part *part;                // and request part (owned by the association)
+  asf_names_rec names;               // as received
+  int32_t words[2];
 };
 
 struct asf_respond_params {          // type 5
-  int32_t kind;                      // 7: refusal
-  int32_t words[10];
+  int32_t kind;                      // 0 accept, 7 refuse
+  int32_t word;
+  int32_t version;                   // -1: the one negotiated
+  asf_pdu_part *part;                // kind 2 carrying the asf_connect_reply
+  asf_identity *identity;            // sent in the reply's identity sections, or null
+  int32_t words[5];
 };
 
 struct asf_data_params {             // types 6, 7, 9

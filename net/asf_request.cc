@@ -31,11 +31,6 @@ bool is_direct(const asf_request_block *req) {
   }
 }
 
-int32_t unbuilt(asf_control_block *cb) {
-  set_status(cb, ASF_E_NOT_SUPPORTED);
-  return -1;
-}
-
 }  // namespace
 
 #define OK(n) {n, 1}
@@ -449,14 +444,6 @@ extern "C" int32_t asf_svc_wait(asf_control_block *cb, void *, asf_request_block
   cb->assoc = nullptr;
   return rc;
 }
-
-// ---- server-side services, built with the server side; until then -25592 ----
-extern "C" int32_t asf_svc_listen(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
-extern "C" int32_t asf_svc_accept(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
-extern "C" int32_t asf_post_accept(asf_control_block *cb, void *) { return cb->status == 0 ? 0 : -1; }
-extern "C" int32_t asf_svc_respond(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
-extern "C" int32_t asf_post_respond(asf_control_block *cb, void *) { return cb->status == 0 ? 0 : -1; }
-extern "C" int32_t asf_svc_verify(asf_control_block *cb, void *, asf_request_block *) { return unbuilt(cb); }
 
 // ---- request sizes -----------------------------------------------------------
 extern "C" int32_t asf_request_param_bytes(int32_t type) {

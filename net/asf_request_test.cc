@@ -313,11 +313,13 @@ TEST_F(AsfRequest, ResolveAndNoOperationsNeedNoAssociation) {
   EXPECT_EQ(cb.status, -25546);
 }
 
-TEST_F(AsfRequest, ServicesOfLaterModulesAreRefused) {
+// Verification without client credentials stands for the process user,
+// which the fresh root has not registered.
+TEST_F(AsfRequest, VerifyWithoutCredentialsNeedsTheProcessUser) {
   asf_assoc *a = connect();
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(simple(a, ASF_VERIFY), -1);
-  EXPECT_EQ(cb_.status, -25592);
+  EXPECT_EQ(cb_.status, -25590);
   EXPECT_EQ(a->priv->state, 1);
   EXPECT_EQ(a->priv->pending[ASF_GROUP_B].busy, 0);
 }

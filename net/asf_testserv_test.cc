@@ -1,0 +1,185 @@
+// Tests of the scripted test server (testing/asf_server) with client
+// associations of this layer: the scripted exchange, a request that
+// differs from the script, and several clients at once.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/asf_assoc.h"
+#include "net/asf_pdu.h"
+#include "net/asf_proto.h"
+#include "net/asf_release.h"
+#include "net/asf_request.h"
+#include "oslib/reg_sqlhosts.h"
+#include "win32/w32_test_env.h"
+
+namespace {
+
+// The server process: its port read from its first line; exit status on
+// finish().
+class testserv {
+ public:
+  testserv(const std::string &script, int clients) {
+    std::string cmd = std::string(ASF_TESTSERV) + " '*|0|soctcp' " + script + " " + std::to_string(clients);
+    pipe_ = popen(cmd.c_str(), "r");
+    char line[32] = "";
+    if (pipe_ && fgets(line, sizeof line, pipe_)) port_ = atoi(line);
+  }
+  ~testserv() { finish(); }
+  int port() const { return port_; }
+  int finish() {
+    if (!pipe_) return status_;
+    int st = pclose(pipe_);
+    pipe_ = nullptr;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return status_;
+  }
+
+ private:
+  FILE *pipe_ = nullptr;
+  int port_ = 0;
+  int status_ = -1;
+};
+
+class AsfTestServ : public w32_root_test {
+ protected:
+  void SetUp() override {
+    w32_root_test::SetUp();
+    unsetenv("TAVERLINASFDBG");
+    asf_driver_startup_rec rec{};
+    asf_request_block req{};
+    asf_request_size(ASF_INITIALIZE, &req);
+    req.p.init.flags = ASF_INIT_CREATE;
+    req.p.init.startup_count = 1;
+    req.p.init.startups = &rec;
+    asf_control_block cb{};
+    ASSERT_EQ(asf_request(&cb, &req), 0) << cb.status;
+    script_ = root_ + "/script.txt";
+  }
+  void TearDown() override {
+    asf_control_block cb{};
+    asf_request_block req{};
+    asf_request_size(ASF_TERMINATE, &req);
+    asf_request(&cb, &req);
+    w32_root_test::TearDown();
+  }
+  void write_script(const std::string &text) { std::ofstream(script_) << text; }
+  void hosts(int port) {
+    reg_sqlhosts_entry e;
+    memset(&e, 0, sizeof e);
+    strcpy(e.name, "srv");
+    strcpy(e.host, "127.0.0.1");
+    strcpy(e.service, std::to_string(port).c_str());
+    strcpy(e.protocol, "kjsoctcp");
+    ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), 0);
+  }
+
+  // One client: connect, send, read the reply of `want` bytes, release.
+  // The reply, or a description of the failure.
+  static std::string exchange(const std::string &text, size_t want) {
+    asf_service_rec service{};
+    strcpy(service.service, "dbxserv");
+    service.version = const_cast<char *>("7.30.T    ");
+    service.protocol = const_cast<char *>("sqli");
+    service.cred = {ASF_CRED_USER, const_cast<char *>("tester"), const_cast<char *>("secret"), 0, 0};
+    service.names = asf_names_rec{{}, -1, {}, -1};
+    asf_database_rec db{};
+    db.kind = 2;
+    db.database = const_cast<char *>("stores");
+    asf_pdu_part part{ASF_PART_DATABASE, &db};
+    char state[2] = {0, 0};
+    asf_request_block req{};
+    asf_request_size(ASF_CONNECT, &req);
+    asf_connect_params &p = req.p.connect;
+    p.flags = ASF_FLAG_THREADS;
+    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
+    p.retries = 1;
+    p.state_byte = state;
+    p.service = &service;
+    p.database_part = &part;
+    asf_control_block cb{};
+    cb.time_limit = 10000;
+    asf_request(&cb, &req);
+    asf_assoc *a = p.handle;
+    asf_release_env_list(ASF_POOL_ASSOC, p.server_env);
+    if (!a || cb.status != 0) return "<connect " + std::to_string(cb.status) + ">";
+    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+    cb = {};
+    cb.assoc = a;
+    asf_request(&cb, &req);
+    asf_buffer *b = req.p.next_buffer.buffer;
+    memcpy(b->cur, text.data(), text.size());
+    b->len = (int32_t)text.size();
+    asf_request_size(ASF_SEND, &req);
+    req.p.data.marker = -1;
+    req.p.data.buffer = b;
+    cb = {};
+    cb.assoc = a;
+    asf_request(&cb, &req);
+    std::string got;
+    while (cb.status == 0 && got.size() < want) {
+      asf_request_size(ASF_RECEIVE, &req);
+      cb = {};
+      cb.assoc = a;
+      cb.time_limit = 10000;
+      if (asf_request(&cb, &req) == 0) got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+    }
+    if (cb.status != 0) got += "<" + std::to_string(cb.status) + ">";
+    asf_request_size(ASF_RELEASE, &req);
+    cb = {};
+    cb.assoc = a;
+    if (asf_request(&cb, &req) != 0) {
+      // A connection the server ended is aborted instead.
+      asf_request_size(ASF_ASSOCABORT, &req);
+      req.p.flags.flags = ASF_ABORT_HARD;
+      cb = {};
+      cb.assoc = a;
+      asf_request(&cb, &req);
+    }
+    return got;
+  }
+
+  std::string script_;
+};
+
+TEST_F(AsfTestServ, ScriptedRequestGetsItsReply) {
+  write_script("# one exchange\n> 68656c6c6f\n\n< 776f726c6421\n");
+  testserv srv(script_, 1);
+  ASSERT_GT(srv.port(), 0);
+  hosts(srv.port());
+  EXPECT_EQ(exchange("hello", 6), "world!");
+  EXPECT_EQ(srv.finish(), 0);
+}
+
+TEST_F(AsfTestServ, RequestThatDiffersFromTheScriptFailsTheServer) {
+  write_script("> 68656c6c6f\n< 776f726c6421\n");
+  testserv srv(script_, 1);
+  ASSERT_GT(srv.port(), 0);
+  hosts(srv.port());
+  std::string got = exchange("howdy", 6);
+  EXPECT_NE(got, "world!");
+  EXPECT_EQ(srv.finish(), 1);
+}
+
+TEST_F(AsfTestServ, SeveralClientsAtOnce) {
+  write_script("> 7069 6e67\n< 706f6e67\n");
+  enum { CLIENTS = 4 };
+  testserv srv(script_, CLIENTS);
+  ASSERT_GT(srv.port(), 0);
+  hosts(srv.port());
+  std::vector<std::string> got(CLIENTS);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < CLIENTS; ++i) ts.emplace_back([&got, i] { got[i] = exchange("ping", 4); });
+  for (std::thread &t : ts) t.join();
+  for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(got[i], "pong") << i;
+  EXPECT_EQ(srv.finish(), 0);
+}
+
+}  // namespace

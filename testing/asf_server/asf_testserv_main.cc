@@ -1,0 +1,243 @@
+// asf_testserv ADDRESS SCRIPT [CLIENTS]: the scripted test server.
+//
+// Listens on ADDRESS, a literal "host|port|driver" ("*|0|soctcp": any
+// address, a port of the system's choice), with server type "kj" and
+// verification kind 0, prints the bound port on the first line of stdout,
+// then accepts CLIENTS clients (default 1), each served on its own thread:
+// the connection request is accepted, and the script is played, one step
+// per line:
+//   > HEX   the next request bytes expected from the client
+//   < HEX   the reply bytes sent back
+//   # ...   a comment; empty lines are skipped
+// A request that differs from the script is reported on stderr and ends
+// that client with an abort; after the script the server waits for the
+// client's release. Exit status 0 when every client followed the script,
+// 1 otherwise, 2 for bad arguments or a listen that failed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/asf_assoc.h"
+#include "net/asf_driver.h"
+#include "net/asf_pdu.h"
+#include "net/asf_request.h"
+#include "net/asf_server.h"
+
+namespace {
+
+struct step {
+  bool expect;  // true: a request; false: a reply
+  std::string bytes;
+};
+
+bool hex_bytes(const std::string &text, std::string *out) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\r') digits.push_back(c);
+  if (digits.size() % 2) return false;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    char pair[3] = {digits[i], digits[i + 1], 0};
+    char *end = nullptr;
+    long v = strtol(pair, &end, 16);
+    if (*end) return false;
+    out->push_back((char)v);
+  }
+  return true;
+}
+
+bool read_script(const char *path, std::vector<step> *out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.size() < 2 || (line[0] != '>' && line[0] != '<')) return false;
+    step s{line[0] == '>', {}};
+    if (!hex_bytes(line.substr(1), &s.bytes)) return false;
+    out->push_back(s);
+  }
+  return true;
+}
+
+int32_t request(asf_assoc *a, asf_request_block *req, int32_t limit = -1) {
+  asf_control_block cb{};
+  cb.assoc = a;
+  cb.time_limit = limit;
+  asf_request(&cb, req);
+  return cb.status;
+}
+
+std::string hex(const std::string &b) {
+  std::string out;
+  char t[3];
+  for (unsigned char c : b) {
+    snprintf(t, sizeof t, "%02x", c);
+    out += t;
+  }
+  return out;
+}
+
+// Plays the script on an accepted association: true when the client
+// followed it.
+bool serve(asf_assoc *a, const std::vector<step> &script, int client) {
+  asf_connect_reply ok{};
+  ok.kind = ASF_REPLY_STATUS;
+  asf_pdu_part part{ASF_PART_REPLY, &ok};
+  asf_request_block req{};
+  asf_request_size(ASF_RESPOND, &req);
+  req.p.respond.kind = 0;
+  req.p.respond.version = -1;
+  req.p.respond.part = &part;
+  if (int32_t st = request(a, &req); st != 0) {
+    fprintf(stderr, "client %d: respond failed: %d\n", client, st);
+    return false;
+  }
+  bool good = true;
+  for (const step &s : script) {
+    if (s.expect) {
+      std::string got;
+      while (got.size() < s.bytes.size()) {
+        asf_request_size(ASF_RECEIVE, &req);
+        if (int32_t st = request(a, &req, 30000); st != 0) {
+          fprintf(stderr, "client %d: receive failed: %d\n", client, st);
+          good = false;
+          break;
+        }
+        got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+      }
+      if (good && got != s.bytes) {
+        fprintf(stderr, "client %d: expected %s, got %s\n", client, hex(s.bytes).c_str(), hex(got).c_str());
+        good = false;
+      }
+    } else {
+      asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+      if (request(a, &req) != 0) {
+        good = false;
+      } else {
+        asf_buffer *b = req.p.next_buffer.buffer;
+        if ((size_t)b->len < s.bytes.size()) {
+          fprintf(stderr, "client %d: reply of %zu bytes exceeds the send buffer\n", client, s.bytes.size());
+          good = false;
+        } else {
+          memcpy(b->cur, s.bytes.data(), s.bytes.size());
+          b->len = (int32_t)s.bytes.size();
+          asf_request_size(ASF_SEND, &req);
+          req.p.data.marker = -1;
+          req.p.data.buffer = b;
+          if (int32_t st = request(a, &req); st != 0) {
+            fprintf(stderr, "client %d: send failed: %d\n", client, st);
+            good = false;
+          }
+        }
+      }
+    }
+    if (!good) break;
+  }
+  if (good) {
+    // The client's release ends the connection: a receive that fails.
+    asf_request_size(ASF_RECEIVE, &req);
+    if (request(a, &req, 30000) == 0) {
+      fprintf(stderr, "client %d: data after the script\n", client);
+      good = false;
+    }
+  }
+  asf_request_size(ASF_ASSOCABORT, &req);
+  req.p.flags.flags = ASF_ABORT_HARD;
+  request(a, &req);
+  return good;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3 || argc > 4) {
+    fprintf(stderr, "usage: asf_testserv ADDRESS SCRIPT [CLIENTS]\n");
+    return 2;
+  }
+  std::vector<step> script;
+  if (!read_script(argv[2], &script)) {
+    fprintf(stderr, "asf_testserv: cannot read the script %s\n", argv[2]);
+    return 2;
+  }
+  int clients = argc == 4 ? atoi(argv[3]) : 1;
+  if (clients < 1) return 2;
+
+  asf_driver_startup_rec rec{};
+  asf_request_block req{};
+  asf_request_size(ASF_INITIALIZE, &req);
+  req.p.init.flags = ASF_INIT_CREATE;
+  req.p.init.startup_count = 1;
+  req.p.init.startups = &rec;
+  asf_control_block cb{};
+  if (asf_request(&cb, &req) != 0) {
+    fprintf(stderr, "asf_testserv: initialize failed: %d\n", cb.status);
+    return 2;
+  }
+  char lstate[2] = {0, 0};
+  asf_request_size(ASF_LISTEN, &req);
+  req.p.listen.state_byte = lstate;
+  req.p.listen.verify_kind = ASF_VERIFY_NONE;
+  req.p.listen.spec = {ASF_SPEC_LITERAL, argv[1]};
+  req.p.listen.names = asf_names_rec{{'k', 'j'}, -1, {}, -1};
+  cb = {};
+  if (asf_request(&cb, &req) != 0) {
+    fprintf(stderr, "asf_testserv: listen failed: %d %d\n", cb.status, cb.secondary);
+    return 2;
+  }
+  asf_assoc *l = req.p.listen.handle;
+  int32_t words[2] = {-1, -1};
+  asf_option_params o{300, words};
+  asf_control_block q{};
+  q.assoc = l;
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (asf_driver_option(&q, &o) != 0 || getsockname(words[0], reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+    fprintf(stderr, "asf_testserv: no listening socket\n");
+    return 2;
+  }
+  printf("%d\n", ntohs(sa.sin_port));
+  fflush(stdout);
+
+  std::atomic<bool> all_good{true};
+  std::vector<std::thread> threads;
+  std::vector<char> states((size_t)clients * 2, 0);
+  for (int i = 0; i < clients; ++i) {
+    asf_request_block areq{};
+    asf_request_size(ASF_ACCEPT, &areq);
+    areq.p.accept.flags = ASF_FLAG_THREADS;
+    areq.p.accept.state_byte = &states[(size_t)i * 2];
+    asf_control_block acb{};
+    acb.assoc = l;
+    acb.time_limit = 30000;
+    asf_request(&acb, &areq);
+    if (acb.status != 0) {
+      fprintf(stderr, "client %d: accept failed: %d %d\n", i, acb.status, acb.secondary);
+      if (areq.p.accept.accepted) {
+        asf_request_block ab{};
+        asf_request_size(ASF_ASSOCABORT, &ab);
+        request(areq.p.accept.accepted, &ab);
+      }
+      all_good = false;
+      continue;
+    }
+    asf_assoc *a = areq.p.accept.accepted;
+    threads.emplace_back([a, &script, i, &all_good] {
+      if (!serve(a, script, i)) all_good = false;
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  asf_request_size(ASF_ASSOCABORT, &req);
+  request(l, &req);
+  asf_request_size(ASF_TERMINATE, &req);
+  cb = {};
+  asf_request(&cb, &req);
+  return all_good ? 0 : 1;
+}
