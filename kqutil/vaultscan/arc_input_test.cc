@@ -67,6 +67,22 @@ class TapeInput : public arc_scan_test {
       return std::to_string(t) + "\n";
     });
   }
+  // Starts the next archive over in a fresh work directory: old files and
+  // the scan, control, tape and reserve state gone, a new chunk system and
+  // an empty log.
+  void start_over() {
+    arc_reserve_tables_clear();
+    arc_delete_old_files();
+    arc_control_reset();
+    arc_scan_reset();
+    arc_tape_reset();
+    arc_chunk_system_free(arc_chunks);
+    arc_chunks = nullptr;
+    cs_ = arc_storage_init(1);
+    ASSERT_NE(cs_, nullptr);
+    arc_message_reset();
+    unlink(log_.c_str());
+  }
   std::string device_;
   std::vector<int> script_, files_;
 };
@@ -101,17 +117,7 @@ TEST_F(TapeInput, TapesChangedAtThePromptsForEveryVersion) {
     EXPECT_EQ(arc_count_lines(log(), "ERROR"), 0) << version << "\n" << log();
 
     // The next version starts over in a fresh work directory.
-    arc_reserve_tables_clear();
-    arc_delete_old_files();
-    arc_control_reset();
-    arc_scan_reset();
-    arc_tape_reset();
-    arc_chunk_system_free(arc_chunks);
-    arc_chunks = nullptr;
-    cs_ = arc_storage_init(1);
-    ASSERT_NE(cs_, nullptr);
-    arc_message_reset();
-    unlink(log_.c_str());
+    ASSERT_NO_FATAL_FAILURE(start_over());
   }
 }
 
@@ -405,17 +411,7 @@ TEST_F(GeneratedArchive, CleanPassesAndEachCorruptionIsFound) {
       EXPECT_EQ(arc_count_lines(l, "ERROR"), 0) << c.what << "\n" << l;
     }
 
-    arc_reserve_tables_clear();
-    arc_delete_old_files();
-    arc_control_reset();
-    arc_scan_reset();
-    arc_tape_reset();
-    arc_chunk_system_free(arc_chunks);
-    arc_chunks = nullptr;
-    cs_ = arc_storage_init(1);
-    ASSERT_NE(cs_, nullptr);
-    arc_message_reset();
-    unlink(log_.c_str());
+    ASSERT_NO_FATAL_FAILURE(start_over());
   }
   ASSERT_EQ(chdir(cwd), 0);
 }
