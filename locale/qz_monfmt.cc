@@ -554,27 +554,11 @@ int32_t qz_mbsfmon(qz_locale *loc, char *out, int32_t size, const char *fmt, ...
     qz_set_error(loc, QZ_E2BIG);
     return empty();
   }
-  qz_num_wide wf;
-  if (qz_num_widen_all(loc, fmt, &wf) != 0) return empty();
-  qz_wchar small[512];
-  qz_wchar *wout = small;
-  if (static_cast<int64_t>(size) + 1 > 512) {
-    wout = static_cast<qz_wchar *>(qz_alloc((static_cast<size_t>(size) + 1) * sizeof(qz_wchar)));
-    if (wout == nullptr) {
-      qz_num_wide_free(&wf);
-      qz_set_error(loc, QZ_ENOMEM);
-      return empty();
-    }
-  }
   va_list ap;
   va_start(ap, fmt);
-  int32_t r = qz_fmon_engine(loc, wout, size, wf.ws, ap);
+  const int32_t r = qz_wide_fmt_to_mb(loc, out, size, fmt, qz_fmon_engine, ap);
   va_end(ap);
-  qz_num_wide_free(&wf);
-  if (r >= 0) r = __qz_get_mbstring(loc, out, wout, size);
-  if (wout != small) qz_free(wout);
-  if (r < 0) return empty();
-  return r;
+  return r < 0 ? empty() : r;
 }
 
 const qz_wchar *qz_pmon_engine(qz_locale *loc, const qz_wchar *in, const qz_wchar *fmt,
@@ -695,3 +679,27 @@ const char *qz_mbspmon(qz_locale *loc, const char *in, const char *fmt, ...) {
 }
 
 }  // extern "C"
+
+int32_t qz_wide_fmt_to_mb(qz_locale *loc, char *out, int32_t size, const char *fmt,
+                          qz_wide_fmt_engine engine, va_list ap_in) {
+  qz_num_wide wf;
+  if (qz_num_widen_all(loc, fmt, &wf) != 0) return -1;
+  qz_wchar small[512];
+  qz_wchar *wout = small;
+  if (static_cast<int64_t>(size) + 1 > 512) {
+    wout = static_cast<qz_wchar *>(qz_alloc((static_cast<size_t>(size) + 1) * sizeof(qz_wchar)));
+    if (wout == nullptr) {
+      qz_num_wide_free(&wf);
+      qz_set_error(loc, QZ_ENOMEM);
+      return -1;
+    }
+  }
+  va_list ap;
+  va_copy(ap, ap_in);
+  int32_t r = engine(loc, wout, size, wf.ws, ap);
+  va_end(ap);
+  qz_num_wide_free(&wf);
+  if (r >= 0) r = __qz_get_mbstring(loc, out, wout, size);
+  if (wout != small) qz_free(wout);
+  return r < 0 ? -1 : r;
+}

@@ -72,3 +72,14 @@ const qz_wchar *qz_pmon_engine(qz_locale *loc, const qz_wchar *in, const qz_wcha
                                va_list ap);
 
 }  // extern "C"
+
+// A wide formatting engine, as qz_fmon_engine and qz_fnum_engine.
+using qz_wide_fmt_engine = int32_t (*)(qz_locale *loc, qz_wchar *out, int32_t size,
+                                       const qz_wchar *fmt, va_list ap);
+// The multibyte form of a wide engine: strictly widens fmt, formats the
+// arguments of ap into a wide buffer of size characters (on the stack up to
+// 511, else from the library's allocator) and writes the result into out as
+// __qz_get_mbstring does. Bytes written without the terminator; -1 with the
+// error set (out is then left for the caller to empty).
+int32_t qz_wide_fmt_to_mb(qz_locale *loc, char *out, int32_t size, const char *fmt,
+                          qz_wide_fmt_engine engine, va_list ap);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "locale/qz_frame.h"
+#include "locale/qz_glibc_test_locale.h"
 #include "locale/qz_locale.h"
 #include "locale/qz_monfmt.h"
 #include "locale/qz_setlocale.h"
@@ -170,27 +171,15 @@ class MoneyBesideGlibc : public ::testing::TestWithParam<gen> {
       return;
     }
     ASSERT_EQ(qz_lc_load(&loc_, GetParam().spec, nullptr, nullptr), 0) << GetParam().spec;
-    char tmpl[] = "/tmp/qz_monfmt_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::string name = std::string(GetParam().source) + "." + GetParam().charmap;
-    std::string cmd = std::string("localedef -c -i ") + GetParam().source + " -f " +
-                      GetParam().charmap + " " + dir_ + "/" + name + " >/dev/null 2>&1";
-    int rc = system(cmd.c_str());
-    struct stat st;
-    if (stat((dir_ + "/" + name + "/LC_MONETARY").c_str(), &st) != 0)
-      GTEST_SKIP() << "localedef could not compile " << name << " (status " << rc << ")";
-    setenv("LOCPATH", dir_.c_str(), 1);
-    gl_ = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
-    ASSERT_NE(gl_, static_cast<locale_t>(0)) << name;
+    std::string why;
+    qz_test_glibc_locale_make("/tmp/qz_monfmt_XXXXXX", GetParam().source, GetParam().charmap,
+                              "LC_MONETARY", &dir_, &gl_, &why);
+    if (HasFatalFailure()) return;
+    if (!why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override {
-    if (gl_ != static_cast<locale_t>(0)) freelocale(gl_);
+    qz_test_glibc_locale_drop(&dir_, &gl_);
     if (loc_ != nullptr) qz_lc_unload(loc_);
-    unsetenv("LOCPATH");
-    if (!dir_.empty()) {
-      EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
-    }
   }
   qz_locale *loc_ = nullptr;
   locale_t gl_ = static_cast<locale_t>(0);

@@ -914,27 +914,11 @@ int32_t qz_mbsfnum(qz_locale *loc, char *out, int32_t size, const char *fmt, ...
     va_end(ap);
     if (r != kNotPlain) return r < 0 ? empty() : r;
   }
-  qz_num_wide wf;
-  if (qz_num_widen_all(loc, fmt, &wf) != 0) return empty();
-  qz_wchar small[512];
-  qz_wchar *wout = small;
-  if (static_cast<int64_t>(size) + 1 > 512) {
-    wout = static_cast<qz_wchar *>(qz_alloc((static_cast<size_t>(size) + 1) * sizeof(qz_wchar)));
-    if (wout == nullptr) {
-      qz_num_wide_free(&wf);
-      qz_set_error(loc, QZ_ENOMEM);
-      return empty();
-    }
-  }
   va_list ap;
   va_start(ap, fmt);
-  int32_t r = qz_fnum_engine(loc, wout, size, wf.ws, ap);
+  const int32_t r = qz_wide_fmt_to_mb(loc, out, size, fmt, qz_fnum_engine, ap);
   va_end(ap);
-  qz_num_wide_free(&wf);
-  if (r >= 0) r = __qz_get_mbstring(loc, out, wout, size);
-  if (wout != small) qz_free(wout);
-  if (r < 0) return empty();
-  return r;
+  return r < 0 ? empty() : r;
 }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "locale/qz_frame.h"
+#include "locale/qz_glibc_test_locale.h"
 #include "locale/qz_locale.h"
 #include "locale/qz_setlocale.h"
 #include "locale/qz_timefmt.h"
@@ -51,19 +52,11 @@ class TimeBesideGlibc : public ::testing::TestWithParam<gen> {
     setenv("TAVERLINDIR", QZS_DATA_ROOT, 1);
     unsetenv("QZ_PATH");
     ASSERT_EQ(qz_lc_load(&loc_, GetParam().spec, nullptr, nullptr), 0) << GetParam().spec;
-    char tmpl[] = "/tmp/qz_timefmt_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::string name = std::string(GetParam().source) + "." + GetParam().charmap;
-    std::string cmd = std::string("localedef -c -i ") + GetParam().source + " -f " +
-                      GetParam().charmap + " " + dir_ + "/" + name + " >/dev/null 2>&1";
-    int rc = system(cmd.c_str());
-    struct stat st;
-    if (stat((dir_ + "/" + name + "/LC_TIME").c_str(), &st) != 0)
-      GTEST_SKIP() << "localedef could not compile " << name << " (status " << rc << ")";
-    setenv("LOCPATH", dir_.c_str(), 1);
-    gl_ = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
-    ASSERT_NE(gl_, static_cast<locale_t>(0)) << name;
+    std::string why;
+    qz_test_glibc_locale_make("/tmp/qz_timefmt_XXXXXX", GetParam().source, GetParam().charmap,
+                              "LC_TIME", &dir_, &gl_, &why);
+    if (HasFatalFailure()) return;
+    if (!why.empty()) GTEST_SKIP() << why;
     // Random times of 1900..2099.
     std::mt19937 rng(1227);
     for (int i = 0; i < 200; ++i) {
@@ -81,12 +74,8 @@ class TimeBesideGlibc : public ::testing::TestWithParam<gen> {
     }
   }
   void TearDown() override {
-    if (gl_ != static_cast<locale_t>(0)) freelocale(gl_);
+    qz_test_glibc_locale_drop(&dir_, &gl_);
     if (loc_ != nullptr) qz_lc_unload(loc_);
-    unsetenv("LOCPATH");
-    if (!dir_.empty()) {
-      EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
-    }
   }
   static qz_tm ours(const struct tm &t) {
     qz_tm q{};

@@ -14,28 +14,9 @@
 #include "kqutil/vaultscan/arc_scan_test_util.h"
 #include "kqutil/vaultscan/arc_sv_page.h"
 #include "win32/w32_pipes.h"
+#include "win32/w32_test_env.h"
 
 namespace {
-
-std::string captured_stdout(const std::function<void()> &f) {
-  fflush(stdout);
-  char tmpl[] = "/tmp/vs_outXXXXXX";
-  int fd = mkstemp(tmpl);
-  int saved = dup(1);
-  dup2(fd, 1);
-  f();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  lseek(fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(fd);
-  unlink(tmpl);
-  return out;
-}
 
 const char kDesc[] = R"({"version": %d, "block_kb": 16, "tape_blocks": %d,
  "logs": [{"number": 1, "size": 10, "used": 3}],
@@ -86,6 +67,22 @@ class TapeInput : public arc_scan_test {
       return std::to_string(t) + "\n";
     });
   }
+  // Starts the next archive over in a fresh work directory: old files and
+  // the scan, control, tape and reserve state gone, a new chunk system and
+  // an empty log.
+  void start_over() {
+    arc_reserve_tables_clear();
+    arc_delete_old_files();
+    arc_control_reset();
+    arc_scan_reset();
+    arc_tape_reset();
+    arc_chunk_system_free(arc_chunks);
+    arc_chunks = nullptr;
+    cs_ = arc_storage_init(1);
+    ASSERT_NE(cs_, nullptr);
+    arc_message_reset();
+    unlink(log_.c_str());
+  }
   std::string device_;
   std::vector<int> script_, files_;
 };
@@ -103,7 +100,7 @@ TEST_F(TapeInput, TapesChangedAtThePromptsForEveryVersion) {
     arc_config.kj_version = version;
     std::string out;
     int32_t r = 0;
-    out = captured_stdout([&] { r = run_tapes(archive, script); });
+    out = w32_test_captured_stdout([&] { r = run_tapes(archive, script); });
     EXPECT_EQ(r, 0) << version;
     for (int t = 1; t <= tapes + 1; t++)
       EXPECT_NE(out.find("\nPlease put in tape number " + std::to_string(t) + ".\nType " + std::to_string(t) +
@@ -120,17 +117,7 @@ TEST_F(TapeInput, TapesChangedAtThePromptsForEveryVersion) {
     EXPECT_EQ(arc_count_lines(log(), "ERROR"), 0) << version << "\n" << log();
 
     // The next version starts over in a fresh work directory.
-    arc_reserve_tables_clear();
-    arc_delete_old_files();
-    arc_control_reset();
-    arc_scan_reset();
-    arc_tape_reset();
-    arc_chunk_system_free(arc_chunks);
-    arc_chunks = nullptr;
-    cs_ = arc_storage_init(1);
-    ASSERT_NE(cs_, nullptr);
-    arc_message_reset();
-    unlink(log_.c_str());
+    ASSERT_NO_FATAL_FAILURE(start_over());
   }
 }
 
@@ -140,7 +127,7 @@ TEST_F(TapeInput, PromptRefusesOtherNumbersAndEndsAtTheEndOfInput) {
   device_ = dir_ + "/tapedev";
   arc_test_write(device_, arc_test_read(archive));
   std::vector<std::string> answers = {"2\n", "junk\n", std::string(300, '9') + "\n", "1 and the rest\n"};
-  std::string out = captured_stdout([&] {
+  std::string out = w32_test_captured_stdout([&] {
     EXPECT_EQ(scan_tapes(device_, 16, [&](int prompt) { return prompt <= 4 ? answers[(size_t)prompt - 1] : ""; }),
               0);
   });
@@ -152,14 +139,14 @@ TEST_F(TapeInput, PromptRefusesOtherNumbersAndEndsAtTheEndOfInput) {
 
   // A negative answer ends the input as a failure.
   arc_tape_reset();
-  captured_stdout([&] { EXPECT_EQ(scan_tapes(device_, 16, [](int) { return std::string("-3\n"); }), -3); });
+  w32_test_captured_stdout([&] { EXPECT_EQ(scan_tapes(device_, 16, [](int) { return std::string("-3\n"); }), -3); });
 }
 
 TEST_F(TapeInput, WrongTapeIsAskedForAgainAndNotRecorded) {
   std::string archive = arc_test_generate(dir_, desc(7, 4), "a");
   ASSERT_FALSE(archive.empty());
   std::string out;
-  out = captured_stdout([&] { EXPECT_EQ(run_tapes(archive, {1, 2, 0}, 16, {1, 3, 0}), 0); });
+  out = w32_test_captured_stdout([&] { EXPECT_EQ(run_tapes(archive, {1, 2, 0}, 16, {1, 3, 0}), 0); });
   EXPECT_NE(log().find("ERROR: Wrong tape number 3 != 2"), std::string::npos) << log();
   EXPECT_NE(out.find("Wrong tape number 3 != 2\n"), std::string::npos);
   EXPECT_EQ(arc_count_lines(out, "Please put in tape number 2."), 2) << out;
@@ -169,7 +156,7 @@ TEST_F(TapeInput, WrongTapeIsAskedForAgainAndNotRecorded) {
   arc_tape_reset();
   std::string bad = arc_test_generate(dir_, desc(9, 0, R"(, "corruptions": [{"kind": "tape_number", "value": 5}])"), "b");
   arc_config.kj_version = 9;
-  out = captured_stdout([&] { EXPECT_EQ(run_tapes(bad, {1, 0}), 0); });
+  out = w32_test_captured_stdout([&] { EXPECT_EQ(run_tapes(bad, {1, 0}), 0); });
   EXPECT_NE(log().find("ERROR: Wrong tape number 5 != 1"), std::string::npos);
 }
 
@@ -182,7 +169,7 @@ TEST_F(TapeInput, RestartBeginsAfterTheLastRecordedTapeOrAtTheOneGiven) {
   for (int32_t given : {0, 5}) {
     arc_config.restart_tape = given;
     arc_tape_reset();
-    std::string out = captured_stdout([&] { scan_tapes(dir_ + "/none", 16, [](int) { return std::string("0\n"); }); });
+    std::string out = w32_test_captured_stdout([&] { scan_tapes(dir_ + "/none", 16, [](int) { return std::string("0\n"); }); });
     EXPECT_EQ(out.rfind("\nPlease put in tape number " + std::to_string(given ? given : 3) + ".", 0), 0u) << out;
   }
 }
@@ -190,13 +177,13 @@ TEST_F(TapeInput, RestartBeginsAfterTheLastRecordedTapeOrAtTheOneGiven) {
 TEST_F(TapeInput, ShortFinalBlockAndNoDevice) {
   std::string archive =
       arc_test_generate(dir_, desc(7, 0, R"(, "corruptions": [{"kind": "short_final_block", "bytes": 10000}])"), "a");
-  captured_stdout([&] { EXPECT_EQ(run_tapes(archive, {1, 0}), 0); });
+  w32_test_captured_stdout([&] { EXPECT_EQ(run_tapes(archive, {1, 0}), 0); });
   EXPECT_EQ(arc_count_lines(log(), "WARNING: Not a complete buffer"), 1) << log();
   EXPECT_EQ(arc_count_lines(log(), "ERROR"), 0) << log();
 
   arc_tape_reset();
   snprintf(arc_config.tape_dev, sizeof arc_config.tape_dev, "%s/none", dir_.c_str());
-  captured_stdout([&] {
+  w32_test_captured_stdout([&] {
     EXPECT_EQ(scan_tapes(dir_ + "/none", 16, [](int) { return std::string("1\n"); }), -1);
   });
   EXPECT_NE(log().find("ERROR: Error(2) opening tape device(" + dir_ + "/none)"), std::string::npos);
@@ -229,7 +216,7 @@ TEST_F(TapeInput, FatalEnds) {
   mkdir((dir_ + "/adir").c_str(), 0700);
   expect_exit(1, [&] {
     w32_set_sleep(record_sleep);
-    captured_stdout([&] { scan_tapes(dir_ + "/adir", 16, [](int) { return std::string("1\n"); }); });
+    w32_test_captured_stdout([&] { scan_tapes(dir_ + "/adir", 16, [](int) { return std::string("1\n"); }); });
   });
   EXPECT_EQ(arc_count_lines(log(), "CRITICAL ERROR: Error(21) reading tape device(" + dir_ + "/adir)"), 3) << log();
   EXPECT_EQ(arc_count_lines(log(), "CRITICAL ERROR: Retrying read"), 2);
@@ -238,20 +225,20 @@ TEST_F(TapeInput, FatalEnds) {
 
   // A block size other than the header's, in both header forms.
   std::string v7 = arc_test_generate(dir_, desc(7), "v7"), v5 = arc_test_generate(dir_, desc(5), "v5");
-  expect_exit(1, [&] { captured_stdout([&] { run_tapes(v7, {1, 0}, 32); }); });
+  expect_exit(1, [&] { w32_test_captured_stdout([&] { run_tapes(v7, {1, 0}, 32); }); });
   EXPECT_NE(log().find("Blocksize mismatch 16384 != 32768"), std::string::npos) << log();
   arc_config.kj_version = 5;
-  expect_exit(1, [&] { captured_stdout([&] { run_tapes(v5, {1, 0}, 32); }); });
+  expect_exit(1, [&] { w32_test_captured_stdout([&] { run_tapes(v5, {1, 0}, 32); }); });
   EXPECT_NE(log().find("Blocksize mismatch 16 != 32768"), std::string::npos) << log();
   // A version 5 reader of a tape without the -1 header.
   arc_test_write(dir_ + "/plain", std::string(16384, '\1'));
-  captured_stdout([&] { EXPECT_EQ(run_tapes(dir_ + "/plain", {1, 0}), 0); });
+  w32_test_captured_stdout([&] { EXPECT_EQ(run_tapes(dir_ + "/plain", {1, 0}), 0); });
   EXPECT_NE(log().find("ERROR: Not a Pre-VSA archive tape header"), std::string::npos);
 
   // A block size that is not whole pages is refused before any buffer.
   for (int kb : {6, 0}) {
     arc_tape_reset();
-    expect_exit(1, [&] { captured_stdout([&] { run_tapes(v7, {1, 0}, kb); }); });
+    expect_exit(1, [&] { w32_test_captured_stdout([&] { run_tapes(v7, {1, 0}, kb); }); });
   }
   EXPECT_NE(log().find("Invalid block size of 6144 bytes: it must be a whole number of 4096-byte pages"),
             std::string::npos)
@@ -294,16 +281,16 @@ TEST_F(PipeInput, BlocksFillFromPiecesAndThePipeIsOneUnit) {
   EXPECT_EQ(cs_->pipe_handle, (int32_t)(intptr_t)((arc_pipe_gfd *)gfd)->handle);
   std::string out;
   int32_t pages = 0;
-  out = captured_stdout([&] { pages = arc_pipe_read(gfd, &buf); });
+  out = w32_test_captured_stdout([&] { pages = arc_pipe_read(gfd, &buf); });
   EXPECT_EQ(pages, 15);
   EXPECT_EQ(buf[0], 'a');
   EXPECT_EQ(buf[61439], 'c');
   EXPECT_EQ(arc_count_lines(log(), "End of pipe"), 0);
-  out = captured_stdout([&] { pages = arc_pipe_read(gfd, &buf); });
+  out = w32_test_captured_stdout([&] { pages = arc_pipe_read(gfd, &buf); });
   EXPECT_EQ(pages, 2) << "10000 bytes: two whole pages";
   EXPECT_NE(log().find("DEBUG: 0 byte Read -- End of pipe"), std::string::npos);
   EXPECT_EQ(out, "ReadFile(): w32ec=109 at r:\\oslib\\nt_filio:745\n") << "the writer gone";
-  captured_stdout([&] { EXPECT_EQ(arc_pipe_read(gfd, &buf), 0); });
+  w32_test_captured_stdout([&] { EXPECT_EQ(arc_pipe_read(gfd, &buf), 0); });
   EXPECT_EQ(arc_pipe_close(gfd), 0);
   EXPECT_EQ(cs_->pipe_handle, -1);
   EXPECT_EQ(arc_pipe_open(&gfd, &buf), 0) << "a second open: no more input";
@@ -328,7 +315,7 @@ TEST_F(PipeInput, MissingPipeAndAWholeArchiveInOddPieces) {
   for (size_t at = 0; at < data.size(); at += 5003) pieces.push_back(data.substr(at, 5003));
   arc_config.control_word = 16u << 4;
   std::thread w = writer(pieces);
-  captured_stdout([&] { EXPECT_EQ(arc_scan_archive(), 0); });
+  w32_test_captured_stdout([&] { EXPECT_EQ(arc_scan_archive(), 0); });
   w.join();
   EXPECT_EQ(recorded(), (std::vector<int32_t>{1, 0}));
   // Every page but those after an end page in its block.
@@ -351,7 +338,7 @@ TEST_F(PipeInput, ProgressDotsEvery12800PagesOnTheVerboseScreen) {
   for (uint32_t mode : {ARC_SCREEN | ARC_VERBOSE, (uint32_t)ARC_VERBOSE}) {
     arc_mode = ARC_CHECKS | ARC_PIPE | mode;
     std::thread w = writer(pieces);
-    std::string out = captured_stdout([&] { EXPECT_EQ(arc_scan_archive(), 0); });
+    std::string out = w32_test_captured_stdout([&] { EXPECT_EQ(arc_scan_archive(), 0); });
     w.join();
     // Two dots while reading, the line of the read that met the writer's
     // end, and on the screen the line break that ends the dots.
@@ -414,7 +401,7 @@ TEST_F(GeneratedArchive, CleanPassesAndEachCorruptionIsFound) {
     ASSERT_FALSE(archive.empty()) << c.what;
     arc_config.control_word = 1u << 28;
     int32_t errors_before = arc_slot_errors();
-    captured_stdout([&] { EXPECT_EQ(run_tapes(archive, {1, 0}), 0) << c.what; });
+    w32_test_captured_stdout([&] { EXPECT_EQ(run_tapes(archive, {1, 0}), 0) << c.what; });
     EXPECT_EQ(arc_validate_reserve_pages(), c.validate) << c.what << "\n" << log();
     EXPECT_EQ(arc_check_control_pages(), c.control) << c.what << "\n" << log();
     EXPECT_EQ(arc_slot_errors() - errors_before, c.slot_errors) << c.what << "\n" << log();
@@ -424,17 +411,7 @@ TEST_F(GeneratedArchive, CleanPassesAndEachCorruptionIsFound) {
       EXPECT_EQ(arc_count_lines(l, "ERROR"), 0) << c.what << "\n" << l;
     }
 
-    arc_reserve_tables_clear();
-    arc_delete_old_files();
-    arc_control_reset();
-    arc_scan_reset();
-    arc_tape_reset();
-    arc_chunk_system_free(arc_chunks);
-    arc_chunks = nullptr;
-    cs_ = arc_storage_init(1);
-    ASSERT_NE(cs_, nullptr);
-    arc_message_reset();
-    unlink(log_.c_str());
+    ASSERT_NO_FATAL_FAILURE(start_over());
   }
   ASSERT_EQ(chdir(cwd), 0);
 }
