@@ -27,7 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memcpy(storage.data(), data + 4, size - 4 < (size_t)need ? size - 4 : (size_t)need);
   val_desc d;
   memset(&d, 0, sizeof d);
-  if (val_from_storage(storage.data(), type, len, &d) != 0) __builtin_trap();
+  // Only a packed column whose length asks for more bytes than its storage
+  // holds is refused.
+  const int32_t rc = val_from_storage(storage.data(), type, len, &d);
+  const bool packed = type == SQL_DECIMAL || type == SQL_MONEY || type == SQL_DATETIME ||
+                      type == SQL_INTERVAL;
+  if (rc != 0) {
+    if (!packed || rc != -1260) __builtin_trap();
+    return 0;
+  }
   const int t = d.type & 0xFF;
   const bool chars = t == SQL_CHAR || t == SQL_NCHAR || t == SQL_VARCHAR || t == SQL_NVARCHAR;
   if (chars) {

@@ -81,6 +81,15 @@ int32_t get_be32(const unsigned char *p) {
 
 int32_t packed_len(int32_t len) { return ((len >> 8 & 0xFF) + (len & 1) + 3) / 2; }
 
+// The packed bytes of a DECIMAL, MONEY, DATETIME or INTERVAL column of
+// length len, or -1 when a length from outside (a precision above 32, a
+// qualifier with too many digits) asks for more than the column's storage
+// size holds: such a column is refused rather than read or written past.
+int32_t packed_len_checked(int32_t type, int32_t len) {
+  const int32_t n = packed_len(len);
+  return n <= val_storage_size(type, len) ? n : -1;
+}
+
 // Copies up to room bytes of a character value into dst; a multibyte
 // character cut at the end becomes blanks. The number of bytes copied.
 int32_t copy_chars(const val_desc *d, char *dst, int32_t room) {
@@ -237,11 +246,14 @@ int32_t val_from_storage(const unsigned char *s, int32_t type, int32_t len, val_
       null = count == 1 && s[1] == 0;
       break;
     }
-    case SQL_DECIMAL: case SQL_MONEY: case SQL_DATETIME: case SQL_INTERVAL:
+    case SQL_DECIMAL: case SQL_MONEY: case SQL_DATETIME: case SQL_INTERVAL: {
+      const int32_t n = packed_len_checked(t, len);
+      if (n < 0) return VAL_ERR_CONVERT;
       d->length = (int16_t)len;
-      dec_from_packed(s, packed_len(len), &d->value.dec);
+      dec_from_packed(s, n, &d->value.dec);
       null = dec_is_null(&d->value.dec);
       break;
+    }
     default:
       break;
   }
@@ -330,6 +342,10 @@ int32_t val_to_storage(const val_desc *d, unsigned char *b, int32_t type, int32_
       break;
     }
     case SQL_DECIMAL: case SQL_MONEY: {
+      if (packed_len_checked(t, len) < 0) {
+        rc = VAL_ERR_CONVERT;
+        break;
+      }
       dec_value v;
       rc = t == SQL_MONEY ? val_to_dec_trimmed(d, &v) : val_to_dec(d, &v);
       if (rc != 0) break;
@@ -345,6 +361,10 @@ int32_t val_to_storage(const val_desc *d, unsigned char *b, int32_t type, int32_
       break;
     }
     case SQL_DATETIME: case SQL_INTERVAL: {
+      if (packed_len_checked(t, len) < 0) {
+        rc = VAL_ERR_CONVERT;
+        break;
+      }
       val_dt_host v;
       rc = t == SQL_DATETIME ? val_to_datetime(d, &v, len) : val_to_interval(d, &v, len);
       if (rc != 0) break;

@@ -33,7 +33,7 @@
 //
 // Character values become DATEs by the DBDATE setting (date_from_text), the
 // exact text "today" today's date. DATE, DATETIME and INTERVAL values into
-// character fields give val_display's -1260: it has no text for them yet.
+// character fields take their display texts (val_display).
 //
 // Errors: -406 no thread state or memory; -608 a BYTE or TEXT value meets
 // another type; -1210 a DATE outside -693594..2958464; -1213 not a number;
@@ -41,7 +41,9 @@
 // outside the SMALLFLOAT range; -1223 a DECIMAL that cannot become a double;
 // -1225 NULL into a NOT NULL column; -1226 a DECIMAL whose integer digits do
 // not fit the column; -1235 a host character buffer too small; -1260 no
-// conversion between the types; -1269 a locator or file host variable for a
+// conversion between the types, and a DECIMAL, MONEY, DATETIME or INTERVAL
+// column length whose packed bytes would not fit the column's storage size
+// (a precision above 32; both ways, nothing read or written); -1269 a locator or file host variable for a
 // value that is not BYTE or TEXT.
 #pragma once
 #include <stdint.h>

@@ -245,6 +245,27 @@ TEST(ValConvert, FromStorageLengthsAndCounts) {
   EXPECT_EQ(d.indicator, -1);
 }
 
+// Column lengths come from the server's row descriptions: a packed column
+// whose length asks for more bytes than its storage size holds is refused
+// both ways, and nothing past the storage is read or written.
+TEST(ValConvert, PackedLengthsBeyondTheStorageAreRefused) {
+  struct {
+    int type, len;
+  } bad[] = {{SQL_DECIMAL, 194 << 8 | 2}, {SQL_MONEY, 255 << 8 | 255},
+             {SQL_DATETIME, 0x60 << 8 | 0x0A}, {SQL_INTERVAL, 0xFF << 8 | 0x4A}};
+  const val_desc one = decimal("1");
+  for (const auto &c : bad) {
+    std::vector<unsigned char> storage(val_storage_size(c.type, c.len) + 8, 0xA5);
+    val_desc d{};
+    EXPECT_EQ(val_from_storage(storage.data(), c.type, c.len, &d), -1260) << c.type;
+    EXPECT_EQ(val_to_storage(&one, storage.data(), c.type, c.len), -1260) << c.type;
+    for (unsigned char b : storage) EXPECT_EQ(b, 0xA5) << c.type;
+  }
+  // The largest precision fits.
+  std::vector<unsigned char> storage(val_storage_size(SQL_DECIMAL, 32 << 8 | 1), 0);
+  EXPECT_EQ(val_to_storage(&one, storage.data(), SQL_DECIMAL, 32 << 8 | 1), 0);
+}
+
 TEST(ValConvert, HostNullPatterns) {
   const int types[] = {HOST_CHAR, HOST_SMALLINT, HOST_INT,     HOST_LONG,    HOST_FLOAT,
                        HOST_DOUBLE, HOST_DECIMAL, HOST_FIXCHAR, HOST_STRING, HOST_DATE,
