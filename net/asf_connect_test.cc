@@ -2,6 +2,7 @@
 // over TCP against the scripted server peer (testing/asf_peer), and of the
 // connect loop's time slices, retries and classification on virtual time.
 #include "net/asf_connect.h"
+#include "net/asf_test_env.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -79,30 +80,11 @@ class AsfConnect : public w32_root_test {
     unsetenv("TAVERLINASFDBG");
     w32_use_virtual_time(1000000000);
     log_ = root_ + "/peer.log";
-    strcpy(service_.service, "dbxserv");
-    service_.version = const_cast<char *>("7.30.T    ");
-    service_.protocol = const_cast<char *>("sqli");
-    service_.cred.kind = ASF_CRED_USER;
-    service_.cred.user = const_cast<char *>("tester");
-    service_.cred.password = const_cast<char *>("secret");
-    service_.names = asf_names_rec{{}, -1, {}, -1};
-    db_.kind = 2;
-    db_.database = const_cast<char *>("stores");
-    part_ = {ASF_PART_DATABASE, &db_};
-    asf_driver_startup_rec rec{};
-    asf_request_block req{};
-    asf_request_size(ASF_INITIALIZE, &req);
-    req.p.init.flags = ASF_INIT_CREATE;
-    req.p.init.startup_count = 1;
-    req.p.init.startups = &rec;
-    asf_control_block cb{};
-    ASSERT_EQ(asf_request(&cb, &req), 0) << cb.status;
+    asftest::client_service(&service_, &db_, &part_);
+    ASSERT_EQ(asftest::layer_init(), 0);
   }
   void TearDown() override {
-    asf_control_block cb{};
-    asf_request_block req{};
-    asf_request_size(ASF_TERMINATE, &req);
-    asf_request(&cb, &req);
+    asftest::layer_terminate();
     w32_set_clock(nullptr);
     w32_set_sleep(nullptr);
     w32_root_test::TearDown();

@@ -2,6 +2,7 @@
 // this layer and a client association of this layer exchange the request,
 // the reply and data; hand-made clients show the first-message cases.
 #include "net/asf_server.h"
+#include "net/asf_test_env.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -31,30 +32,11 @@ class AsfServer : public w32_root_test {
   void SetUp() override {
     w32_root_test::SetUp();
     unsetenv("TAVERLINASFDBG");
-    strcpy(service_.service, "dbxserv");
-    service_.version = const_cast<char *>("7.30.T    ");
-    service_.protocol = const_cast<char *>("sqli");
-    service_.cred.kind = ASF_CRED_USER;
-    service_.cred.user = const_cast<char *>("tester");
-    service_.cred.password = const_cast<char *>("secret");
-    service_.names = asf_names_rec{{}, -1, {}, -1};
-    db_.kind = 2;
-    db_.database = const_cast<char *>("stores");
-    part_ = {ASF_PART_DATABASE, &db_};
-    asf_driver_startup_rec rec{};
-    asf_request_block req{};
-    asf_request_size(ASF_INITIALIZE, &req);
-    req.p.init.flags = ASF_INIT_CREATE;
-    req.p.init.startup_count = 1;
-    req.p.init.startups = &rec;
-    asf_control_block cb{};
-    ASSERT_EQ(asf_request(&cb, &req), 0) << cb.status;
+    asftest::client_service(&service_, &db_, &part_);
+    ASSERT_EQ(asftest::layer_init(), 0);
   }
   void TearDown() override {
-    asf_control_block cb{};
-    asf_request_block req{};
-    asf_request_size(ASF_TERMINATE, &req);
-    asf_request(&cb, &req);
+    asftest::layer_terminate();
     w32_root_test::TearDown();
   }
 

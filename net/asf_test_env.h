@@ -12,11 +12,48 @@
 
 #include "net/asf_assoc.h"
 #include "net/asf_driver.h"
+#include "net/asf_pdu.h"
 #include "net/asf_request.h"
 #include "win32/w32_sockets.h"
 #include "win32/w32_test_env.h"
 
 namespace asftest {
+
+// The client of the connection tests: service "dbxserv", version
+// "7.30.T    ", protocol "sqli", user "tester" with password "secret", no
+// names, and a database part naming "stores".
+inline void client_service(asf_service_rec *service, asf_database_rec *db, asf_pdu_part *part) {
+  strcpy(service->service, "dbxserv");
+  service->version = const_cast<char *>("7.30.T    ");
+  service->protocol = const_cast<char *>("sqli");
+  service->cred.kind = ASF_CRED_USER;
+  service->cred.user = const_cast<char *>("tester");
+  service->cred.password = const_cast<char *>("secret");
+  service->names = asf_names_rec{{}, -1, {}, -1};
+  db->kind = 2;
+  db->database = const_cast<char *>("stores");
+  *part = {ASF_PART_DATABASE, db};
+}
+
+// Initialises the layer with one empty driver start-up record: the status.
+inline int32_t layer_init() {
+  asf_driver_startup_rec rec{};
+  asf_request_block req{};
+  asf_request_size(ASF_INITIALIZE, &req);
+  req.p.init.flags = ASF_INIT_CREATE;
+  req.p.init.startup_count = 1;
+  req.p.init.startups = &rec;
+  asf_control_block cb{};
+  asf_request(&cb, &req);
+  return cb.status;
+}
+
+inline void layer_terminate() {
+  asf_control_block cb{};
+  asf_request_block req{};
+  asf_request_size(ASF_TERMINATE, &req);
+  asf_request(&cb, &req);
+}
 
 // The fake driver's calls.
 struct fake_driver_log {

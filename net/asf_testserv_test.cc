@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/asf_assoc.h"
+#include "net/asf_test_env.h"
 #include "net/asf_pdu.h"
 #include "net/asf_proto.h"
 #include "net/asf_release.h"
@@ -53,21 +54,11 @@ class AsfTestServ : public w32_root_test {
   void SetUp() override {
     w32_root_test::SetUp();
     unsetenv("TAVERLINASFDBG");
-    asf_driver_startup_rec rec{};
-    asf_request_block req{};
-    asf_request_size(ASF_INITIALIZE, &req);
-    req.p.init.flags = ASF_INIT_CREATE;
-    req.p.init.startup_count = 1;
-    req.p.init.startups = &rec;
-    asf_control_block cb{};
-    ASSERT_EQ(asf_request(&cb, &req), 0) << cb.status;
+    ASSERT_EQ(asftest::layer_init(), 0);
     script_ = root_ + "/script.txt";
   }
   void TearDown() override {
-    asf_control_block cb{};
-    asf_request_block req{};
-    asf_request_size(ASF_TERMINATE, &req);
-    asf_request(&cb, &req);
+    asftest::layer_terminate();
     w32_root_test::TearDown();
   }
   void write_script(const std::string &text) { std::ofstream(script_) << text; }
@@ -85,15 +76,9 @@ class AsfTestServ : public w32_root_test {
   // The reply, or a description of the failure.
   static std::string exchange(const std::string &text, size_t want) {
     asf_service_rec service{};
-    strcpy(service.service, "dbxserv");
-    service.version = const_cast<char *>("7.30.T    ");
-    service.protocol = const_cast<char *>("sqli");
-    service.cred = {ASF_CRED_USER, const_cast<char *>("tester"), const_cast<char *>("secret"), 0, 0};
-    service.names = asf_names_rec{{}, -1, {}, -1};
     asf_database_rec db{};
-    db.kind = 2;
-    db.database = const_cast<char *>("stores");
-    asf_pdu_part part{ASF_PART_DATABASE, &db};
+    asf_pdu_part part{};
+    asftest::client_service(&service, &db, &part);
     char state[2] = {0, 0};
     asf_request_block req{};
     asf_request_size(ASF_CONNECT, &req);
