@@ -147,14 +147,17 @@ int32_t dt_pattern_qualifier(const char *format) {
     if (is_digit(*p)) {
       width = 0;
       int32_t nd = 0;
-      while (is_digit(*p)) width = width * 10 + (*p++ - '0'), ++nd;
+      // Only a single digit counts; longer runs are stepped over unread.
+      for (; is_digit(*p); ++p, ++nd)
+        if (nd == 0) width = *p - '0';
       if (nd != 1) width = -1;
     }
     if (*p == '.') {
       ++p;
       prec = 0;
       int32_t nd = 0;
-      while (is_digit(*p)) prec = prec * 10 + (*p++ - '0'), ++nd;
+      for (; is_digit(*p); ++p, ++nd)
+        if (nd == 0) prec = *p - '0';
       if (nd != 1) prec = -1;
     }
     if (*p == '\0') break;

@@ -67,6 +67,10 @@ TEST(DtPattern, QualifierOfTheFieldsShown) {
       {"%b %e", dt_qual(4, DT_MONTH, DT_DAY)},
       {"no fields %% %n", 0},
       {"%", 0},
+      // Long digit runs (a DBTIME from outside) count as no width and never
+      // overflow while they are read.
+      {"%99999999999999H:%M", dt_pattern_qualifier("%12H:%M")},
+      {"%S.%.99999999999F", dt_pattern_qualifier("%S.%.12F")},
   };
   for (const Case &c : cases) EXPECT_EQ(dt_pattern_qualifier(c.format), c.want) << c.format;
 }
