@@ -93,6 +93,17 @@ class AsfConnect : public w32_root_test {
   void hosts(std::vector<reg_sqlhosts_entry> es) {
     ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, int(es.size()), es.data()), 0);
   }
+  // The entries a and b on loopback ports pa and pb, and the group "grp"
+  // of the two, a first.
+  void group_of_two(const char *a, int pa, const char *b, int pb) {
+    hosts({reg_entry(a, "127.0.0.1", std::to_string(pa), "kjsoctcp"),
+           reg_entry(b, "127.0.0.1", std::to_string(pb), "kjsoctcp"),
+           reg_entry("grp", "-", "-", "group")});
+    for (const char *m : {a, b}) {
+      std::string path = std::string("Software\\Taverlin\\SQLHOSTS\\grp\\") + m;
+      RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, path.c_str()));
+    }
+  }
 
   // A synchronous connect to name; the handle (null when destroyed).
   asf_assoc *connect(asf_control_block *cb, const char *name, asf_request_block *req, uint32_t flags = 0,
@@ -144,15 +155,7 @@ class AsfConnect : public w32_root_test {
     }
     return got;
   }
-  static int32_t end(asf_assoc *a, int32_t type) {
-    asf_request_block req{};
-    asf_request_size(type, &req);
-    if (type == ASF_ASSOCABORT) req.p.flags.flags = ASF_ABORT_HARD;
-    asf_control_block cb{};
-    cb.assoc = a;
-    asf_request(&cb, &req);
-    return cb.status;
-  }
+  static int32_t end(asf_assoc *a, int32_t type) { return asftest::end_assoc(a, type); }
   std::vector<std::string> log_lines() {
     std::ifstream in(log_);
     std::vector<std::string> out;
@@ -509,13 +512,7 @@ TEST_F(AsfConnect, RefusedSessionReconnectsOnANewConnection) {
 TEST_F(AsfConnect, RefusalWithNoEntryMovesToTheNextEntry) {
   peer p1("--reply refuse --error -329", log_);
   peer p2("--echo", log_);
-  hosts({reg_entry("p1", "127.0.0.1", std::to_string(p1.port()), "kjsoctcp"),
-         reg_entry("p2", "127.0.0.1", std::to_string(p2.port()), "kjsoctcp"),
-         reg_entry("grp", "-", "-", "group")});
-  for (const char *m : {"p1", "p2"}) {
-    std::string path = std::string("Software\\Taverlin\\SQLHOSTS\\grp\\") + m;
-    RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, path.c_str()));
-  }
+  group_of_two("p1", p1.port(), "p2", p2.port());
   asf_control_block cb;
   asf_request_block req{};
   asf_assoc *a = connect(&cb, "stores@grp", &req);
@@ -680,13 +677,7 @@ TEST_F(AsfConnect, AsyncSlicesMoveToTheNextEntryAndConnect) {
   // the dead first entry, tried at 0, 5, 10 (10 s of its slice are not yet
   // more than 10) and 15 s; the second gets the 5 s left and connects.
   peer pr("--echo", log_);
-  hosts({reg_entry("dead", "127.0.0.1", std::to_string(dead_port()), "kjsoctcp"),
-         reg_entry("p2", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp"),
-         reg_entry("grp", "-", "-", "group")});
-  for (const char *m : {"dead", "p2"}) {
-    std::string path = std::string("Software\\Taverlin\\SQLHOSTS\\grp\\") + m;
-    RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, path.c_str()));
-  }
+  group_of_two("dead", dead_port(), "p2", pr.port());
   w32_sleep_log_reset();
   asf_control_block cb;
   asf_request_block req{};
@@ -722,13 +713,7 @@ TEST_F(AsfConnect, AsyncSlicesMoveToTheNextEntryAndConnect) {
 TEST_F(AsfConnect, AsyncRefusalWithNoEntryMovesToTheNextEntry) {
   peer p1("--reply refuse --error -329", log_);
   peer p2("--echo", log_);
-  hosts({reg_entry("p1", "127.0.0.1", std::to_string(p1.port()), "kjsoctcp"),
-         reg_entry("p2", "127.0.0.1", std::to_string(p2.port()), "kjsoctcp"),
-         reg_entry("grp", "-", "-", "group")});
-  for (const char *m : {"p1", "p2"}) {
-    std::string path = std::string("Software\\Taverlin\\SQLHOSTS\\grp\\") + m;
-    RegCloseKey(w32_test_create_key(HKEY_LOCAL_MACHINE, path.c_str()));
-  }
+  group_of_two("p1", p1.port(), "p2", p2.port());
   asf_control_block cb;
   asf_request_block req{};
   asf_assoc *a = nullptr;

@@ -141,15 +141,7 @@ class AsfServer : public w32_root_test {
     }
     return got;
   }
-  static int32_t end(asf_assoc *a, int32_t type) {
-    asf_request_block req{};
-    asf_request_size(type, &req);
-    if (type == ASF_ASSOCABORT) req.p.flags.flags = ASF_ABORT_HARD;
-    asf_control_block cb{};
-    cb.assoc = a;
-    asf_request(&cb, &req);
-    return cb.status;
-  }
+  static int32_t end(asf_assoc *a, int32_t type) { return asftest::end_assoc(a, type); }
   // A plain socket connected to the listener.
   int raw_client() {
     int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -48,6 +48,18 @@ inline int32_t layer_init() {
   return cb.status;
 }
 
+// Releases (ASF_RELEASE) or hard-aborts (ASF_ASSOCABORT) an association:
+// the status.
+inline int32_t end_assoc(asf_assoc *a, int32_t type) {
+  asf_request_block req{};
+  asf_request_size(type, &req);
+  if (type == ASF_ASSOCABORT) req.p.flags.flags = ASF_ABORT_HARD;
+  asf_control_block cb{};
+  cb.assoc = a;
+  asf_request(&cb, &req);
+  return cb.status;
+}
+
 inline void layer_terminate() {
   asf_control_block cb{};
   asf_request_block req{};
