@@ -292,7 +292,9 @@ extern "C" int32_t asf_driver_save(asf_control_block *ctl, asf_flat_buffer *flat
   if (b->drv.state) {
     int32_t err[2] = {0, 0};
     if (!b->drv.ops.save_state || b->drv.ops.save_state(&b->drv, flat, err) != 0) {
-      set_status(ctl, -1, err[1]);
+      // The driver's error pair: a driver that cannot be saved says so
+      // (-25592); a failed save gives -1 with the error number.
+      set_status(ctl, err[0] ? err[0] : -1, err[1]);
       return -1;
     }
   }

@@ -256,7 +256,8 @@ int32_t asf_driver_send_urgent(asf_control_block *ctl, asf_buffer *buf);
 // little-endian 32-bit words (flags, binding state, driver index, the
 // driver block's flags, driver id, buffer size, 1 when the driver has a
 // state), then the driver's own save_state; state 8. No room: status -1
-// (secondary: errno), -1; a failing save_state: status -1, -1.
+// (secondary: errno), -1; a failing save_state: the status and secondary
+// code of its error pair (-1 when the pair is left 0), -1.
 int32_t asf_driver_save(asf_control_block *ctl, asf_flat_buffer *flat);
 // Reads the 28 bytes back into a new binding (state 9, then the saved
 // state); the names come from the table row of the saved index, and a

@@ -461,3 +461,72 @@ extern "C" asf_name_list_ref *asf_flat_get_name_list(asf_flat_buffer *flat, int3
   }
   return ref;
 }
+
+extern "C" int32_t asf_flat_put_params(asf_flat_buffer *flat, int32_t role,
+                                       const asf_assoc_params *params, int32_t *offset) {
+  int32_t dummy = -1;
+  if (!offset) offset = &dummy;
+  *offset = -1;
+  if (!flat || !params || role < 1 || role > 3) return ASF_E_BAD_REQUEST;
+  const int32_t bytes = role == 1 ? 8 : 12;
+  unsigned char *p = asf_flat_reserve(flat, bytes, offset);
+  if (!p) return ASF_E_NOMEM;
+  const int32_t at = *offset;
+  for (int32_t i = 0; i < bytes; i += 4) put32(p + i, -1);
+  int32_t off = -1;
+  if (params->service) {
+    if (asf_flat_put_service(flat, params->service, &off) != 0) return ASF_E_NOMEM;
+    put32(flat->base + at, off);
+  }
+  if (role == 1) {
+    if (params->names) {
+      int32_t rc = asf_flat_put_name_list(flat, params->names, &off);
+      if (rc != 0) return rc;
+      put32(flat->base + at + 4, off);
+    }
+    return 0;
+  }
+  if (params->address) {
+    if (asf_flat_put_address(flat, params->address, &off) != 0) return ASF_E_NOMEM;
+    put32(flat->base + at + 4, off);
+  }
+  if (params->env) {
+    // A malformed list is written (empty) and reported after the image.
+    int32_t rc = asf_flat_put_env(flat, params->env, &off);
+    if (off >= 0) put32(flat->base + at + 8, off);
+    return rc;
+  }
+  return 0;
+}
+
+extern "C" void asf_release_assoc_params(int32_t pool, asf_assoc_params *params) {
+  if (!params) return;
+  asf_release_service_rec(pool, params->service);
+  asf_release_name_list_ref(pool, params->names);
+  asf_release_address_ref(pool, params->address);
+  asf_release_env_list(pool, params->env);
+  memset(params, 0, sizeof *params);
+}
+
+extern "C" int32_t asf_flat_get_params(asf_flat_buffer *flat, int32_t role, int32_t offset,
+                                       asf_assoc_params *out) {
+  if (!out || role < 1 || role > 3) return ASF_E_BAD_REQUEST;
+  memset(out, 0, sizeof *out);
+  const int32_t bytes = role == 1 ? 8 : 12;
+  const unsigned char *p = reserve_at(flat, bytes, offset);
+  if (!p) return ASF_E_NOMEM;
+  const int32_t service_at = get32(p), second_at = get32(p + 4);
+  const int32_t env_at = role == 1 ? -1 : get32(p + 8);
+  bool ok = true;
+  if (service_at != -1) ok = (out->service = asf_flat_get_service(flat, service_at)) != nullptr;
+  if (ok && second_at != -1) {
+    if (role == 1) ok = (out->names = asf_flat_get_name_list(flat, second_at)) != nullptr;
+    else ok = (out->address = asf_flat_get_address(flat, second_at)) != nullptr;
+  }
+  if (ok && env_at != -1) ok = (out->env = asf_flat_get_env(flat, env_at)) != nullptr;
+  if (!ok) {
+    asf_release_assoc_params(flat->pool, out);
+    return ASF_E_NOMEM;
+  }
+  return 0;
+}

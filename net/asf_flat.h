@@ -92,3 +92,34 @@ int32_t asf_flat_put_name_list(asf_flat_buffer *flat, const asf_name_list_ref *r
                                int32_t *offset);
 asf_name_list_ref *asf_flat_get_name_list(asf_flat_buffer *flat, int32_t offset);
 }
+
+// The association parameters of a hand-off: the records an association
+// carries into the child besides its peer identity. A client (role 1)
+// has a service record and a name-list address record; an accepted
+// association or a listener (roles 2, 3) a service record, an address
+// record and an environment list. A record the association does not have
+// is null.
+struct asf_assoc_params {
+  asf_service_rec *service;
+  asf_name_list_ref *names;    // role 1
+  asf_address_ref *address;    // roles 2, 3
+  conn_env_list *env;          // roles 2, 3
+};
+
+extern "C" {
+// Role 1: an 8-byte copy {service, name list}; roles 2 and 3: 12 bytes
+// {service, address, environment list}; each word the offset of its
+// record's image, -1 for none; then the images in that order. 0; -406 when
+// a reserve or a text failed; -25563 for a null buffer or parameters or
+// another role, and (after the whole image) for a malformed environment
+// list.
+int32_t asf_flat_put_params(asf_flat_buffer *flat, int32_t role, const asf_assoc_params *params,
+                            int32_t *offset);
+// Reads them back into *out (records from the buffer's pool, null where
+// the image has -1): 0; -406 for an image that does not read (nothing left
+// allocated); -25563 for a bad role or a null out.
+int32_t asf_flat_get_params(asf_flat_buffer *flat, int32_t role, int32_t offset,
+                            asf_assoc_params *out);
+// Frees what asf_flat_get_params made and clears the record.
+void asf_release_assoc_params(int32_t pool, asf_assoc_params *params);
+}

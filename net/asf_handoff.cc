@@ -9,7 +9,13 @@
 #include <unistd.h>
 
 #include "net/asf_assoc.h"
+#include "net/asf_flat.h"
+#include "net/asf_mux.h"
+#include "net/asf_proto.h"
 #include "net/asf_records.h"
+#include "net/asf_release.h"
+#include "net/asf_request.h"
+#include "oslib/os_prims.h"
 #include "runtime/env_settings.h"
 #include "runtime/rt_tls.h"
 
@@ -70,7 +76,110 @@ asf_assoc *role_list(asf_global *g, int32_t role) {
   }
 }
 
+asf_assoc **role_head(asf_global *g, int32_t role, int32_t **count) {
+  switch (role) {
+    case 1: *count = &g->client_count; return &g->clients;
+    case 2: *count = &g->accepted_count; return &g->accepted;
+    case 3: *count = &g->listener_count; return &g->listeners;
+    default: return nullptr;
+  }
+}
+
+// Ends an association of this process as an abort request would, and
+// destroys it. A binding saved for a hand-off is closed with 0x100: the
+// operating-system handle stays open for the child.
+void drop_assoc(asf_assoc *a, bool linked) {
+  asf_request_block abort_req;
+  asf_request_size(ASF_ASSOCABORT, &abort_req);
+  asf_control_block c;
+  memset(&c, 0, sizeof c);
+  c.assoc = a;
+  c.mode = ASF_MODE_SYNC;
+  if (linked) asf_close_assoc(&c, a->priv, &abort_req);
+  else asf_end_assoc(&c, ASF_ASSOCABORT, &abort_req);
+  asf_assoc_destroy(a);
+}
+
+// The states a save moves to "handed off", for undoing it when the image
+// cannot be published.
+struct saved_states {
+  int32_t proto = -1, mux = -1, binding = -1;
+};
+saved_states states_of(asf_assoc *a) {
+  saved_states s;
+  if (asf_proto_state *ps = asf_proto_of(a)) s.proto = ps->state;
+  if (sl_mux_state *m = sl_mux_of(a)) s.mux = m->state;
+  if (a->binding) s.binding = a->binding->state;
+  return s;
+}
+void put_states_back(asf_assoc *a, const saved_states &s) {
+  if (asf_proto_state *ps = asf_proto_of(a)) ps->state = s.proto;
+  if (sl_mux_state *m = sl_mux_of(a)) m->state = s.mux;
+  if (a->binding && s.binding >= 0) a->binding->state = s.binding;
+}
+
 }  // namespace
+
+extern "C" int32_t asf_assoc_save(asf_control_block *ctl, asf_flat_buffer *flat) {
+  asf_assoc *a = ctl ? ctl->assoc : nullptr;
+  if (!ctl) return -1;
+  if (!asf_assoc_valid(a) || !a->priv) {
+    set_status(ctl, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  if (!flat) {
+    set_status(ctl, ASF_E_BAD_REQUEST);
+    return -1;
+  }
+  asf_assoc_private *priv = a->priv;
+  asf_assoc_params params{};
+  params.service = priv->server_service;
+  if (a->role != ASF_ROLE_CLIENT) params.env = priv->env;
+  int32_t off = -1;
+  int32_t rc = asf_flat_put_params(flat, a->role, &params, &off);
+  if (rc == 0)
+    rc = asf_flat_put_identity(flat, &priv->peer, priv->peer_logon, priv->peer_word, priv->peer_home,
+                               &off);
+  if (rc != 0) {
+    set_status(ctl, rc);
+    return -1;
+  }
+  return asf_proto_save(ctl, flat);
+}
+
+extern "C" int32_t asf_assoc_restore(asf_control_block *ctl, asf_flat_buffer *flat) {
+  asf_assoc *a = ctl ? ctl->assoc : nullptr;
+  if (!ctl) return -1;
+  if (!asf_assoc_valid(a) || !a->priv) {
+    set_status(ctl, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  if (!flat) {
+    set_status(ctl, ASF_E_BAD_REQUEST);
+    return -1;
+  }
+  asf_assoc_private *priv = a->priv;
+  asf_assoc_params params{};
+  int32_t rc = asf_flat_get_params(flat, a->role, flat->used, &params);
+  if (rc != 0) {
+    set_status(ctl, rc);
+    return -1;
+  }
+  priv->server_service = params.service;
+  params.service = nullptr;
+  if (a->role != ASF_ROLE_CLIENT) {
+    priv->env = params.env;
+    params.env = nullptr;
+  }
+  // The association keeps no address records of its own.
+  asf_release_assoc_params(flat->pool, &params);
+  if (asf_flat_get_identity(flat, flat->used, &priv->peer, &priv->peer_logon, &priv->peer_word,
+                            &priv->peer_home) != 0) {
+    set_status(ctl, ASF_E_NOMEM);
+    return -1;
+  }
+  return asf_proto_restore(ctl, flat);
+}
 
 const char *asf_handoff_variable(int32_t role_code) {
   static const char *const names[] = {"ASF_G", "ASF_C", "ASF_S", "ASF_L"};
@@ -153,12 +262,38 @@ extern "C" int32_t asf_handoff_save(int32_t role, asf_control_block *ctl) {
     set_status(ctl, ASF_E_HANDOFF_MANY);
     return -1;
   }
-  // The image of an open association (its parameters, peer identity,
-  // protocol record and driver state) is written by the protocol machine's
-  // save, which this layer does not have yet: such an association is not
-  // handed off.
-  set_status(ctl, ASF_E_HANDOFF);
-  return -1;
+  auto *block = static_cast<unsigned char *>(os_pool_alloc(ASF_POOL_ASSOC, ASF_HANDOFF_SIZE));
+  asf_flat_buffer *flat = block ? asf_flat_new(0, ASF_POOL_ASSOC, block, ASF_HANDOFF_SIZE) : nullptr;
+  int32_t at = -1;
+  unsigned char *h = flat ? asf_flat_reserve(flat, ASF_HANDOFF_HEADER_BYTES, &at) : nullptr;
+  if (!h) {
+    asf_flat_free(flat);
+    os_pool_free(ASF_POOL_ASSOC, block);
+    set_status(ctl, ASF_E_NOMEM, 12);
+    return -1;
+  }
+  put32(h, ASF_HANDOFF_HEADER_BYTES);
+  put32(h + 4, a->priv->state);
+  if (a->caller_area) {
+    h[24] = static_cast<unsigned char>(a->caller_area[0]);
+    h[25] = static_cast<unsigned char>(a->caller_area[1]);
+  }
+  const saved_states before = states_of(a);
+  asf_control_block c = *ctl;
+  c.assoc = a;
+  int32_t rc = asf_assoc_save(&c, flat);
+  if (rc == 0) {
+    rc = asf_handoff_publish(ctl, role, block, flat->used);
+    // Not handed off after all: the association stays this process's.
+    if (rc != 0) put_states_back(a, before);
+  } else {
+    set_status(ctl, c.status, c.secondary);
+  }
+  asf_flat_free(flat);
+  os_pool_free(ASF_POOL_ASSOC, block);
+  if (rc != 0) return -1;
+  drop_assoc(a, true);
+  return 0;
 }
 
 extern "C" int32_t asf_handoff_restore_global(asf_control_block *ctl) {
@@ -194,10 +329,63 @@ extern "C" int32_t asf_handoff_restore(int32_t role, asf_control_block *ctl, asf
   // Result slots: 0 listener, 1 accepted, 2 client; variables by role code.
   int32_t slot = role == 1 ? 2 : role == 2 ? 1 : 0;
   if (!p || !p->handoff_areas[slot]) return 0;
-  int32_t fd = published_fd(asf_handoff_variable(role));
+  const char *var = asf_handoff_variable(role);
+  int32_t fd = published_fd(var);
   if (fd == -1) return 0;
-  // An association image is rebuilt by the protocol machine's restore,
-  // which this layer does not have yet.
-  set_status(ctl, ASF_E_HANDOFF);
-  return -1;
+  unsetenv(var);
+  if (fd < 0) {
+    set_status(ctl, ASF_E_HANDOFF);
+    return -1;
+  }
+  char *area = p->handoff_areas[slot];
+  asf_global *g = asf_global_state;
+  asf_assoc *a = g ? asf_assoc_create(ctl, role, area) : nullptr;
+  // One byte more than a block holds shows an image that is too long.
+  auto *block = static_cast<unsigned char *>(os_pool_alloc(ASF_POOL_ASSOC, ASF_HANDOFF_SIZE + 1));
+  ssize_t n = a && block ? read_all(fd, block, ASF_HANDOFF_SIZE + 1) : -1;
+  int e = errno;
+  close(fd);
+  if (!a || !block || n < ASF_HANDOFF_HEADER_BYTES || n > ASF_HANDOFF_SIZE ||
+      get32(block) != ASF_HANDOFF_HEADER_BYTES) {
+    if (a) asf_assoc_destroy(a);
+    os_pool_free(ASF_POOL_ASSOC, block);
+    errno = n < 0 ? e : 0;
+    return handoff_failed(ctl);
+  }
+  asf_assoc_private *priv = a->priv;
+  priv->role = role;
+  priv->prev = priv->next = priv->parent = priv->first_child = nullptr;
+  priv->caller_area = area;
+  priv->state = get32(block + 4);
+  memcpy(priv->server_type, block + 8, 8);
+  memcpy(priv->protocol, block + 16, 8);
+  area[0] = static_cast<char>(block[24]);
+  area[1] = static_cast<char>(block[25]);
+  asf_flat_buffer *flat = asf_flat_new(0, ASF_POOL_ASSOC, block, static_cast<int32_t>(n));
+  int32_t at = -1;
+  int32_t rc = flat && asf_flat_reserve(flat, ASF_HANDOFF_HEADER_BYTES, &at) ? 0 : -1;
+  if (rc != 0) {
+    set_status(ctl, ASF_E_NOMEM, 12);
+  } else {
+    asf_assoc *was = ctl->assoc;
+    ctl->assoc = a;
+    rc = asf_assoc_restore(ctl, flat);
+    ctl->assoc = was;
+  }
+  asf_flat_free(flat);
+  os_pool_free(ASF_POOL_ASSOC, block);
+  int32_t *count = nullptr;
+  asf_assoc **head = rc == 0 ? role_head(g, role, &count) : nullptr;
+  if (rc == 0 && (!head || asf_list_insert(a, &priv->next, g->mutex, head, count) != 0)) {
+    set_status(ctl, ASF_E_BAD_ASSOC);
+    rc = -1;
+  }
+  if (rc != 0) {
+    const int32_t status = ctl->status, secondary = ctl->secondary;
+    drop_assoc(a, false);
+    set_status(ctl, status, secondary);
+    return -1;
+  }
+  p->handoff_results[slot] = a;
+  return 0;
 }

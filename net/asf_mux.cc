@@ -785,6 +785,97 @@ extern "C" int32_t sl_mux_option(asf_control_block *cb, asf_option_params *opt) 
   return asf_driver_option(cb, opt);
 }
 
+namespace {
+
+void put_le32(unsigned char *p, int32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (unsigned char)((uint32_t)v >> (8 * i));
+}
+int32_t get_le32(const unsigned char *p) {
+  return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
+
+}  // namespace
+
+extern "C" int32_t sl_mux_save(asf_control_block *cb, asf_flat_buffer *flat) {
+  asf_assoc *a = cb->assoc;
+  sl_mux_state *m = sl_mux_of(a);
+  if (!m) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  unsigned char *p = asf_flat_take(flat, MUX_SAVE_BYTES);
+  if (!p) {
+    set_status(cb, ASF_E_NO_GLOBAL);
+    return -1;
+  }
+  slcommon *c = m->common;
+  // A connection shared with other sessions stays theirs, and bytes
+  // already received but not yet taken would be lost: only a session alone
+  // on its connection, with nothing pending, is handed off.
+  if (c && (c->sessions > 1 || !c->pending.empty() || !c->queues[m->session].empty())) {
+    set_status(cb, ASF_E_STATE);
+    return -1;
+  }
+  put_le32(p, m->state);
+  put_le32(p + 4, c ? c->agreed : 0);
+  put_le32(p + 8, c ? c->peer_version : 0);
+  put_le32(p + 12, (int32_t)m->flags);
+  put_le32(p + 16, c ? c->peer_bufsize : 0);
+  if (asf_driver_save(cb, flat) != 0) return -1;
+  m->state = 60;
+  return 0;
+}
+
+extern "C" int32_t sl_mux_restore(asf_control_block *cb, asf_flat_buffer *flat) {
+  asf_assoc *a = cb->assoc;
+  sl_mux_state *m = sl_mux_of(a);
+  if (!m) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  const unsigned char *p = asf_flat_take(flat, MUX_SAVE_BYTES);
+  if (!p) {
+    set_status(cb, ASF_E_NO_GLOBAL);
+    return -1;
+  }
+  memset(m, 0, sizeof *m);
+  const int32_t state = get_le32(p);
+  m->state = 61;
+  // The flags come from another process: only the three known bits.
+  m->flags = (uint32_t)get_le32(p + 12) & (MUX_FLAG_FRAMED | MUX_FLAG_SHARED | MUX_FLAG_OPENER);
+  if (state != 0) {
+    // A multiplexed connection (a raw one never had a multiplexer state).
+    slcommon *c = common_create();
+    if (!c) {
+      m->state = 100;
+      set_status(cb, ASF_E_MUTEX);
+      return -1;
+    }
+    os_cond cond = nullptr;
+    if (os_cond_init(&cond, "sl_mux_recv") != 0) {
+      common_destroy(c);
+      m->state = 100;
+      set_status(cb, ASF_E_NOMEM, 12);
+      return -1;
+    }
+    c->agreed = get_le32(p + 4);
+    c->peer_version = get_le32(p + 8);
+    int32_t bufsize = get_le32(p + 16);
+    c->peer_bufsize = bufsize > 0 && bufsize <= 0xFFFF ? bufsize : 0;
+    c->table[0] = a;
+    c->conds[0] = cond;
+    m->common = c;
+    m->cond = cond;
+    m->session = 0;
+  }
+  if (asf_driver_restore(cb, flat) != 0) {
+    m->state = 100;
+    return -1;
+  }
+  m->state = state;
+  return 0;
+}
+
 // ---- server side ---------------------------------------------------------------
 
 extern "C" int32_t sl_mux_listener_count(void) { return 0; }

@@ -43,6 +43,7 @@ enum {
   ASF_E_FRAME = -25595,
   ASF_E_NO_REPLY = -27001,
   ASF_ST_SESSION_REFUSED = 10,
+  MUX_SAVE_BYTES = 20,
 };
 
 enum { MUX_FLAG_FRAMED = 1, MUX_FLAG_SHARED = 2, MUX_FLAG_OPENER = 4 };
@@ -105,4 +106,15 @@ int32_t sl_mux_option(asf_control_block *cb, asf_option_params *opt);
 int32_t sl_mux_free_session(slcommon *c);
 // The agreed protocol version of a's connection (0 below 60), or -1.
 int32_t sl_mux_agreed_version(asf_assoc *a);
+
+// Hand-off. Save appends 20 bytes, five little-endian words {state,
+// agreed version, peer version, session flags, peer's buffer size}, then
+// the driver binding (asf_driver_save); the state becomes 60. No room:
+// -25557; a connection that other sessions share, or that holds received
+// bytes not yet taken: -25598, nothing saved. Restore reads the record back: for a state other
+// than 0 (a multiplexed connection; a raw one has state 0) a new
+// connection record with this association as session 0, then the driver
+// binding (asf_driver_restore); the saved state on success, else 100.
+int32_t sl_mux_save(asf_control_block *cb, asf_flat_buffer *flat);
+int32_t sl_mux_restore(asf_control_block *cb, asf_flat_buffer *flat);
 }

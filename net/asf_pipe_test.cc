@@ -312,7 +312,7 @@ TEST_F(pipe_test, SlotsThePipeDoesNotOffer) {
   alignas(4) unsigned char image[64];
   asf_flat_buffer *flat = asf_flat_new(0, 1, image, sizeof image);
   EXPECT_EQ(asf_driver_save(&acb, flat), -1);
-  EXPECT_EQ(acb.status, -1);
+  EXPECT_EQ(acb.status, ASF_E_NOT_SUPPORTED);
   asf_flat_free(flat);
 }
 

@@ -27,7 +27,9 @@ enum {
   ASF_PS_CONFIRM = 11,
   ASF_PS_OPEN = 20,
   ASF_PS_CLOSING = 50,
+  ASF_PS_HANDED_OFF = 60,
   ASF_PS_FAILED = 100,
+  ASF_PROTO_SAVE_BYTES = 64,
 };
 
 struct asf_proto_state {
@@ -55,4 +57,17 @@ int32_t asf_proto_close(asf_control_block *cb, int32_t type, asf_request_block *
 int32_t asf_proto_send(asf_control_block *cb, asf_data_params *p);
 int32_t asf_proto_receive(asf_control_block *cb, asf_data_params *p);
 int32_t asf_proto_option(asf_control_block *cb, asf_option_params *opt);
+
+struct asf_flat_buffer;
+// Hand-off of the protocol record. Save appends 64 bytes, little-endian
+// words unless noted: state, peer version, request kind, the names
+// (server type 8 bytes, version, protocol 8 bytes, option word), the data
+// format (six words), one word 0; then the multiplexer's state
+// (sl_mux_save, which saves the driver binding); the state becomes 60.
+// -25546 without a protocol record, -25557 without room. Restore reads
+// them back into a new protocol record made under the saved server type
+// and protocol, then the multiplexer's state: the saved state, or 100 and
+// -1 when the multiplexer's restore fails.
+int32_t asf_proto_save(asf_control_block *cb, asf_flat_buffer *flat);
+int32_t asf_proto_restore(asf_control_block *cb, asf_flat_buffer *flat);
 }

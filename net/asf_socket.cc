@@ -1,10 +1,14 @@
 // The TCP and ISO TP4 socket drivers over the Windows Sockets stand-in.
 #include "net/asf_socket.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <initializer_list>
 
@@ -405,7 +409,10 @@ int32_t soc_close(asf_driver_block *drv, int32_t flags, asf_control_block *ctl) 
   auto *st = static_cast<soc_state *>(drv->state);
   if (!st) return 0;
   SOCKET s = (SOCKET)st->socket;
-  if ((flags & ASF_CLOSE_HARD) || flags == ASF_CLOSE_LISTENER) {
+  if (flags & ASF_CLOSE_HANDED_OFF) {
+    // The child owns the socket now, also on a hard close.
+    drv->flags |= ASF_DRV_CLOSED;
+  } else if ((flags & ASF_CLOSE_HARD) || flags == ASF_CLOSE_LISTENER) {
     asf_ws_closesocket(s);
   } else {
     drv->flags |= ASF_DRV_CLOSED;
@@ -434,9 +441,25 @@ int32_t soc_save(asf_driver_block *drv, asf_flat_buffer *flat, int32_t err[2]) {
     err[1] = os_errno();
     return -1;
   }
+  // The socket is the descriptor handed on: the child inherits it.
+  int fl = fcntl(st->socket, F_GETFD);
+  if (fl < 0 || fcntl(st->socket, F_SETFD, fl & ~FD_CLOEXEC) != 0) {
+    err[0] = -1;
+    err[1] = errno;
+    return -1;
+  }
   const int32_t w[4] = {st->socket, st->words[0], st->words[1], st->option_flags};
   for (int i = 0; i < 4; ++i) put_le32(p + 4 * i, (uint32_t)w[i]);
   return 0;
+}
+
+// The socket number of a hand-off image must name an open socket of this
+// process; it is then kept from the process's own children again.
+bool adopt_socket(int32_t fd) {
+  struct stat sb;
+  if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISSOCK(sb.st_mode)) return false;
+  int fl = fcntl(fd, F_GETFD);
+  return fl >= 0 && fcntl(fd, F_SETFD, fl | FD_CLOEXEC) == 0;
 }
 
 int32_t soc_get_handle(asf_driver_block *drv, void *option, asf_control_block *ctl) {
@@ -690,6 +713,10 @@ extern "C" int32_t asf_soc_restore(asf_driver_block *drv, asf_flat_buffer *flat,
   const unsigned char *p = asf_flat_take(flat, 16);
   if (!p) {
     asf_set_status(ctl, -1, os_errno());
+    return -1;
+  }
+  if (!adopt_socket((int32_t)get_le32(p))) {
+    asf_set_status(ctl, ASF_E_OS, errno);
     return -1;
   }
   soc_state *st = new_state();
