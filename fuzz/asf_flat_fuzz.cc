@@ -1,7 +1,7 @@
 // Hand-off images from outside (a pipe inherited from the parent): the
 // readers of the service record, the environment list, the identity block,
-// the address and the name-list records stay inside the image, whatever its
-// offsets and counts say.
+// the address and the name-list records and the association parameters stay
+// inside the image, whatever its offsets and counts say.
 // fuzz-libs: tavl_net tavl_runtime tavl_locale tavl_oslib tavl_win32
 #include <stddef.h>
 #include <stdint.h>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t n = static_cast<int32_t>(size - 1);
   asf_flat_buffer *r = asf_flat_new(0, ASF_POOL_ASSOC, words.data(), n);
   if (!r) return 0;
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: asf_release_service_rec(ASF_POOL_ASSOC, asf_flat_get_service(r, 0)); break;
     case 1: asf_release_env_list(ASF_POOL_ASSOC, asf_flat_get_env(r, 0)); break;
     case 2: {
@@ -36,7 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
     case 3: asf_release_address_ref(ASF_POOL_ASSOC, asf_flat_get_address(r, 0)); break;
-    default: asf_release_name_list_ref(ASF_POOL_ASSOC, asf_flat_get_name_list(r, 0)); break;
+    case 4: asf_release_name_list_ref(ASF_POOL_ASSOC, asf_flat_get_name_list(r, 0)); break;
+    default: {
+      // The association parameters of a role, taken from the second byte.
+      asf_assoc_params params{};
+      if (asf_flat_get_params(r, size > 1 ? data[1] % 4 : 1, 0, &params) == 0)
+        asf_release_assoc_params(ASF_POOL_ASSOC, &params);
+      break;
+    }
   }
   asf_flat_free(r);
   return 0;

@@ -1,14 +1,31 @@
 // Tests of the hand-off: the global words travel through an inherited pipe
 // and come back in the child's initialise; refused images; the one
-// association per role rule.
+// association per role rule; a client association of the test server
+// handed to an exec'd child (testing/asf_handoff) that continues the
+// exchange; a pipe association that cannot be handed off; blocks that are
+// cut short or name no socket.
 #include "net/asf_handoff.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "net/asf_mux.h"
+#include "net/asf_proto.h"
+#include "net/asf_release.h"
+#include "net/asf_socket.h"
 #include "net/asf_test_env.h"
+#include "oslib/reg_sqlhosts.h"
+#include "win32/w32_pipes.h"
 
 namespace {
 
@@ -117,6 +134,346 @@ TEST_F(AsfHandoff, AChildWithoutAPublishedClientRestoresNone) {
   asf_control_block cb{};
   EXPECT_EQ(asf_request(&cb, &req), 0) << cb.status;
   EXPECT_EQ(req.p.init.handoff_results[2], nullptr);
+}
+
+// ---- associations over the real drivers --------------------------------------
+
+// The scripted test server: its port read from its first line; exit status
+// on finish().
+class testserv {
+ public:
+  explicit testserv(const std::string &script) {
+    std::string cmd = std::string(ASF_TESTSERV) + " '*|0|soctcp' " + script + " 1";
+    pipe_ = popen(cmd.c_str(), "r");
+    char line[32] = "";
+    if (pipe_ && fgets(line, sizeof line, pipe_)) port_ = atoi(line);
+  }
+  ~testserv() { finish(); }
+  int port() const { return port_; }
+  int finish() {
+    if (!pipe_) return status_;
+    int st = pclose(pipe_);
+    pipe_ = nullptr;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return status_;
+  }
+
+ private:
+  FILE *pipe_ = nullptr;
+  int port_ = 0;
+  int status_ = -1;
+};
+
+// The descriptors of this process that an exec'd child would inherit.
+std::set<int> inheritable() {
+  std::set<int> out;
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return out;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int fd = atoi(e->d_name);
+    int fl = fcntl(fd, F_GETFD);
+    if (fd > 2 && fd != dirfd(d) && fl >= 0 && !(fl & FD_CLOEXEC)) out.insert(fd);
+  }
+  closedir(d);
+  return out;
+}
+
+int published(const char *var) {
+  const char *v = getenv(var);
+  return v && *v ? atoi(v) : -1;
+}
+
+class AsfHandoffChild : public w32_root_test {
+ protected:
+  void SetUp() override {
+    w32_root_test::SetUp();
+    unsetenv("TAVERLINASFDBG");
+    for (const char *v : {"ASF_G", "ASF_C", "ASF_S", "ASF_L"}) unsetenv(v);
+    ASSERT_EQ(asftest::layer_init(), 0);
+    script_ = root_ + "/script.txt";
+  }
+  void TearDown() override {
+    if (asf_global_state) asftest::layer_terminate();
+    for (const char *v : {"ASF_G", "ASF_C", "ASF_S", "ASF_L"}) {
+      if (int fd = published(v); fd >= 0) close(fd);
+      unsetenv(v);
+    }
+    if (socket_ >= 0) close(socket_);
+    w32_root_test::TearDown();
+  }
+  void hosts(int port) {
+    reg_sqlhosts_entry e;
+    memset(&e, 0, sizeof e);
+    strcpy(e.name, "srv");
+    strcpy(e.host, "127.0.0.1");
+    strcpy(e.service, std::to_string(port).c_str());
+    strcpy(e.protocol, "kjsoctcp");
+    ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), 0);
+  }
+  int32_t request(asf_assoc *a, asf_request_block *req, int32_t limit = -1) {
+    asf_control_block cb{};
+    cb.assoc = a;
+    cb.time_limit = limit;
+    asf_request(&cb, req);
+    return cb.status;
+  }
+  // A client association of the test server that has sent `text` and
+  // read the reply of `want` bytes: the handle (its socket in socket_), or
+  // null with the failure recorded.
+  asf_assoc *open_client(const std::string &text, const std::string &want) {
+    asf_service_rec service{};
+    asf_database_rec db{};
+    asf_pdu_part part{};
+    asftest::client_service(&service, &db, &part);
+    asf_request_block req{};
+    asf_request_size(ASF_CONNECT, &req);
+    asf_connect_params &p = req.p.connect;
+    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
+    p.retries = 1;
+    p.state_byte = state_;
+    p.service = &service;
+    p.database_part = &part;
+    EXPECT_EQ(request(nullptr, &req, 10000), 0);
+    asf_release_env_list(ASF_POOL_ASSOC, p.server_env);
+    asf_assoc *a = p.handle;
+    if (!a) return nullptr;
+    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+    EXPECT_EQ(request(a, &req), 0);
+    asf_buffer *b = req.p.next_buffer.buffer;
+    memcpy(b->cur, text.data(), text.size());
+    b->len = (int32_t)text.size();
+    asf_request_size(ASF_SEND, &req);
+    req.p.data.marker = -1;
+    req.p.data.buffer = b;
+    EXPECT_EQ(request(a, &req), 0);
+    std::string got;
+    while (got.size() < want.size()) {
+      asf_request_size(ASF_RECEIVE, &req);
+      if (request(a, &req, 10000) != 0) break;
+      got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+    }
+    EXPECT_EQ(got, want);
+    socket_ = static_cast<soc_state *>(a->drv->state)->socket;
+    return a;
+  }
+  int32_t terminate(uint32_t flags) {
+    asf_request_block req{};
+    asf_request_size(ASF_TERMINATE, &req);
+    req.p.flags.flags = flags;
+    return request(nullptr, &req);
+  }
+  // The child's initialise in this process: the status; the restored
+  // client in *client.
+  int32_t restore(asf_assoc **client) {
+    asf_driver_startup_rec rec{};
+    asf_request_block req{};
+    asf_request_size(ASF_INITIALIZE, &req);
+    req.p.init.flags = ASF_INIT_CREATE | ASF_INIT_RESTORE;
+    req.p.init.startup_count = 1;
+    req.p.init.startups = &rec;
+    req.p.init.handoff_areas[2] = child_area_;
+    int32_t st = request(nullptr, &req);
+    *client = req.p.init.handoff_results[2];
+    return st;
+  }
+
+  std::string script_;
+  char state_[2] = {0, 0};
+  char child_area_[2] = {0, 0};
+  int socket_ = -1;
+};
+
+TEST_F(AsfHandoffChild, AnExecdChildContinuesTheExchangeOnTheInheritedSocket) {
+  std::ofstream(script_) << "> 68656c6c6f\n< 776f726c6421\n> 616761696e\n< 746865726521\n";
+  testserv srv(script_);
+  ASSERT_GT(srv.port(), 0);
+  hosts(srv.port());
+  const std::set<int> before = inheritable();
+  asf_assoc *a = open_client("hello", "world!");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(terminate(ASF_TERMINATE_HANDOFF), 0);
+  EXPECT_EQ(asf_global_state, nullptr);
+  // The parent dropped the association without closing its socket, and
+  // the socket and the two published pipes are all a child inherits.
+  std::set<int> added;
+  for (int fd : inheritable())
+    if (!before.count(fd)) added.insert(fd);
+  EXPECT_EQ(added, (std::set<int>{socket_, published("ASF_G"), published("ASF_C")}));
+
+  FILE *child = popen((std::string(ASF_HANDOFF_CHILD) + " again there!").c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  char line[256];
+  std::string out;
+  while (fgets(line, sizeof line, child)) out += line;
+  int st = pclose(child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << out;
+  // In the child the pipes are read and closed and the socket is
+  // close-on-exec again: what it would hand on to a child of its own is
+  // only what this process had before the connect.
+  const size_t eol = out.find('\n');
+  ASSERT_NE(eol, std::string::npos) << out;
+  std::istringstream first(out.substr(0, eol));
+  std::string word;
+  first >> word;
+  EXPECT_EQ(word, "restored");
+  std::set<std::string> cloexec;
+  std::set<int> inherited;
+  while (first >> word) {
+    if (word.back() == 'c') cloexec.insert(word);
+    else inherited.insert(atoi(word.c_str()));
+  }
+  EXPECT_TRUE(cloexec.count(std::to_string(socket_) + "c")) << out;
+  for (int fd : inherited) EXPECT_TRUE(before.count(fd)) << fd << " in " << out;
+  EXPECT_EQ(out.substr(eol + 1), "got there!\n");
+  EXPECT_EQ(srv.finish(), 0);
+}
+
+TEST_F(AsfHandoffChild, AChildWithoutAClientRestoresNone) {
+  FILE *child = popen(ASF_HANDOFF_CHILD, "r");
+  ASSERT_NE(child, nullptr);
+  char line[64] = "";
+  ASSERT_NE(fgets(line, sizeof line, child), nullptr);
+  EXPECT_STREQ(line, "none\n");
+  int st = pclose(child);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// The block a hand-off published, read back from its pipe.
+std::string take_block(const char *var) {
+  std::string out;
+  int fd = published(var);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+  close(fd);
+  unsetenv(var);
+  return out;
+}
+
+void publish(const char *var, const std::string &bytes) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), (ssize_t)bytes.size());
+  close(fds[1]);
+  setenv(var, std::to_string(fds[0]).c_str(), 1);
+}
+
+TEST_F(AsfHandoffChild, BlocksThatAreCutShortOrNameNoSocketAreRefused) {
+  std::ofstream(script_) << "> 68656c6c6f\n< 776f726c6421\n> 616761696e\n< 746865726521\n";
+  testserv srv(script_);
+  ASSERT_GT(srv.port(), 0);
+  hosts(srv.port());
+  ASSERT_NE(open_client("hello", "world!"), nullptr);
+  ASSERT_EQ(terminate(ASF_TERMINATE_HANDOFF), 0);
+  take_block("ASF_G");
+  const std::string block = take_block("ASF_C");
+  ASSERT_GT(block.size(), 28u);
+  EXPECT_EQ(block.substr(0, 4), std::string("\x1c\0\0\0", 4));
+  EXPECT_EQ(block.size() % 4, 0u);
+
+  std::string not_socket = block;
+  int file = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 4; ++i) not_socket[block.size() - 16 + i] = (char)((uint32_t)file >> (8 * i));
+  std::string other_header = block;
+  other_header[0] = 32;
+  const struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"header only", block.substr(0, 28)},
+      {"short header", block.substr(0, 27)},
+      {"cut in the parameters", block.substr(0, 40)},
+      {"cut in the driver state", block.substr(0, block.size() - 4)},
+      {"header length 32", other_header},
+      {"longer than a block", block + std::string(2057 - block.size(), '\0')},
+      {"socket number of a directory", not_socket},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(asftest::layer_init(), 0) << c.what;
+    publish("ASF_C", c.bytes);
+    asf_assoc *restored = nullptr;
+    EXPECT_NE(restore(&restored), 0) << c.what;
+    EXPECT_EQ(restored, nullptr) << c.what;
+    EXPECT_EQ(asf_global_state->clients, nullptr) << c.what;
+    EXPECT_EQ(getenv("ASF_C"), nullptr) << c.what;
+    asftest::layer_terminate();
+  }
+  close(file);
+  // The socket was left alone by every refusal: the block as it was
+  // restores here and finishes the exchange.
+  ASSERT_EQ(asftest::layer_init(), 0);
+  publish("ASF_C", block);
+  asf_assoc *restored = nullptr;
+  ASSERT_EQ(restore(&restored), 0);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(asf_global_state->clients, restored);
+  asf_request_block req{};
+  asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+  ASSERT_EQ(request(restored, &req), 0);
+  asf_buffer *b = req.p.next_buffer.buffer;
+  memcpy(b->cur, "again", 5);
+  b->len = 5;
+  asf_request_size(ASF_SEND, &req);
+  req.p.data.marker = -1;
+  req.p.data.buffer = b;
+  ASSERT_EQ(request(restored, &req), 0);
+  std::string got;
+  while (got.size() < 6) {
+    asf_request_size(ASF_RECEIVE, &req);
+    if (request(restored, &req, 10000) != 0) break;
+    got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+  }
+  EXPECT_EQ(got, "there!");
+  asf_request_size(ASF_RELEASE, &req);
+  EXPECT_EQ(request(restored, &req), 0);
+  socket_ = -1;  // closed by the release
+  EXPECT_EQ(srv.finish(), 0);
+}
+
+// A plain Unix stream listener where the pipe \\.\PIPE\<name> lives.
+struct pipe_listener {
+  int fd = -1;
+  explicit pipe_listener(const char *name) {
+    std::string path = w32_pipe_path((std::string("\\\\.\\PIPE\\") + name).c_str());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd, (sockaddr *)&un, sizeof un), 0) << path;
+    listen(fd, 4);
+  }
+  ~pipe_listener() { close(fd); }
+};
+
+TEST_F(AsfHandoffChild, APipeAssociationIsNotHandedOff) {
+  pipe_listener peer("sqlpipe");
+  asf_control_block cb{};
+  asf_assoc *a = asf_assoc_create(&cb, ASF_ROLE_CLIENT, state_);
+  ASSERT_NE(a, nullptr);
+  cb.assoc = a;
+  ASSERT_EQ(asf_proto_alloc(&cb, 1, "kj", "ipcnmp"), 0);
+  asf_proto_of(a)->state = ASF_PS_OPEN;
+  sl_mux_of(a)->state = 20;
+  char text[] = "TESTBOX|sqlpipe|ipcnmp";
+  asf_addr_spec spec{ASF_ADDR_TEXT, text};
+  asf_options options{};
+  asf_driver_request dreq{};
+  dreq.spec = &spec;
+  dreq.options = &options;
+  ASSERT_EQ(asf_driver_connect(&cb, &dreq), 0) << cb.status;
+  asf_global *g = asf_global_state;
+  ASSERT_EQ(asf_list_insert(a, &a->priv->next, g->mutex, &g->clients, &g->client_count), 0);
+
+  EXPECT_EQ(terminate(ASF_TERMINATE_HANDOFF), ASF_E_NOT_SUPPORTED);
+  EXPECT_EQ(published("ASF_C"), -1);
+  // The association stays this process's, open, and is closed by the
+  // terminate that follows.
+  EXPECT_EQ(asf_global_state->clients, a);
+  EXPECT_EQ(asf_proto_of(a)->state, ASF_PS_OPEN);
+  EXPECT_EQ(a->binding->state, ASF_BIND_CONNECTED);
+  EXPECT_EQ(terminate(0), 0);
 }
 
 }  // namespace

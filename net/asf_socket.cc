@@ -715,10 +715,6 @@ extern "C" int32_t asf_soc_restore(asf_driver_block *drv, asf_flat_buffer *flat,
     asf_set_status(ctl, -1, os_errno());
     return -1;
   }
-  if (!adopt_socket((int32_t)get_le32(p))) {
-    asf_set_status(ctl, ASF_E_OS, errno);
-    return -1;
-  }
   soc_state *st = new_state();
   if (!st) {
     asf_set_status(ctl, ASF_E_NOMEM, os_errno());
@@ -729,6 +725,12 @@ extern "C" int32_t asf_soc_restore(asf_driver_block *drv, asf_flat_buffer *flat,
     os_pool_free(ASF_POOL_ASSOC, st);
     drv->state = nullptr;
     asf_set_status(ctl, ASF_E_DRIVER_ID, 0);
+    return -1;
+  }
+  if (!adopt_socket((int32_t)get_le32(p))) {
+    os_pool_free(ASF_POOL_ASSOC, st);
+    drv->state = nullptr;
+    asf_set_status(ctl, ASF_E_OS, errno);
     return -1;
   }
   if (asf_alloc_buffers(drv, drv->assoc, ctl) != 0) {

@@ -7,6 +7,13 @@
 // flags handed to set_socket_options (13, or 15 when the connection's
 // keep-alive option is set; only bit 2, keep-alive, is looked at).
 //
+// Hand-off: save_state clears the socket's close-on-exec flag (the socket
+// is the descriptor the child inherits); restore_state takes the socket
+// only when the number names an open socket of the process (else -25580)
+// and sets its close-on-exec flag again. A close with flag 0x100 (handed
+// off) neither shuts down nor closes the socket, also together with
+// 0x8000.
+//
 // Address texts are "host|service|protocol" (at most 399 bytes):
 //   TCP: service empty (port 0), decimal digits (at most 65535), or a
 //        service name looked up for "tcp" (-931 with the name in the

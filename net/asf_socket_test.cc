@@ -626,6 +626,8 @@ TEST_F(tcp_test, SaveAndRestoreForAHandOff) {
     EXPECT_EQ(w, want[i]) << i;
   }
   EXPECT_EQ(image[28] | image[29] << 8, sock);
+  // The socket is the descriptor handed on: inherited across exec.
+  EXPECT_EQ(fcntl(sock, F_GETFD) & FD_CLOEXEC, 0);
 
   // The child's side.
   asf_assoc *child = assoc();
@@ -639,9 +641,12 @@ TEST_F(tcp_test, SaveAndRestoreForAHandOff) {
   // No urgent-data notice here: restored without flag 0x100.
   EXPECT_FALSE(child->binding->drv.flags & ASF_DRV_URGENT);
   EXPECT_EQ(rt_tls()->net_ptrs[0], child);
+  // Taken over, it is kept from the process's own children again.
+  EXPECT_NE(fcntl(sock, F_GETFD) & FD_CLOEXEC, 0);
 
-  // The parent's close after the hand-off leaves the socket open.
-  ASSERT_EQ(asf_driver_close(&cb, 0), 0);
+  // The parent's close after the hand-off leaves the socket open, also
+  // when it is a hard abort.
+  ASSERT_EQ(asf_driver_close(&cb, (int32_t)ASF_ASSOCABORT | ASF_CLOSE_HARD), 0);
   EXPECT_EQ(a->binding, nullptr);
   EXPECT_EQ(a->slots[ASF_BUF_SEND], nullptr);
   EXPECT_NE(fcntl(sock, F_GETFD), -1);
@@ -661,6 +666,20 @@ TEST_F(tcp_test, SaveAndRestoreForAHandOff) {
   EXPECT_EQ(xcb.status, -1);
   bf->used = 4;
   EXPECT_EQ(asf_driver_restore(&xcb, bf), -1);
+  asf_flat_free(bf);
+  // A socket number that names no socket of this process is not taken.
+  int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  alignas(4) unsigned char other[44] = {};
+  memcpy(other, image, 28);
+  for (int i = 0; i < 4; ++i) other[28 + i] = (unsigned char)((uint32_t)file >> (8 * i));
+  bf = asf_flat_new(0, 1, other, sizeof other);
+  asf_assoc *y = assoc();
+  asf_control_block ycb = ctl(y);
+  EXPECT_EQ(asf_driver_restore(&ycb, bf), -1);
+  EXPECT_EQ(ycb.status, ASF_E_OS);
+  EXPECT_EQ(y->binding->drv.state, nullptr);
+  EXPECT_NE(fcntl(file, F_GETFD), -1);  // left open
+  close(file);
   asf_flat_free(bf);
 }
 
