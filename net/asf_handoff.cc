@@ -85,12 +85,20 @@ asf_assoc **role_head(asf_global *g, int32_t role, int32_t **count) {
   }
 }
 
+void wipe(unsigned char *p, size_t n) {
+  volatile unsigned char *v = p;
+  for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
 // Ends an association of this process as an abort request would, and
 // destroys it. A binding saved for a hand-off is closed with 0x100: the
-// operating-system handle stays open for the child.
-void drop_assoc(asf_assoc *a, bool linked) {
+// operating-system handle stays open for the child. A hard abort closes
+// the handle without shutting the connection down (for an association
+// whose restore failed: others may still hold the connection).
+void drop_assoc(asf_assoc *a, bool linked, bool hard = false) {
   asf_request_block abort_req;
   asf_request_size(ASF_ASSOCABORT, &abort_req);
+  if (hard) abort_req.p.flags.flags = ASF_ABORT_HARD;
   asf_control_block c;
   memset(&c, 0, sizeof c);
   c.assoc = a;
@@ -131,10 +139,25 @@ extern "C" int32_t asf_assoc_save(asf_control_block *ctl, asf_flat_buffer *flat)
     set_status(ctl, ASF_E_BAD_REQUEST);
     return -1;
   }
+  // The state of a communication support module on the connection stays
+  // in this process: such an association is not handed off.
+  if (a->module_ctx) {
+    set_status(ctl, ASF_E_NOT_SUPPORTED);
+    return -1;
+  }
   asf_assoc_private *priv = a->priv;
   asf_assoc_params params{};
   params.service = priv->server_service;
-  if (a->role != ASF_ROLE_CLIENT) params.env = priv->env;
+  // A server-side association's address record carries how it checks its
+  // clients: the verification kind and the protocol version.
+  asf_address_rec server_words{};
+  asf_address_ref server_ref{1, &server_words};
+  if (a->role != ASF_ROLE_CLIENT) {
+    params.env = priv->env;
+    server_words.w0 = priv->verify_kind;
+    server_words.w1 = priv->version;
+    params.address = &server_ref;
+  }
   int32_t off = -1;
   int32_t rc = asf_flat_put_params(flat, a->role, &params, &off);
   if (rc == 0)
@@ -168,10 +191,21 @@ extern "C" int32_t asf_assoc_restore(asf_control_block *ctl, asf_flat_buffer *fl
   priv->server_service = params.service;
   params.service = nullptr;
   if (a->role != ASF_ROLE_CLIENT) {
+    // Without its verification kind a server-side association would check
+    // no user: an image that lacks it, or names another kind, is refused.
+    const asf_address_rec *w = params.address ? params.address->rec : nullptr;
+    const int32_t kind = w ? w->w0 : -1;
+    if (kind != ASF_VERIFY_NONE && kind != ASF_VERIFY_USER && kind != ASF_VERIFY_MODULE &&
+        kind != ASF_VERIFY_LATER) {
+      asf_release_assoc_params(flat->pool, &params);
+      set_status(ctl, ASF_E_HANDOFF);
+      return -1;
+    }
+    priv->verify_kind = kind;
+    priv->version = w->w1;
     priv->env = params.env;
     params.env = nullptr;
   }
-  // The association keeps no address records of its own.
   asf_release_assoc_params(flat->pool, &params);
   if (asf_flat_get_identity(flat, flat->used, &priv->peer, &priv->peer_logon, &priv->peer_word,
                             &priv->peer_home) != 0) {
@@ -290,6 +324,8 @@ extern "C" int32_t asf_handoff_save(int32_t role, asf_control_block *ctl) {
     set_status(ctl, c.status, c.secondary);
   }
   asf_flat_free(flat);
+  // The image holds the service record's password.
+  wipe(block, ASF_HANDOFF_SIZE);
   os_pool_free(ASF_POOL_ASSOC, block);
   if (rc != 0) return -1;
   drop_assoc(a, true);
@@ -348,6 +384,7 @@ extern "C" int32_t asf_handoff_restore(int32_t role, asf_control_block *ctl, asf
   if (!a || !block || n < ASF_HANDOFF_HEADER_BYTES || n > ASF_HANDOFF_SIZE ||
       get32(block) != ASF_HANDOFF_HEADER_BYTES) {
     if (a) asf_assoc_destroy(a);
+    if (block) wipe(block, ASF_HANDOFF_SIZE + 1);
     os_pool_free(ASF_POOL_ASSOC, block);
     errno = n < 0 ? e : 0;
     return handoff_failed(ctl);
@@ -373,6 +410,7 @@ extern "C" int32_t asf_handoff_restore(int32_t role, asf_control_block *ctl, asf
     ctl->assoc = was;
   }
   asf_flat_free(flat);
+  wipe(block, ASF_HANDOFF_SIZE + 1);
   os_pool_free(ASF_POOL_ASSOC, block);
   int32_t *count = nullptr;
   asf_assoc **head = rc == 0 ? role_head(g, role, &count) : nullptr;
@@ -382,7 +420,7 @@ extern "C" int32_t asf_handoff_restore(int32_t role, asf_control_block *ctl, asf
   }
   if (rc != 0) {
     const int32_t status = ctl->status, secondary = ctl->secondary;
-    drop_assoc(a, false);
+    drop_assoc(a, false, true);
     set_status(ctl, status, secondary);
     return -1;
   }

@@ -15,6 +15,12 @@
 // flat image (asf_assoc_save): the association parameters
 // (asf_flat_put_params), the peer identity block, the protocol record, the
 // multiplexer's record and the driver binding with the driver's state.
+// The parameters hold the service record the connection exchange left
+// (the server's for a client, the client's for an accepted association)
+// and, for an accepted association or a listener, the peer's environment
+// list and an address record whose two words are the verification kind and
+// the protocol version (its texts are not used). The copy of the
+// connection entry does not travel: a restored association has none.
 //
 // Only the descriptors handed on are inheritable: the read end of each
 // published pipe and the socket of each saved association (the socket
@@ -57,11 +63,13 @@ int32_t asf_handoff_publish(asf_control_block *ctl, int32_t role_code, const voi
 int32_t asf_handoff_save_global(asf_control_block *ctl);
 // ctl->assoc's image: the association parameters and the peer identity,
 // then asf_proto_save. -25546 for an invalid association, -25563 without a
-// buffer, else the marshalling's status.
+// buffer, -25592 for an association with a communication support module
+// on its connection, else the marshalling's status.
 int32_t asf_assoc_save(asf_control_block *ctl, asf_flat_buffer *flat);
 // Reads the same image back into ctl->assoc, a new association of the
 // saved role: its records, then asf_proto_restore (which restores the
-// driver binding and state).
+// driver binding and state). A server-side image without a known
+// verification kind: -25597.
 int32_t asf_assoc_restore(asf_control_block *ctl, asf_flat_buffer *flat);
 // The association of a role (1 client, 2 accepted, 3 listener): none, 0;
 // an invalid one -25546; more than one -25548; its image's failure (the

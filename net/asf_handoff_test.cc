@@ -6,9 +6,11 @@
 // cut short or name no socket.
 #include "net/asf_handoff.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -378,6 +380,12 @@ TEST_F(AsfHandoffChild, BlocksThatAreCutShortOrNameNoSocketAreRefused) {
   for (int i = 0; i < 4; ++i) not_socket[block.size() - 16 + i] = (char)((uint32_t)file >> (8 * i));
   std::string other_header = block;
   other_header[0] = 32;
+  // The image ends with the protocol record (64 bytes), the multiplexer's
+  // record (20), the binding (28) and the socket driver's state (16).
+  auto word_at = [](std::string b, size_t from_end, int32_t v) {
+    for (int i = 0; i < 4; ++i) b[b.size() - from_end + i] = (char)((uint32_t)v >> (8 * i));
+    return b;
+  };
   const struct {
     const char *what;
     std::string bytes;
@@ -389,6 +397,7 @@ TEST_F(AsfHandoffChild, BlocksThatAreCutShortOrNameNoSocketAreRefused) {
       {"header length 32", other_header},
       {"longer than a block", block + std::string(2057 - block.size(), '\0')},
       {"socket number of a directory", not_socket},
+      {"multiplexer state closing", word_at(block, 64, 50)},
   };
   for (const auto &c : cases) {
     ASSERT_EQ(asftest::layer_init(), 0) << c.what;
@@ -401,6 +410,28 @@ TEST_F(AsfHandoffChild, BlocksThatAreCutShortOrNameNoSocketAreRefused) {
     asftest::layer_terminate();
   }
   close(file);
+  // Images refused once the socket was taken (the multiplexer's record
+  // read, the protocol state found wrong): the restore closes its
+  // descriptor (here a duplicate) without shutting the connection down.
+  const struct {
+    const char *what;
+    size_t from_end;
+    int32_t value;
+  } late[] = {
+      {"protocol state closing", 128, 50},
+      {"raw peer version over a multiplexed connection", 124, -1},
+  };
+  for (const auto &c : late) {
+    ASSERT_EQ(asftest::layer_init(), 0) << c.what;
+    int dup_fd = fcntl(socket_, F_DUPFD_CLOEXEC, 0);
+    publish("ASF_C", word_at(word_at(block, 16, dup_fd), c.from_end, c.value));
+    asf_assoc *restored = nullptr;
+    EXPECT_NE(restore(&restored), 0) << c.what;
+    EXPECT_EQ(restored, nullptr) << c.what;
+    EXPECT_EQ(asf_global_state->clients, nullptr) << c.what;
+    EXPECT_EQ(fcntl(dup_fd, F_GETFD), -1) << c.what;
+    asftest::layer_terminate();
+  }
   // The socket was left alone by every refusal: the block as it was
   // restores here and finishes the exchange.
   ASSERT_EQ(asftest::layer_init(), 0);
@@ -474,6 +505,176 @@ TEST_F(AsfHandoffChild, APipeAssociationIsNotHandedOff) {
   EXPECT_EQ(asf_proto_of(a)->state, ASF_PS_OPEN);
   EXPECT_EQ(a->binding->state, ASF_BIND_CONNECTED);
   EXPECT_EQ(terminate(0), 0);
+}
+
+// Sends text on an association and reads a reply of want's length: the
+// reply, or what came before the failure with its status.
+std::string send_and_receive(asf_assoc *a, const std::string &text, size_t want) {
+  asf_request_block req{};
+  asf_control_block cb{};
+  cb.assoc = a;
+  asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+  if (asf_request(&cb, &req) != 0) return "<buffer " + std::to_string(cb.status) + ">";
+  asf_buffer *b = req.p.next_buffer.buffer;
+  memcpy(b->cur, text.data(), text.size());
+  b->len = (int32_t)text.size();
+  asf_request_size(ASF_SEND, &req);
+  req.p.data.marker = -1;
+  req.p.data.buffer = b;
+  cb = {};
+  cb.assoc = a;
+  if (asf_request(&cb, &req) != 0) return "<send " + std::to_string(cb.status) + ">";
+  std::string got;
+  while (got.size() < want) {
+    asf_request_size(ASF_RECEIVE, &req);
+    cb = {};
+    cb.assoc = a;
+    cb.time_limit = 10000;
+    if (asf_request(&cb, &req) != 0) return got + "<receive " + std::to_string(cb.status) + ">";
+    got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+  }
+  return got;
+}
+
+// Reads a message of want's length: the text, or the failure.
+std::string receive(asf_assoc *a, size_t want) {
+  asf_request_block req{};
+  std::string got;
+  while (got.size() < want) {
+    asf_request_size(ASF_RECEIVE, &req);
+    asf_control_block cb{};
+    cb.assoc = a;
+    cb.time_limit = 10000;
+    if (asf_request(&cb, &req) != 0) return got + "<receive " + std::to_string(cb.status) + ">";
+    got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+  }
+  return got;
+}
+
+TEST_F(AsfHandoffChild, ServerSideAssociationsAreHandedOffTogether) {
+  // A listener and the association it accepted are handed off (and taken
+  // back in this process); a client in a forked process sees one exchange
+  // before and one after, on the same connection.
+  char lstate[2] = {0, 0}, astate[2] = {0, 0};
+  asf_request_block req{};
+  asf_request_size(ASF_LISTEN, &req);
+  req.p.listen.state_byte = lstate;
+  req.p.listen.verify_kind = ASF_VERIFY_NONE;
+  req.p.listen.spec = {ASF_SPEC_LITERAL, const_cast<char *>("*|0|soctcp")};
+  req.p.listen.names = asf_names_rec{{'k', 'j'}, -1, {}, -1};
+  ASSERT_EQ(request(nullptr, &req), 0);
+  asf_assoc *l = req.p.listen.handle;
+  const int lsock = static_cast<soc_state *>(l->drv->state)->socket;
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(getsockname(lsock, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+  hosts(ntohs(sa.sin_port));
+
+  pid_t client = fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    asf_service_rec service{};
+    asf_database_rec db{};
+    asf_pdu_part part{};
+    asftest::client_service(&service, &db, &part);
+    asf_request_block creq{};
+    asf_request_size(ASF_CONNECT, &creq);
+    asf_connect_params &p = creq.p.connect;
+    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
+    p.retries = 1;
+    p.state_byte = state_;
+    p.service = &service;
+    p.database_part = &part;
+    asf_control_block cb{};
+    cb.time_limit = 10000;
+    asf_request(&cb, &creq);
+    asf_assoc *a = p.handle;
+    bool ok = a && cb.status == 0 && send_and_receive(a, "hello", 6) == "world!" &&
+              send_and_receive(a, "again", 6) == "there!";
+    if (ok) {
+      asf_request_size(ASF_RELEASE, &creq);
+      cb = {};
+      cb.assoc = a;
+      ok = asf_request(&cb, &creq) == 0;
+    }
+    _exit(ok ? 0 : 1);
+  }
+
+  asf_request_size(ASF_ACCEPT, &req);
+  req.p.accept.state_byte = astate;
+  asf_control_block acb{};
+  acb.assoc = l;
+  acb.time_limit = 10000;
+  asf_request(&acb, &req);
+  ASSERT_EQ(acb.status, 0) << acb.secondary;
+  asf_assoc *a = req.p.accept.accepted;
+  asf_connect_reply ok{};
+  ok.kind = ASF_REPLY_STATUS;
+  asf_pdu_part part{ASF_PART_REPLY, &ok};
+  asf_request_size(ASF_RESPOND, &req);
+  req.p.respond.version = -1;
+  req.p.respond.part = &part;
+  ASSERT_EQ(request(a, &req), 0);
+  EXPECT_EQ(receive(a, 5), "hello");
+  const int asock = static_cast<soc_state *>(a->drv->state)->socket;
+  lstate[1] = 'L';
+  // How the two check their clients travels with them.
+  l->priv->verify_kind = ASF_VERIFY_USER;
+  const int32_t version = l->priv->version;
+
+  ASSERT_EQ(terminate(ASF_TERMINATE_HANDOFF), 0);
+  ASSERT_GE(published("ASF_S"), 0);
+  ASSERT_GE(published("ASF_L"), 0);
+  // The reply goes out from the restored accepted association.
+  asf_driver_startup_rec rec{};
+  char areas[2][2] = {{0, 0}, {0, 0}};
+  asf_request_size(ASF_INITIALIZE, &req);
+  req.p.init.flags = ASF_INIT_CREATE | ASF_INIT_RESTORE;
+  req.p.init.startup_count = 1;
+  req.p.init.startups = &rec;
+  req.p.init.handoff_areas[0] = areas[0];
+  req.p.init.handoff_areas[1] = areas[1];
+  ASSERT_EQ(request(nullptr, &req), 0);
+  asf_assoc *rl = req.p.init.handoff_results[0];
+  asf_assoc *ra = req.p.init.handoff_results[1];
+  ASSERT_NE(rl, nullptr);
+  ASSERT_NE(ra, nullptr);
+  EXPECT_EQ(asf_global_state->listeners, rl);
+  EXPECT_EQ(asf_global_state->accepted, ra);
+  EXPECT_EQ(areas[0][1], 'L');  // the caller area's second byte travelled
+  EXPECT_EQ(static_cast<soc_state *>(rl->drv->state)->socket, lsock);
+  EXPECT_EQ(static_cast<soc_state *>(ra->drv->state)->socket, asock);
+  EXPECT_EQ(rl->binding->state, ASF_BIND_LISTENING);
+  EXPECT_EQ(rl->priv->verify_kind, ASF_VERIFY_USER);
+  EXPECT_EQ(rl->priv->version, version);
+  EXPECT_EQ(ra->priv->verify_kind, ASF_VERIFY_NONE);
+  ASSERT_NE(ra->priv->server_service, nullptr);  // the client's service record
+  EXPECT_STREQ(ra->priv->server_service->service, "dbxserv");
+  EXPECT_STREQ(ra->priv->server_service->cred.user, "tester");
+
+  asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+  ASSERT_EQ(request(ra, &req), 0);
+  asf_buffer *b = req.p.next_buffer.buffer;
+  memcpy(b->cur, "world!", 6);
+  b->len = 6;
+  asf_request_size(ASF_SEND, &req);
+  req.p.data.marker = -1;
+  req.p.data.buffer = b;
+  ASSERT_EQ(request(ra, &req), 0);
+  EXPECT_EQ(receive(ra, 5), "again");
+  asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+  ASSERT_EQ(request(ra, &req), 0);
+  b = req.p.next_buffer.buffer;
+  memcpy(b->cur, "there!", 6);
+  b->len = 6;
+  asf_request_size(ASF_SEND, &req);
+  req.p.data.marker = -1;
+  req.p.data.buffer = b;
+  ASSERT_EQ(request(ra, &req), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(client, &st, 0), client);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  // The terminate of TearDown closes both.
 }
 
 }  // namespace

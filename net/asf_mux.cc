@@ -840,6 +840,13 @@ extern "C" int32_t sl_mux_restore(asf_control_block *cb, asf_flat_buffer *flat) 
   }
   memset(m, 0, sizeof *m);
   const int32_t state = get_le32(p);
+  // The states a session can be handed off in: none (a raw connection),
+  // listening, accepted and not yet answered, open, failed.
+  if (state != 0 && state != 1 && !(state >= 15 && state <= 18) && state != 20 && state != 100) {
+    m->state = 100;
+    set_status(cb, ASF_E_STATE);
+    return -1;
+  }
   m->state = 61;
   // The flags come from another process: only the three known bits.
   m->flags = (uint32_t)get_le32(p + 12) & (MUX_FLAG_FRAMED | MUX_FLAG_SHARED | MUX_FLAG_OPENER);
@@ -869,6 +876,17 @@ extern "C" int32_t sl_mux_restore(asf_control_block *cb, asf_flat_buffer *flat) 
     m->session = 0;
   }
   if (asf_driver_restore(cb, flat) != 0) {
+    // What was made here goes again; a binding left half-made is closed
+    // with the association.
+    if (m->common) {
+      common_destroy(m->common);
+      m->common = nullptr;
+    }
+    if (m->cond) {
+      os_cond cond = static_cast<os_cond>(m->cond);
+      os_cond_destroy(&cond);
+      m->cond = nullptr;
+    }
     m->state = 100;
     return -1;
   }

@@ -111,7 +111,8 @@ int32_t sl_mux_agreed_version(asf_assoc *a);
 // agreed version, peer version, session flags, peer's buffer size}, then
 // the driver binding (asf_driver_save); the state becomes 60. No room:
 // -25557; a connection that other sessions share, or that holds received
-// bytes not yet taken: -25598, nothing saved. Restore reads the record back: for a state other
+// bytes not yet taken: -25598, nothing saved. Restore refuses (-25598) a
+// saved state other than 0, 1, 15 to 18, 20 and 100. It reads the record back: for a state other
 // than 0 (a multiplexed connection; a raw one has state 0) a new
 // connection record with this association as session 0, then the driver
 // binding (asf_driver_restore); the saved state on success, else 100.

@@ -498,6 +498,22 @@ extern "C" int32_t asf_proto_restore(asf_control_block *cb, asf_flat_buffer *fla
     ps->state = ASF_PS_FAILED;
     return -1;
   }
-  ps->state = get_le32(p);
+  // A raw connection (peer version -1) has no multiplexed connection, and
+  // any other has one; the state is one an association can be handed off
+  // in (listening, accepted, open or failed). An image that says otherwise
+  // is closed again.
+  const sl_mux_state *m = sl_mux_of(cb->assoc);
+  const int32_t state = get_le32(p);
+  const bool known = state == 1 || (state >= 12 && state <= 18) || state == ASF_PS_OPEN ||
+                     state == ASF_PS_FAILED;
+  if ((ps->peer_version == -1) != (m->state == 0) || !known) {
+    asf_control_block cc = *cb;
+    // Closed without a shutdown: the connection may still be another's.
+    sl_mux_close(&cc, (int32_t)ASF_ASSOCABORT | ASF_ABORT_HARD, nullptr);
+    ps->state = ASF_PS_FAILED;
+    set_status(cb, ASF_E_STATE);
+    return -1;
+  }
+  ps->state = state;
   return 0;
 }

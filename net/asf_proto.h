@@ -67,7 +67,9 @@ struct asf_flat_buffer;
 // -25546 without a protocol record, -25557 without room. Restore reads
 // them back into a new protocol record made under the saved server type
 // and protocol, then the multiplexer's state: the saved state, or 100 and
-// -1 when the multiplexer's restore fails.
+// -1 when the multiplexer's restore fails; also (-25598, the connection
+// closed again) for a saved state other than 1, 12 to 18, 20 and 100, or
+// a raw connection (peer version -1) with a multiplexed one or the reverse.
 int32_t asf_proto_save(asf_control_block *cb, asf_flat_buffer *flat);
 int32_t asf_proto_restore(asf_control_block *cb, asf_flat_buffer *flat);
 }
