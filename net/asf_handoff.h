@@ -33,11 +33,16 @@
 //
 // The saving process drops each saved association as an abort would, its
 // transport closed with the handed-off flag (the socket stays open for the
-// child). The child starts the process with the variables and the
-// descriptors inherited (how is the caller's business) and calls the
-// initialise service with flags 0x10 and 0x10000, giving a caller area (at
-// least 2 bytes) for each role it takes over; the restored associations'
-// handles come back in the request's result array.
+// child). Only a session alone on its connection with no received bytes
+// left untaken is handed off (see sl_mux_save), and not one with a
+// communication support module on its connection. The parent then starts
+// the child with the variables and descriptors inherited (how is the
+// caller's business); the child calls the initialise service with flags
+// 0x10 and 0x10000, giving a caller area (at least 2 bytes) for each role
+// it takes over; the restored associations' handles come back in the
+// request's result array, and the associations are linked into their
+// role's lists. A refused restore closes the socket it had taken without
+// shutting the connection down.
 #pragma once
 #include <stdint.h>
 
