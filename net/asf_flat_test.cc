@@ -297,3 +297,78 @@ TEST(AsfFlat, NameListRecordsOfBothForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AsfFlat, AssociationParametersOfEachRole) {
+  // A client's parameters without records: two -1 words, nothing else.
+  {
+    flat_block b;
+    asf_assoc_params none{};
+    int32_t off = 5;
+    ASSERT_EQ(asf_flat_put_params(b.flat, 1, &none, &off), 0);
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(b.flat->used, 8);
+    const unsigned char golden[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(memcmp(b.bytes, golden, 8), 0);
+    asf_flat_buffer *r = b.reader();
+    asf_assoc_params back{};
+    ASSERT_EQ(asf_flat_get_params(r, 1, 0, &back), 0);
+    EXPECT_EQ(back.service, nullptr);
+    EXPECT_EQ(back.names, nullptr);
+    asf_flat_free(r);
+  }
+  // A listener's: service record, address record and environment list
+  // come back in their places.
+  asf_service_rec service{};
+  memcpy(service.service, "srvtavl", 8);
+  service.cred.user = const_cast<char *>("kim");
+  asf_address_rec words{16, 61, {}};
+  asf_address_ref address{1, &words};
+  char *names[] = {const_cast<char *>("DBDATE")};
+  char *values[] = {const_cast<char *>("Y4MD-")};
+  conn_env_list env{1, names, values};
+  asf_assoc_params full{&service, nullptr, &address, &env};
+  flat_block b;
+  int32_t off = -1;
+  ASSERT_EQ(asf_flat_put_params(b.flat, 3, &full, &off), 0);
+  asf_flat_buffer *r = b.reader();
+  asf_assoc_params back{};
+  ASSERT_EQ(asf_flat_get_params(r, 3, 0, &back), 0);
+  EXPECT_EQ(r->used, b.flat->used);
+  ASSERT_NE(back.service, nullptr);
+  EXPECT_STREQ(back.service->service, "srvtavl");
+  EXPECT_STREQ(back.service->cred.user, "kim");
+  ASSERT_TRUE(back.address && back.address->rec);
+  EXPECT_EQ(back.address->rec->w0, 16);
+  EXPECT_EQ(back.address->rec->w1, 61);
+  ASSERT_TRUE(back.env && back.env->count == 1);
+  EXPECT_STREQ(back.env->values[0], "Y4MD-");
+  asf_release_assoc_params(ASF_POOL_ASSOC, &back);
+  EXPECT_EQ(back.service, nullptr);
+  asf_flat_free(r);
+  // The same image read as a client's, or cut short, does not read.
+  r = b.reader();
+  EXPECT_EQ(asf_flat_get_params(r, 1, 0, &back), ASF_E_NOMEM);
+  asf_flat_free(r);
+  r = asf_flat_new(0, ASF_POOL_ASSOC, b.bytes, b.flat->used - 4);
+  EXPECT_EQ(asf_flat_get_params(r, 3, 0, &back), ASF_E_NOMEM);
+  EXPECT_EQ(back.service, nullptr);
+  asf_flat_free(r);
+
+  // Bad arguments; a malformed list is written and then reported.
+  flat_block c;
+  EXPECT_EQ(asf_flat_put_params(c.flat, 4, &full, &off), ASF_E_BAD_REQUEST);
+  EXPECT_EQ(asf_flat_put_params(nullptr, 2, &full, &off), ASF_E_BAD_REQUEST);
+  EXPECT_EQ(asf_flat_put_params(c.flat, 2, nullptr, &off), ASF_E_BAD_REQUEST);
+  EXPECT_EQ(asf_flat_get_params(c.flat, 0, 0, &back), ASF_E_BAD_REQUEST);
+  EXPECT_EQ(asf_flat_get_params(c.flat, 2, 0, nullptr), ASF_E_BAD_REQUEST);
+  conn_env_list broken{2, nullptr, nullptr};
+  asf_assoc_params bad_env{nullptr, nullptr, nullptr, &broken};
+  EXPECT_EQ(asf_flat_put_params(c.flat, 2, &bad_env, &off), ASF_E_BAD_REQUEST);
+  EXPECT_EQ(c.flat->used, 24);  // the 12-byte record and an empty list
+  flat_block tiny(8);
+  EXPECT_EQ(asf_flat_put_params(tiny.flat, 2, &full, &off), ASF_E_NOMEM);
+}
+
+}  // namespace
