@@ -40,6 +40,7 @@ enum {
   ASF_E_LISTEN_KIND = -25564,
   ASF_E_VERSION_HIGHER = -25549,
   ASF_E_VERIFY_KIND = -25561,
+  ASF_E_VERIFY_OLD = -25564,  // module verification with a client below version 61
 };
 
 extern "C" {
