@@ -258,6 +258,10 @@ int32_t x_unwrap(void *instance, csm_buffer *src, csm_buffer **out, csm_status *
     return 0;
   }
   if (!in->held.empty() && src->size == 0) {
+    // The bytes that came with the handshake's last message are a block of
+    // data like any other; they are counted, but never bowed out of (the
+    // chain would pass on the empty input in their place).
+    ++in->module->unwraps;
     csm_buffer held{in->held.data(), static_cast<int32_t>(in->held.size())};
     int32_t rc = transform(in, &held, out, st);
     in->held.clear();
