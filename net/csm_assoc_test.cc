@@ -360,4 +360,83 @@ TEST_F(CsmAssoc, FailedModuleVerificationIsStatusEightAndARefusal) {
   }
 }
 
+// A plain socket connected to the listener of the fixture.
+int plain_client(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons((uint16_t)port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  return s;
+}
+
+TEST_F(CsmAssoc, DataThatCameWithTheHandshakeIsTheFirstReceive) {
+  start("handshake user=alice");
+  asf_assoc *l = listen("raw");
+  ASSERT_NE(l, nullptr);
+  asf_control_block verify{};
+  std::string first;
+  std::thread server([&] {
+    asf_assoc *a = nullptr;
+    verify = serve(l, &a);
+    if (!a) return;
+    first = receive(a, 5);
+    send(a, "late");
+    asftest::end_assoc(a, ASF_ASSOCABORT);
+  });
+  int s = plain_client(port_);
+  plain_peer::write_all(s, "XOR-HELLO");
+  std::string ready = plain_peer::read_n(s, 9);
+  // The module's last message and the first block in one write: the
+  // module holds the block, and the first receive unwraps it.
+  plain_peer::write_all(s, "XOR-FIN" + xor_text("early"));
+  std::string reply = plain_peer::read_n(s, 4);
+  server.join();
+  close(s);
+  EXPECT_EQ(ready, "XOR-READY");
+  EXPECT_EQ(verify.status, 0) << verify.secondary << " " << verify.message;
+  EXPECT_EQ(first, "early");
+  EXPECT_EQ(reply, xor_text("late"));
+  asftest::end_assoc(l, ASF_ASSOCABORT);
+}
+
+TEST_F(CsmAssoc, ClientBelowVersion61CannotBeVerifiedByAModule) {
+  start("handshake");
+  asf_assoc *l = listen("kj");
+  ASSERT_NE(l, nullptr);
+  asf_control_block verify{};
+  std::thread server([&] {
+    asf_assoc *a = nullptr;
+    verify = serve(l, &a);
+  });
+  int s = plain_client(port_);
+  // A binary request of a version 60 client.
+  unsigned char out[MUX_FRAME_MAX];
+  out[0] = 0;
+  out[1] = ASF_PDU_REQUEST;
+  asf_buffer b{};
+  b.cur = reinterpret_cast<char *>(out + 2);
+  b.len = MUX_FRAME_MAX - 10;
+  int32_t version = 60;
+  asf_service_rec *sp = &service_;
+  asf_pdu_part *pp = &part_;
+  asf_control_block tc{};
+  ASSERT_EQ(asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, nullptr, nullptr), 0) << tc.status;
+  int32_t len = 2 + b.len + 2;
+  out[2 + b.len] = 0;
+  out[3 + b.len] = ASF_PDU_TRAILER;
+  std::string msg = {(char)((len + 6) >> 8), (char)(len + 6), 1, 60, 0, 0};
+  msg.append(reinterpret_cast<char *>(out), (size_t)len);
+  plain_peer::write_all(s, msg);
+  // The refusal, then the close the server waits for.
+  EXPECT_EQ(plain_peer::read_n(s, 1).size(), 1u);
+  close(s);
+  server.join();
+  EXPECT_EQ(verify.status, ASF_ST_NOT_ACCEPTED);
+  EXPECT_EQ(verify.secondary, ASF_E_VERIFY_OLD);
+  EXPECT_EQ(server_has_context_, 0);
+  asftest::end_assoc(l, ASF_ASSOCABORT);
+}
+
 }  // namespace
