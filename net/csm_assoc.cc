@@ -21,7 +21,6 @@ enum { TP_BUFFER_OUT = 1 };
 struct assoc_ctx {
   csm_context *cx;
   asf_assoc *assoc;
-  asf_control_block *cb;  // of the current request
   int32_t tp_state;
   int32_t tp_flags;
   asf_buffer *in_buf;     // the receive buffer out with the chain
@@ -31,6 +30,17 @@ struct assoc_ctx {
   asf_credentials cred;
   asf_addr_spec addr;
   csm_conn_info info;
+};
+
+// The control block of the request a chain operation runs for, on this
+// thread: the callbacks run inside that operation, on its thread, and a
+// send and a receive of one association may run at once on two threads.
+thread_local asf_control_block *t_cb = nullptr;
+
+struct current_request {
+  asf_control_block *saved;
+  explicit current_request(asf_control_block *cb) : saved(t_cb) { t_cb = cb; }
+  ~current_request() { t_cb = saved; }
 };
 
 void set_status(asf_control_block *cb, int32_t status, int32_t secondary = 0) {
@@ -49,7 +59,8 @@ int32_t tp_write(void *vctx, csm_buffer *block) {
   t.start = t.cur = static_cast<char *>(block->data);
   t.len = t.capacity = block->size;
   t.owner = -2;
-  asf_control_block *cb = g->cb;
+  asf_control_block *cb = t_cb;
+  if (!cb) return -1;
   cb->assoc = g->assoc;
   if (asf_driver_send(cb, &t) == 0) {
     g->tp_state = TP_DONE;
@@ -66,7 +77,8 @@ int32_t tp_write(void *vctx, csm_buffer *block) {
 int32_t tp_read(void *vctx, csm_buffer **out) {
   auto *g = static_cast<assoc_ctx *>(vctx);
   *out = nullptr;
-  asf_control_block *cb = g->cb;
+  asf_control_block *cb = t_cb;
+  if (!cb) return -1;
   if (g->tp_flags & TP_BUFFER_OUT) {
     set_status(cb, CSM_E_READ_OUT);
     return -1;
@@ -107,7 +119,6 @@ assoc_ctx *new_ctx(asf_control_block *cb, asf_assoc *a, asf_conn_entry *e) {
     return nullptr;
   }
   g->assoc = a;
-  g->cb = cb;
   g->addr = asf_addr_spec{e->addr_kind, e->addr};
   void **w = g->info.words;
   w[0] = &g->cred;
@@ -129,6 +140,7 @@ int32_t start(asf_control_block *cb, assoc_ctx *g, int32_t side, const char *tex
   }
   csm_transport tp{g, tp_write, tp_read, tp_release};
   g->assoc->module_ctx = g;
+  current_request cur(cb);
   int32_t rc = side == 0 ? csm_start_connect(cb, &g->cx, csm_config(), text, &g->info,
                                              CSM_FLAG_WRAP | CSM_FLAG_UNWRAP, &tp)
                          : csm_start_accept(cb, &g->cx, csm_config(), text, &g->info, &tp);
@@ -234,7 +246,7 @@ extern "C" int32_t csm_assoc_send(asf_control_block *cb, asf_buffer *buf) {
     set_status(cb, CSM_E_NO_CONTEXT);
     return -1;
   }
-  g->cb = cb;
+  current_request cur(cb);
   return csm_send(cb, g->cx, buf->cur, buf->len);
 }
 
@@ -249,7 +261,7 @@ extern "C" int32_t csm_assoc_receive(asf_control_block *cb, asf_buffer **out) {
     set_status(cb, CSM_E_NO_CONTEXT);
     return -1;
   }
-  g->cb = cb;
+  current_request cur(cb);
   csm_buffer *v = nullptr;
   if (csm_receive(cb, g->cx, &v) != 0 || !v) return -1;
   g->view = asf_buffer{};
@@ -264,7 +276,7 @@ extern "C" int32_t csm_assoc_end(asf_control_block *cb) {
   asf_assoc *a = cb->assoc;
   assoc_ctx *g = ctx_of(a);
   if (!g) return 0;
-  g->cb = cb;
+  current_request cur(cb);
   if (csm_end(cb, g->cx) != 0) return -1;
   g->cx = nullptr;
   free_ctx(a, g);
@@ -275,7 +287,7 @@ extern "C" int32_t csm_assoc_abort(asf_control_block *cb) {
   asf_assoc *a = cb->assoc;
   assoc_ctx *g = ctx_of(a);
   if (!g) return 0;
-  g->cb = cb;
+  current_request cur(cb);
   csm_abort(cb, g->cx);
   g->cx = nullptr;
   free_ctx(a, g);

@@ -26,6 +26,12 @@
 //   word 5  the environment list      word 7  the peer identity
 //   word 8  the entry's server name   word 9  the entry's address {kind, text}
 //   word 10 the connection entry      words 2 and 6 are 0
+// The record and what it points to are valid during the begin calls only.
+//
+// The callbacks take the control block of the operation they run in (a
+// per-thread record of it), so that a send and a receive of the same
+// association may run at once on two threads; the chain's lock keeps their
+// wraps and unwraps apart.
 //
 // Receive hands out a view of the unwrapped data: current = start = the
 // data, length = capacity = its size, header reserve 0, ownership copied

@@ -41,6 +41,7 @@ std::string xor_text(const std::string &s, unsigned char key = 0x5a) {
 }
 
 int g_sleeps = 0;
+int g_callbacks = 0;
 void no_sleep(DWORD) { ++g_sleeps; }
 
 class CsmAssoc : public w32_root_test {
@@ -138,7 +139,8 @@ class CsmAssoc : public w32_root_test {
     respond_status_ = simple(*out, ASF_RESPOND, &req).status;
     return vcb;
   }
-  asf_assoc *connect(asf_control_block *cb) {
+  static void on_connect(asf_control_block *, asf_request_block *) { ++g_callbacks; }
+  asf_assoc *connect(asf_control_block *cb, int32_t mode = ASF_MODE_SYNC) {
     asf_request_block req{};
     asf_request_size(ASF_CONNECT, &req);
     asf_connect_params &p = req.p.connect;
@@ -149,6 +151,8 @@ class CsmAssoc : public w32_root_test {
     p.database_part = &part_;
     *cb = {};
     cb->time_limit = 10000;
+    cb->mode = mode;
+    cb->callback = on_connect;
     asf_request(cb, &req);
     asf_release_env_list(ASF_POOL_ASSOC, p.server_env);
     return p.handle;
@@ -220,35 +224,42 @@ struct plain_peer {
 
 TEST_F(CsmAssoc, RawClientWrapsItsDataAfterTheModuleHandshake) {
   start("handshake");
-  plain_peer peer;
-  hosts("rawsoctcp", peer.port);
-  std::string hello, fin, request, after;
-  std::thread server([&] {
-    int s = accept(peer.lsock, nullptr, nullptr);
-    // The module's own messages travel as they stand, then XOR'd data.
-    hello = plain_peer::read_n(s, 9);
-    plain_peer::write_all(s, "XOR-READY");
-    fin = plain_peer::read_n(s, 7);
-    request = plain_peer::read_n(s, 5);
-    plain_peer::write_all(s, xor_text("world!"));
-    after = plain_peer::read_n(s, 1);  // the release closes the connection
-    close(s);
-  });
-  asf_control_block cb;
-  asf_assoc *c = connect(&cb);
-  ASSERT_NE(c, nullptr) << cb.status << " " << cb.message;
-  EXPECT_EQ(cb.status, 0) << cb.message;
-  EXPECT_EQ(asf_proto_of(c)->peer_version, -1);
-  EXPECT_EQ(csm_assoc_wraps(c), 1);
-  EXPECT_EQ(csm_assoc_unwraps(c), 1);
-  EXPECT_EQ(send(c, "hello"), 0);
-  EXPECT_EQ(receive(c, 6), "world!");
-  EXPECT_EQ(asftest::end_assoc(c, ASF_RELEASE), 0);
-  server.join();
-  EXPECT_EQ(hello, "XOR-HELLO");
-  EXPECT_EQ(fin, "XOR-FIN");
-  EXPECT_EQ(request, xor_text("hello"));
-  EXPECT_EQ(after, "");
+  // The asynchronous loop runs the module as the synchronous one does.
+  for (int32_t mode : {ASF_MODE_SYNC, ASF_MODE_ASYNC}) {
+    SCOPED_TRACE(mode);
+    plain_peer peer;
+    hosts("rawsoctcp", peer.port);
+    std::string hello, fin, request, after;
+    std::thread server([&] {
+      int s = accept(peer.lsock, nullptr, nullptr);
+      // The module's own messages travel as they stand, then XOR'd data.
+      hello = plain_peer::read_n(s, 9);
+      plain_peer::write_all(s, "XOR-READY");
+      fin = plain_peer::read_n(s, 7);
+      request = plain_peer::read_n(s, 5);
+      plain_peer::write_all(s, xor_text("world!"));
+      after = plain_peer::read_n(s, 1);  // the release closes the connection
+      close(s);
+    });
+    g_callbacks = 0;
+    asf_control_block cb;
+    asf_assoc *c = connect(&cb, mode);
+    if (!c) server.join();
+    ASSERT_NE(c, nullptr) << cb.status << " " << cb.message;
+    EXPECT_EQ(cb.status, 0) << cb.message;
+    EXPECT_EQ(g_callbacks, mode == ASF_MODE_ASYNC ? 1 : 0);
+    EXPECT_EQ(asf_proto_of(c)->peer_version, -1);
+    EXPECT_EQ(csm_assoc_wraps(c), 1);
+    EXPECT_EQ(csm_assoc_unwraps(c), 1);
+    EXPECT_EQ(send(c, "hello"), 0);
+    EXPECT_EQ(receive(c, 6), "world!");
+    EXPECT_EQ(asftest::end_assoc(c, ASF_RELEASE), 0);
+    server.join();
+    EXPECT_EQ(hello, "XOR-HELLO");
+    EXPECT_EQ(fin, "XOR-FIN");
+    EXPECT_EQ(request, xor_text("hello"));
+    EXPECT_EQ(after, "");
+  }
 }
 
 TEST_F(CsmAssoc, RawServerVerifiesTheModuleAndDataFlowsWrappedBothWays) {
@@ -281,7 +292,8 @@ TEST_F(CsmAssoc, RawServerVerifiesTheModuleAndDataFlowsWrappedBothWays) {
   EXPECT_EQ(server_has_context_, 1);
   EXPECT_EQ(respond_status_, 0);
   EXPECT_EQ(request, "hello");
-  EXPECT_NE(tail.find("<receive"), std::string::npos);
+  // The transport's own status of the closed connection, not the chain's.
+  EXPECT_EQ(tail, "<receive -25580>");
   asftest::end_assoc(l, ASF_ASSOCABORT);
 }
 
