@@ -451,4 +451,43 @@ TEST_F(CsmAssoc, ClientBelowVersion61CannotBeVerifiedByAModule) {
   asftest::end_assoc(l, ASF_ASSOCABORT);
 }
 
+TEST_F(CsmAssoc, ConfigurationFailuresEndTheConnect) {
+  const struct {
+    const char *what;
+    const char *file;  // null: no configuration file at all
+    int32_t status;
+    const char *in_message;
+  } cases[] = {
+      {"comments and empty lines only", "# no modules\n\n", CSM_E_NOT_CONFIGURED, "xor"},
+      {"no configuration file", nullptr, CSM_E_CONFIG_OPEN, "none.cfg"},
+      {"a name on two lines", "XOR(\"/a.so\")\nxor(\"/b.so\")\n", CSM_E_CFG_TWICE, "defined twice"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cfg = root_ + (c.file ? "/concsm.cfg" : "/none.cfg");
+    if (c.file) {
+      std::ofstream(cfg) << c.file;
+      chmod(cfg.c_str(), 0600);
+    }
+    setenv("TAVERLINCONCSMCFG", cfg.c_str(), 1);
+    ASSERT_EQ(asftest::layer_init(), 0);
+    plain_peer peer;
+    hosts("rawsoctcp", peer.port);
+    std::string seen = "?";
+    std::thread server([&] {
+      int s = accept(peer.lsock, nullptr, nullptr);
+      seen = plain_peer::read_n(s, 1);  // the client gives up without a word
+      close(s);
+    });
+    asf_control_block cb;
+    asf_assoc *a = connect(&cb);
+    server.join();
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(cb.status, c.status) << cb.message;
+    EXPECT_NE(strstr(cb.message, c.in_message), nullptr) << cb.message;
+    EXPECT_EQ(seen, "");
+    asftest::layer_terminate();
+  }
+}
+
 }  // namespace
