@@ -103,19 +103,16 @@ attempt_end after_attempt(asf_control_block *cb, const asf_conn_entry *e, asf_co
     // The module authenticates and may transform the data: its chain
     // starts over the new connection, before the server's confirmation.
     // Every failure here ends the loop.
-    if (!csm_config_loaded() && csm_ensure_config(cb) != 0) {
+    // What the server's reply made is dropped with the connection.
+    auto final = [&](int32_t status) {
+      if (status != 0) set_status(cb, status);
       abort_attempt(cb);
+      drop_results(p);
       return ATTEMPT_FINAL;
-    }
-    if (p->reply) {
-      set_status(cb, ASF_E_NO_USER);
-      abort_attempt(cb);
-      return ATTEMPT_FINAL;
-    }
-    if (csm_assoc_start_connect(cb, const_cast<asf_conn_entry *>(e), p) != 0) {
-      abort_attempt(cb);
-      return ATTEMPT_FINAL;
-    }
+    };
+    if (!csm_config_loaded() && csm_ensure_config(cb) != 0) return final(0);
+    if (p->reply) return final(ASF_E_NO_USER);
+    if (csm_assoc_start_connect(cb, const_cast<asf_conn_entry *>(e), p) != 0) return final(0);
     set_status(cb, 0);
     if (ps && ps->state == ASF_PS_CONFIRM &&
         asf_proto_confirm(cb, &p->reply, &p->server_env, &priv->peer) != 0)
