@@ -290,11 +290,13 @@ extern "C" int32_t asf_proto_close(asf_control_block *cb, int32_t type, asf_requ
     return -1;
   }
   int32_t hard = (int32_t)(flags & ASF_ABORT_HARD);
-  // The module chain ends first, while the transport is still there: a
-  // release with the module's orderly end (a failure fails the release and
-  // leaves the abort), an abort by abandoning it.
+  // The module chain ends first, while the transport is still there: the
+  // release of a raw connection with the module's orderly end (a failure
+  // fails the release and leaves the abort); anything else abandons it (on
+  // a multiplexed connection the module's own messages would fall among
+  // the frames).
   if (csm_has_context(a)) {
-    if (type == ASF_RELEASE && ps->state == ASF_PS_OPEN) {
+    if (type == ASF_RELEASE && ps->state == ASF_PS_OPEN && ps->peer_version == -1) {
       if (csm_assoc_end(cb) != 0) return -1;
     } else {
       asf_control_block cc = *cb;

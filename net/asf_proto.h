@@ -21,10 +21,10 @@
 // connection a send goes through the module chain when it wraps (a write
 // that stopped part way returns status 6 with the buffer as it was, for the
 // same send again; otherwise the buffer is reset) and a receive when it
-// unwraps; a multiplexed connection's data never passes the chain. A
-// release ends the chain in order before the transport closes (its failure
-// fails the release, and the abort remains); an abort, or a release in any
-// state but 20, abandons it.
+// unwraps; a multiplexed connection's data never passes the chain. The
+// release of an open raw connection ends the chain in order before the
+// transport closes (its failure fails the release, and the abort remains);
+// an abort, and any other release, abandons it.
 #pragma once
 #include <stdint.h>
 

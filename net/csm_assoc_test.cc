@@ -223,13 +223,19 @@ struct plain_peer {
 };
 
 TEST_F(CsmAssoc, RawClientWrapsItsDataAfterTheModuleHandshake) {
-  start("handshake");
-  // The asynchronous loop runs the module as the synchronous one does.
-  for (int32_t mode : {ASF_MODE_SYNC, ASF_MODE_ASYNC}) {
-    SCOPED_TRACE(mode);
+  start("handshake bye");
+  // The asynchronous loop runs the module as the synchronous one does; a
+  // release ends the module in order (its last message), an abort does not.
+  const struct {
+    int32_t mode;
+    int32_t end;
+    const char *tail;
+  } cases[] = {{ASF_MODE_SYNC, ASF_RELEASE, "XOR-BYE"}, {ASF_MODE_ASYNC, ASF_ASSOCABORT, ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
     plain_peer peer;
     hosts("rawsoctcp", peer.port);
-    std::string hello, fin, request, after;
+    std::string hello, fin, request, tail;
     std::thread server([&] {
       int s = accept(peer.lsock, nullptr, nullptr);
       // The module's own messages travel as they stand, then XOR'd data.
@@ -238,27 +244,27 @@ TEST_F(CsmAssoc, RawClientWrapsItsDataAfterTheModuleHandshake) {
       fin = plain_peer::read_n(s, 7);
       request = plain_peer::read_n(s, 5);
       plain_peer::write_all(s, xor_text("world!"));
-      after = plain_peer::read_n(s, 1);  // the release closes the connection
+      tail = plain_peer::read_n(s, 8);  // up to the close
       close(s);
     });
     g_callbacks = 0;
     asf_control_block cb;
-    asf_assoc *c = connect(&cb, mode);
-    if (!c) server.join();
-    ASSERT_NE(c, nullptr) << cb.status << " " << cb.message;
+    asf_assoc *a = connect(&cb, c.mode);
+    if (!a) server.join();
+    ASSERT_NE(a, nullptr) << cb.status << " " << cb.message;
     EXPECT_EQ(cb.status, 0) << cb.message;
-    EXPECT_EQ(g_callbacks, mode == ASF_MODE_ASYNC ? 1 : 0);
-    EXPECT_EQ(asf_proto_of(c)->peer_version, -1);
-    EXPECT_EQ(csm_assoc_wraps(c), 1);
-    EXPECT_EQ(csm_assoc_unwraps(c), 1);
-    EXPECT_EQ(send(c, "hello"), 0);
-    EXPECT_EQ(receive(c, 6), "world!");
-    EXPECT_EQ(asftest::end_assoc(c, ASF_RELEASE), 0);
+    EXPECT_EQ(g_callbacks, c.mode == ASF_MODE_ASYNC ? 1 : 0);
+    EXPECT_EQ(asf_proto_of(a)->peer_version, -1);
+    EXPECT_EQ(csm_assoc_wraps(a), 1);
+    EXPECT_EQ(csm_assoc_unwraps(a), 1);
+    EXPECT_EQ(send(a, "hello"), 0);
+    EXPECT_EQ(receive(a, 6), "world!");
+    EXPECT_EQ(asftest::end_assoc(a, c.end), 0);
     server.join();
     EXPECT_EQ(hello, "XOR-HELLO");
     EXPECT_EQ(fin, "XOR-FIN");
     EXPECT_EQ(request, xor_text("hello"));
-    EXPECT_EQ(after, "");
+    EXPECT_EQ(tail, c.tail);
   }
 }
 

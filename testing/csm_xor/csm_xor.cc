@@ -22,6 +22,8 @@
 //                (kind 1) in the client's credential part
 //   split        every wrap gives its output in two halves (status 2, then
 //                1 for the same input)
+//   bye          an orderly end sends "XOR-BYE" to the peer (an abort
+//                sends nothing)
 //   bowout=N also counts unwrap calls: the N-th unwrap bows out as well, so
 //   that two ends with the same option stop transforming at the same block.
 // The module counts its instances and terminate calls in the module record,
@@ -52,6 +54,7 @@ struct xor_module {
   bool refuse;
   bool anon;
   bool split;
+  bool bye;
   char user[64];
 };
 
@@ -278,7 +281,20 @@ int32_t x_unwrap(void *instance, csm_buffer *src, csm_buffer **out, csm_status *
   return rc;
 }
 
+int32_t x_drop(void **instance, csm_buffer **out, csm_status *st);
+
 int32_t x_end(void **instance, csm_buffer *, csm_buffer **out, csm_status *st) {
+  xor_instance *in = static_cast<xor_instance *>(*instance);
+  if (in && in->module->bye && in->step != -1) {
+    in->step = -1;
+    *out = text_buffer(in, "XOR-BYE", 7);
+    set_status(st, CSM_ST_SEND_AGAIN);
+    return 0;
+  }
+  return x_drop(instance, out, st);
+}
+
+int32_t x_drop(void **instance, csm_buffer **out, csm_status *st) {
   xor_instance *in = static_cast<xor_instance *>(*instance);
   if (in) --in->module->instances;
   delete in;
@@ -290,7 +306,7 @@ int32_t x_end(void **instance, csm_buffer *, csm_buffer **out, csm_status *st) {
 
 int32_t x_abort(void **instance, char *, csm_status *st) {
   csm_buffer *none;
-  return x_end(instance, nullptr, &none, st);
+  return x_drop(instance, &none, st);
 }
 
 int32_t x_release(void *instance, csm_buffer *b, csm_status *st) {
@@ -339,6 +355,7 @@ extern "C" __attribute__((visibility("default"))) int32_t csm_init(
   m->refuse = option(global_options, "refuse") != nullptr;
   m->anon = option(global_options, "anon") != nullptr;
   m->split = option(global_options, "split") != nullptr;
+  m->bye = option(global_options, "bye") != nullptr;
   if (const char *u = option(global_options, "user"); u && *u == '=') {
     size_t n = strcspn(u + 1, " ");
     if (n >= sizeof m->user) n = sizeof m->user - 1;
