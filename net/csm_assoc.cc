@@ -24,6 +24,7 @@ struct assoc_ctx {
   int32_t tp_state;
   int32_t tp_flags;
   asf_buffer *in_buf;     // the receive buffer out with the chain
+  int32_t in_owner;       // its ownership word when it was read
   csm_buffer in_view;     // the chain's view of it
   asf_buffer view;        // what a receive hands out
   // What the connection information points to.
@@ -87,6 +88,7 @@ int32_t tp_read(void *vctx, csm_buffer **out) {
   asf_buffer *b = nullptr;
   if (asf_driver_receive(cb, &b) != 0 || !b) return -1;
   g->in_buf = b;
+  g->in_owner = b->owner;
   g->in_view = csm_buffer{b->cur, b->len};
   g->tp_flags |= TP_BUFFER_OUT;
   *out = &g->in_view;
@@ -119,6 +121,7 @@ assoc_ctx *new_ctx(asf_control_block *cb, asf_assoc *a, asf_conn_entry *e) {
     return nullptr;
   }
   g->assoc = a;
+  g->in_owner = -2;
   g->addr = asf_addr_spec{e->addr_kind, e->addr};
   void **w = g->info.words;
   w[0] = &g->cred;
@@ -267,7 +270,7 @@ extern "C" int32_t csm_assoc_receive(asf_control_block *cb, asf_buffer **out) {
   g->view = asf_buffer{};
   g->view.start = g->view.cur = static_cast<char *>(v->data);
   g->view.len = g->view.capacity = v->size;
-  g->view.owner = g->in_buf ? g->in_buf->owner : -2;
+  g->view.owner = g->in_owner;
   *out = &g->view;
   return 0;
 }
