@@ -496,4 +496,51 @@ TEST_F(CsmAssoc, ConfigurationFailuresEndTheConnect) {
   }
 }
 
+TEST_F(CsmAssoc, ServerThatAcceptsWithoutAskingForTheModuleIsLeft) {
+  // A server that accepts at once with a status part (code word 100)
+  // instead of asking for the module's verification: the client does not
+  // take the connection without its module.
+  start("handshake");
+  plain_peer peer;
+  hosts("kjsoctcp", peer.port);
+  std::string after = "?";
+  std::thread server([&] {
+    int s = accept(peer.lsock, nullptr, nullptr);
+    char buf[MUX_FRAME_MAX];
+    ssize_t got = recv(s, buf, sizeof buf, 0);  // the connection request
+    unsigned char out[MUX_FRAME_MAX];
+    out[0] = 0;
+    out[1] = ASF_PDU_REQUEST;
+    asf_service_rec mine{};
+    strcpy(mine.service, "dbxserv");
+    mine.names = asf_names_rec{{'k', 'j'}, 61, {'s', 'o', 'c', 't', 'c', 'p'}, 1};
+    asf_service_rec *sp = &mine;
+    asf_connect_reply r{};
+    r.kind = ASF_REPLY_STATUS;
+    asf_pdu_part part{ASF_PART_REPLY, &r};
+    asf_pdu_part *pp = &part;
+    asf_buffer b{};
+    b.cur = reinterpret_cast<char *>(out + 2);
+    b.len = MUX_FRAME_MAX - 10;
+    int32_t version = 61;
+    asf_control_block tc{};
+    if (got > 0 && asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, nullptr, nullptr) == 0) {
+      int32_t len = 2 + b.len + 2;
+      out[2 + b.len] = 0;
+      out[3 + b.len] = ASF_PDU_TRAILER;
+      std::string msg = {(char)((len + 6) >> 8), (char)(len + 6), 2, 61, 0x08, 0x00};
+      msg.append(reinterpret_cast<char *>(out), (size_t)len);
+      plain_peer::write_all(s, msg);
+    }
+    after = plain_peer::read_n(s, 1);  // the client closes without a word
+    close(s);
+  });
+  asf_control_block cb;
+  asf_assoc *a = connect(&cb);
+  server.join();
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(cb.status, ASF_E_NO_USER) << cb.message;
+  EXPECT_EQ(after, "");
+}
+
 }  // namespace
