@@ -10,6 +10,8 @@
 #include "net/asf_release.h"
 #include "net/asf_request.h"
 #include "net/asf_resolve.h"
+#include "net/csm_assoc.h"
+#include "net/csm_config.h"
 #include "win32/w32_core.h"
 #include "win32/w32_process.h"
 
@@ -96,16 +98,30 @@ enum attempt_end { ATTEMPT_CONNECTED, ATTEMPT_FAILED, ATTEMPT_FINAL };
 // goes to the classification; FINAL ends the loop.
 attempt_end after_attempt(asf_control_block *cb, const asf_conn_entry *e, asf_connect_params *p,
                           asf_assoc_private *priv, bool srvtavl) {
+  asf_proto_state *ps = asf_proto_of(cb->assoc);
   if (e->options.csm && !srvtavl) {
-    // Communication support modules are not part of this build.
-    set_status(cb, ASF_E_NOT_SUPPORTED);
-    abort_attempt(cb);
-    return ATTEMPT_FINAL;
+    // The module authenticates and may transform the data: its chain
+    // starts over the new connection, before the server's confirmation.
+    // Every failure here ends the loop.
+    // What the server's reply made is dropped with the connection.
+    auto final = [&](int32_t status) {
+      if (status != 0) set_status(cb, status);
+      abort_attempt(cb);
+      drop_results(p);
+      return ATTEMPT_FINAL;
+    };
+    if (!csm_config_loaded() && csm_ensure_config(cb) != 0) return final(0);
+    if (p->reply) return final(ASF_E_NO_USER);
+    if (csm_assoc_start_connect(cb, const_cast<asf_conn_entry *>(e), p) != 0) return final(0);
+    set_status(cb, 0);
+    if (ps && ps->state == ASF_PS_CONFIRM &&
+        asf_proto_confirm(cb, &p->reply, &p->server_env, &priv->peer) != 0)
+      return ATTEMPT_FAILED;
+    return ATTEMPT_CONNECTED;
   }
   const char *st = p->names.server_type;
   bool needs_reply = memcmp(st, "kj\0\0\0\0\0\0", 8) == 0 || memcmp(st, "kq\0\0\0\0\0\0", 8) == 0 ||
                      memcmp(st, "kv\0\0\0\0\0\0", 8) == 0;
-  asf_proto_state *ps = asf_proto_of(cb->assoc);
   if (ps && ps->state == ASF_PS_CONFIRM) {
     asf_pdu_part *extra = nullptr;
     if (asf_proto_confirm(cb, p->reply ? &extra : &p->reply, &p->server_env, &priv->peer) != 0) {

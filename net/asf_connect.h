@@ -22,15 +22,28 @@
 // secondary code) and hands out the association in state 8 for the caller
 // to read and abort.
 //
+// An entry naming a communication support module (option csm, service not
+// "srvtavl") goes out without the entry's password: the module
+// authenticates. After the transport (and, but for a raw connection, the
+// connection request and the server's reply) is up, the module
+// configuration is loaded when it is not yet, a reply that already carries
+// a part fails with -25590, and the module's chain runs its opening
+// handshake over the connection (net/csm_assoc.h); then the server's
+// confirmation is read when the reply (code word 110) asked for one. A
+// failure of the configuration, of the module or of its handshake ends the
+// loop with the CSM error (status, secondary and message from the module
+// layer); a failed confirmation is classified as any failed attempt.
+//
 // Asynchronous mode (an even mode): asf_connect_async keeps the loop's
 // state in the association, puts asf_connect_continue in the working
 // copy's callback and starts the attempt on the first entry that carries
 // no resolution error; each attempt ends by calling that callback, which
 // retries, moves on or ends the loop with the same slices and
 // classification as the synchronous loop. Entries naming a communication
-// support module keep their password and fail with -25592 as in the
-// synchronous loop; no multiplexed connection is joined (a new one is
-// opened) and credential kind 17 goes out as it is. At the end the
+// support module withhold their password and start the module's chain as
+// in the synchronous loop (connecting without the module would leave the
+// server waiting for its handshake); no multiplexed connection is joined (a
+// new one is opened) and credential kind 17 goes out as it is. At the end the
 // continuation frees the list, gives the working copy the caller's
 // callback back and finishes the request: the post-handler links the
 // association (state 1, or 8 after a refusal) or aborts a failed one, and

@@ -10,6 +10,7 @@
 #include "net/asf_release.h"
 #include "net/asf_request.h"
 #include "net/asf_textreq.h"
+#include "net/csm_assoc.h"
 #include "oslib/os_prims.h"
 
 namespace {
@@ -289,6 +290,19 @@ extern "C" int32_t asf_proto_close(asf_control_block *cb, int32_t type, asf_requ
     return -1;
   }
   int32_t hard = (int32_t)(flags & ASF_ABORT_HARD);
+  // The module chain ends first, while the transport is still there: the
+  // release of a raw connection with the module's orderly end (a failure
+  // fails the release and leaves the abort); anything else abandons it (on
+  // a multiplexed connection the module's own messages would fall among
+  // the frames).
+  if (csm_has_context(a)) {
+    if (type == ASF_RELEASE && ps->state == ASF_PS_OPEN && ps->peer_version == -1) {
+      if (csm_assoc_end(cb) != 0) return -1;
+    } else {
+      asf_control_block cc = *cb;
+      csm_assoc_abort(&cc);
+    }
+  }
   if (ps->peer_version == -1) {
     ps->state = ASF_PS_CLOSING;
     if (a->binding) asf_driver_close(cb, type | hard);
@@ -357,6 +371,15 @@ extern "C" int32_t asf_proto_send(asf_control_block *cb, asf_data_params *p) {
     return -1;
   }
   if (ps->peer_version != -1) return sl_mux_send(cb, p->buffer);
+  if (csm_assoc_wraps(cb->assoc)) {
+    int32_t rc = csm_assoc_send(cb, p->buffer);
+    // Status 6: the write stopped part way; the caller sends the same
+    // buffer again, as it stands, for the rest.
+    if (rc != 0 && cb->status == ASF_ST_INTERRUPTED) return rc;
+    p->buffer->cur = p->buffer->start + p->buffer->reserve;
+    p->buffer->len = p->buffer->capacity - p->buffer->reserve;
+    return rc;
+  }
   int32_t rc = asf_driver_send(cb, p->buffer);
   // The buffer never left its slot: ready for the next message.
   p->buffer->cur = p->buffer->start + p->buffer->reserve;
@@ -373,7 +396,9 @@ extern "C" int32_t asf_proto_receive(asf_control_block *cb, asf_data_params *p) 
     return -1;
   }
   asf_buffer *b = nullptr;
-  int32_t rc = ps->peer_version != -1 ? sl_mux_receive(cb, &b) : asf_driver_receive(cb, &b);
+  int32_t rc = ps->peer_version != -1      ? sl_mux_receive(cb, &b)
+               : csm_assoc_unwraps(cb->assoc) ? csm_assoc_receive(cb, &b)
+                                              : asf_driver_receive(cb, &b);
   if (rc != 0 || !b) return -1;
   p->marker = -1;
   p->buffer = b;

@@ -16,6 +16,15 @@
 //
 // The password travels in the request as the protocol requires; it is
 // never written to a log, the dump or the trace.
+//
+// An association with a module context (net/csm_assoc.h): on a raw
+// connection a send goes through the module chain when it wraps (a write
+// that stopped part way returns status 6 with the buffer as it was, for the
+// same send again; otherwise the buffer is reset) and a receive when it
+// unwraps; a multiplexed connection's data never passes the chain. The
+// release of an open raw connection ends the chain in order before the
+// transport closes (its failure fails the release, and the abort remains);
+// an abort, and any other release, abandons it.
 #pragma once
 #include <stdint.h>
 

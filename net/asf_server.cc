@@ -19,6 +19,7 @@
 #include "net/asf_resolve.h"
 #include "net/asf_text.h"
 #include "net/asf_textreq.h"
+#include "net/csm_assoc.h"
 #include "net/csm_config.h"
 #include "oslib/logon.h"
 #include "oslib/nt_user.h"
@@ -358,10 +359,28 @@ extern "C" int32_t asf_check_user(asf_control_block *cb, asf_assoc *a, int32_t k
         return -1;
       }
       return trust_user(cb, a, cred, peer_host);
-    case ASF_VERIFY_MODULE:
-      // Module verification needs the module chain on the accepted side.
-      set_status(cb, ASF_ST_NOT_ACCEPTED, ASF_E_NOT_SUPPORTED);
-      return -1;
+    case ASF_VERIFY_MODULE: {
+      // The module chain verifies the client; its failure is the reason
+      // the user is not accepted.
+      asf_credentials verified = cred ? *cred : asf_credentials{};
+      if (csm_assoc_start_accept(cb, &verified) != 0) {
+        cb->secondary = cb->status;
+        cb->status = ASF_ST_NOT_ACCEPTED;
+        return -1;
+      }
+      set_status(cb, 0);
+      // The module leaves the client's credential part naming the user it
+      // verified; without one the verification is incomplete.
+      if ((verified.kind != ASF_CRED_USER && verified.kind != ASF_CRED_USER2 &&
+           verified.kind != ASF_CRED_PROCESS) ||
+          !verified.user || !verified.user[0]) {
+        set_status(cb, ASF_ST_NOT_ACCEPTED, ASF_E_NO_USER);
+        return -1;
+      }
+      // The module authenticated: no logon with a password.
+      verified.password = nullptr;
+      return trust_user(cb, a, &verified, peer_host);
+    }
     default:
       set_status(cb, ASF_ST_NOT_ACCEPTED, ASF_E_VERIFY_KIND);
       return -1;
@@ -473,11 +492,67 @@ extern "C" int32_t asf_post_accept(asf_control_block *cb, void *vpriv) {
   return 0;
 }
 
+namespace {
+
+// The host of the transport's peer address of an accepted association, as
+// the accept found it ("<UNKNOWN-HOST>" when it cannot be formatted).
+void peer_host_of(asf_control_block *cb, asf_assoc *a, char *out, size_t room) {
+  asf_driver_request *peer = nullptr;
+  asf_driver_block *d = a->binding ? &a->binding->drv : nullptr;
+  asf_control_block fc = *cb;
+  if (d && d->ops.format_address && d->ops.format_address(&d->reported_addr, &peer, d, &fc) != 0)
+    peer = nullptr;
+  host_of(peer, out, room);
+  asf_driver_request_free(peer);
+}
+
+// The verification request of a module verification: the word 110, the
+// binary message with the negotiated names and version (no part), the
+// trailer, sent through the multiplexer's respond operation.
+int32_t verify_request(asf_control_block *cb, asf_assoc *a, asf_proto_state *ps) {
+  asf_assoc_private *priv = a->priv;
+  char *out = static_cast<char *>(os_pool_alloc(ASF_POOL_ASSOC, MUX_FRAME_MAX));
+  if (!out) {
+    set_status(cb, ASF_E_NOMEM, 12);
+    return -1;
+  }
+  ps->state = 14;
+  put16(out, ASF_PDU_VERIFY);
+  asf_service_rec mine{};
+  if (priv->server_service) {
+    memcpy(mine.service, priv->server_service->service, sizeof mine.service);
+    mine.protocol = priv->server_service->protocol;
+  }
+  int32_t version = priv->version;
+  mine.names = ps->names;
+  mine.names.version = version;
+  asf_service_rec *sp = &mine;
+  asf_pdu_part *none = nullptr;
+  asf_buffer b{};
+  b.cur = out + 2;
+  b.len = MUX_FRAME_MAX - MUX_HEADER - 4;
+  int32_t rc = asf_connect_pdu(cb, 1, &b, &version, &sp, &none, nullptr, nullptr, nullptr);
+  if (rc == 0) {
+    put16(out + 2 + b.len, ASF_PDU_TRAILER);
+    rc = sl_mux_respond(cb, 1, 0, reinterpret_cast<unsigned char *>(out), 2 + b.len + 2);
+  }
+  os_pool_free(ASF_POOL_ASSOC, out);
+  if (rc != 0) {
+    ps->state = ASF_PS_FAILED;
+    return -1;
+  }
+  ps->state = 15;
+  return 0;
+}
+
+}  // namespace
+
 extern "C" int32_t asf_svc_verify(asf_control_block *cb, void *vpriv, asf_request_block *) {
   auto *priv = static_cast<asf_assoc_private *>(vpriv);
   asf_assoc *a = cb->assoc;
   priv->role = ASF_ROLE_ACCEPTED;
-  if (!asf_global_state || !asf_proto_of(a)) {
+  asf_proto_state *ps = asf_proto_of(a);
+  if (!asf_global_state || !ps) {
     set_status(cb, ASF_E_NO_GLOBAL);
     return -1;
   }
@@ -493,7 +568,9 @@ extern "C" int32_t asf_svc_verify(asf_control_block *cb, void *vpriv, asf_reques
   asf_credentials *cred = s ? &s->cred : nullptr;
   if (!cred || cred->kind == ASF_CRED_NONE) {
     // A client without credentials stands for the current process user.
-    if (asf_current_user_name(user, sizeof user) != 0) {
+    // Without one a module verification still runs: the module may name
+    // the user it verified, else the verification is incomplete.
+    if (asf_current_user_name(user, sizeof user) != 0 && kind != ASF_VERIFY_MODULE) {
       set_status(cb, ASF_E_NO_USER);
       return -1;
     }
@@ -501,7 +578,24 @@ extern "C" int32_t asf_svc_verify(asf_control_block *cb, void *vpriv, asf_reques
     cred = &process;
   }
   set_status(cb, 0);
-  const char *host = priv->peer.host;
+  if (kind == ASF_VERIFY_MODULE) {
+    if (ps->peer_version == -1) {
+      ps->state = ASF_PS_OPEN;
+    } else if (ps->state == 17) {
+      // A client below version 61 cannot take the verification request.
+      set_status(cb, ASF_ST_NOT_ACCEPTED, ASF_E_VERIFY_OLD);
+      return -1;
+    } else if (ps->state != 13) {
+      set_status(cb, ASF_E_BAD_ASSOC);
+      return -1;
+    } else if (verify_request(cb, a, ps) != 0) {
+      return -1;
+    }
+  }
+  // The user check trusts only the transport's peer, never a host the
+  // client's request named.
+  char host[257] = "";
+  peer_host_of(cb, a, host, sizeof host);
   return asf_check_user(cb, a, kind, cred, host);
 }
 
@@ -518,16 +612,19 @@ extern "C" int32_t asf_svc_respond(asf_control_block *cb, void *vpriv, asf_reque
     priv->version = p->version;
   }
   asf_proto_state *ps = asf_proto_of(a);
+  bool refuse = p->kind == 7;
+  // A raw connection has no reply to send; after a module verification it
+  // is already open (state 20).
+  if (ps && ps->peer_version == -1 && (ps->state == 17 || ps->state == ASF_PS_OPEN)) {
+    set_status(cb, 0);
+    ps->state = refuse ? ASF_PS_FAILED : ASF_PS_OPEN;
+    return 0;
+  }
   if (!ps || (ps->state != 13 && ps->state != 15 && ps->state != 17)) {
     set_status(cb, ASF_E_BAD_ASSOC);
     return -1;
   }
   set_status(cb, 0);
-  bool refuse = p->kind == 7;
-  if (ps->peer_version == -1) {
-    ps->state = refuse ? ASF_PS_FAILED : ASF_PS_OPEN;
-    return 0;
-  }
   char *out = static_cast<char *>(os_pool_alloc(ASF_POOL_ASSOC, MUX_FRAME_MAX));
   if (!out) {
     set_status(cb, ASF_E_NOMEM, 12);

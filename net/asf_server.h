@@ -20,14 +20,34 @@
 // User check by verification kind: 0 accepted; 1 the client's credentials
 // must be of kind 1 (else -25561) and os_trust_remote_user accepts them
 // (the process's system account stands for the administrative user
-// "taverlin"); 16 (module verification) is not served by this build
-// (-25592); any other kind -25561. A failed check is status 8 with the
-// reason as secondary code (-951 wrong password, message the user; -954 no
-// host; -956 not trusted, message "(user@host)"); the accepted association
-// is then handed out for the caller to refuse (respond kind 7) or abort.
+// "taverlin"); 16 (module verification) the association's module chain
+// runs its accepting handshake (net/csm_assoc.h) over a copy of the
+// client's credential part, which must then name a user (kinds 1, 16 or
+// 17, a non-empty name; else -25590), and os_trust_remote_user accepts that
+// user without a password (no logon); any other kind -25561. A failed check
+// is status 8 with the reason as secondary code (-951 wrong password,
+// message the user; -954 no host; -956 not trusted, message "(user@host)";
+// a failure of the module chain: its CSM code, with its message); the
+// accepted association is then handed out for the caller to refuse
+// (respond kind 7) or abort.
+//
+// Verify (type 20): the verification kind is the association's, where
+// 0x1000000 becomes 16 when the entry names a module and the client's
+// service is not "srvtavl", else 1; a client without credentials stands
+// for the process user (kind 17; without one a module verification still
+// runs, and the module must name the user). For kind 16 the verification
+// request goes first: a raw connection is open at once (state 20); a client
+// below version 61 (state 17) is status 8 with -25564; otherwise (state 13)
+// the code word 110, the binary message with the negotiated names and
+// version and no part, and the trailer go out through the multiplexer's
+// respond operation (states 14, then 15: the respond that follows sends the
+// confirmation, code word 111). The host the check trusts is the
+// transport's peer address, never one the client's request named.
 //
 // Respond: kind 0 accepts, 7 refuses; the version asked may only lower
-// the association's (-25549). The reply is the code word 100, the binary
+// the association's (-25549). A raw connection sends nothing: it is open
+// (state 20) after an accept, or failed (100) after a refusal, also after
+// a module verification left it open. The reply is the code word 100, the binary
 // message carrying the server's names (never the client's credentials)
 // and the respond part, and the trailer; a client below version 60 gets the
 // old reply, which needs a status part (-25569).
@@ -40,6 +60,7 @@ enum {
   ASF_E_LISTEN_KIND = -25564,
   ASF_E_VERSION_HIGHER = -25549,
   ASF_E_VERIFY_KIND = -25561,
+  ASF_E_VERIFY_OLD = -25564,  // module verification with a client below version 61
 };
 
 extern "C" {

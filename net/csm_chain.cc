@@ -66,16 +66,25 @@ void give_back(csm_chain *c, csm_buffer *b) {
   if (b && c->entry->ops->release_buffer) c->entry->ops->release_buffer(c->instance, b, &c->st);
 }
 
+// A transport callback that failed: the status it left in the control
+// block (the driver's) stands; without one, code.
+int32_t tp_failed(asf_control_block *cb, int32_t code) {
+  if (cb->status == ASF_ST_DONE || cb->status == ASF_ST_RUNNING) return fail(cb, code);
+  return -1;
+}
+
 // Writes a whole block for the handshake or the end.
 int32_t write_all(asf_control_block *cb, csm_chain *c, csm_buffer *b) {
   if (!b || b->size == 0) return 0;
-  if (c->tp.write(c->tp.ctx, b) != b->size) return fail(cb, CSM_E_TP_WRITE);
+  int32_t n = c->tp.write(c->tp.ctx, b);
+  if (n < 0) return tp_failed(cb, CSM_E_TP_WRITE);
+  if (n != b->size) return fail(cb, CSM_E_TP_WRITE);
   return 0;
 }
 
 int32_t read_block(asf_control_block *cb, csm_chain *c, csm_buffer **in) {
   *in = nullptr;
-  if (c->tp.read(c->tp.ctx, in) < 0 || !*in) return fail(cb, CSM_E_TP_READ);
+  if (c->tp.read(c->tp.ctx, in) < 0 || !*in) return tp_failed(cb, CSM_E_TP_READ);
   return 0;
 }
 
@@ -375,8 +384,7 @@ int32_t csm_send(asf_control_block *cb, csm_context *cx, const void *data, int32
         if (n < 0) {
           cx->state = cx->phase == 2 ? CSM_CX_BROKEN : CSM_CX_READY;
           drop_out(cx);
-          if (cb->status == 0) fail(cb, CSM_E_TP_WRITE);
-          return -1;
+          return tp_failed(cb, CSM_E_TP_WRITE);
         }
         if (n < rest.size) {
           cx->out_written += n;
@@ -425,7 +433,7 @@ int32_t csm_receive(asf_control_block *cb, csm_context *cx, csm_buffer **view) {
         csm_buffer *in = nullptr;
         if (c->tp.read(c->tp.ctx, &in) < 0 || !in) {
           cx->state = CSM_CX_READY;
-          return fail(cb, CSM_E_TP_READ);
+          return tp_failed(cb, CSM_E_TP_READ);
         }
         cx->input = in;
         cx->state = CSM_CX_UNWRAPPING;

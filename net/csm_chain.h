@@ -10,6 +10,10 @@
 //   read(ctx, &block)  the next transport block (the callback's own; it is
 //                      handed back through release), its length, or -1;
 //   release(ctx, block) takes a block read back.
+// A write or read that fails may leave its own status (the driver's) in the
+// control block of the operation; it stands, and -14563 (write) or -14564
+// (read) is reported only when the callback left none. A handshake write
+// that falls short is -14563.
 // The chain's operations take the caller's control block: 0, or -1 with
 // the status, secondary code and message there (a send that wrote part of
 // its block: status 6; call again with the same block).

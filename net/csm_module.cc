@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 
 #include "runtime/msgcat.h"
@@ -177,7 +178,13 @@ int32_t csm_status_to_error(csm_error *err, const csm_status *st) {
   return -1;
 }
 
-int32_t csm_start_module(csm_entry *e, csm_error *err) {
+namespace {
+
+// Connections of several threads may need the same entry at once: its start
+// runs once, under this lock, and the others find it started (or failed).
+std::mutex g_start_lock;
+
+int32_t start_module(csm_entry *e, csm_error *err) {
   if (e->state == CSM_FAILED) {
     csm_arg a = csm_text_arg(e->library ? e->library : e->name);
     return csm_set_error(err, CSM_E_LOAD, &a, 1);
@@ -219,4 +226,11 @@ int32_t csm_start_module(csm_entry *e, csm_error *err) {
   e->ops = ops;
   e->module = module;
   return 0;
+}
+
+}  // namespace
+
+int32_t csm_start_module(csm_entry *e, csm_error *err) {
+  std::lock_guard<std::mutex> g(g_start_lock);
+  return start_module(e, err);
 }

@@ -180,7 +180,8 @@ struct csm_entry {
 int32_t csm_load_module(const char *path, csm_init_fn *out);
 
 // Starts the entry's module once (the entry records a failure so that it is
-// never tried again): 0, or -1 with err filled.
+// never tried again): 0, or -1 with err filled. Starts are serialised, so
+// that connections of several threads start an entry once.
 int32_t csm_start_module(csm_entry *e, csm_error *err);
 
 // Zeroes the first four words and the first text byte.

@@ -1,8 +1,11 @@
-// asf_testserv ADDRESS SCRIPT [CLIENTS]: the scripted test server.
+// asf_testserv [-t TYPE] [-v] ADDRESS SCRIPT [CLIENTS]: the scripted test
+// server.
 //
 // Listens on ADDRESS, a literal "host|port|driver" ("*|0|soctcp": any
-// address, a port of the system's choice), with server type "kj" and
-// verification kind 0, prints the bound port on the first line of stdout,
+// address, a port of the system's choice) or "host|port|driver|options",
+// with server type TYPE ("kj" by default; "raw" carries data straight over
+// the driver) and verification kind 0, prints the bound port on the first
+// line of stdout,
 // then accepts CLIENTS clients (default 1), each served on its own thread:
 // the connection request is accepted, and the script is played, one step
 // per line:
@@ -13,6 +16,14 @@
 // that client with an abort; after the script the server waits for the
 // client's release. Exit status 0 when every client followed the script,
 // 1 otherwise, 2 for bad arguments or a listen that failed.
+//
+// With -v the verification is decided later: each accepted client is
+// verified with a verify request before the respond, which is a module
+// verification when ADDRESS names a communication support module
+// ("csm=(name)" among its options; the module comes from the concsm.cfg
+// that TAVERLINCONCSMCFG or TAVERLINDIR names). A client that is not
+// accepted is refused and reported on stderr with the status, the
+// secondary code and the message.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -87,17 +98,29 @@ std::string hex(const std::string &b) {
 
 // Plays the script on an accepted association: true when the client
 // followed it.
-bool serve(asf_assoc *a, const std::vector<step> &script, int client) {
+bool serve(asf_assoc *a, const std::vector<step> &script, int client, bool verify) {
   asf_connect_reply ok{};
   ok.kind = ASF_REPLY_STATUS;
   asf_pdu_part part{ASF_PART_REPLY, &ok};
   asf_request_block req{};
+  bool accepted = true;
+  if (verify) {
+    asf_request_size(ASF_VERIFY, &req);
+    asf_control_block cb{};
+    cb.assoc = a;
+    cb.time_limit = 30000;
+    if (asf_request(&cb, &req) != 0) {
+      fprintf(stderr, "client %d: not verified: %d %d %s\n", client, cb.status, cb.secondary, cb.message);
+      accepted = false;
+      ok.error = -951;
+    }
+  }
   asf_request_size(ASF_RESPOND, &req);
-  req.p.respond.kind = 0;
+  req.p.respond.kind = accepted ? 0 : 7;
   req.p.respond.version = -1;
   req.p.respond.part = &part;
-  if (int32_t st = request(a, &req); st != 0) {
-    fprintf(stderr, "client %d: respond failed: %d\n", client, st);
+  if (int32_t st = request(a, &req); st != 0 || !accepted) {
+    if (st != 0) fprintf(stderr, "client %d: respond failed: %d\n", client, st);
     return false;
   }
   bool good = true;
@@ -158,8 +181,23 @@ bool serve(asf_assoc *a, const std::vector<step> &script, int client) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  char server_type[8] = {'k', 'j'};
+  bool verify = false;
+  for (; argc > 1 && argv[1][0] == '-' && argv[1][1]; --argc, ++argv) {
+    if (!strcmp(argv[1], "-v")) {
+      verify = true;
+    } else if (!strcmp(argv[1], "-t") && argc > 2 && strlen(argv[2]) < sizeof server_type) {
+      memset(server_type, 0, sizeof server_type);
+      memcpy(server_type, argv[2], strlen(argv[2]));
+      --argc;
+      ++argv;
+    } else {
+      argc = 0;
+      break;
+    }
+  }
   if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: asf_testserv ADDRESS SCRIPT [CLIENTS]\n");
+    fprintf(stderr, "usage: asf_testserv [-t TYPE] [-v] ADDRESS SCRIPT [CLIENTS]\n");
     return 2;
   }
   std::vector<step> script;
@@ -184,9 +222,10 @@ int main(int argc, char **argv) {
   char lstate[2] = {0, 0};
   asf_request_size(ASF_LISTEN, &req);
   req.p.listen.state_byte = lstate;
-  req.p.listen.verify_kind = ASF_VERIFY_NONE;
+  req.p.listen.verify_kind = verify ? ASF_VERIFY_LATER : ASF_VERIFY_NONE;
   req.p.listen.spec = {ASF_SPEC_LITERAL, argv[1]};
-  req.p.listen.names = asf_names_rec{{'k', 'j'}, -1, {}, -1};
+  req.p.listen.names = asf_names_rec{{}, -1, {}, -1};
+  memcpy(req.p.listen.names.server_type, server_type, sizeof server_type);
   cb = {};
   if (asf_request(&cb, &req) != 0) {
     fprintf(stderr, "asf_testserv: listen failed: %d %d\n", cb.status, cb.secondary);
@@ -229,8 +268,8 @@ int main(int argc, char **argv) {
       continue;
     }
     asf_assoc *a = areq.p.accept.accepted;
-    threads.emplace_back([a, &script, i, &all_good] {
-      if (!serve(a, script, i)) all_good = false;
+    threads.emplace_back([a, &script, i, &all_good, verify] {
+      if (!serve(a, script, i, verify)) all_good = false;
     });
   }
   for (std::thread &t : threads) t.join();

@@ -9,12 +9,33 @@
 //   wait         the connecting handshake first asks for the peer's message
 //   greet        the handshake ends with data held for the receiver: the
 //                first unwrap of an empty input gives "hi"
+//   handshake    an opening handshake over the transport: the connecting
+//                side sends "XOR-HELLO" and waits, the accepting side
+//                answers "XOR-READY", the connecting side ends with
+//                "XOR-FIN" (each message may arrive in pieces; what follows
+//                "XOR-FIN" in the same read is held for the receiver)
+//   refuse       the accepting handshake fails with status 17
+//   anon         the accepting handshake clears the client's credential
+//                kind (word 0 of the connection information): the client
+//                counts as not verified
+//   user=NAME    the accepting handshake names NAME as the verified user
+//                (kind 1) in the client's credential part
+//   split        every wrap gives its output in two halves (status 2, then
+//                1 for the same input)
+//   bye          an orderly end sends "XOR-BYE" to the peer (an abort
+//                sends nothing)
+//   bowout=N also counts unwrap calls: the N-th unwrap bows out as well, so
+//   that two ends with the same option stop transforming at the same block.
 // The module counts its instances and terminate calls in the module record,
 // which csm_xor_counters reads for the tests.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <string>
+
+#include "net/asf_records.h"
 #include "net/csm_module.h"
 
 namespace {
@@ -24,17 +45,32 @@ struct xor_module {
   unsigned char key;
   int bowout_at;
   int wraps;
+  int unwraps;
   int instances;
   int wrapfail;
   bool wait;
   bool greet;
+  bool handshake;
+  bool refuse;
+  bool anon;
+  bool split;
+  bool bye;
+  char user[64];
 };
+
+const char k_hello[] = "XOR-HELLO";
+const char k_ready[] = "XOR-READY";
+const char k_fin[] = "XOR-FIN";
 
 int terminates = 0;
 
 struct xor_instance {
   xor_module *module;
   bool greeting;
+  int step;          // handshake: messages seen so far
+  std::string got;   // handshake message read so far
+  std::string held;  // wire bytes held for the first unwrap
+  bool second_half;  // split: the first half of this input went out
 };
 
 void set_status(csm_status *st, int32_t status, int32_t detail = 0, const char *text = "") {
@@ -58,6 +94,26 @@ int32_t transform(xor_instance *in, csm_buffer *src, csm_buffer **out, csm_statu
   return 0;
 }
 
+csm_buffer *text_buffer(xor_instance *in, const char *text, size_t n) {
+  csm_buffer *b = in->module->services->buffers->new_sized(static_cast<int32_t>(n));
+  if (b && n) memcpy(b->data, text, n);
+  return b;
+}
+
+// Adds the input to the handshake message read so far: 1 when the whole of
+// want is there (what follows it stays in rest), 0 when more is needed,
+// -1 when the bytes are not the message.
+int hs_take(xor_instance *in, csm_buffer *src, const char *want, std::string *rest) {
+  if (src && src->size > 0) in->got.append(static_cast<const char *>(src->data), static_cast<size_t>(src->size));
+  size_t n = strlen(want);
+  size_t k = in->got.size() < n ? in->got.size() : n;
+  if (in->got.compare(0, k, want, k) != 0) return -1;
+  if (in->got.size() < n) return 0;
+  if (rest) *rest = in->got.substr(n);
+  in->got.clear();
+  return 1;
+}
+
 int32_t x_terminate(void **module, csm_status *st) {
   ++terminates;
   free(*module);
@@ -67,7 +123,7 @@ int32_t x_terminate(void **module, csm_status *st) {
 }
 
 int32_t x_begin(void **instance, void *module) {
-  xor_instance *in = static_cast<xor_instance *>(calloc(1, sizeof(xor_instance)));
+  xor_instance *in = new (std::nothrow) xor_instance{};
   if (!in) return 1;
   in->module = static_cast<xor_module *>(module);
   ++in->module->instances;
@@ -75,14 +131,41 @@ int32_t x_begin(void **instance, void *module) {
   return 0;
 }
 
-int32_t x_begin_connect(void **instance, void *module, csm_conn_info *, csm_buffer *,
+int32_t bad_handshake(csm_status *st) {
+  set_status(st, -5003, 0, "xor handshake message not understood");
+  return 1;
+}
+
+int32_t x_begin_connect(void **instance, void *module, csm_conn_info *, csm_buffer *src,
                         csm_buffer **out, int32_t, char *, csm_status *st) {
   *out = nullptr;
-  if (x_begin(instance, module) != 0) {
+  if (!*instance && x_begin(instance, module) != 0) {
     set_status(st, -5002);
     return 1;
   }
   xor_instance *in = static_cast<xor_instance *>(*instance);
+  if (in->module->handshake) {
+    if (in->step == 0) {
+      in->step = 1;
+      *out = text_buffer(in, k_hello, strlen(k_hello));
+      set_status(st, CSM_ST_SEND_WAIT);
+      return 0;
+    }
+    if (in->step == 1) {
+      int r = hs_take(in, src, k_ready, nullptr);
+      if (r < 0) return bad_handshake(st);
+      if (r == 0) {
+        set_status(st, CSM_ST_WAIT);
+        return 0;
+      }
+      in->step = 2;
+      *out = text_buffer(in, k_fin, strlen(k_fin));
+      set_status(st, CSM_ST_SEND_AGAIN);
+      return 0;
+    }
+    set_status(st, CSM_ST_FINISHED);
+    return 0;
+  }
   if (in->module->wait) {
     set_status(st, CSM_ST_WAIT);
     return 0;
@@ -92,9 +175,50 @@ int32_t x_begin_connect(void **instance, void *module, csm_conn_info *, csm_buff
   return 0;
 }
 
-int32_t x_begin_accept(void **instance, void *module, csm_conn_info *, csm_buffer *,
+int32_t x_begin_accept(void **instance, void *module, csm_conn_info *info, csm_buffer *src,
                        csm_buffer **out, char *, csm_status *st) {
-  return x_begin_connect(instance, module, nullptr, nullptr, out, 0, nullptr, st);
+  xor_module *m = static_cast<xor_module *>(module);
+  if (!m->handshake && !m->refuse && !m->anon && !m->user[0])
+    return x_begin_connect(instance, module, nullptr, nullptr, out, 0, nullptr, st);
+  *out = nullptr;
+  if (!*instance && x_begin(instance, module) != 0) {
+    set_status(st, -5002);
+    return 1;
+  }
+  xor_instance *in = static_cast<xor_instance *>(*instance);
+  if (m->refuse) {
+    set_status(st, 17, 0, "xor module refuses the client");
+    st->secondary = 7;
+    return 1;
+  }
+  if (m->handshake && in->step == 0) {
+    int r = hs_take(in, src, k_hello, nullptr);
+    if (r < 0) return bad_handshake(st);
+    if (r == 0) {
+      set_status(st, CSM_ST_WAIT);
+      return 0;
+    }
+    in->step = 1;
+    *out = text_buffer(in, k_ready, strlen(k_ready));
+    set_status(st, CSM_ST_SEND_WAIT);
+    return 0;
+  }
+  if (m->handshake) {
+    int r = hs_take(in, src, k_fin, &in->held);
+    if (r < 0) return bad_handshake(st);
+    if (r == 0) {
+      set_status(st, CSM_ST_WAIT);
+      return 0;
+    }
+  }
+  auto *cred = info ? static_cast<asf_credentials *>(info->words[0]) : nullptr;
+  if (m->user[0] && cred) {
+    cred->kind = ASF_CRED_USER;
+    cred->user = m->user;
+  }
+  if (m->anon && cred) cred->kind = ASF_CRED_NONE;
+  set_status(st, in->held.empty() ? CSM_ST_FINISHED : CSM_ST_FINISHED_DATA);
+  return 0;
 }
 
 int32_t x_wrap(void *instance, csm_buffer *src, csm_buffer **out, csm_status *st) {
@@ -109,6 +233,17 @@ int32_t x_wrap(void *instance, csm_buffer *src, csm_buffer **out, csm_status *st
     *out = nullptr;
     set_status(st, -5008, CSM_DETAIL_BOW_OUT, "xor module bows out");
     return 1;
+  }
+  if (in->module->split && src->size >= 2) {
+    // Two halves of the same input: status 2 says the second one follows.
+    int32_t half = src->size / 2;
+    csm_buffer part = in->second_half
+                          ? csm_buffer{static_cast<char *>(src->data) + half, src->size - half}
+                          : csm_buffer{src->data, half};
+    int32_t rc = transform(in, &part, out, st);
+    if (rc == 0) set_status(st, in->second_half ? CSM_ST_FINISHED : CSM_ST_FINISHED_DATA);
+    in->second_half = !in->second_half;
+    return rc;
   }
   int32_t rc = transform(in, src, out, st);
   if (rc == 0) set_status(st, CSM_ST_FINISHED);
@@ -125,15 +260,44 @@ int32_t x_unwrap(void *instance, csm_buffer *src, csm_buffer **out, csm_status *
     set_status(st, CSM_ST_FINISHED);
     return 0;
   }
+  if (!in->held.empty() && src->size == 0) {
+    // The bytes that came with the handshake's last message are a block of
+    // data like any other; they are counted, but never bowed out of (the
+    // chain would pass on the empty input in their place).
+    ++in->module->unwraps;
+    csm_buffer held{in->held.data(), static_cast<int32_t>(in->held.size())};
+    int32_t rc = transform(in, &held, out, st);
+    in->held.clear();
+    if (rc == 0) set_status(st, CSM_ST_FINISHED);
+    return rc;
+  }
+  if (in->module->bowout_at && ++in->module->unwraps == in->module->bowout_at) {
+    *out = nullptr;
+    set_status(st, -5008, CSM_DETAIL_BOW_OUT, "xor module bows out");
+    return 1;
+  }
   int32_t rc = transform(in, src, out, st);
   if (rc == 0) set_status(st, CSM_ST_FINISHED);
   return rc;
 }
 
+int32_t x_drop(void **instance, csm_buffer **out, csm_status *st);
+
 int32_t x_end(void **instance, csm_buffer *, csm_buffer **out, csm_status *st) {
   xor_instance *in = static_cast<xor_instance *>(*instance);
+  if (in && in->module->bye && in->step != -1) {
+    in->step = -1;
+    *out = text_buffer(in, "XOR-BYE", 7);
+    set_status(st, CSM_ST_SEND_AGAIN);
+    return 0;
+  }
+  return x_drop(instance, out, st);
+}
+
+int32_t x_drop(void **instance, csm_buffer **out, csm_status *st) {
+  xor_instance *in = static_cast<xor_instance *>(*instance);
   if (in) --in->module->instances;
-  free(in);
+  delete in;
   *instance = nullptr;
   *out = nullptr;
   set_status(st, CSM_ST_FINISHED);
@@ -142,7 +306,7 @@ int32_t x_end(void **instance, csm_buffer *, csm_buffer **out, csm_status *st) {
 
 int32_t x_abort(void **instance, char *, csm_status *st) {
   csm_buffer *none;
-  return x_end(instance, nullptr, &none, st);
+  return x_drop(instance, &none, st);
 }
 
 int32_t x_release(void *instance, csm_buffer *b, csm_status *st) {
@@ -187,6 +351,17 @@ extern "C" __attribute__((visibility("default"))) int32_t csm_init(
   if (const char *w = option(global_options, "wrapfail"); w && *w == '=') m->wrapfail = atoi(w + 1);
   m->wait = option(global_options, "wait") != nullptr;
   m->greet = option(global_options, "greet") != nullptr;
+  m->handshake = option(global_options, "handshake") != nullptr;
+  m->refuse = option(global_options, "refuse") != nullptr;
+  m->anon = option(global_options, "anon") != nullptr;
+  m->split = option(global_options, "split") != nullptr;
+  m->bye = option(global_options, "bye") != nullptr;
+  if (const char *u = option(global_options, "user"); u && *u == '=') {
+    size_t n = strcspn(u + 1, " ");
+    if (n >= sizeof m->user) n = sizeof m->user - 1;
+    memcpy(m->user, u + 1, n);
+    m->user[n] = '\0';
+  }
   ops->version = 1;
   if (v && *v == '=') ops->version = atoi(v + 1);
   ops->terminate = x_terminate;
