@@ -775,6 +775,10 @@ extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffe
     asf_assoc *heir = nullptr;
     for (asf_assoc *s : c->table)
       if (s) heir = s;
+    // The transport stays with the other sessions; the driver's own
+    // association moves on to one of them when this was it, or to none
+    // while only queued sessions are left (the first attached one takes it).
+    if (left > 0 && a->drv && a->drv->assoc == a) a->drv->assoc = heir;
     os_mutex_unlock(c->ctl);
     if (left > 0) wake_waiters(c);
     os_mutex_unlock(c->recv);
@@ -782,9 +786,6 @@ extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffe
       if (a->binding) asf_driver_close(cb, drv_reason);
       common_destroy(c);
     } else {
-      // The transport stays with the other sessions; the driver's own
-      // association moves on to one of them when this was it.
-      if (a->drv && a->drv->assoc == a && heir) a->drv->assoc = heir;
       free_session_buffers(a);
       a->binding = nullptr;
       a->drv = nullptr;
@@ -926,6 +927,7 @@ extern "C" int32_t sl_mux_attach_session(asf_control_block *cb, sl_mux_new_sessi
     c->reserved[s] = 0;
     c->table[s] = na;
     c->conds[s] = static_cast<os_cond>(m->cond);
+    if (na->drv && !na->drv->assoc) na->drv->assoc = na;
   }
   os_mutex_unlock(c->ctl);
   os_mutex_unlock(c->recv);

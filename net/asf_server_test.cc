@@ -126,14 +126,17 @@ class AsfServer : public w32_root_test {
     strcpy(e.options, options);
     ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), 0);
   }
-  asf_assoc *connect(asf_control_block *cb, asf_request_block *req) {
+  // A connect to stores@srv with the fixture's client records (a thread of
+  // its own passes its own: the connect writes into them).
+  asf_assoc *connect(asf_control_block *cb, asf_request_block *req, asf_service_rec *service = nullptr,
+                     asf_pdu_part *part = nullptr, char *state = nullptr) {
     asf_request_size(ASF_CONNECT, req);
     asf_connect_params &p = req->p.connect;
     p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
     p.retries = 1;
-    p.state_byte = cstate_;
-    p.service = &service_;
-    p.database_part = &part_;
+    p.state_byte = state ? state : cstate_;
+    p.service = service ? service : &service_;
+    p.database_part = part ? part : &part_;
     *cb = {};
     cb->time_limit = 10000;
     asf_request(cb, req);
@@ -536,9 +539,14 @@ TEST_F(AsfServer, MultiplexedListenerTakesSessionsThatSeveralClientsOpenAtOnce) 
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
+      asf_service_rec service{};
+      asf_database_rec db{};
+      asf_pdu_part part{};
+      asftest::client_service(&service, &db, &part);
+      char state[2] = {0, 0};
       asf_control_block ccb;
       asf_request_block req{};
-      asf_assoc *c = connect(&ccb, &req);
+      asf_assoc *c = connect(&ccb, &req, &service, &part, state);
       if (!c) return;
       joined[i] = sl_mux_of(c)->session;
       std::string msg = "hello " + std::to_string(i);
