@@ -713,6 +713,38 @@ TEST_F(AsfServer, QueuedSessionOutlivesTheSessionThatReceivedIt) {
   end(l, ASF_ASSOCABORT);
 }
 
+TEST_F(AsfServer, LastQueuedSessionRefusedWhenItsListenerGoesClosesTheTransport) {
+  asf_assoc *l = listen();
+  ASSERT_NE(l, nullptr);
+  asf_assoc *ml = listen_at("127.0.0.1|0|sqlmux");
+  ASSERT_NE(ml, nullptr);
+  int s = raw_client();
+  std::vector<unsigned char> req = binary_request(1, 0x80 | 61);
+  ASSERT_EQ(::send(s, req.data(), req.size(), 0), (ssize_t)req.size());
+  asf_request_block areq{};
+  asf_assoc *a0 = nullptr;
+  ASSERT_EQ(accept(l, &areq, &a0), 0);
+  ok_reply ok;
+  ASSERT_EQ(respond(a0, 0, &ok.part), 0);
+  std::string hdr = read_exactly(s, 6);
+  ASSERT_EQ(hdr.size(), 6u);
+  read_exactly(s, ((unsigned char)hdr[0] << 8 | (unsigned char)hdr[1]) - 6u);
+  std::vector<unsigned char> open3 = binary_request(10, 3);
+  const unsigned char data0[] = {0x00, 0x07, 0x06, 0x00, 0x00, 0x00, 'x'};
+  open3.insert(open3.end(), data0, data0 + sizeof data0);
+  ASSERT_EQ(::send(s, open3.data(), open3.size(), 0), (ssize_t)open3.size());
+  EXPECT_EQ(receive(a0, 1), "x");
+  EXPECT_EQ(end(a0, ASF_ASSOCABORT), 0);
+  // Only the queued session holds the connection now: refusing it ends it.
+  sl_mux_muxcon_remove(ml);
+  EXPECT_EQ(sl_mux_listener_count(), 0);
+  EXPECT_EQ(read_exactly(s, 22), std::string("\x00\x16\x0c\x80\x00\x00", 6) + std::string(16, '\0'));
+  char b;
+  EXPECT_EQ(recv(s, &b, 1, 0), 0);
+  close(s);
+  end(l, ASF_ASSOCABORT);
+}
+
 // ---- asynchronous accept ---------------------------------------------------------
 
 struct accept_calls {
