@@ -306,7 +306,7 @@ int32_t next_frame(asf_control_block *cb, sl_mux_state *m, bool want_data, frame
       // The byte is the session with bit 7; a refusal that could not queue
       // the session names none and goes to the first one still opening.
       target = f.byte & 0x7F;
-      if (target == 0 || !c->joining[target]) {
+      if (target == 0 || target >= MUX_SESSIONS || !c->joining[target]) {
         target = -1;
         for (int32_t i = 1; i < MUX_SESSIONS && target < 0; ++i)
           if (c->joining[i]) target = i;

@@ -745,6 +745,32 @@ TEST_F(AsfServer, LastQueuedSessionRefusedWhenItsListenerGoesClosesTheTransport)
   end(l, ASF_ASSOCABORT);
 }
 
+TEST_F(AsfServer, FramesNamingSessionsBeyondTheTableAreDropped) {
+  asf_assoc *l = listen();
+  ASSERT_NE(l, nullptr);
+  asf_assoc *ml = listen_at("127.0.0.1|0|sqlmux");
+  ASSERT_NE(ml, nullptr);
+  int s = raw_client();
+  std::vector<unsigned char> req = binary_request(1, 0x80 | 61);
+  ASSERT_EQ(::send(s, req.data(), req.size(), 0), (ssize_t)req.size());
+  asf_request_block areq{};
+  asf_assoc *a0 = nullptr;
+  ASSERT_EQ(accept(l, &areq, &a0), 0);
+  ok_reply ok;
+  ASSERT_EQ(respond(a0, 0, &ok.part), 0);
+  // Session answers for session 0x75 and data for session 100, then data
+  // for session 0.
+  const unsigned char frames[] = {0x00, 0x07, 0x0b, 0xf5, 0x00, 0x00, 'a',
+                                  0x00, 0x07, 0x0c, 0x75, 0x00, 0x00, 'b',
+                                  0x00, 0x07, 0x06, 100,  0x00, 0x00, 'c',
+                                  0x00, 0x08, 0x06, 0x00, 0x00, 0x00, 'o', 'k'};
+  ASSERT_EQ(::send(s, frames, sizeof frames, 0), (ssize_t)sizeof frames);
+  EXPECT_EQ(receive(a0, 2), "ok");
+  close(s);
+  end(a0, ASF_ASSOCABORT);
+  end(l, ASF_ASSOCABORT);
+}
+
 // ---- asynchronous accept ---------------------------------------------------------
 
 struct accept_calls {
