@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "net/asf_assoc.h"
@@ -38,12 +39,14 @@ struct slcommon {
   os_cond conds[MUX_SESSIONS] = {};
   int32_t wait[MUX_SESSIONS] = {};
   int32_t joining[MUX_SESSIONS] = {};  // 1 while the session's open is unanswered
+  int32_t reserved[MUX_SESSIONS] = {}; // 1 while the session waits in a listener's queue
   int32_t reader = -1;       // the session reading the transport, or -1
   int32_t failed = 0;        // the error that ended the connection, or 0
   std::vector<unsigned char> pending;  // received, not yet taken
   std::deque<frame> queues[MUX_SESSIONS];
   std::vector<unsigned char> current[MUX_SESSIONS];  // what a receive handed out
   std::vector<unsigned char> readbuf;
+  std::string peer_addr;  // the client's address, as the accept formatted it
 };
 
 static_assert(sizeof(sl_mux_state) <= ASF_PROTO_WORK_SIZE);
@@ -120,10 +123,9 @@ void free_session_buffers(asf_assoc *a) {
   if (asf_buffer_take(a, ASF_SLOT_RECEIVE | ASF_SLOT_URGENT, &b) == 0) free_buffer(b, false);
 }
 
-// A joining session's buffers: a send buffer like the carrier's, one byte
-// of urgent send, and the byte after the caller's area as urgent receive.
-bool join_buffers(asf_assoc *a, asf_assoc *carrier) {
-  int32_t cap = carrier->slots[ASF_BUF_SEND] ? carrier->slots[ASF_BUF_SEND]->capacity : 4096;
+// A joining session's buffers: a send buffer of cap bytes, one byte of
+// urgent send, and the byte after the caller's area as urgent receive.
+bool session_buffers(asf_assoc *a, int32_t cap) {
   char *store = static_cast<char *>(os_pool_alloc(ASF_POOL_ASSOC, (size_t)cap));
   char *ustore = static_cast<char *>(os_pool_alloc(ASF_POOL_ASSOC, 1));
   asf_buffer *s = store ? new_buffer(store, cap, ASF_HEADER_RESERVE) : nullptr;
@@ -140,6 +142,11 @@ bool join_buffers(asf_assoc *a, asf_assoc *carrier) {
   asf_buffer_put(a, ASF_SLOT_SEND | ASF_SLOT_URGENT, us);
   asf_buffer_put(a, ASF_SLOT_RECEIVE | ASF_SLOT_URGENT, ur);
   return true;
+}
+
+// A send buffer like the carrier's.
+bool join_buffers(asf_assoc *a, asf_assoc *carrier) {
+  return session_buffers(a, carrier->slots[ASF_BUF_SEND] ? carrier->slots[ASF_BUF_SEND]->capacity : 4096);
 }
 
 // Sends n bytes as they stand, through a transient buffer record.
@@ -197,6 +204,44 @@ int32_t read_frame(asf_control_block *cb, slcommon *c, frame *f) {
 void wake_waiters(slcommon *c) {
   for (int32_t i = 0; i < MUX_SESSIONS; ++i)
     if (c->wait[i] == 1 && c->conds[i]) os_cond_signal(&c->conds[i]);
+}
+
+// Refuses a session the peer opens: a type-12 frame {22, 12, 0x80, 0} and
+// 16 zero bytes, sent with no time limit.
+void refuse_session(asf_control_block *cb, slcommon *c) {
+  unsigned char r[22] = {};
+  header_bytes(r, 22, 12, 0x80, 0);
+  os_mutex_lock(c->send);
+  int32_t saved = cb->time_limit;
+  cb->time_limit = -1;
+  send_bytes(cb, r, 22);
+  cb->time_limit = saved;
+  os_mutex_unlock(c->send);
+}
+
+// Queues a type-10 frame on a connection this side accepted for the
+// multiplexed listener. The session it names must be free (1..63, neither
+// in the table nor queued already); it is reserved and counted from now
+// on, so that the connection stays open until the listener's association
+// takes it. The caller holds slcommon_recv.
+int32_t queue_session(asf_control_block *cb, sl_mux_state *m, slcommon *c, const frame &f) {
+  int32_t s = f.byte;
+  if ((m->flags & MUX_FLAG_OPENER) || !(m->flags & MUX_FLAG_SHARED) || s < 1 || s >= MUX_SESSIONS) return -1;
+  os_mutex_lock(c->ctl);
+  bool open_slot = !c->table[s] && !c->reserved[s];
+  if (open_slot) {
+    c->reserved[s] = 1;
+    ++c->sessions;
+  }
+  os_mutex_unlock(c->ctl);
+  if (!open_slot) return -1;
+  mux_frame_header h{(int32_t)f.payload.size() + MUX_HEADER, f.type, f.byte, f.value};
+  if (sl_mux_queue_new_session(cb, &h, f.payload.data(), (int32_t)f.payload.size(), c) == 0) return 0;
+  os_mutex_lock(c->ctl);
+  c->reserved[s] = 0;
+  --c->sessions;
+  os_mutex_unlock(c->ctl);
+  return -1;
 }
 
 // The next frame of session s of one of the types wanted (6 data, or 11
@@ -261,23 +306,16 @@ int32_t next_frame(asf_control_block *cb, sl_mux_state *m, bool want_data, frame
       // The byte is the session with bit 7; a refusal that could not queue
       // the session names none and goes to the first one still opening.
       target = f.byte & 0x7F;
-      if (target == 0 || !c->joining[target]) {
+      if (target == 0 || target >= MUX_SESSIONS || !c->joining[target]) {
         target = -1;
         for (int32_t i = 1; i < MUX_SESSIONS && target < 0; ++i)
           if (c->joining[i]) target = i;
       }
       if (target > 0) c->joining[target] = 0;
     } else if (f.type == 10) {
-      // A client keeps no listener for sessions its peer opens: refused
-      // with a type-12 frame of 22 bytes.
-      unsigned char r[22] = {};
-      header_bytes(r, 22, 12, 0x80, 0);
-      os_mutex_lock(c->send);
-      int32_t saved = cb->time_limit;
-      cb->time_limit = -1;
-      send_bytes(cb, r, 22);
-      cb->time_limit = saved;
-      os_mutex_unlock(c->send);
+      // The client opens another session: queued for the multiplexed
+      // listener, else refused with a type-12 frame of 22 bytes.
+      if (queue_session(cb, m, c, f) != 0) refuse_session(cb, c);
       set_status(cb, 0);
       continue;
     } else {
@@ -722,8 +760,11 @@ extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffe
   m->state = 50;
   slcommon *c = m->common;
   if (!c) {
-    // Never connected (or already closed): the transport, when bound.
+    // Never connected (or already closed): the transport, when bound. A
+    // multiplexed listener leaves the process's list; the sessions still
+    // queued for it are refused.
     if (a->binding) asf_driver_close(cb, drv_reason);
+    if (a->role == ASF_ROLE_LISTENER && (m->flags & MUX_FLAG_SHARED)) sl_mux_muxcon_remove(a);
   } else {
     os_mutex_lock(c->recv);
     os_mutex_lock(c->ctl);
@@ -734,6 +775,10 @@ extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffe
     asf_assoc *heir = nullptr;
     for (asf_assoc *s : c->table)
       if (s) heir = s;
+    // The transport stays with the other sessions; the driver's own
+    // association moves on to one of them when this was it, or to none
+    // while only queued sessions are left (the first attached one takes it).
+    if (left > 0 && a->drv && a->drv->assoc == a) a->drv->assoc = heir;
     os_mutex_unlock(c->ctl);
     if (left > 0) wake_waiters(c);
     os_mutex_unlock(c->recv);
@@ -741,9 +786,6 @@ extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffe
       if (a->binding) asf_driver_close(cb, drv_reason);
       common_destroy(c);
     } else {
-      // The transport stays with the other sessions; the driver's own
-      // association moves on to one of them when this was it.
-      if (a->drv && a->drv->assoc == a && heir) a->drv->assoc = heir;
       free_session_buffers(a);
       a->binding = nullptr;
       a->drv = nullptr;
@@ -896,7 +938,174 @@ extern "C" int32_t sl_mux_restore(asf_control_block *cb, asf_flat_buffer *flat) 
 
 // ---- server side ---------------------------------------------------------------
 
-extern "C" int32_t sl_mux_listener_count(void) { return 0; }
+namespace {
+
+// The request buffer handed to the accept's caller: pool 1, record and
+// data in one block, a NUL after the payload.
+asf_buffer *request_buffer(const unsigned char *payload, int32_t n) {
+  auto *rb = static_cast<asf_buffer *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_buffer) + (size_t)n + 1));
+  if (!rb) return nullptr;
+  memset(rb, 0, sizeof *rb);
+  rb->start = rb->cur = reinterpret_cast<char *>(rb + 1);
+  rb->len = rb->capacity = n;
+  if (n > 0) memcpy(rb->start, payload, (size_t)n);
+  rb->start[n] = '\0';
+  return rb;
+}
+
+// The client address of a queued session's connection, as a request that
+// asf_driver_request_free frees; null when it is not known.
+asf_driver_request *peer_copy(const slcommon *c) {
+  if (c->peer_addr.empty()) return nullptr;
+  auto *r = static_cast<asf_driver_request *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_driver_request)));
+  auto *spec = static_cast<asf_addr_spec *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_addr_spec)));
+  char *text = asf_strdup(ASF_POOL_ASSOC, c->peer_addr.c_str());
+  if (!r || !spec || !text) {
+    os_pool_free(ASF_POOL_ASSOC, r);
+    os_pool_free(ASF_POOL_ASSOC, spec);
+    os_pool_free(ASF_POOL_ASSOC, text);
+    return nullptr;
+  }
+  spec->kind = ASF_ADDR_TEXT;
+  spec->text = text;
+  r->spec = spec;
+  return r;
+}
+
+// Accept on a multiplexed listener: the first queued session becomes na.
+int32_t accept_queued(asf_control_block *cb, asf_assoc *na, sl_mux_state *m, asf_driver_request **peer,
+                      asf_buffer **request, mux_frame_header *hdr) {
+  sl_mux_new_session *e = nullptr;
+  if (sl_mux_dequeue_new_session(cb, cb->assoc, &e) != 0) {
+    m->state = 100;
+    return -1;
+  }
+  asf_control_block nc = *cb;
+  nc.assoc = na;
+  if (sl_mux_attach_session(&nc, e, na) != 0) {
+    set_status(cb, nc.status, nc.secondary);
+    sl_mux_drop_new_session(e);
+    m->state = 100;
+    return -1;
+  }
+  m->state = 16;
+  // From here on na is a session of the connection: a failure ends with
+  // its abort, which gives the session's count back.
+  mux_frame_header h = e->header;
+  asf_buffer *rb = nullptr;
+  if (h.type == 10 && h.length >= 7) rb = request_buffer(e->payload, e->payload_len);
+  slcommon *c = e->common;
+  sl_mux_free_new_session(e);
+  if (h.type != 10 || h.length < 7) return fail(cb, m, ASF_E_FIRST_MESSAGE);
+  if (!rb) return fail(cb, m, ASF_E_NOMEM);
+  if (peer) *peer = peer_copy(c);
+  *hdr = h;
+  *request = rb;
+  m->state = 17;
+  set_status(cb, 0);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int32_t sl_mux_attach_session(asf_control_block *cb, sl_mux_new_session *e, asf_assoc *na) {
+  sl_mux_state *m = sl_mux_of(na);
+  if (!m || !e || !e->common || !e->binding) {
+    set_status(cb, ASF_E_BAD_ASSOC);
+    return -1;
+  }
+  slcommon *c = e->common;
+  int32_t s = e->header.byte;
+  // The connection's binding, as asf_binding_share gives it to a session.
+  na->binding = e->binding;
+  na->binding_size = e->binding_size;
+  na->drv = e->drv;
+  na->ops = e->ops;
+  int32_t cap = na->drv && na->drv->bufsize > 0 ? na->drv->bufsize : 4096;
+  if (!session_buffers(na, cap)) {
+    na->binding = nullptr;
+    na->drv = nullptr;
+    na->ops = nullptr;
+    set_status(cb, ASF_E_NOMEM, 12);
+    return -1;
+  }
+  os_mutex_lock(c->recv);
+  os_mutex_lock(c->ctl);
+  bool ok = s > 0 && s < MUX_SESSIONS && c->reserved[s] && !c->table[s];
+  if (ok) {
+    c->reserved[s] = 0;
+    c->table[s] = na;
+    c->conds[s] = static_cast<os_cond>(m->cond);
+    if (na->drv && !na->drv->assoc) na->drv->assoc = na;
+  }
+  os_mutex_unlock(c->ctl);
+  os_mutex_unlock(c->recv);
+  if (!ok) {
+    free_session_buffers(na);
+    na->binding = nullptr;
+    na->drv = nullptr;
+    na->ops = nullptr;
+    set_status(cb, ASF_E_FIRST_MESSAGE);
+    return -1;
+  }
+  m->common = c;
+  m->session = s;
+  m->flags = MUX_FLAG_FRAMED | MUX_FLAG_SHARED;
+  return 0;
+}
+
+extern "C" void sl_mux_drop_new_session(sl_mux_new_session *e) {
+  if (!e) return;
+  slcommon *c = e->common;
+  int32_t s = e->header.byte;
+  // A shell association carries the connection's binding for the answer
+  // and, when this was the connection's last session, for the close.
+  asf_control_block sc{};
+  sc.mode = ASF_MODE_SYNC;
+  sc.time_limit = -1;
+  asf_assoc *shell = c && e->binding ? asf_assoc_create(&sc, ASF_ROLE_ACCEPTED, nullptr) : nullptr;
+  if (shell) {
+    shell->binding = e->binding;
+    shell->binding_size = e->binding_size;
+    shell->drv = e->drv;
+    shell->ops = e->ops;
+    sc.assoc = shell;
+  }
+  if (c) {
+    os_mutex_lock(c->recv);
+    os_mutex_lock(c->ctl);
+    if (s > 0 && s < MUX_SESSIONS) c->reserved[s] = 0;
+    int32_t left = --c->sessions;
+    os_mutex_unlock(c->ctl);
+    bool failed = c->failed != 0;
+    if (left > 0) wake_waiters(c);
+    os_mutex_unlock(c->recv);
+    if (shell && !failed) refuse_session(&sc, c);
+    if (left <= 0) {
+      if (shell) asf_driver_close(&sc, 10);
+      common_destroy(c);
+    }
+  }
+  if (shell) {
+    shell->binding = nullptr;
+    shell->drv = nullptr;
+    shell->ops = nullptr;
+    asf_assoc_destroy(shell);
+  }
+  sl_mux_free_new_session(e);
+}
+
+extern "C" int32_t sl_mux_peer_host(asf_assoc *a, char *out, size_t room) {
+  sl_mux_state *m = sl_mux_of(a);
+  if (!m || !m->common || m->common->peer_addr.empty() || !out || room == 0) return -1;
+  const std::string &t = m->common->peer_addr;
+  size_t n = t.find('|');
+  if (n == std::string::npos) n = t.size();
+  if (n >= room) n = room - 1;
+  memcpy(out, t.data(), n);
+  out[n] = '\0';
+  return 0;
+}
 
 extern "C" int32_t sl_mux_init_assoc(asf_control_block *cb, asf_driver_request *dreq, uint32_t flags) {
   sl_mux_state *m = sl_mux_of(cb->assoc);
@@ -910,7 +1119,12 @@ extern "C" int32_t sl_mux_init_assoc(asf_control_block *cb, asf_driver_request *
   m->flags = MUX_FLAG_FRAMED;
   const char *text = dreq && dreq->spec ? dreq->spec->text : nullptr;
   const char *last = text ? strrchr(text, '|') : nullptr;
-  if (last && strcmp(last + 1, "sqlmux") == 0) return fail(cb, m, ASF_E_NOT_SUPPORTED);
+  if (last && strcmp(last + 1, "sqlmux") == 0) {
+    // A multiplexed listener: no transport, a queue of new sessions.
+    m->flags |= MUX_FLAG_SHARED;
+    if (sl_mux_muxcon_init(cb, cb->assoc) != 0) return fail(cb, m, cb->status);
+    return 0;
+  }
   if (asf_driver_listen(cb, dreq, 0) != 0) {
     m->state = 100;
     return -1;
@@ -931,6 +1145,8 @@ extern "C" int32_t sl_mux_accept(asf_control_block *cb, asf_assoc *na, int32_t l
   os_cond cond = nullptr;
   if (os_cond_init(&cond, "sl_mux_recv") != 0) return fail(cb, m, ASF_E_NOMEM);
   m->cond = cond;
+  sl_mux_state *lm = sl_mux_of(cb->assoc);
+  if (lm && (lm->flags & MUX_FLAG_SHARED)) return accept_queued(cb, na, m, peer, request, hdr);
   slcommon *c = common_create();
   if (!c) return fail(cb, m, ASF_E_MUTEX);
   m->common = c;
@@ -940,6 +1156,7 @@ extern "C" int32_t sl_mux_accept(asf_control_block *cb, asf_assoc *na, int32_t l
     m->state = 100;
     return -1;
   }
+  if (peer && *peer && (*peer)->spec && (*peer)->spec->text) c->peer_addr = (*peer)->spec->text;
   m->state = 16;
   asf_control_block nc = *cb;
   nc.assoc = na;
@@ -967,13 +1184,8 @@ extern "C" int32_t sl_mux_accept(asf_control_block *cb, asf_assoc *na, int32_t l
   int32_t payload = h.length - MUX_HEADER;
   while ((int32_t)c->pending.size() < skip + payload)
     if (receive() != 0) return -1;
-  auto *rb = static_cast<asf_buffer *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_buffer) + (size_t)payload + 1));
+  asf_buffer *rb = request_buffer(c->pending.data() + skip, payload);
   if (!rb) return fail(cb, m, ASF_E_NOMEM);
-  memset(rb, 0, sizeof *rb);
-  rb->start = rb->cur = reinterpret_cast<char *>(rb + 1);
-  rb->len = rb->capacity = payload;
-  memcpy(rb->start, c->pending.data() + skip, (size_t)payload);
-  rb->start[payload] = '\0';
   // What followed the request stays pending for the first receive.
   c->pending.erase(c->pending.begin(), c->pending.begin() + skip + payload);
   *hdr = h;

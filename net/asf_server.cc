@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "net/asf_assoc.h"
 #include "net/asf_driver.h"
 #include "net/asf_mux.h"
@@ -111,12 +113,14 @@ int32_t dynamic_address(asf_control_block *cb, asf_listen_params *p, char **text
   if (!p->names.protocol[0]) memcpy(p->names.protocol, "ipcshm", 6);
   char proto[9] = {};
   memcpy(proto, p->names.protocol, 8);
+  // The address without the line's newline: the newline belongs to the
+  // file's line, and as part of the driver field no driver would match it.
   char line[400];
   if (memcmp(proto + 3, "tcp", 3) == 0) {
     int32_t secs = (int32_t)(w32_now_ms() / 1000);
-    snprintf(line, sizeof line, "%s%s%d%s%s%c", host, "|", 20480 + (secs & 0x4FFF), "|", proto, '\n');
+    snprintf(line, sizeof line, "%s%s%d%s%s", host, "|", 20480 + (secs & 0x4FFF), "|", proto);
   } else {
-    snprintf(line, sizeof line, "%s%s%d%s%s%c", host, "|", 0, "|", server, '\n');
+    snprintf(line, sizeof line, "%s%s%d%s%s", host, "|", 0, "|", server);
   }
   *text = asf_strdup(ASF_POOL_ASSOC, line);
   if (!*text) {
@@ -126,14 +130,15 @@ int32_t dynamic_address(asf_control_block *cb, asf_listen_params *p, char **text
   return 0;
 }
 
-// Appends the dynamic listener's address line to TAVLTMP/.dynamic_listener,
-// readable and writable by the owner only. A file that cannot be written
-// leaves the listener as it is: it is already listening.
-void record_dynamic(const char *line) {
+// Appends the dynamic listener's address and a newline to
+// TAVLTMP/.dynamic_listener, readable and writable by the owner only. A
+// file that cannot be written leaves the listener as it is: it is already
+// listening.
+void record_dynamic(const char *addr) {
   int fd = open("TAVLTMP/.dynamic_listener", O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
-  size_t n = strlen(line);
-  ssize_t w = write(fd, line, n);
+  std::string line = std::string(addr) + "\n";
+  ssize_t w = write(fd, line.data(), line.size());
   (void)w;
   close(fd);
 }
@@ -168,7 +173,9 @@ int32_t proto_listen(asf_control_block *cb, asf_listen_params *p, asf_conn_entry
     rc = asf_driver_listen(cb, &dreq, 0);
   } else {
     ps->peer_version = n.version;
-    rc = sl_mux_init_assoc(cb, &dreq, p->flags);
+    // The multiplexer checks the flags beside the kind (kinds 0 and 3 both
+    // come here; any bit but thread use is refused there).
+    rc = sl_mux_init_assoc(cb, &dreq, p->flags & ~(uint32_t)3);
   }
   if (rc != 0) ps->state = ASF_PS_FAILED;
   return rc;
@@ -346,6 +353,31 @@ int32_t trust_user(asf_control_block *cb, asf_assoc *a, asf_credentials *cred, c
   return 0;
 }
 
+// The host of the client's transport address: the one the multiplexer
+// kept from the connection's accept (also for a session that a client
+// opened on a shared connection), else "<UNKNOWN-HOST>".
+void transport_host(asf_assoc *na, char *out, size_t room) {
+  if (sl_mux_peer_host(na, out, room) != 0) snprintf(out, room, "%s", "<UNKNOWN-HOST>");
+}
+
+// asf_accept_finish: the version, the listener's entry and verification
+// kind; the user check unless the verification is decided later.
+int32_t accept_finish(asf_control_block *cb, asf_assoc_private *lpriv, asf_assoc *na) {
+  asf_assoc_private *npriv = na->priv;
+  int32_t pv = asf_proto_of(na)->peer_version;
+  npriv->version = pv >= 0 && pv < lpriv->version ? pv : lpriv->version;
+  npriv->verify_kind = lpriv->verify_kind;
+  if (npriv->verify_kind == ASF_VERIFY_LATER) return 0;
+  asf_service_rec *s = npriv->server_service;
+  if (s && s->cred.kind != ASF_CRED_NONE) {
+    char host[257];
+    transport_host(na, host, sizeof host);
+    if (asf_check_user(cb, na, npriv->verify_kind, &s->cred, host) != 0) return -1;
+  }
+  set_status(cb, 0);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int32_t asf_check_user(asf_control_block *cb, asf_assoc *a, int32_t kind, asf_credentials *cred,
@@ -436,8 +468,8 @@ extern "C" int32_t asf_svc_accept(asf_control_block *cb, void *vpriv, asf_reques
   asf_accept_params *p = &req->p.accept;
   p->accepted = nullptr;
   if (p->state_byte) p->state_byte[0] = 1;
-  if (cb->mode % 2 == 0) {
-    set_status(cb, ASF_E_NOT_SUPPORTED);
+  if (cb->mode != ASF_MODE_SYNC && cb->mode != ASF_MODE_ASYNC) {
+    set_status(cb, ASF_E_BAD_REQUEST);
     return -1;
   }
   asf_assoc *na = asf_assoc_create(cb, ASF_ROLE_ACCEPTED, p->state_byte);
@@ -455,18 +487,31 @@ extern "C" int32_t asf_svc_accept(asf_control_block *cb, void *vpriv, asf_reques
   p->accepted = na;
   set_status(cb, 0);
   char host[257] = "";
+  if (cb->mode == ASF_MODE_ASYNC) {
+    // The accept ends by calling the continuation, which finishes it and
+    // calls the caller's callback; the transport runs in this thread, so
+    // that happens before the request returns.
+    lpriv->loop.caller_callback = cb->callback;
+    cb->callback = asf_accept_continue;
+    proto_accept(cb, na, p, host, sizeof host);
+    cb->callback(cb, req);
+    return 0;
+  }
   if (proto_accept(cb, na, p, host, sizeof host) != 0) return -1;
-  // asf_accept_finish
-  int32_t pv = asf_proto_of(na)->peer_version;
-  npriv->version = pv >= 0 && pv < lpriv->version ? pv : lpriv->version;
-  npriv->verify_kind = lpriv->verify_kind;
-  if (npriv->verify_kind == ASF_VERIFY_LATER) return 0;
-  asf_service_rec *s = npriv->server_service;
-  if (s && s->cred.kind != ASF_CRED_NONE &&
-      asf_check_user(cb, na, npriv->verify_kind, &s->cred, host) != 0)
-    return -1;
-  set_status(cb, 0);
-  return 0;
+  return accept_finish(cb, lpriv, na);
+}
+
+extern "C" void asf_accept_continue(asf_control_block *work, asf_request_block *req) {
+  asf_assoc *l = work ? work->assoc : nullptr;
+  if (!asf_assoc_valid(l) || !req) return;
+  asf_assoc_private *lpriv = l->priv;
+  work->callback = lpriv->loop.caller_callback;
+  lpriv->loop.caller_callback = nullptr;
+  asf_assoc *na = req->p.accept.accepted;
+  bool valid = asf_assoc_valid(na);
+  if (work->status == 0 && valid) accept_finish(work, lpriv, na);
+  asf_post_accept(work, valid ? na->priv : nullptr);
+  asf_complete_request(ASF_ACCEPT, work);
 }
 
 extern "C" int32_t asf_post_accept(asf_control_block *cb, void *vpriv) {

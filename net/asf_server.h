@@ -11,11 +11,21 @@
 // Server types "raw" and "dr" listen on the driver alone; any other type
 // through the multiplexer, which reads each client's first message.
 //
-// Accept (synchronous only; asynchronous mode: -25592) takes one client:
-// a binary request (code word 100, tag 'e') or a text request ("db..."),
-// anything else -408. The client's host for the peer identity is the one
-// the request carried, else the transport's peer address; the user check
-// always uses the transport's peer address, never a host the client names.
+// Accept takes one client: a binary request (code word 100, tag 'e') or a
+// text request ("db..."), anything else -408. On a multiplexed listener
+// ("host|service|sqlmux") the client is a session opened on a connection
+// that a plain listener of this process accepted (net/asf_mux_server.h).
+// The client's host for the peer identity is the one the request carried,
+// else the transport's peer address; the user check always uses the
+// transport's peer address, never a host the client names.
+//
+// Accept modes: 1 synchronous; 2 asynchronous: the working copy's callback
+// becomes asf_accept_continue, the first message is read in the calling
+// thread, and the continuation finishes the accept (user check, link into
+// the accepted list, or the internal abort of a failure) and completes the
+// request: the caller's block gets the result and the caller's callback is
+// called once, before asf_request returns 0. A failure before the accept
+// starts returns -1 without a callback. Any other mode: -25563.
 //
 // User check by verification kind: 0 accepted; 1 the client's credentials
 // must be of kind 1 (else -25561) and os_trust_remote_user accepts them
@@ -69,4 +79,7 @@ extern "C" {
 // with status 8 and the reason in the secondary code.
 int32_t asf_check_user(asf_control_block *cb, asf_assoc *a, int32_t kind, asf_credentials *cred,
                        const char *peer_host);
+// The continuation of an asynchronous accept (work: the listener's working
+// copy of the request).
+void asf_accept_continue(asf_control_block *work, asf_request_block *req);
 }
