@@ -83,8 +83,7 @@ int32_t asf_svc_wait(asf_control_block *cb, void *priv, asf_request_block *req);
 int32_t asf_svc_resolve(asf_control_block *cb, void *priv, asf_request_block *req);
 
 // The connect service (net/asf_connect.cc), the data services
-// (net/asf_proto.cc) and the server side, which fails with -25592 until it
-// is built.
+// (net/asf_proto.cc) and the server side (net/asf_server.cc).
 int32_t asf_svc_connect(asf_control_block *cb, void *priv, asf_request_block *req);
 int32_t asf_post_connect(asf_control_block *cb, void *priv);
 int32_t asf_svc_listen(asf_control_block *cb, void *priv, asf_request_block *req);
