@@ -614,12 +614,15 @@ extern "C" int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf) {
   }
   slcommon *c = m->common;
   int32_t rc = 0;
-  if (os_mutex_lock(c->send) != 0) return fail(cb, m, ASF_E_FRAME);
   const unsigned char *data = reinterpret_cast<const unsigned char *>(buf->cur);
   int32_t len = buf->len;
   if (!(m->flags & MUX_FLAG_FRAMED)) {
+    // An unframed connection carries this one session, whose sends the
+    // request group already runs one at a time, and its receives never
+    // send: no lock.
     rc = send_bytes(cb, data, len);
   } else {
+    if (os_mutex_lock(c->send) != 0) return fail(cb, m, ASF_E_FRAME);
     int32_t max = MUX_FRAME_MAX;
     if (c->peer_bufsize > MUX_HEADER && c->peer_bufsize < max) max = c->peer_bufsize;
     int32_t room = max - MUX_HEADER;
@@ -631,8 +634,8 @@ extern "C" int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf) {
       memcpy(fr + MUX_HEADER, data + at, (size_t)n);
       rc = send_bytes(cb, fr, n + MUX_HEADER);
     }
+    os_mutex_unlock(c->send);
   }
-  os_mutex_unlock(c->send);
   // The buffer stays in its slot, ready for the next message.
   buf->cur = buf->start + buf->reserve;
   buf->len = buf->capacity - buf->reserve;
