@@ -2,10 +2,15 @@
 // plain C sockets doing the same work, in the same run:
 //   BM_AssocConnect/0   connect (literal address) and release
 //   BM_AssocConnect/1   connect by server name (a sqlhosts entry) and release
+//                       (connect_us and release_us: the mean of each part)
 //   BM_RawConnect       socket, connect, one 64-byte request and reply, close
-//   BM_AssocRoundTrip   a 64-byte message sent and its echo received on an
-//                       open association (the send and receive services)
+//   BM_AssocRoundTrip/L a 64-byte message sent and its echo received on an
+//                       open association (the send and receive services),
+//                       receiving without a time limit (L 0) or with one (1)
 //   BM_RawRoundTrip     64 bytes sent and their echo received on a socket
+//   BM_PairedConnect/K, BM_PairedRoundTrip/L  the same two pairs timed
+//                       alternately, one of each per iteration: the medians
+//                       (assoc_ns, raw_ns) and their ratio under one load
 // Both servers are processes started by the benchmark and killed at its
 // end, and both serve each client on a thread of its own: the test server
 // (testing/asf_server) in its echo mode, and a plain echo server forked
@@ -24,8 +29,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/asf_assoc.h"
 #include "net/asf_pdu.h"
@@ -35,7 +43,7 @@
 
 namespace {
 
-enum { MESSAGE = 64, CONNECTS = 1500 };
+enum { MESSAGE = 64, CONNECTS = 500 };
 
 void nodelay(int fd) {
   int on = 1;
@@ -135,7 +143,9 @@ int start_testserv(pid_t *pid) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execl(ASF_TESTSERV, ASF_TESTSERV, "*|0|soctcp", "-echo", (char *)nullptr);
+    const char *prog = getenv("ASF_TESTSERV");  // another build's, to compare
+    if (!prog || !*prog) prog = ASF_TESTSERV;
+    execl(prog, prog, "*|0|soctcp", "-echo", (char *)nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -249,62 +259,141 @@ int32_t release(asf_assoc *a) {
   return cb.status;
 }
 
+sockaddr_in raw_address() {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)env().raw_port);
+  return a;
+}
+
+// A connect of the kind asked for and its release: false on a failure.
+bool assoc_connect_release(client *c, bool by_name, const std::string &literal, double *connect_us = nullptr,
+                           double *release_us = nullptr) {
+  auto t0 = std::chrono::steady_clock::now();
+  asf_assoc *a = by_name ? connect(c, ASF_SPEC_NAME, "stores@srv") : connect(c, ASF_SPEC_LITERAL, literal.c_str());
+  if (!a) return false;
+  auto t1 = std::chrono::steady_clock::now();
+  if (release(a) != 0) return false;
+  auto t2 = std::chrono::steady_clock::now();
+  if (connect_us) *connect_us += std::chrono::duration<double, std::micro>(t1 - t0).count();
+  if (release_us) *release_us += std::chrono::duration<double, std::micro>(t2 - t1).count();
+  return true;
+}
+
+// socket, connect, one 64-byte request and its reply, close.
+bool raw_connect_exchange(const sockaddr_in &a) {
+  char out[MESSAGE], in[MESSAGE];
+  memset(out, 'x', sizeof out);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  bool ok = connect(fd, (const sockaddr *)&a, sizeof a) == 0;
+  if (ok) {
+    nodelay(fd);
+    ok = send_all(fd, out, sizeof out) && recv_all(fd, in, sizeof in);
+  }
+  close(fd);
+  return ok;
+}
+
+// One 64-byte message through the send service and its echo through the
+// receive service (limit: the receive's time limit).
+bool assoc_round_trip(asf_assoc *a, int32_t limit) {
+  asf_request_block req{};
+  asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+  asf_control_block cb{};
+  cb.assoc = a;
+  if (asf_request(&cb, &req) != 0) return false;
+  asf_buffer *b = req.p.next_buffer.buffer;
+  memset(b->cur, 'x', MESSAGE);
+  b->len = MESSAGE;
+  asf_request_size(ASF_SEND, &req);
+  req.p.data.marker = -1;
+  req.p.data.buffer = b;
+  cb = {};
+  cb.assoc = a;
+  if (asf_request(&cb, &req) != 0) return false;
+  for (int32_t got = 0; got < MESSAGE;) {
+    asf_request_size(ASF_RECEIVE, &req);
+    cb = {};
+    cb.assoc = a;
+    cb.time_limit = limit;
+    if (asf_request(&cb, &req) != 0) return false;
+    got += req.p.data.buffer->len;
+  }
+  return true;
+}
+
+int raw_open() {
+  sockaddr_in a = raw_address();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (fd >= 0) nodelay(fd);
+  return fd;
+}
+
+bool raw_round_trip(int fd) {
+  char out[MESSAGE], in[MESSAGE];
+  memset(out, 'x', sizeof out);
+  return send_all(fd, out, sizeof out) && recv_all(fd, in, sizeof in);
+}
+
+// The receive's time limit of argument L: none (0), or 10 s (1: the socket
+// is polled before each receive).
+int32_t limit_of(const benchmark::State &state) { return state.range(0) == 1 ? 10000 : -1; }
+
+std::string literal_address() { return "127.0.0.1|" + std::to_string(env().assoc_port) + "|soctcp"; }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + (long)(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+using clock_type = std::chrono::steady_clock;
+double ns_since(clock_type::time_point t) {
+  return std::chrono::duration<double, std::nano>(clock_type::now() - t).count();
+}
+
 void BM_AssocConnect(benchmark::State &state) {
-  servers &s = env();
-  if (!s.ok) {
+  if (!env().ok) {
     state.SkipWithError("servers not started");
     return;
   }
-  std::string literal = "127.0.0.1|" + std::to_string(s.assoc_port) + "|soctcp";
+  std::string literal = literal_address();
   bool by_name = state.range(0) == 1;
   client c;
+  double tc = 0, tr = 0;
   for (auto _ : state) {
-    asf_assoc *a = by_name ? connect(&c, ASF_SPEC_NAME, "stores@srv")
-                           : connect(&c, ASF_SPEC_LITERAL, literal.c_str());
-    if (!a) {
-      state.SkipWithError("connect failed");
-      return;
-    }
-    if (release(a) != 0) {
-      state.SkipWithError("release failed");
+    if (!assoc_connect_release(&c, by_name, literal, &tc, &tr)) {
+      state.SkipWithError("connect or release failed");
       return;
     }
   }
+  state.counters["connect_us"] = tc / (double)state.iterations();
+  state.counters["release_us"] = tr / (double)state.iterations();
   state.SetLabel(by_name ? "by name" : "literal");
 }
 
 void BM_RawConnect(benchmark::State &state) {
-  servers &s = env();
-  if (!s.ok) {
+  if (!env().ok) {
     state.SkipWithError("servers not started");
     return;
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)s.raw_port);
-  char out[MESSAGE], in[MESSAGE];
-  memset(out, 'x', sizeof out);
+  sockaddr_in a = raw_address();
   for (auto _ : state) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-      state.SkipWithError("connect failed");
-      if (fd >= 0) close(fd);
-      return;
-    }
-    nodelay(fd);
-    bool ok = send_all(fd, out, sizeof out) && recv_all(fd, in, sizeof in);
-    close(fd);
-    if (!ok) {
-      state.SkipWithError("exchange failed");
+    if (!raw_connect_exchange(a)) {
+      state.SkipWithError("connect or exchange failed");
       return;
     }
   }
 }
 
 void BM_AssocRoundTrip(benchmark::State &state) {
-  servers &s = env();
-  if (!s.ok) {
+  if (!env().ok) {
     state.SkipWithError("servers not started");
     return;
   }
@@ -314,65 +403,30 @@ void BM_AssocRoundTrip(benchmark::State &state) {
     state.SkipWithError("connect failed");
     return;
   }
-  asf_request_block req{};
-  asf_control_block cb{};
-  bool failed = false;
+  int32_t limit = limit_of(state);
   for (auto _ : state) {
-    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
-    cb = {};
-    cb.assoc = a;
-    asf_request(&cb, &req);
-    asf_buffer *b = req.p.next_buffer.buffer;
-    memset(b->cur, 'x', MESSAGE);
-    b->len = MESSAGE;
-    asf_request_size(ASF_SEND, &req);
-    req.p.data.marker = -1;
-    req.p.data.buffer = b;
-    cb = {};
-    cb.assoc = a;
-    if (asf_request(&cb, &req) != 0) {
-      failed = true;
+    if (!assoc_round_trip(a, limit)) {
+      state.SkipWithError("exchange failed");
       break;
     }
-    for (int32_t got = 0; got < MESSAGE;) {
-      asf_request_size(ASF_RECEIVE, &req);
-      cb = {};
-      cb.assoc = a;
-      cb.time_limit = 10000;
-      if (asf_request(&cb, &req) != 0) {
-        failed = true;
-        break;
-      }
-      got += req.p.data.buffer->len;
-    }
-    if (failed) break;
   }
-  if (failed) state.SkipWithError("exchange failed");
   release(a);
   state.SetBytesProcessed((int64_t)state.iterations() * MESSAGE * 2);
+  state.SetLabel(limit < 0 ? "no time limit" : "10 s time limit");
 }
 
 void BM_RawRoundTrip(benchmark::State &state) {
-  servers &s = env();
-  if (!s.ok) {
+  if (!env().ok) {
     state.SkipWithError("servers not started");
     return;
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)s.raw_port);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+  int fd = raw_open();
+  if (fd < 0) {
     state.SkipWithError("connect failed");
-    if (fd >= 0) close(fd);
     return;
   }
-  nodelay(fd);
-  char out[MESSAGE], in[MESSAGE];
-  memset(out, 'x', sizeof out);
   for (auto _ : state) {
-    if (!send_all(fd, out, sizeof out) || !recv_all(fd, in, sizeof in)) {
+    if (!raw_round_trip(fd)) {
       state.SkipWithError("exchange failed");
       break;
     }
@@ -381,11 +435,83 @@ void BM_RawRoundTrip(benchmark::State &state) {
   state.SetBytesProcessed((int64_t)state.iterations() * MESSAGE * 2);
 }
 
+// The ratios, measured in pairs: each iteration times one operation of
+// each kind back to back, so that both see the same load on the machine;
+// the counters are the medians of the times (ns) and their ratio.
+void report_pairs(benchmark::State &state, const std::vector<double> &assoc, const std::vector<double> &raw) {
+  double ma = median(assoc), mr = median(raw);
+  state.counters["assoc_ns"] = ma;
+  state.counters["raw_ns"] = mr;
+  state.counters["ratio"] = mr > 0 ? ma / mr : 0;
+}
+
+void BM_PairedRoundTrip(benchmark::State &state) {
+  if (!env().ok) {
+    state.SkipWithError("servers not started");
+    return;
+  }
+  client c;
+  asf_assoc *a = connect(&c, ASF_SPEC_NAME, "stores@srv");
+  int fd = raw_open();
+  if (!a || fd < 0) {
+    state.SkipWithError("connect failed");
+    if (a) release(a);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  int32_t limit = limit_of(state);
+  std::vector<double> ta, tr;
+  for (auto _ : state) {
+    auto t0 = clock_type::now();
+    bool ok = assoc_round_trip(a, limit);
+    ta.push_back(ns_since(t0));
+    t0 = clock_type::now();
+    ok = raw_round_trip(fd) && ok;
+    tr.push_back(ns_since(t0));
+    if (!ok) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+  release(a);
+  close(fd);
+  report_pairs(state, ta, tr);
+  state.SetLabel(limit < 0 ? "no time limit" : "10 s time limit");
+}
+
+void BM_PairedConnect(benchmark::State &state) {
+  if (!env().ok) {
+    state.SkipWithError("servers not started");
+    return;
+  }
+  std::string literal = literal_address();
+  bool by_name = state.range(0) == 1;
+  sockaddr_in addr = raw_address();
+  client c;
+  std::vector<double> ta, tr;
+  for (auto _ : state) {
+    auto t0 = clock_type::now();
+    bool ok = assoc_connect_release(&c, by_name, literal);
+    ta.push_back(ns_since(t0));
+    t0 = clock_type::now();
+    ok = raw_connect_exchange(addr) && ok;
+    tr.push_back(ns_since(t0));
+    if (!ok) {
+      state.SkipWithError("connect failed");
+      return;
+    }
+  }
+  report_pairs(state, ta, tr);
+  state.SetLabel(by_name ? "by name" : "literal");
+}
+
 // A fixed count of connections per run: each leaves a socket in TIME_WAIT
 // for a minute, and the machine's ephemeral ports are shared.
 BENCHMARK(BM_AssocConnect)->Arg(0)->Arg(1)->Iterations(CONNECTS);
 BENCHMARK(BM_RawConnect)->Iterations(CONNECTS);
-BENCHMARK(BM_AssocRoundTrip);
+BENCHMARK(BM_AssocRoundTrip)->Arg(0)->Arg(1);
 BENCHMARK(BM_RawRoundTrip);
+BENCHMARK(BM_PairedConnect)->Arg(0)->Arg(1)->Iterations(CONNECTS);
+BENCHMARK(BM_PairedRoundTrip)->Arg(0)->Arg(1);
 
 }  // namespace
