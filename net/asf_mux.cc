@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
-#include <deque>
+#include <list>
 #include <new>
 #include <vector>
 
@@ -41,7 +41,9 @@ struct slcommon {
   int32_t reader = -1;       // the session reading the transport, or -1
   int32_t failed = 0;        // the error that ended the connection, or 0
   std::vector<unsigned char> pending;  // received, not yet taken
-  std::deque<frame> queues[MUX_SESSIONS];
+  // Lists, not deques: an empty deque allocates, and every connection has
+  // 64 queues that mostly stay empty.
+  std::list<frame> queues[MUX_SESSIONS];
   std::vector<unsigned char> current[MUX_SESSIONS];  // what a receive handed out
   std::vector<unsigned char> readbuf;
 };
@@ -207,7 +209,7 @@ int32_t next_frame(asf_control_block *cb, sl_mux_state *m, bool want_data, frame
   int32_t s = m->session;
   if (os_mutex_lock(c->recv) != 0) return fail(cb, m, ASF_E_FRAME);
   for (;;) {
-    std::deque<frame> &q = c->queues[s];
+    std::list<frame> &q = c->queues[s];
     if (!q.empty()) {
       *out = std::move(q.front());
       q.pop_front();
