@@ -10,9 +10,12 @@
 //   BM_RawRoundTrip     64 bytes sent and their echo received on a socket
 //   BM_PairedConnect/K, BM_PairedRoundTrip/L  the same two pairs timed
 //                       alternately, one of each per iteration: the medians
-//                       (assoc_ns, raw_ns) and their ratio under one load
+//                       (assoc_ns, raw_ns) and their ratio under one load;
+//                       for connects also the connect alone (connect_ns,
+//                       connect_ratio: the release waits for the server)
 // Both servers are processes started by the benchmark and killed at its
-// end, and both serve each client on a thread of its own: the test server
+// end, and both read a client's first message on the accepting thread and
+// then serve the client on a thread of its own: the test server
 // (testing/asf_server) in its echo mode, and a plain echo server forked
 // from this process before any other thread exists. Both sides of both set
 // TCP_NODELAY (the socket driver sets it on every connection).
@@ -70,17 +73,27 @@ bool recv_all(int fd, char *p, size_t n) {
   return true;
 }
 
-// The plain echo server's loop, in the forked child: never returns.
+// The plain echo server's loop, in the forked child: never returns. Like
+// the test server, whose accept reads the connection request, it reads a
+// client's first message on the accepting thread and then hands the
+// connection to a thread of its own, which answers it and echoes the rest.
 [[noreturn]] void raw_server(int lfd) {
   for (;;) {
     int fd = accept(lfd, nullptr, nullptr);
     if (fd < 0) continue;
     nodelay(fd);
-    std::thread([fd] {
+    char first[4096];
+    ssize_t n = recv(fd, first, sizeof first, 0);
+    if (n <= 0) {
+      close(fd);
+      continue;
+    }
+    std::thread([fd, request = std::string(first, (size_t)n)] {
       char buf[4096];
-      for (;;) {
+      bool ok = send_all(fd, request.data(), request.size());
+      while (ok) {
         ssize_t r = recv(fd, buf, sizeof buf, 0);
-        if (r <= 0 || !send_all(fd, buf, (size_t)r)) break;
+        ok = r > 0 && send_all(fd, buf, (size_t)r);
       }
       close(fd);
     }).detach();
@@ -488,11 +501,13 @@ void BM_PairedConnect(benchmark::State &state) {
   bool by_name = state.range(0) == 1;
   sockaddr_in addr = raw_address();
   client c;
-  std::vector<double> ta, tr;
+  std::vector<double> ta, tc, tr;
   for (auto _ : state) {
     auto t0 = clock_type::now();
-    bool ok = assoc_connect_release(&c, by_name, literal);
+    double connect_us = 0;
+    bool ok = assoc_connect_release(&c, by_name, literal, &connect_us);
     ta.push_back(ns_since(t0));
+    tc.push_back(connect_us * 1000);
     t0 = clock_type::now();
     ok = raw_connect_exchange(addr) && ok;
     tr.push_back(ns_since(t0));
@@ -502,6 +517,10 @@ void BM_PairedConnect(benchmark::State &state) {
     }
   }
   report_pairs(state, ta, tr);
+  // The connect alone, without the release.
+  double mc = median(tc), mr = median(tr);
+  state.counters["connect_ns"] = mc;
+  state.counters["connect_ratio"] = mr > 0 ? mc / mr : 0;
   state.SetLabel(by_name ? "by name" : "literal");
 }
 
