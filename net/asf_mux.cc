@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
-#include <deque>
+#include <list>
 #include <new>
 #include <string>
 #include <vector>
@@ -43,7 +43,9 @@ struct slcommon {
   int32_t reader = -1;       // the session reading the transport, or -1
   int32_t failed = 0;        // the error that ended the connection, or 0
   std::vector<unsigned char> pending;  // received, not yet taken
-  std::deque<frame> queues[MUX_SESSIONS];
+  // Lists, not deques: an empty deque allocates, and every connection has
+  // 64 queues that mostly stay empty.
+  std::list<frame> queues[MUX_SESSIONS];
   std::vector<unsigned char> current[MUX_SESSIONS];  // what a receive handed out
   std::vector<unsigned char> readbuf;
   std::string peer_addr;  // the client's address, as the accept formatted it
@@ -252,7 +254,7 @@ int32_t next_frame(asf_control_block *cb, sl_mux_state *m, bool want_data, frame
   int32_t s = m->session;
   if (os_mutex_lock(c->recv) != 0) return fail(cb, m, ASF_E_FRAME);
   for (;;) {
-    std::deque<frame> &q = c->queues[s];
+    std::list<frame> &q = c->queues[s];
     if (!q.empty()) {
       *out = std::move(q.front());
       q.pop_front();
@@ -652,12 +654,15 @@ extern "C" int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf) {
   }
   slcommon *c = m->common;
   int32_t rc = 0;
-  if (os_mutex_lock(c->send) != 0) return fail(cb, m, ASF_E_FRAME);
   const unsigned char *data = reinterpret_cast<const unsigned char *>(buf->cur);
   int32_t len = buf->len;
   if (!(m->flags & MUX_FLAG_FRAMED)) {
+    // An unframed connection carries this one session, whose sends the
+    // request group already runs one at a time, and its receives never
+    // send: no lock.
     rc = send_bytes(cb, data, len);
   } else {
+    if (os_mutex_lock(c->send) != 0) return fail(cb, m, ASF_E_FRAME);
     int32_t max = MUX_FRAME_MAX;
     if (c->peer_bufsize > MUX_HEADER && c->peer_bufsize < max) max = c->peer_bufsize;
     int32_t room = max - MUX_HEADER;
@@ -669,8 +674,8 @@ extern "C" int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf) {
       memcpy(fr + MUX_HEADER, data + at, (size_t)n);
       rc = send_bytes(cb, fr, n + MUX_HEADER);
     }
+    os_mutex_unlock(c->send);
   }
-  os_mutex_unlock(c->send);
   // The buffer stays in its slot, ready for the next message.
   buf->cur = buf->start + buf->reserve;
   buf->len = buf->capacity - buf->reserve;

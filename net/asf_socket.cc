@@ -620,6 +620,15 @@ extern "C" int32_t asf_soc_connect(asf_driver_block *drv, asf_driver_request *re
     snprintf(o.node, sizeof o.node, "%s", name);
     asf_osi_addr_put(&local, o);
   }
+  // An explicit bind to port 0 makes Linux pick the port at once, among
+  // ports that no connection holds, TIME_WAIT ones included: after some
+  // thousand short connections within a minute each bind scans the whole
+  // range, and once it is used up the bind fails. Deferred to the connect,
+  // the port is chosen per destination, as an unbound socket's is.
+  if (!is_osi(drv)) {
+    int on = 1;
+    setsockopt((int)s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  }
   if (bind_native(drv, s, &local) != 0) return fail(ASF_E_BIND, os_errno());
   unsigned char native[NATIVE_ROOM];
   memset(native, 0, sizeof native);
@@ -647,6 +656,18 @@ extern "C" int32_t asf_soc_connect(asf_driver_block *drv, asf_driver_request *re
     }
   }
   if (asf_ws_ioctlsocket(s, W32_FIONBIO, &off) != 0) return fail(ASF_E_CONNECT, os_errno());
+  if (!is_osi(drv)) {
+    // The port the connect bound, with the address bound before it.
+    len = (int)sizeof native;
+    if (w32_getsockname(s, native, &len) == 0) {
+      asf_addr_rec now;
+      if (drv->ops.read_native_address(native, &now) == 0) {
+        asf_tcp_addr bound = asf_tcp_addr_get(drv->reported_addr);
+        bound.port = asf_tcp_addr_get(now).port;
+        asf_tcp_addr_put(&drv->reported_addr, bound);
+      }
+    }
+  }
   asf_sock_timed_off(drv, (intptr_t)s, ctl);
   int32_t flags = option_flags_of(req);
   drv->ops.set_socket_options(drv, (intptr_t)s, flags);

@@ -569,6 +569,11 @@ TEST_F(tcp_test, ListensAndAcceptsWithTheClientAddress) {
   n = sizeof local;
   getsockname(static_cast<soc_state *>(c->drv->state)->socket, (sockaddr *)&local, &n);
   EXPECT_EQ(std::string(who->spec->text), "localhost|" + std::to_string(ntohs(local.sin_port)) + "|soctcp");
+  // The client's reported address: the address it bound (any) and the
+  // port its connect took.
+  asf_tcp_addr mine = asf_tcp_addr_get(c->binding->drv.reported_addr);
+  EXPECT_EQ(mine.ip, 0u);
+  EXPECT_EQ(mine.port, local.sin_port);
 
   asf_control_block acb = ctl(acc);
   asf_buffer *sb = fill_send(acc, "from the server");

@@ -38,6 +38,12 @@ TEST(W32Process, ProcessAndThreadIds) {
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, main_id);
   EXPECT_EQ(GetCurrentThreadId(), main_id);
+  // A forked child's thread is its own, not the parent's thread it copies.
+  pid_t child = fork();
+  if (child == 0) _exit(GetCurrentThreadId() == (DWORD)getpid() && GetCurrentThreadId() != main_id ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 namespace {

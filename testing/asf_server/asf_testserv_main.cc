@@ -1,5 +1,7 @@
 // asf_testserv [-t TYPE] [-v] ADDRESS SCRIPT [CLIENTS]: the scripted test
 // server.
+// asf_testserv [-t TYPE] [-v] ADDRESS -echo: the benchmarks' answering
+// server.
 //
 // Listens on ADDRESS, a literal "host|port|driver" ("*|0|soctcp": any
 // address, a port of the system's choice) or "host|port|driver|options",
@@ -24,6 +26,10 @@
 // that TAVERLINCONCSMCFG or TAVERLINDIR names). A client that is not
 // accepted is refused and reported on stderr with the status, the
 // secondary code and the message.
+//
+// With -echo in place of the script the server needs none: it accepts
+// clients until it is killed, each on its own thread, and sends every
+// message a client sends back to it, until the client releases.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -96,9 +102,9 @@ std::string hex(const std::string &b) {
   return out;
 }
 
-// Plays the script on an accepted association: true when the client
-// followed it.
-bool serve(asf_assoc *a, const std::vector<step> &script, int client, bool verify) {
+// Accepts the connection request of an accepted association (after its
+// verification with -v): true when the response went out and accepted it.
+bool respond(asf_assoc *a, int client, bool verify) {
   asf_connect_reply ok{};
   ok.kind = ASF_REPLY_STATUS;
   asf_pdu_part part{ASF_PART_REPLY, &ok};
@@ -123,6 +129,58 @@ bool serve(asf_assoc *a, const std::vector<step> &script, int client, bool verif
     if (st != 0) fprintf(stderr, "client %d: respond failed: %d\n", client, st);
     return false;
   }
+  return true;
+}
+
+void abort_assoc(asf_assoc *a) {
+  asf_request_block req{};
+  asf_request_size(ASF_ASSOCABORT, &req);
+  req.p.flags.flags = ASF_ABORT_HARD;
+  request(a, &req);
+}
+
+// Sends n bytes back through the association's send buffer, in pieces of
+// what it holds: false when a send failed.
+bool send_back(asf_assoc *a, const char *p, size_t n) {
+  asf_request_block req{};
+  while (n > 0) {
+    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+    if (request(a, &req) != 0) return false;
+    asf_buffer *b = req.p.next_buffer.buffer;
+    size_t piece = n < (size_t)b->len ? n : (size_t)b->len;
+    if (piece == 0) return false;
+    memcpy(b->cur, p, piece);
+    b->len = (int32_t)piece;
+    asf_request_size(ASF_SEND, &req);
+    req.p.data.marker = -1;
+    req.p.data.buffer = b;
+    if (request(a, &req) != 0) return false;
+    p += piece;
+    n -= piece;
+  }
+  return true;
+}
+
+// The echo mode's client: every message received goes back until a
+// receive fails (the client's release or abort).
+void echo(asf_assoc *a, char *state, int client, bool verify) {
+  if (respond(a, client, verify)) {
+    asf_request_block req{};
+    for (;;) {
+      asf_request_size(ASF_RECEIVE, &req);
+      if (request(a, &req) != 0) break;
+      if (!send_back(a, req.p.data.buffer->cur, (size_t)req.p.data.buffer->len)) break;
+    }
+  }
+  abort_assoc(a);
+  delete[] state;
+}
+
+// Plays the script on an accepted association: true when the client
+// followed it.
+bool serve(asf_assoc *a, const std::vector<step> &script, int client, bool verify) {
+  if (!respond(a, client, verify)) return false;
+  asf_request_block req{};
   bool good = true;
   for (const step &s : script) {
     if (s.expect) {
@@ -172,9 +230,7 @@ bool serve(asf_assoc *a, const std::vector<step> &script, int client, bool verif
       good = false;
     }
   }
-  asf_request_size(ASF_ASSOCABORT, &req);
-  req.p.flags.flags = ASF_ABORT_HARD;
-  request(a, &req);
+  abort_assoc(a);
   return good;
 }
 
@@ -196,12 +252,15 @@ int main(int argc, char **argv) {
       break;
     }
   }
+  bool echo_mode = argc == 3 && strcmp(argv[2], "-echo") == 0;
   if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: asf_testserv [-t TYPE] [-v] ADDRESS SCRIPT [CLIENTS]\n");
+    fprintf(stderr,
+            "usage: asf_testserv [-t TYPE] [-v] ADDRESS SCRIPT [CLIENTS]\n"
+            "       asf_testserv [-t TYPE] [-v] ADDRESS -echo\n");
     return 2;
   }
   std::vector<step> script;
-  if (!read_script(argv[2], &script)) {
+  if (!echo_mode && !read_script(argv[2], &script)) {
     fprintf(stderr, "asf_testserv: cannot read the script %s\n", argv[2]);
     return 2;
   }
@@ -244,6 +303,31 @@ int main(int argc, char **argv) {
   }
   printf("%d\n", ntohs(sa.sin_port));
   fflush(stdout);
+
+  if (echo_mode) {
+    // A listener that keeps failing ends the server.
+    for (int i = 0, failures = 0; failures < 100; ++i) {
+      char *state = new char[2]{0, 0};
+      asf_request_block areq{};
+      asf_request_size(ASF_ACCEPT, &areq);
+      areq.p.accept.flags = ASF_FLAG_THREADS;
+      areq.p.accept.state_byte = state;
+      asf_control_block acb{};
+      acb.assoc = l;
+      acb.time_limit = -1;
+      asf_request(&acb, &areq);
+      if (acb.status != 0) {
+        if (areq.p.accept.accepted) abort_assoc(areq.p.accept.accepted);
+        delete[] state;
+        ++failures;
+        continue;
+      }
+      failures = 0;
+      std::thread(echo, areq.p.accept.accepted, state, i, verify).detach();
+    }
+    fprintf(stderr, "asf_testserv: the listener keeps failing\n");
+    return 1;
+  }
 
   std::atomic<bool> all_good{true};
   std::vector<std::thread> threads;
