@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int32_t k_month_len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// Days of a common year before each month (and 365 after the last).
+constexpr int32_t k_days_before[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 
 }  // namespace
 
@@ -39,11 +41,13 @@ int32_t date_to_mdy(date_value d, date_mdy *out) {
   const int32_t c = (4 * a + 3) / 1461;
   const int32_t year = 100 * b + c + 1;
   int32_t yday = a - (1461 * c) / 4 + 1;
-  int32_t month = 1;
-  while (month < 12 && yday > date_month_length(month, year)) {
-    yday -= date_month_length(month, year);
-    ++month;
-  }
+  // No month is longer than 31 days, so (yday - 1) / 31 + 1 falls on the
+  // day's month or on the month before it.
+  const int32_t leap = date_is_leap(year);
+  auto before = [leap](int32_t m) { return k_days_before[m - 1] + (m > 2 ? leap : 0); };
+  int32_t month = (yday - 1) / 31 + 1;
+  if (month < 12 && yday > before(month + 1)) ++month;
+  yday -= before(month);
   *out = date_mdy{static_cast<int16_t>(month), static_cast<int16_t>(yday),
                   static_cast<int16_t>(year)};
   return 0;
@@ -58,9 +62,8 @@ int32_t date_from_mdy(const date_mdy *mdy, date_value *out) {
   if (y < 1 || y > 9999) return DATE_ERR_YEAR;
   if (m < 1 || m > 12) return DATE_ERR_MONTH;
   if (d < 1 || d > date_month_length(m, y)) return DATE_ERR_DAY;
-  int32_t v = ((y - 1) % 100) * 1461 / 4 + ((y - 1) / 100) * 146097 / 4 + d - 693595;
-  for (int32_t i = 1; i < m; ++i) v += date_month_length(i, y);
-  *out = v;
+  const int32_t v = ((y - 1) % 100) * 1461 / 4 + ((y - 1) / 100) * 146097 / 4 + d - 693595;
+  *out = v + k_days_before[m - 1] + (m > 2 ? date_is_leap(y) : 0);
   return 0;
 }
 

@@ -125,8 +125,9 @@ int32_t dt_pattern_select(const char *pattern, char **out) {
   if (out == nullptr) return DTT_ERR_ARG;
   *out = nullptr;
   if (pattern != nullptr) return dt_pattern_translate(pattern, out);
-  if (const char *t = env_get("DBTIME")) return dt_pattern_translate(t, out);
-  if (const char *t = env_get("QZ_DATETIME")) return copy_string(t, out);
+  static thread_local int32_t dbtime_slot = -1, qz_datetime_slot = -1;
+  if (const char *t = env_get_hinted("DBTIME", &dbtime_slot)) return dt_pattern_translate(t, out);
+  if (const char *t = env_get_hinted("QZ_DATETIME", &qz_datetime_slot)) return copy_string(t, out);
   if (loc_state.client_locale != nullptr) {
     const char *t = qz_nl_langinfo(loc_state.client_locale, QZ_D_T_FMT);
     if (t != nullptr && *t != '\0') return copy_string(t, out);

@@ -208,7 +208,8 @@ int32_t put_text(const char *s, int32_t n, char *text, size_t size) {
 int32_t format_by_setting(const dec_value *value, dt_qualifier q, char *text, size_t size,
                           bool *done) {
   *done = false;
-  if (env_get("QZ_DATETIME") == nullptr) return 0;
+  static thread_local int32_t slot = -1;
+  if (env_get_hinted("QZ_DATETIME", &slot) == nullptr) return 0;
   *done = true;
   datetime_value v;
   v.qual = static_cast<int16_t>(q);
