@@ -19,6 +19,7 @@
 #include "locale/qz_timeinfo.h"
 #include "locale/qz_timeparse.h"
 #include "runtime/datetime_value.h"
+#include "runtime/dt_quick_format.h"
 #include "runtime/env_settings.h"
 #include "runtime/loc_init.h"
 #include "runtime/rt_state.h"
@@ -36,6 +37,7 @@ struct datefmt_state {
   int32_t order_known;
   int32_t gregorian;
   name_trie months, abmonths, eras, eras2;
+  dtq_format quick;  // the pattern compiled for the client locale
 };
 datefmt_state g_fmt;
 
@@ -402,6 +404,32 @@ bool starts_with_ci(const char *p, const char *word) {
   return strncasecmp(p, word, strlen(word)) == 0;
 }
 
+// date_format, trying quick (when given) before the locale library.
+int32_t format_day(date_value day, const char *format, const dtq_format *quick, char *text,
+                   size_t size) {
+  const int32_t init = ensure_locale();
+  if (init != 0) return init;
+  if (text == nullptr || size == 0) return -1273;
+  text[0] = '\0';
+  date_mdy mdy;
+  const int32_t rc = date_to_mdy(day, &mdy);
+  if (rc != 0) return rc;
+  if (day == DATE_NULL) return 0;
+  qz_tm tm{};
+  tm.tm_mday = mdy.day;
+  tm.tm_mon = mdy.month - 1;
+  tm.tm_year = mdy.year - 1900;
+  qz_locale *loc = client();
+  loc->error = 0;
+  if (quick != nullptr && dtq_write(quick, loc, &tm, text, size) >= 0) return 0;
+  tm.tm_wday = date_weekday(day);
+  const int32_t n = qz_mbsftime(loc, text, size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size),
+                                format, &tm);
+  if (n > 0 || loc->error == 0) return 0;
+  text[0] = '\0';
+  return ptime_error(loc->error);
+}
+
 }  // namespace
 
 extern "C" {
@@ -461,6 +489,7 @@ int32_t datefmt_init(void) {
   }
   build_trie(&g_fmt.eras, QZ_TI_ERA);
   build_trie(&g_fmt.eras2, QZ_TI_ERA2);
+  dtq_compile(&g_fmt.quick, client(), g_fmt.pattern);
   return 0;
 }
 
@@ -544,26 +573,7 @@ int32_t dbdate_parse(const char *s, char **pattern, int32_t *era_mode, int32_t o
 }
 
 int32_t date_format(date_value day, const char *format, char *text, size_t size) {
-  const int32_t init = ensure_locale();
-  if (init != 0) return init;
-  if (text == nullptr || size == 0) return -1273;
-  text[0] = '\0';
-  date_mdy mdy;
-  const int32_t rc = date_to_mdy(day, &mdy);
-  if (rc != 0) return rc;
-  if (day == DATE_NULL) return 0;
-  qz_tm tm{};
-  tm.tm_mday = mdy.day;
-  tm.tm_mon = mdy.month - 1;
-  tm.tm_year = mdy.year - 1900;
-  tm.tm_wday = date_weekday(day);
-  qz_locale *loc = client();
-  loc->error = 0;
-  const int32_t n = qz_mbsftime(loc, text, size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size),
-                                format, &tm);
-  if (n > 0 || loc->error == 0) return 0;
-  text[0] = '\0';
-  return ptime_error(loc->error);
+  return format_day(day, format, nullptr, text, size);
 }
 
 int32_t date_to_text(date_value day, char *text, size_t size) {
@@ -573,7 +583,7 @@ int32_t date_to_text(date_value day, char *text, size_t size) {
   const char *pattern = nullptr;
   const int32_t rc = datefmt_get(&pattern, nullptr, nullptr);
   if (rc != 0) return rc;
-  return date_format(day, pattern, text, size);
+  return format_day(day, pattern, &g_fmt.quick, text, size);
 }
 
 int32_t date_parse_format(date_value *out, const char *format, const char *text) {

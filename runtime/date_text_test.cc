@@ -291,4 +291,48 @@ TEST(DateText, RandomTextsAndPatterns) {
   });
 }
 
+// date_to_text writes the common numeric settings without the locale
+// library: for every setting and locale it gives date_format's text and
+// result under the setting's own pattern, on random days (valid, NULL and
+// outside the range) and output sizes down to one byte.
+TEST(DateText, QuickSettingsWriteAsTheLocaleLibrary) {
+  struct setting {
+    const char *dbdate, *qz_date, *locale;
+  };
+  const setting settings[] = {
+      {"MDY4/", nullptr, nullptr},         {"DMY2-", nullptr, nullptr},
+      {"Y4MD.", nullptr, nullptr},         {"MDY40", nullptr, nullptr},
+      {"Y2DM,", nullptr, "en_US.utf8"},    {"DMY4/", nullptr, "de_DE.8859-1"},
+      {"Y4MD-", nullptr, "ja_JP.eucjp"},   {"EYMD/", nullptr, "ja_JP.eucjp"},
+      {nullptr, "%d.%m.%iY", nullptr},     {nullptr, "%iY%m%d", "en_US.utf8"},
+      {nullptr, "%d %B %iY", nullptr},     {nullptr, nullptr, nullptr},
+      {nullptr, nullptr, "de_DE.8859-1"},
+  };
+  for (const setting &st : settings) {
+    SCOPED_TRACE(std::string(st.dbdate ? st.dbdate : "-") + " " + (st.qz_date ? st.qz_date : "-") +
+                 " " + (st.locale ? st.locale : "-"));
+    RT_IN_CHILD({
+      date_text_setup(st.dbdate, st.qz_date, st.locale);
+      const char *pattern = nullptr;
+      ASSERT_EQ(datefmt_get(&pattern, nullptr, nullptr), 0);
+      std::mt19937 rng(123);
+      for (int k = 0; k < 3000; ++k) {
+        date_value d = DATE_MIN + static_cast<date_value>(rng() % (DATE_MAX - DATE_MIN + 1));
+        if (k % 50 == 0) d = DATE_NULL;
+        if (k % 50 == 1) d = DATE_MAX + 1 + static_cast<date_value>(rng() % 10);
+        const size_t size = k % 3 == 0 ? 1 + rng() % 14 : 64;
+        char quick[64], general[64];
+        memset(quick, '#', sizeof quick);
+        memset(general, '#', sizeof general);
+        const int32_t rq = date_to_text(d, quick, size);
+        const int32_t eq = loc_state.client_locale->error;
+        const int32_t rg = date_format(d, pattern, general, size);
+        ASSERT_EQ(rq, rg) << d << " size " << size;
+        EXPECT_EQ(eq, loc_state.client_locale->error) << d << " size " << size;
+        EXPECT_EQ(std::string(quick, size), std::string(general, size)) << d << " size " << size;
+      }
+    });
+  }
+}
+
 }  // namespace

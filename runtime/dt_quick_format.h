@@ -1,0 +1,70 @@
+// Quick writing of numeric date and time formats: a locale library time
+// format made only of plain characters and the numeric fields below is
+// compiled once for a locale, and each value is then written straight from
+// its fields instead of through qz_mbsftime. The text is byte for byte what
+// qz_mbsftime writes for the same record; whatever the quick way cannot
+// write the same, it refuses, and the caller runs qz_mbsftime.
+//
+// Formats taken (anything else is refused at compile time):
+//   - plain characters: the bytes 0x20..0x7E other than '%';
+//   - "%d" "%m" "%H" "%M" "%S" "%y" "%iy": two digits (day, month, hour,
+//     minute, second, year % 100);
+//   - "%Y" "%iY": four digits of the year;
+//   - each of these with a '0' flag and at most one width digit that the
+//     field's own digits already fill ("%02d", "%04Y", "%0m");
+//   - "%iF" and "%iF1".."%iF5": '.' and 2 (or 1..5) digits of the fraction.
+// An empty format is refused (qz_mbsftime writes nothing for it).
+// At most DTQ_MAX_OPS characters and fields.
+//
+// Locales taken: Gregorian (or without a calendar) with at least twelve
+// month names, a shortest character of one byte, and a code set that reads
+// the format's bytes and writes the digits and those bytes each as itself.
+//
+// Records taken: each field the format shows inside its checked range (day
+// 1..31, month 1..12, hour 0..23, minute 0..59, second 0..61, year 0..9999,
+// fraction 0..999999); a text that does not fit the output is refused, so
+// that the general formatter reports it.
+//
+// A compiled format keeps the locale it was made for and is refused for any
+// other. It owns no memory.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "locale/qz_frame.h"
+#include "locale/qz_locale.h"
+
+enum { DTQ_MAX_OPS = 48 };
+
+// One step: a plain byte (kind 0) or a field.
+enum : uint8_t {
+  DTQ_CHAR,
+  DTQ_DAY,
+  DTQ_MONTH,
+  DTQ_HOUR,
+  DTQ_MINUTE,
+  DTQ_SECOND,
+  DTQ_YEAR2,
+  DTQ_YEAR4,
+  DTQ_FRAC,  // arg: the digit count
+};
+
+struct dtq_op {
+  uint8_t kind;
+  char arg;
+};
+
+struct dtq_format {
+  const qz_locale *loc;  // null: every record goes to the general formatter
+  int32_t count;
+  int32_t length;  // bytes of the text, terminator not counted
+  dtq_op ops[DTQ_MAX_OPS];
+};
+
+// Compiles format for loc into *out; out->loc stays null when the format or
+// the locale is not taken (also for a null format or locale).
+void dtq_compile(dtq_format *out, qz_locale *loc, const char *format);
+// Writes tm under f into out (size bytes, terminator included): the length
+// written, or -1 (out untouched) when the caller must use qz_mbsftime.
+int32_t dtq_write(const dtq_format *f, const qz_locale *loc, const qz_tm *tm, char *out,
+                  size_t size);
