@@ -3,10 +3,14 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "locale/qz_lcnumeric.h"
 #include "locale/qz_mbchar.h"
 
 namespace {
+
+std::atomic<bool> g_off{false};
 
 // Digits each field writes by default: a width digit up to this pads
 // nothing.
@@ -135,6 +139,7 @@ void dtq_compile(dtq_format *out, qz_locale *loc, const char *format) {
 int32_t dtq_write(const dtq_format *f, const qz_locale *loc, const qz_tm *tm, char *out,
                   size_t size) {
   if (f->loc == nullptr || f->loc != loc || !locale_taken(loc)) return -1;
+  if (g_off.load(std::memory_order_relaxed)) return -1;
   if (out == nullptr || static_cast<size_t>(f->length) + 1 > size) return -1;
   const int32_t year = tm->tm_year + 1900;
   // Each field the format shows must be one the general formatter writes in
@@ -183,3 +188,5 @@ int32_t dtq_write(const dtq_format *f, const qz_locale *loc, const qz_tm *tm, ch
   *o = '\0';
   return static_cast<int32_t>(o - out);
 }
+
+void dtq_set_off(int32_t off) { g_off.store(off != 0, std::memory_order_relaxed); }

@@ -68,3 +68,6 @@ void dtq_compile(dtq_format *out, qz_locale *loc, const char *format);
 // written, or -1 (out untouched) when the caller must use qz_mbsftime.
 int32_t dtq_write(const dtq_format *f, const qz_locale *loc, const qz_tm *tm, char *out,
                   size_t size);
+// Tests: with off non-zero every dtq_write refuses, so that the callers' own
+// general path can be compared with the quick one (process-wide).
+void dtq_set_off(int32_t off);
