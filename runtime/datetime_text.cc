@@ -59,6 +59,55 @@ int32_t init_error() {
   return e < 0 && e != -406 ? e : DTT_ERR_LOCALE;
 }
 
+// The record of a value that already has the format's qualifier, read
+// straight from its field bytes when every byte holds a plain field value
+// (below 100, the lead byte of an odd-digit first field below 10) and the
+// fraction, if any, has an even digit count. Extending such a value to its
+// own qualifier and reading it back gives exactly these fields, so the
+// extension can be left out. false: the caller extends as usual.
+bool same_qualifier_record(const datetime_value *value, dt_qualifier q, qz_tm *tm) {
+  if (value->qual != q || !dt_qual_valid(q, 1)) return false;
+  const int32_t last = dt_qual_last(q);
+  if (last > DT_SECOND && (last & 1) != 0) return false;
+  unsigned char b[DT_MAX_BYTES];
+  if (dt_to_digits(&value->dec, q, b) != 0) return false;
+  const int32_t n = dt_byte_count(q);
+  for (int32_t i = 0; i < n; ++i)
+    if (b[i] > 99) return false;
+  const int32_t fi = dtf_index(dt_qual_first(q)), li = dtf_index(last);
+  int32_t f[DTF_COUNT] = {0, 0, 1, 0, 0, 0, 0};
+  int32_t pos = 0;
+  if (fi < DTF_FRAC) {
+    const int32_t fd = dtf_first_digits(q), nb = (fd + 1) / 2;
+    if (nb > 4 || ((fd & 1) != 0 && b[0] > 9)) return false;
+    int32_t v = 0;
+    for (int32_t k = 0; k < nb; ++k) v = v * 100 + b[pos++];
+    f[fi] = v;
+    for (int32_t i = fi + 1; i <= li && i <= DTF_SECOND; ++i) f[i] = b[pos++];
+  }
+  if (li == DTF_FRAC) {
+    const int32_t nb = dtf_frac_digits(q) / 2;
+    int32_t v = 0;
+    for (int32_t k = 0; k < nb; ++k) v = v * 100 + b[pos++];
+    for (int32_t k = 2 * nb; k < 5; ++k) v *= 10;
+    f[DTF_FRAC] = v;
+  }
+  *tm = qz_tm{};
+  tm->tm_mday = 1;
+  for (int32_t i = fi; i <= li; ++i) {
+    switch (i) {
+      case DTF_YEAR: tm->tm_year = f[i] - 1900; break;
+      case DTF_MONTH: tm->tm_mon = f[i] - 1; break;
+      case DTF_DAY: tm->tm_mday = f[i]; break;
+      case DTF_HOUR: tm->tm_hour = f[i]; break;
+      case DTF_MINUTE: tm->tm_min = f[i]; break;
+      case DTF_SECOND: tm->tm_sec = f[i]; break;
+      default: tm->tm_frac = f[i] * 10; break;
+    }
+  }
+  return true;
+}
+
 // The format last chosen by the calling thread, kept with what it was made
 // from: the same source gives the same format, qualifier and quick form, so
 // they are made again only when the source text or its kind changes.
@@ -298,11 +347,15 @@ int32_t dt_format_by_pattern(const datetime_value *value, char *out, size_t size
   qz_tm tm{};
   tm.tm_mday = 1;
   if (q != 0) {
-    datetime_value ext;
-    ext.qual = static_cast<int16_t>(q);
-    rc = dt_extend_value(value, &ext);
-    if (rc != 0) return rc;
-    dt_to_tm(&tm, &ext.dec, q);
+    if (dtq_is_on() && format->quick.loc == loc && same_qualifier_record(value, q, &tm)) {
+      val_set_error(0);  // what the extension leaves
+    } else {
+      datetime_value ext;
+      ext.qual = static_cast<int16_t>(q);
+      rc = dt_extend_value(value, &ext);
+      if (rc != 0) return rc;
+      dt_to_tm(&tm, &ext.dec, q);
+    }
   }
   loc->error = 0;
   if (dtq_write(&format->quick, loc, &tm, out, size) >= 0) return 0;

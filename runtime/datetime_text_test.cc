@@ -184,7 +184,7 @@ datetime_value random_value(std::mt19937 &rng, dt_qualifier q) {
   if (rng() % 8 == 0) {
     dt_to_digits(&v.dec, q, b);
     const int32_t n = dt_byte_count(q);
-    b[rng() % n] = static_cast<unsigned char>(60 + rng() % 40);
+    b[rng() % n] = static_cast<unsigned char>(60 + rng() % 196);
     dt_from_digits(q, b, DEC_SIGN_POS, &v.dec);
   }
   if (rng() % 20 == 0) dec_set_null(&v.dec);
@@ -198,6 +198,7 @@ TEST(DtPattern, QuickPatternsWriteAsTheLocaleLibrary) {
   const char *const patterns[] = {
       "%Y-%m-%d %H:%M:%S", "%Y.%m.%d %H:%M:%S%F3", "%d/%m/%y", "%H:%M", "%Y%m%d%H%M%S%F5",
       "%F", "at %H.%M", "%A %d %B %Y", "%-H:%M", "%y/%m/%dJ2", "%Y-%m-%d %H:%M:%S%", nullptr,
+      "%Y-%m-%d %H:%M:%S%F2", "%H:%M:%S%F4",
   };
   const dt_qualifier quals[] = {DT_YEAR_TO_SECOND, DT_YEAR_TO_FRAC5, DT_YEAR_TO_FRAC3,
                                 DT_YEAR_TO_DAY,    dt_qual(4, DT_HOUR, DT_MINUTE),
@@ -222,7 +223,15 @@ TEST(DtPattern, QuickPatternsWriteAsTheLocaleLibrary) {
       std::mt19937 rng(1824);
       for (int k = 0; k < 4000; ++k) {
         const char *pattern = patterns[rng() % (sizeof patterns / sizeof patterns[0])];
-        const datetime_value v = random_value(rng, quals[rng() % (sizeof quals / sizeof quals[0])]);
+        // Half the values have the qualifier the pattern shows.
+        dt_qualifier q = quals[rng() % (sizeof quals / sizeof quals[0])];
+        char *format = nullptr;
+        if (rng() % 2 == 0 && dt_pattern_select(pattern, &format) == 0) {
+          const int32_t shown = dt_pattern_qualifier(format);
+          if (shown > 0 && dt_qual_valid(shown, 1)) q = shown;
+        }
+        free(format);
+        const datetime_value v = random_value(rng, q);
         const size_t size = k % 3 == 0 ? 1 + rng() % 30 : 96;
         const format_outcome quick = outcome_of(v, size, pattern);
         dtq_set_off(1);

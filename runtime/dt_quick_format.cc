@@ -16,7 +16,8 @@ std::atomic<bool> g_off{false};
 // nothing.
 int32_t field_digits(uint8_t kind) { return kind == DTQ_YEAR4 ? 4 : 2; }
 
-uint8_t plain_field(char c) {
+// Field kind of a plain conversion letter; -1 for any other letter.
+int32_t plain_field(char c) {
   switch (c) {
     case 'd': return DTQ_DAY;
     case 'm': return DTQ_MONTH;
@@ -25,22 +26,28 @@ uint8_t plain_field(char c) {
     case 'S': return DTQ_SECOND;
     case 'y': return DTQ_YEAR2;
     case 'Y': return DTQ_YEAR4;
-    default: return DTQ_CHAR;
+    default: return -1;
   }
 }
 
-// Reads the format into f's steps: false when some part is not taken.
+// Reads the format into f's text and fields: false when some part is not
+// taken.
 bool parse(dtq_format *f, const char *format) {
-  f->count = 0;
-  f->length = 0;
-  for (const char *p = format; *p != '\0';) {
-    if (f->count == DTQ_MAX_OPS) return false;
-    dtq_op &op = f->ops[f->count++];
+  int32_t steps = 0, n = 0;
+  auto add_field = [&](int32_t kind, int32_t digits) {
+    f->fields[f->field_count++] = dtq_field{static_cast<uint8_t>(kind), static_cast<uint8_t>(digits),
+                                            static_cast<uint16_t>(n)};
+    f->kinds |= 1u << kind;
+    // Filled per record; '0's keep the template printable.
+    memset(f->text + n, '0', static_cast<size_t>(digits));
+    n += digits;
+  };
+  for (const char *p = format; *p != '\0'; ++steps) {
+    if (steps == DTQ_MAX_OPS) return false;
     const unsigned char c = static_cast<unsigned char>(*p++);
     if (c != '%') {
       if (c < 0x20 || c > 0x7E) return false;
-      op = dtq_op{DTQ_CHAR, static_cast<char>(c)};
-      ++f->length;
+      f->text[n++] = static_cast<char>(c);
       continue;
     }
     int32_t width = 0;
@@ -49,32 +56,34 @@ bool parse(dtq_format *f, const char *format) {
       ++p;
       if (*p >= '1' && *p <= '9') width = *p++ - '0';
     }
+    int32_t kind;
     if (*p == 'i') {
       ++p;
       if (*p == 'Y' || *p == 'y') {
-        op.kind = *p++ == 'Y' ? DTQ_YEAR4 : DTQ_YEAR2;
+        kind = *p++ == 'Y' ? DTQ_YEAR4 : DTQ_YEAR2;
       } else if (*p == 'F' && !zero) {
         ++p;
-        int32_t n = 2;
+        int32_t digits = 2;
         if (*p >= '0' && *p <= '9') {
-          n = *p++ - '0';
-          if (n < 1 || n > 5) return false;
+          digits = *p++ - '0';
+          if (digits < 1 || digits > 5) return false;
         }
-        op = dtq_op{DTQ_FRAC, static_cast<char>(n)};
-        f->length += 1 + n;
+        f->text[n++] = '.';
+        add_field(DTQ_FRAC, digits);
         continue;
       } else {
         return false;
       }
     } else {
-      op.kind = plain_field(*p);
-      if (op.kind == DTQ_CHAR) return false;
+      kind = plain_field(*p);
+      if (kind < 0) return false;
       ++p;
     }
-    if (width > field_digits(op.kind)) return false;
-    op.arg = 0;
-    f->length += field_digits(op.kind);
+    if (width > field_digits(static_cast<uint8_t>(kind))) return false;
+    add_field(kind, field_digits(static_cast<uint8_t>(kind)));
   }
+  f->text[n] = '\0';
+  f->length = n;
   return true;
 }
 
@@ -90,12 +99,11 @@ bool plain_bytes_are_themselves(qz_locale *loc, const dtq_format *f, const char 
   for (size_t i = 0; ok && i < n; ++i) ok = wide[i] == static_cast<unsigned char>(format[i]);
   if (ok) {
     // The characters the text can hold: digits, the point, the plain bytes.
-    qz_wchar set[DTQ_MAX_OPS + 12];
+    qz_wchar set[DTQ_MAX_TEXT + 12];
     int32_t k = 0;
     for (char d = '0'; d <= '9'; ++d) set[k++] = static_cast<unsigned char>(d);
     set[k++] = '.';
-    for (int32_t i = 0; i < f->count; ++i)
-      if (f->ops[i].kind == DTQ_CHAR) set[k++] = static_cast<unsigned char>(f->ops[i].arg);
+    for (int32_t i = 0; i < f->length; ++i) set[k++] = static_cast<unsigned char>(f->text[i]);
     set[k] = 0;
     char bytes[sizeof set / sizeof set[0] + 4];
     if (loc->single_byte) {
@@ -124,13 +132,17 @@ inline void put2(char *o, int32_t v) {
 
 void dtq_compile(dtq_format *out, qz_locale *loc, const char *format) {
   out->loc = nullptr;
-  out->count = 0;
   out->length = 0;
+  out->field_count = 0;
+  out->kinds = 0;
+  out->text[0] = '\0';
   if (loc == nullptr || format == nullptr || !locale_taken(loc)) return;
   // An empty format is left to qz_mbsftime, which writes nothing for it.
   if (*format == '\0' || !parse(out, format) || !plain_bytes_are_themselves(loc, out, format)) {
-    out->count = 0;
     out->length = 0;
+    out->field_count = 0;
+    out->kinds = 0;
+    out->text[0] = '\0';
     return;
   }
   out->loc = loc;
@@ -141,52 +153,46 @@ int32_t dtq_write(const dtq_format *f, const qz_locale *loc, const qz_tm *tm, ch
   if (f->loc == nullptr || f->loc != loc || !locale_taken(loc)) return -1;
   if (g_off.load(std::memory_order_relaxed)) return -1;
   if (out == nullptr || static_cast<size_t>(f->length) + 1 > size) return -1;
-  const int32_t year = tm->tm_year + 1900;
   // Each field the format shows must be one the general formatter writes in
   // its plain digits.
-  for (int32_t i = 0; i < f->count; ++i) {
-    bool ok = true;
-    switch (f->ops[i].kind) {
-      case DTQ_CHAR: break;
-      case DTQ_DAY: ok = tm->tm_mday >= 1 && tm->tm_mday <= 31; break;
-      case DTQ_MONTH: ok = tm->tm_mon >= 0 && tm->tm_mon <= 11; break;
-      case DTQ_HOUR: ok = tm->tm_hour >= 0 && tm->tm_hour <= 23; break;
-      case DTQ_MINUTE: ok = tm->tm_min >= 0 && tm->tm_min <= 59; break;
-      case DTQ_SECOND: ok = tm->tm_sec >= 0 && tm->tm_sec <= 61; break;
-      case DTQ_FRAC: ok = tm->tm_frac >= 0 && tm->tm_frac <= 999999; break;
-      default: ok = tm->tm_year >= -1900 && tm->tm_year <= 8099; break;
-    }
-    if (!ok) return -1;
-  }
-  char *o = out;
-  for (int32_t i = 0; i < f->count; ++i) {
-    const dtq_op &op = f->ops[i];
-    switch (op.kind) {
-      case DTQ_CHAR: *o++ = op.arg; break;
-      case DTQ_DAY: put2(o, tm->tm_mday), o += 2; break;
-      case DTQ_MONTH: put2(o, tm->tm_mon + 1), o += 2; break;
-      case DTQ_HOUR: put2(o, tm->tm_hour), o += 2; break;
-      case DTQ_MINUTE: put2(o, tm->tm_min), o += 2; break;
-      case DTQ_SECOND: put2(o, tm->tm_sec), o += 2; break;
-      case DTQ_YEAR2: put2(o, year % 100), o += 2; break;
+  const uint32_t k = f->kinds;
+  auto shows = [k](int32_t kind) { return (k & (1u << kind)) != 0; };
+  auto inside = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+  if ((shows(DTQ_DAY) && !inside(tm->tm_mday, 1, 31)) ||
+      (shows(DTQ_MONTH) && !inside(tm->tm_mon, 0, 11)) ||
+      (shows(DTQ_HOUR) && !inside(tm->tm_hour, 0, 23)) ||
+      (shows(DTQ_MINUTE) && !inside(tm->tm_min, 0, 59)) ||
+      (shows(DTQ_SECOND) && !inside(tm->tm_sec, 0, 61)) ||
+      (shows(DTQ_FRAC) && !inside(tm->tm_frac, 0, 999999)) ||
+      ((shows(DTQ_YEAR2) || shows(DTQ_YEAR4)) && !inside(tm->tm_year, -1900, 8099)))
+    return -1;
+  memcpy(out, f->text, static_cast<size_t>(f->length) + 1);
+  const int32_t year = tm->tm_year + 1900;
+  for (int32_t i = 0; i < f->field_count; ++i) {
+    const dtq_field &fl = f->fields[i];
+    char *o = out + fl.offset;
+    switch (fl.kind) {
+      case DTQ_DAY: put2(o, tm->tm_mday); break;
+      case DTQ_MONTH: put2(o, tm->tm_mon + 1); break;
+      case DTQ_HOUR: put2(o, tm->tm_hour); break;
+      case DTQ_MINUTE: put2(o, tm->tm_min); break;
+      case DTQ_SECOND: put2(o, tm->tm_sec); break;
+      case DTQ_YEAR2: put2(o, year % 100); break;
       case DTQ_YEAR4:
         put2(o, year / 100);
         put2(o + 2, year % 100);
-        o += 4;
         break;
       default: {
-        *o++ = '.';
-        char six[6];
-        for (int32_t k = 5, x = tm->tm_frac; k >= 0; --k, x /= 10)
-          six[k] = static_cast<char>('0' + x % 10);
-        memcpy(o, six, static_cast<size_t>(op.arg));
-        o += op.arg;
+        // The first digits of the six-digit microseconds, cut.
+        int32_t x = tm->tm_frac;
+        for (int32_t d = 5; d >= 0; --d, x /= 10)
+          if (d < fl.digits) o[d] = static_cast<char>('0' + x % 10);
         break;
       }
     }
   }
-  *o = '\0';
-  return static_cast<int32_t>(o - out);
+  return f->length;
 }
 
 void dtq_set_off(int32_t off) { g_off.store(off != 0, std::memory_order_relaxed); }
+int32_t dtq_is_on(void) { return g_off.load(std::memory_order_relaxed) ? 0 : 1; }

@@ -34,11 +34,10 @@
 #include "locale/qz_frame.h"
 #include "locale/qz_locale.h"
 
-enum { DTQ_MAX_OPS = 48 };
+enum { DTQ_MAX_OPS = 48, DTQ_MAX_TEXT = DTQ_MAX_OPS * 6 };
 
-// One step: a plain byte (kind 0) or a field.
+// Field kinds.
 enum : uint8_t {
-  DTQ_CHAR,
   DTQ_DAY,
   DTQ_MONTH,
   DTQ_HOUR,
@@ -46,19 +45,24 @@ enum : uint8_t {
   DTQ_SECOND,
   DTQ_YEAR2,
   DTQ_YEAR4,
-  DTQ_FRAC,  // arg: the digit count
+  DTQ_FRAC,  // '.' and digits digits of the fraction
 };
 
-struct dtq_op {
+// One field of the text: its kind, where its digits start in the text and
+// (DTQ_FRAC) how many it has.
+struct dtq_field {
   uint8_t kind;
-  char arg;
+  uint8_t digits;
+  uint16_t offset;
 };
 
 struct dtq_format {
   const qz_locale *loc;  // null: every record goes to the general formatter
-  int32_t count;
-  int32_t length;  // bytes of the text, terminator not counted
-  dtq_op ops[DTQ_MAX_OPS];
+  int32_t length;        // bytes of the text, terminator not counted
+  int32_t field_count;
+  uint32_t kinds;        // bit 1 << kind for each kind the text shows
+  dtq_field fields[DTQ_MAX_OPS];
+  char text[DTQ_MAX_TEXT + 1];  // the plain characters in place, terminated
 };
 
 // Compiles format for loc into *out; out->loc stays null when the format or
@@ -71,3 +75,6 @@ int32_t dtq_write(const dtq_format *f, const qz_locale *loc, const qz_tm *tm, ch
 // Tests: with off non-zero every dtq_write refuses, so that the callers' own
 // general path can be compared with the quick one (process-wide).
 void dtq_set_off(int32_t off);
+// 1 unless dtq_set_off turned the quick ways off (callers with quick ways of
+// their own ask it too).
+int32_t dtq_is_on(void);
