@@ -8,6 +8,7 @@
 
 #include "runtime/datetime_text.h"
 #include "runtime/dt_fields.h"
+#include "runtime/dt_quick_format.h"
 #include "runtime/env_settings.h"
 #include "runtime/loc_init.h"
 #include "runtime/rt_state.h"
@@ -196,6 +197,49 @@ int32_t fixed_text(const dt_fields &f, dt_qualifier q, char *buf) {
   return n;
 }
 
+// The fixed form straight from the field bytes, when every byte holds a
+// plain two-digit value (the lead byte of an odd-digit first field one
+// digit): then the text is the bytes' digit pairs with the separators, the
+// fraction cut to its digits, as fixed_text writes it from the fields. -1
+// for any other value (the caller takes the field form).
+int32_t quick_fixed_text(const dec_value *value, dt_qualifier q, char *buf) {
+  unsigned char b[DT_MAX_BYTES];
+  if (dt_to_digits(value, q, b) != 0) return -1;
+  const int32_t nbytes = dt_byte_count(q);
+  for (int32_t i = 0; i < nbytes; ++i)
+    if (b[i] > 99) return -1;
+  const int32_t fi = dtf_index(dt_qual_first(q)), li = last_index(q);
+  int32_t n = 0, pos = 0;
+  auto pair = [&](unsigned char v) {
+    buf[n++] = static_cast<char>('0' + v / 10);
+    buf[n++] = static_cast<char>('0' + v % 10);
+  };
+  if (fi < DTF_FRAC) {
+    const int32_t fd = dtf_first_digits(q);
+    int32_t nb = (fd + 1) / 2;
+    if ((fd & 1) != 0) {
+      if (b[0] > 9) return -1;
+      buf[n++] = static_cast<char>('0' + b[pos++]);
+      --nb;
+    }
+    while (nb-- > 0) pair(b[pos++]);
+    for (int32_t i = fi + 1; i <= li && i <= DTF_SECOND; ++i) {
+      buf[n++] = k_sep_before[i];
+      pair(b[pos++]);
+    }
+  }
+  if (li == DTF_FRAC) {
+    buf[n++] = '.';
+    const int32_t nd = dtf_frac_digits(q);
+    for (int32_t k = 0; k < nd; k += 2) {
+      pair(b[pos++]);
+      if (k + 1 == nd) --n;  // an odd count keeps only the tens digit
+    }
+  }
+  buf[n] = '\0';
+  return n;
+}
+
 int32_t put_text(const char *s, int32_t n, char *text, size_t size) {
   if (text == nullptr || static_cast<size_t>(n) + 1 > size) {
     if (text != nullptr && size > 0) text[0] = '\0';
@@ -379,6 +423,11 @@ int32_t dt_format(const dec_value *value, dt_qualifier q, char *text, size_t siz
   if (done) return prc;
   if (!dt_qual_valid(q, 1)) return DT_ERR_QUALIFIER;
   if (dec_is_null(value)) return put_text("", 0, text, size);
+  char buf[64];
+  if (dtq_is_on()) {
+    const int32_t n = quick_fixed_text(value, q, buf);
+    if (n >= 0) return put_text(buf, n, text, size);
+  }
   dt_fields f;
   const int32_t rc = dtf_unpack(value, q, &f);
   if (rc != 0) {
@@ -386,7 +435,6 @@ int32_t dt_format(const dec_value *value, dt_qualifier q, char *text, size_t siz
     if (text != nullptr && size > 0) text[0] = '\0';
     return rc;
   }
-  char buf[64];
   const int32_t n = fixed_text(f, q, buf);
   return put_text(buf, n, text, size);
 }
