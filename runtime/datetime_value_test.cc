@@ -441,7 +441,7 @@ dt_qualifier random_dt_qualifier(std::mt19937 &rng) {
     const int32_t upto = last > DT_SECOND ? DT_SECOND : last;
     int32_t len = first == DT_FRACTION ? last - 10
                                        : lead + (upto - first) + (last > DT_SECOND ? last - 10 : 0);
-    if (rng() % 4 == 0 && first != DT_FRACTION) len += static_cast<int32_t>(rng() % 3) - 1;
+    if (rng() % 4 == 0 && first != DT_FRACTION) len += static_cast<int32_t>(rng() % 4) - 2;
     const dt_qualifier q = dt_qual(len, first, last);
     if (dt_qual_valid(q, 1)) return q;
   }
@@ -498,6 +498,61 @@ TEST(DtText, QuickFixedFormWritesAsTheFieldForm) {
     written += quick.rc == 0;
   }
   EXPECT_GT(written, 10000);
+}
+
+struct scan_outcome {
+  int32_t rc;
+  dec_value v;
+  bool operator==(const scan_outcome &o) const {
+    if (rc != o.rc || v.sign != o.v.sign) return false;
+    if (dec_is_null(&v)) return true;
+    return v.exponent == o.v.exponent && v.count == o.v.count &&
+           memcmp(v.digits, o.v.digits, static_cast<size_t>(v.count)) == 0;
+  }
+};
+
+scan_outcome scan_outcome_of(const std::string &text, dt_qualifier q) {
+  scan_outcome r{};
+  memset(&r.v, 0x5A, sizeof r.v);
+  r.rc = dt_parse(text.c_str(), &r.v, q);
+  return r;
+}
+
+// dt_parse's quick way (the plain fixed form) reads what the full scanner
+// reads: fixed forms of random values under random qualifiers, and the same
+// texts with a character changed, dropped, doubled or added, with blanks
+// around, and with fields out of range.
+TEST(DtText, QuickFixedFormReadsAsTheScanner) {
+  std::mt19937 rng(1264);
+  const char extra[] = "0123456789 \t-:.x";
+  int32_t read_ok = 0;
+  for (int k = 0; k < 30000; ++k) {
+    const dt_qualifier q = random_dt_qualifier(rng);
+    // A fixed form, mostly of a value of q (fields in range or not).
+    dec_value v = random_field_value(rng, q);
+    char buf[DT_TEXT_SIZE];
+    dtq_set_off(1);
+    const bool written = dt_format(&v, q, buf, sizeof buf) == 0;
+    dtq_set_off(0);
+    std::string text = written ? buf : "2024-02-29 23:59:59.12345";
+    switch (rng() % 8) {
+      case 0: if (!text.empty()) text[rng() % text.size()] = extra[rng() % (sizeof extra - 1)]; break;
+      case 1: if (!text.empty()) text.erase(rng() % text.size(), 1); break;
+      case 2: if (!text.empty()) { const size_t at = rng() % text.size(); text.insert(at, 1, text[at]); } break;
+      case 3: text += extra[rng() % (sizeof extra - 1)]; break;
+      case 4: text = "  " + text + " \t"; break;
+      default: break;
+    }
+    const dt_qualifier read_q = rng() % 6 == 0 ? random_dt_qualifier(rng) : q;
+    const scan_outcome quick = scan_outcome_of(text, read_q);
+    dtq_set_off(1);
+    const scan_outcome general = scan_outcome_of(text, read_q);
+    dtq_set_off(0);
+    ASSERT_TRUE(quick == general) << std::hex << "q " << read_q << std::dec << " [" << text
+                                  << "]: " << quick.rc << " vs " << general.rc;
+    read_ok += quick.rc == 0;
+  }
+  EXPECT_GT(read_ok, 5000);
 }
 
 TEST(DtText, RandomTextsAndQualifiers) {
