@@ -423,8 +423,8 @@ int32_t format_day(date_value day, const char *format, const dtq_format *quick, 
   loc->error = 0;
   if (quick != nullptr && dtq_write(quick, loc, &tm, text, size) >= 0) return 0;
   tm.tm_wday = date_weekday(day);
-  const int32_t n = qz_mbsftime(loc, text, size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size),
-                                format, &tm);
+  const int32_t size32 = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  const int32_t n = qz_mbsftime(loc, text, size32, format, &tm);
   if (n > 0 || loc->error == 0) return 0;
   text[0] = '\0';
   return ptime_error(loc->error);

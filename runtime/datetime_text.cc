@@ -149,7 +149,8 @@ int32_t choose_format(const char *pattern, qz_locale *loc, const chosen_format *
   }
   c.valid = false;
   char *text = nullptr;
-  int32_t rc = kind == SOURCE_TRANSLATED ? dt_pattern_translate(source, &text) : copy_string(source, &text);
+  const int32_t rc =
+      kind == SOURCE_TRANSLATED ? dt_pattern_translate(source, &text) : copy_string(source, &text);
   if (rc != 0) return rc;
   const int32_t q = dt_pattern_qualifier(text);
   if (q < 0) {

@@ -492,9 +492,9 @@ TEST(DtText, QuickFixedFormWritesAsTheFieldForm) {
     dtq_set_off(1);
     const text_outcome general = fixed_outcome(v, q, size);
     dtq_set_off(0);
-    ASSERT_TRUE(quick == general) << std::hex << "q " << q << std::dec << " size " << size << ": "
-                                  << quick.rc << " [" << quick.bytes.c_str() << "] vs " << general.rc
-                                  << " [" << general.bytes.c_str() << "]";
+    ASSERT_TRUE(quick == general)
+        << std::hex << "q " << q << std::dec << " size " << size << ": " << quick.rc << " ["
+        << quick.bytes.c_str() << "] vs " << general.rc << " [" << general.bytes.c_str() << "]";
     written += quick.rc == 0;
   }
   EXPECT_GT(written, 10000);
@@ -535,10 +535,12 @@ TEST(DtText, QuickFixedFormReadsAsTheScanner) {
     const bool written = dt_format(&v, q, buf, sizeof buf) == 0;
     dtq_set_off(0);
     std::string text = written ? buf : "2024-02-29 23:59:59.12345";
+    if (text.empty()) text = " ";
+    const size_t at = rng() % text.size();
     switch (rng() % 8) {
-      case 0: if (!text.empty()) text[rng() % text.size()] = extra[rng() % (sizeof extra - 1)]; break;
-      case 1: if (!text.empty()) text.erase(rng() % text.size(), 1); break;
-      case 2: if (!text.empty()) { const size_t at = rng() % text.size(); text.insert(at, 1, text[at]); } break;
+      case 0: text[at] = extra[rng() % (sizeof extra - 1)]; break;
+      case 1: text.erase(at, 1); break;
+      case 2: text.insert(at, 1, text[at]); break;
       case 3: text += extra[rng() % (sizeof extra - 1)]; break;
       case 4: text = "  " + text + " \t"; break;
       default: break;

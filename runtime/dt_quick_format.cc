@@ -35,8 +35,8 @@ int32_t plain_field(char c) {
 bool parse(dtq_format *f, const char *format) {
   int32_t steps = 0, n = 0;
   auto add_field = [&](int32_t kind, int32_t digits) {
-    f->fields[f->field_count++] = dtq_field{static_cast<uint8_t>(kind), static_cast<uint8_t>(digits),
-                                            static_cast<uint16_t>(n)};
+    f->fields[f->field_count++] = dtq_field{
+        static_cast<uint8_t>(kind), static_cast<uint8_t>(digits), static_cast<uint16_t>(n)};
     f->kinds |= 1u << kind;
     // Filled per record; '0's keep the template printable.
     memset(f->text + n, '0', static_cast<size_t>(digits));
@@ -95,7 +95,8 @@ bool plain_bytes_are_themselves(qz_locale *loc, const dtq_format *f, const char 
   qz_wchar wide[DTQ_MAX_OPS * 6 + 1];
   if (n + 1 > sizeof wide / sizeof wide[0]) return false;
   const int32_t saved = loc->error;
-  bool ok = loc->mbstowcs(loc, wide, format, static_cast<int32_t>(n + 1)) == static_cast<int32_t>(n);
+  const int32_t got = loc->mbstowcs(loc, wide, format, static_cast<int32_t>(n + 1));
+  bool ok = got == static_cast<int32_t>(n);
   for (size_t i = 0; ok && i < n; ++i) ok = wide[i] == static_cast<unsigned char>(format[i]);
   if (ok) {
     // The characters the text can hold: digits, the point, the plain bytes.
