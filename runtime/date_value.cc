@@ -11,8 +11,8 @@
 namespace {
 
 constexpr int32_t k_month_len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-// Days of a common year before each month (and 365 after the last).
-constexpr int32_t k_days_before[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+// Days of a common year before each month.
+constexpr int32_t k_days_before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 }  // namespace
 
@@ -36,19 +36,24 @@ int32_t date_to_mdy(date_value d, date_mdy *out) {
   *out = date_mdy{0, 0, 0};
   if (d == DATE_NULL) return 0;
   if (d < DATE_MIN || d > DATE_MAX) return DATE_ERR_RANGE;
-  const int32_t b = (4 * d + 2774379) / 146097;
-  const int32_t a = d + 693594 - (146097 * b) / 4;
-  const int32_t c = (4 * a + 3) / 1461;
-  const int32_t year = 100 * b + c + 1;
-  int32_t yday = a - (1461 * c) / 4 + 1;
-  // No month is longer than 31 days, so (yday - 1) / 31 + 1 falls on the
-  // day's month or on the month before it.
-  const int32_t leap = date_is_leap(year);
-  auto before = [leap](int32_t m) { return k_days_before[m - 1] + (m > 2 ? leap : 0); };
-  int32_t month = (yday - 1) / 31 + 1;
-  if (month < 12 && yday > before(month + 1)) ++month;
-  yday -= before(month);
-  *out = date_mdy{static_cast<int16_t>(month), static_cast<int16_t>(yday),
+  // Days since 0000-03-01 of a calendar whose years start in March, so
+  // that February's length never moves a later month: the year and the day
+  // of that year come from the 400-year cycle and the four-year rule, the
+  // month and day from a linear map of the day of the year (March = 3 ..
+  // February = 14), all in exact integer steps.
+  const uint32_t n = static_cast<uint32_t>(d + 693900);
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const uint32_t year_of_century = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t day_of_year = static_cast<uint32_t>(p2) / 2939745 / 4;
+  const uint32_t n3 = 2141 * day_of_year + 197913;
+  const bool next_year = day_of_year >= 306;  // January and February
+  const int32_t year = static_cast<int32_t>(100 * century + year_of_century) + (next_year ? 1 : 0);
+  const int32_t month = static_cast<int32_t>(n3 >> 16) - (next_year ? 12 : 0);
+  const int32_t day = static_cast<int32_t>((n3 & 0xFFFF) / 2141) + 1;
+  *out = date_mdy{static_cast<int16_t>(month), static_cast<int16_t>(day),
                   static_cast<int16_t>(year)};
   return 0;
 }
