@@ -262,6 +262,37 @@ int32_t scan_digits(const int32_t order[3], const char *text, date_value *out) {
   return from_fields(f[DATE_FLD_MONTH], f[DATE_FLD_DAY], f[DATE_FLD_YEAR], out);
 }
 
+// The commonest text of scan_digits: every field of the order with all its
+// digits (four for the year, two for the others), one separator after each
+// of the first two, optional blanks around. The date then comes straight
+// from the fields; -1 for any other text, or when the date is not valid (the
+// caller then runs scan_digits and the tolerant scanner as usual).
+int32_t quick_digits(const int32_t order[3], const char *text, date_value *out) {
+  int32_t f[4] = {0, 0, 0, 0};
+  bool has_year = false;
+  const char *p = text;
+  while (is_blank(*p)) ++p;
+  for (int32_t i = 0; i < 3; ++i) {
+    if (order[i] < DATE_FLD_DAY || order[i] > DATE_FLD_YEAR) return -1;
+    const bool year = order[i] == DATE_FLD_YEAR;
+    has_year = has_year || year;
+    int32_t v = 0;
+    for (int32_t k = year ? 4 : 2; k > 0; --k) {
+      if (!is_digit(*p)) return -1;
+      v = v * 10 + (*p++ - '0');
+    }
+    if (is_digit(*p)) return -1;
+    if (i < 2) {
+      if (*p == '\0' || !is_digit(p[1])) return -1;
+      ++p;
+    }
+    f[order[i]] = v;
+  }
+  while (is_blank(*p)) ++p;
+  if (*p != '\0' || !has_year) return -1;
+  return from_fields(f[DATE_FLD_MONTH], f[DATE_FLD_DAY], f[DATE_FLD_YEAR], out) == 0 ? 0 : -1;
+}
+
 // Skips non-digits, then reads up to max digits: the digit count (0 at the
 // end of the text).
 int32_t scan_number(const char **pp, int32_t max, int32_t *value, bool *skipped) {
@@ -394,6 +425,7 @@ int32_t scan_ordered(const int32_t order[3], int32_t era_mode, const char *text,
 int32_t read_with_order(const int32_t order[3], int32_t era_mode, const char *text,
                         date_value *out) {
   if (era_mode == 0 && g_fmt.gregorian) {
+    if (dtq_is_on() && quick_digits(order, text, out) == 0) return 0;
     if (scan_digits(order, text, out) == 0) return 0;
     *out = DATE_NULL;
   }

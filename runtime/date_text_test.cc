@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/date_test_env.h"
+#include "runtime/dt_quick_format.h"
 
 namespace {
 
@@ -331,6 +332,58 @@ TEST(DateText, QuickSettingsWriteAsTheLocaleLibrary) {
         EXPECT_EQ(eq, loc_state.client_locale->error) << d << " size " << size;
         EXPECT_EQ(std::string(quick, size), std::string(general, size)) << d << " size " << size;
       }
+    });
+  }
+}
+
+// date_from_text's quick way (all digits of each field, one separator each)
+// reads what scan_digits and the tolerant scanner read: random dates written
+// in each order with random separators, then damaged (a character changed,
+// dropped or doubled, blanks, a two-digit year, days past the month).
+TEST(DateText, QuickDigitsReadAsTheScanners) {
+  const char *const settings[] = {"MDY4/", "DMY4-", "Y4MD.", "Y2MD/", "DMY2,", "MDY40", "YYMD-", "MY4D/", "MDD/"};
+  for (const char *dbdate : settings) {
+    SCOPED_TRACE(dbdate);
+    RT_IN_CHILD({
+      date_text_setup(dbdate, nullptr);
+      const char *pattern = nullptr;
+      int32_t order[3] = {0, 0, 0}, era = 0;
+      ASSERT_EQ(datefmt_get(&pattern, order, &era), 0);
+      std::mt19937 rng(1206);
+      const char seps[] = "/-. ,x\t";
+      const char extra[] = "0123456789 /-.x";
+      int32_t read_ok = 0;
+      for (int k = 0; k < 6000; ++k) {
+        const int y = 1 + static_cast<int>(rng() % 9999), m = 1 + static_cast<int>(rng() % 13);
+        const int d = 1 + static_cast<int>(rng() % 31);
+        std::string text;
+        for (int i = 0; i < 3; ++i) {
+          char field[8];
+          if (order[i] == DATE_FLD_YEAR)
+            snprintf(field, sizeof field, rng() % 5 == 0 ? "%02d" : "%04d", rng() % 5 == 0 ? y % 100 : y);
+          else
+            snprintf(field, sizeof field, "%02d", order[i] == DATE_FLD_MONTH ? m : d);
+          text += field;
+          if (i < 2) text += seps[rng() % (sizeof seps - 1)];
+        }
+        const size_t at = rng() % text.size();
+        switch (rng() % 8) {
+          case 0: text[at] = extra[rng() % (sizeof extra - 1)]; break;
+          case 1: text.erase(at, 1); break;
+          case 2: text.insert(at, 1, text[at]); break;
+          case 3: text = " \t" + text + "  "; break;
+          default: break;
+        }
+        date_value quick = 7, general = 7;
+        const int32_t rq = date_from_text(text.c_str(), &quick);
+        dtq_set_off(1);
+        const int32_t rg = date_from_text(text.c_str(), &general);
+        dtq_set_off(0);
+        ASSERT_EQ(rq, rg) << "[" << text << "]";
+        ASSERT_EQ(quick, general) << "[" << text << "]";
+        read_ok += rq == 0;
+      }
+      EXPECT_GT(read_ok, 2000);
     });
   }
 }
