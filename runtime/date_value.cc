@@ -66,9 +66,10 @@ int32_t date_from_mdy(const date_mdy *mdy, date_value *out) {
   }
   if (y < 1 || y > 9999) return DATE_ERR_YEAR;
   if (m < 1 || m > 12) return DATE_ERR_MONTH;
-  if (d < 1 || d > date_month_length(m, y)) return DATE_ERR_DAY;
+  const int32_t leap = date_is_leap(y);
+  if (d < 1 || d > (m == 2 ? 28 + leap : k_month_len[m - 1])) return DATE_ERR_DAY;
   const int32_t v = ((y - 1) % 100) * 1461 / 4 + ((y - 1) / 100) * 146097 / 4 + d - 693595;
-  *out = v + k_days_before[m - 1] + (m > 2 ? date_is_leap(y) : 0);
+  *out = v + k_days_before[m - 1] + (m > 2 ? leap : 0);
   return 0;
 }
 
