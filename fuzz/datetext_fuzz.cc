@@ -2,7 +2,9 @@
 // DBDATE, DBTIME, the wire): the fixed-form scanners, the DATE readers under
 // a DBDATE built from the input, and the pattern translators and formatters
 // read any bytes without running past the text or the output size, and a
-// value they accept formats again.
+// value they accept formats again. The quick ways of the fixed forms, the
+// numeric DATE settings and the numeric patterns give exactly what the
+// general paths give for the same input.
 // Input: byte 0 the qualifier's first and last field, byte 1 its digit
 // count, byte 2 the output size; then a pattern (up to the first NUL) and a
 // text.
@@ -17,7 +19,31 @@
 #include "runtime/date_text.h"
 #include "runtime/datetime_text.h"
 #include "runtime/datetime_value.h"
+#include "runtime/dt_quick_format.h"
 #include "runtime/loc_init.h"
+
+namespace {
+
+// Runs f with the quick ways on, then off: both must leave the same result
+// and the same bytes in its output.
+template <class F>
+void same_both_ways(F f) {
+  std::string quick, general;
+  const int32_t rq = f(&quick);
+  dtq_set_off(1);
+  const int32_t rg = f(&general);
+  dtq_set_off(0);
+  if (rq != rg || quick != general) abort();
+}
+
+std::string dec_bytes(const dec_value &v) {
+  if (dec_is_null(&v)) return "null";
+  std::string s(reinterpret_cast<const char *>(&v), 6);
+  s.append(reinterpret_cast<const char *>(v.digits), static_cast<size_t>(v.count));
+  return s;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
@@ -36,6 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *t = text.c_str();
 
   char *out = static_cast<char *>(malloc(out_size));
+  same_both_ways([&](std::string *r) {
+    dec_value p;
+    const int32_t rc = dt_parse(t, &p, q);
+    *r = dec_bytes(p);
+    return rc;
+  });
+  same_both_ways([&](std::string *r) {
+    date_value p = 0;
+    const int32_t rc = date_from_text(t, &p);
+    *r = std::to_string(p);
+    return rc;
+  });
   dec_value v;
   for (int interval = 0; interval < 2; ++interval) {
     const int32_t rc = interval ? iv_parse(t, &v, q) : dt_parse(t, &v, q);
@@ -51,6 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (dt_format_by_pattern(&dv, out, out_size, pattern.c_str()) == 0 &&
             strlen(out) >= out_size)
           abort();
+        same_both_ways([&](std::string *r) {
+          memset(out, '#', out_size);
+          const int32_t frc = dt_format_by_pattern(&dv, out, out_size, pattern.c_str());
+          r->assign(out, out_size);
+          return frc;
+        });
+        same_both_ways([&](std::string *r) {
+          memset(out, '#', out_size);
+          const int32_t frc = dt_format(&v, q, out, out_size);
+          r->assign(out, out_size);
+          return frc;
+        });
       }
     }
   }
@@ -64,6 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (date_pattern_translate(pattern.c_str(), &format, &mode, order) == 0) free(format);
   date_value d = 0;
   date_from_text(t, &d);
+  same_both_ways([&](std::string *r) {
+    memset(out, '#', out_size);
+    const int32_t trc = date_to_text(d, out, out_size);
+    r->assign(out, out_size);
+    return trc;
+  });
   date_from_text_pattern(&d, pattern.c_str(), t);
   date_parse_format(&d, pattern.c_str(), t);
   if (date_format(d, pattern.c_str(), out, out_size) == 0 && strlen(out) >= out_size) abort();

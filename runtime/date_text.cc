@@ -19,6 +19,7 @@
 #include "locale/qz_timeinfo.h"
 #include "locale/qz_timeparse.h"
 #include "runtime/datetime_value.h"
+#include "runtime/dt_quick_format.h"
 #include "runtime/env_settings.h"
 #include "runtime/loc_init.h"
 #include "runtime/rt_state.h"
@@ -36,6 +37,7 @@ struct datefmt_state {
   int32_t order_known;
   int32_t gregorian;
   name_trie months, abmonths, eras, eras2;
+  dtq_format quick;  // the pattern compiled for the client locale
 };
 datefmt_state g_fmt;
 
@@ -260,6 +262,37 @@ int32_t scan_digits(const int32_t order[3], const char *text, date_value *out) {
   return from_fields(f[DATE_FLD_MONTH], f[DATE_FLD_DAY], f[DATE_FLD_YEAR], out);
 }
 
+// The commonest text of scan_digits: every field of the order with all its
+// digits (four for the year, two for the others), one separator after each
+// of the first two, optional blanks around. The date then comes straight
+// from the fields; -1 for any other text, or when the date is not valid (the
+// caller then runs scan_digits and the tolerant scanner as usual).
+int32_t quick_digits(const int32_t order[3], const char *text, date_value *out) {
+  int32_t f[4] = {0, 0, 0, 0};
+  bool has_year = false;
+  const char *p = text;
+  while (is_blank(*p)) ++p;
+  for (int32_t i = 0; i < 3; ++i) {
+    if (order[i] < DATE_FLD_DAY || order[i] > DATE_FLD_YEAR) return -1;
+    const bool year = order[i] == DATE_FLD_YEAR;
+    has_year = has_year || year;
+    int32_t v = 0;
+    for (int32_t k = year ? 4 : 2; k > 0; --k) {
+      if (!is_digit(*p)) return -1;
+      v = v * 10 + (*p++ - '0');
+    }
+    if (is_digit(*p)) return -1;
+    if (i < 2) {
+      if (*p == '\0' || !is_digit(p[1])) return -1;
+      ++p;
+    }
+    f[order[i]] = v;
+  }
+  while (is_blank(*p)) ++p;
+  if (*p != '\0' || !has_year) return -1;
+  return from_fields(f[DATE_FLD_MONTH], f[DATE_FLD_DAY], f[DATE_FLD_YEAR], out) == 0 ? 0 : -1;
+}
+
 // Skips non-digits, then reads up to max digits: the digit count (0 at the
 // end of the text).
 int32_t scan_number(const char **pp, int32_t max, int32_t *value, bool *skipped) {
@@ -392,6 +425,7 @@ int32_t scan_ordered(const int32_t order[3], int32_t era_mode, const char *text,
 int32_t read_with_order(const int32_t order[3], int32_t era_mode, const char *text,
                         date_value *out) {
   if (era_mode == 0 && g_fmt.gregorian) {
+    if (dtq_is_on() && quick_digits(order, text, out) == 0) return 0;
     if (scan_digits(order, text, out) == 0) return 0;
     *out = DATE_NULL;
   }
@@ -400,6 +434,32 @@ int32_t read_with_order(const int32_t order[3], int32_t era_mode, const char *te
 
 bool starts_with_ci(const char *p, const char *word) {
   return strncasecmp(p, word, strlen(word)) == 0;
+}
+
+// date_format, trying quick (when given) before the locale library.
+int32_t format_day(date_value day, const char *format, const dtq_format *quick, char *text,
+                   size_t size) {
+  const int32_t init = ensure_locale();
+  if (init != 0) return init;
+  if (text == nullptr || size == 0) return -1273;
+  text[0] = '\0';
+  date_mdy mdy;
+  const int32_t rc = date_to_mdy(day, &mdy);
+  if (rc != 0) return rc;
+  if (day == DATE_NULL) return 0;
+  qz_tm tm{};
+  tm.tm_mday = mdy.day;
+  tm.tm_mon = mdy.month - 1;
+  tm.tm_year = mdy.year - 1900;
+  qz_locale *loc = client();
+  loc->error = 0;
+  if (quick != nullptr && dtq_write(quick, loc, &tm, text, size) >= 0) return 0;
+  tm.tm_wday = date_weekday(day);
+  const int32_t size32 = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  const int32_t n = qz_mbsftime(loc, text, size32, format, &tm);
+  if (n > 0 || loc->error == 0) return 0;
+  text[0] = '\0';
+  return ptime_error(loc->error);
 }
 
 }  // namespace
@@ -461,6 +521,7 @@ int32_t datefmt_init(void) {
   }
   build_trie(&g_fmt.eras, QZ_TI_ERA);
   build_trie(&g_fmt.eras2, QZ_TI_ERA2);
+  dtq_compile(&g_fmt.quick, client(), g_fmt.pattern);
   return 0;
 }
 
@@ -544,26 +605,7 @@ int32_t dbdate_parse(const char *s, char **pattern, int32_t *era_mode, int32_t o
 }
 
 int32_t date_format(date_value day, const char *format, char *text, size_t size) {
-  const int32_t init = ensure_locale();
-  if (init != 0) return init;
-  if (text == nullptr || size == 0) return -1273;
-  text[0] = '\0';
-  date_mdy mdy;
-  const int32_t rc = date_to_mdy(day, &mdy);
-  if (rc != 0) return rc;
-  if (day == DATE_NULL) return 0;
-  qz_tm tm{};
-  tm.tm_mday = mdy.day;
-  tm.tm_mon = mdy.month - 1;
-  tm.tm_year = mdy.year - 1900;
-  tm.tm_wday = date_weekday(day);
-  qz_locale *loc = client();
-  loc->error = 0;
-  const int32_t n = qz_mbsftime(loc, text, size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size),
-                                format, &tm);
-  if (n > 0 || loc->error == 0) return 0;
-  text[0] = '\0';
-  return ptime_error(loc->error);
+  return format_day(day, format, nullptr, text, size);
 }
 
 int32_t date_to_text(date_value day, char *text, size_t size) {
@@ -573,7 +615,7 @@ int32_t date_to_text(date_value day, char *text, size_t size) {
   const char *pattern = nullptr;
   const int32_t rc = datefmt_get(&pattern, nullptr, nullptr);
   if (rc != 0) return rc;
-  return date_format(day, pattern, text, size);
+  return format_day(day, pattern, &g_fmt.quick, text, size);
 }
 
 int32_t date_parse_format(date_value *out, const char *format, const char *text) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/date_test_env.h"
+#include "runtime/dt_quick_format.h"
 
 namespace {
 
@@ -289,6 +290,102 @@ TEST(DateText, RandomTextsAndPatterns) {
                   1 + rng() % sizeof out);
     }
   });
+}
+
+// date_to_text writes the common numeric settings without the locale
+// library: for every setting and locale it gives date_format's text and
+// result under the setting's own pattern, on random days (valid, NULL and
+// outside the range) and output sizes down to one byte.
+TEST(DateText, QuickSettingsWriteAsTheLocaleLibrary) {
+  struct setting {
+    const char *dbdate, *qz_date, *locale;
+  };
+  const setting settings[] = {
+      {"MDY4/", nullptr, nullptr},         {"DMY2-", nullptr, nullptr},
+      {"Y4MD.", nullptr, nullptr},         {"MDY40", nullptr, nullptr},
+      {"Y2DM,", nullptr, "en_US.utf8"},    {"DMY4/", nullptr, "de_DE.8859-1"},
+      {"Y4MD-", nullptr, "ja_JP.eucjp"},   {"EYMD/", nullptr, "ja_JP.eucjp"},
+      {nullptr, "%d.%m.%iY", nullptr},     {nullptr, "%iY%m%d", "en_US.utf8"},
+      {nullptr, "%d %B %iY", nullptr},     {nullptr, nullptr, nullptr},
+      {nullptr, nullptr, "de_DE.8859-1"},
+  };
+  for (const setting &st : settings) {
+    SCOPED_TRACE(std::string(st.dbdate ? st.dbdate : "-") + " " + (st.qz_date ? st.qz_date : "-") +
+                 " " + (st.locale ? st.locale : "-"));
+    RT_IN_CHILD({
+      date_text_setup(st.dbdate, st.qz_date, st.locale);
+      const char *pattern = nullptr;
+      ASSERT_EQ(datefmt_get(&pattern, nullptr, nullptr), 0);
+      std::mt19937 rng(123);
+      for (int k = 0; k < 3000; ++k) {
+        date_value d = DATE_MIN + static_cast<date_value>(rng() % (DATE_MAX - DATE_MIN + 1));
+        if (k % 50 == 0) d = DATE_NULL;
+        if (k % 50 == 1) d = DATE_MAX + 1 + static_cast<date_value>(rng() % 10);
+        const size_t size = k % 3 == 0 ? 1 + rng() % 14 : 64;
+        char quick[64], general[64];
+        memset(quick, '#', sizeof quick);
+        memset(general, '#', sizeof general);
+        const int32_t rq = date_to_text(d, quick, size);
+        const int32_t eq = loc_state.client_locale->error;
+        const int32_t rg = date_format(d, pattern, general, size);
+        ASSERT_EQ(rq, rg) << d << " size " << size;
+        EXPECT_EQ(eq, loc_state.client_locale->error) << d << " size " << size;
+        EXPECT_EQ(std::string(quick, size), std::string(general, size)) << d << " size " << size;
+      }
+    });
+  }
+}
+
+// date_from_text's quick way (all digits of each field, one separator each)
+// reads what scan_digits and the tolerant scanner read: random dates written
+// in each order with random separators, then damaged (a character changed,
+// dropped or doubled, blanks, a two-digit year, days past the month).
+TEST(DateText, QuickDigitsReadAsTheScanners) {
+  const char *const settings[] = {"MDY4/", "DMY4-", "Y4MD.", "Y2MD/", "DMY2,", "MDY40", "YYMD-", "MY4D/", "MDD/"};
+  for (const char *dbdate : settings) {
+    SCOPED_TRACE(dbdate);
+    RT_IN_CHILD({
+      date_text_setup(dbdate, nullptr);
+      const char *pattern = nullptr;
+      int32_t order[3] = {0, 0, 0}, era = 0;
+      ASSERT_EQ(datefmt_get(&pattern, order, &era), 0);
+      std::mt19937 rng(1206);
+      const char seps[] = "/-. ,x\t";
+      const char extra[] = "0123456789 /-.x";
+      int32_t read_ok = 0;
+      for (int k = 0; k < 6000; ++k) {
+        const int y = 1 + static_cast<int>(rng() % 9999), m = 1 + static_cast<int>(rng() % 13);
+        const int d = 1 + static_cast<int>(rng() % 31);
+        std::string text;
+        for (int i = 0; i < 3; ++i) {
+          char field[8];
+          if (order[i] == DATE_FLD_YEAR)
+            snprintf(field, sizeof field, rng() % 5 == 0 ? "%02d" : "%04d", rng() % 5 == 0 ? y % 100 : y);
+          else
+            snprintf(field, sizeof field, "%02d", order[i] == DATE_FLD_MONTH ? m : d);
+          text += field;
+          if (i < 2) text += seps[rng() % (sizeof seps - 1)];
+        }
+        const size_t at = rng() % text.size();
+        switch (rng() % 8) {
+          case 0: text[at] = extra[rng() % (sizeof extra - 1)]; break;
+          case 1: text.erase(at, 1); break;
+          case 2: text.insert(at, 1, text[at]); break;
+          case 3: text = " \t" + text + "  "; break;
+          default: break;
+        }
+        date_value quick = 7, general = 7;
+        const int32_t rq = date_from_text(text.c_str(), &quick);
+        dtq_set_off(1);
+        const int32_t rg = date_from_text(text.c_str(), &general);
+        dtq_set_off(0);
+        ASSERT_EQ(rq, rg) << "[" << text << "]";
+        ASSERT_EQ(quick, general) << "[" << text << "]";
+        read_ok += rq == 0;
+      }
+      EXPECT_GT(read_ok, 2000);
+    });
+  }
 }
 
 }  // namespace

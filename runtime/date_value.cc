@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int32_t k_month_len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// Days of a common year before each month.
+constexpr int32_t k_days_before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 }  // namespace
 
@@ -34,17 +36,24 @@ int32_t date_to_mdy(date_value d, date_mdy *out) {
   *out = date_mdy{0, 0, 0};
   if (d == DATE_NULL) return 0;
   if (d < DATE_MIN || d > DATE_MAX) return DATE_ERR_RANGE;
-  const int32_t b = (4 * d + 2774379) / 146097;
-  const int32_t a = d + 693594 - (146097 * b) / 4;
-  const int32_t c = (4 * a + 3) / 1461;
-  const int32_t year = 100 * b + c + 1;
-  int32_t yday = a - (1461 * c) / 4 + 1;
-  int32_t month = 1;
-  while (month < 12 && yday > date_month_length(month, year)) {
-    yday -= date_month_length(month, year);
-    ++month;
-  }
-  *out = date_mdy{static_cast<int16_t>(month), static_cast<int16_t>(yday),
+  // Days since 0000-03-01 of a calendar whose years start in March, so
+  // that February's length never moves a later month: the year and the day
+  // of that year come from the 400-year cycle and the four-year rule, the
+  // month and day from a linear map of the day of the year (March = 3 ..
+  // February = 14), all in exact integer steps.
+  const uint32_t n = static_cast<uint32_t>(d + 693900);
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const uint32_t year_of_century = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t day_of_year = static_cast<uint32_t>(p2) / 2939745 / 4;
+  const uint32_t n3 = 2141 * day_of_year + 197913;
+  const bool next_year = day_of_year >= 306;  // January and February
+  const int32_t year = static_cast<int32_t>(100 * century + year_of_century) + (next_year ? 1 : 0);
+  const int32_t month = static_cast<int32_t>(n3 >> 16) - (next_year ? 12 : 0);
+  const int32_t day = static_cast<int32_t>((n3 & 0xFFFF) / 2141) + 1;
+  *out = date_mdy{static_cast<int16_t>(month), static_cast<int16_t>(day),
                   static_cast<int16_t>(year)};
   return 0;
 }
@@ -57,10 +66,10 @@ int32_t date_from_mdy(const date_mdy *mdy, date_value *out) {
   }
   if (y < 1 || y > 9999) return DATE_ERR_YEAR;
   if (m < 1 || m > 12) return DATE_ERR_MONTH;
-  if (d < 1 || d > date_month_length(m, y)) return DATE_ERR_DAY;
-  int32_t v = ((y - 1) % 100) * 1461 / 4 + ((y - 1) / 100) * 146097 / 4 + d - 693595;
-  for (int32_t i = 1; i < m; ++i) v += date_month_length(i, y);
-  *out = v;
+  const int32_t leap = date_is_leap(y);
+  if (d < 1 || d > (m == 2 ? 28 + leap : k_month_len[m - 1])) return DATE_ERR_DAY;
+  const int32_t v = ((y - 1) % 100) * 1461 / 4 + ((y - 1) / 100) * 146097 / 4 + d - 693595;
+  *out = v + k_days_before[m - 1] + (m > 2 ? leap : 0);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "locale/qz_lcnumeric.h"
 #include "locale/qz_timefmt.h"
 #include "runtime/dt_fields.h"
+#include "runtime/dt_quick_format.h"
 #include "runtime/env_settings.h"
 #include "runtime/loc_init.h"
 
@@ -56,6 +57,116 @@ int32_t ftime_error(int32_t cell) {
 int32_t init_error() {
   const int32_t e = loc_get_error();
   return e < 0 && e != -406 ? e : DTT_ERR_LOCALE;
+}
+
+// The record of a value that already has the format's qualifier, read
+// straight from its field bytes when every byte holds a plain field value
+// (below 100, the lead byte of an odd-digit first field below 10) and the
+// fraction, if any, has an even digit count. Extending such a value to its
+// own qualifier and reading it back gives exactly these fields, so the
+// extension can be left out. false: the caller extends as usual.
+bool same_qualifier_record(const datetime_value *value, dt_qualifier q, qz_tm *tm) {
+  if (value->qual != q || !dt_qual_valid(q, 1)) return false;
+  const int32_t last = dt_qual_last(q);
+  if (last > DT_SECOND && (last & 1) != 0) return false;
+  unsigned char b[DT_MAX_BYTES];
+  if (dt_to_digits(&value->dec, q, b) != 0) return false;
+  const int32_t n = dt_byte_count(q);
+  for (int32_t i = 0; i < n; ++i)
+    if (b[i] > 99) return false;
+  const int32_t fi = dtf_index(dt_qual_first(q)), li = dtf_index(last);
+  int32_t f[DTF_COUNT] = {0, 0, 1, 0, 0, 0, 0};
+  int32_t pos = 0;
+  if (fi < DTF_FRAC) {
+    const int32_t fd = dtf_first_digits(q), nb = (fd + 1) / 2;
+    if (nb > 4 || ((fd & 1) != 0 && b[0] > 9)) return false;
+    int32_t v = 0;
+    for (int32_t k = 0; k < nb; ++k) v = v * 100 + b[pos++];
+    f[fi] = v;
+    for (int32_t i = fi + 1; i <= li && i <= DTF_SECOND; ++i) f[i] = b[pos++];
+  }
+  if (li == DTF_FRAC) {
+    const int32_t nb = dtf_frac_digits(q) / 2;
+    int32_t v = 0;
+    for (int32_t k = 0; k < nb; ++k) v = v * 100 + b[pos++];
+    for (int32_t k = 2 * nb; k < 5; ++k) v *= 10;
+    f[DTF_FRAC] = v;
+  }
+  *tm = qz_tm{};
+  tm->tm_mday = 1;
+  for (int32_t i = fi; i <= li; ++i) {
+    switch (i) {
+      case DTF_YEAR: tm->tm_year = f[i] - 1900; break;
+      case DTF_MONTH: tm->tm_mon = f[i] - 1; break;
+      case DTF_DAY: tm->tm_mday = f[i]; break;
+      case DTF_HOUR: tm->tm_hour = f[i]; break;
+      case DTF_MINUTE: tm->tm_min = f[i]; break;
+      case DTF_SECOND: tm->tm_sec = f[i]; break;
+      default: tm->tm_frac = f[i] * 10; break;
+    }
+  }
+  return true;
+}
+
+// The format last chosen by the calling thread, kept with what it was made
+// from: the same source gives the same format, qualifier and quick form, so
+// they are made again only when the source text or its kind changes.
+enum source_kind { SOURCE_TRANSLATED, SOURCE_AS_IS };
+struct chosen_format {
+  bool valid = false;
+  source_kind kind = SOURCE_AS_IS;
+  std::string source;
+  std::string text;     // the locale library format
+  int32_t qualifier = 0;
+  const qz_locale *compiled_for = nullptr;
+  dtq_format quick{};   // text compiled for compiled_for
+};
+thread_local chosen_format t_chosen;
+
+// dt_pattern_select and dt_pattern_qualifier through the thread's cache: 0
+// with *out set, or their error.
+int32_t choose_format(const char *pattern, qz_locale *loc, const chosen_format **out) {
+  static thread_local int32_t dbtime_slot = -1, qz_datetime_slot = -1;
+  source_kind kind = SOURCE_TRANSLATED;
+  const char *source = pattern;
+  if (source == nullptr) source = env_get_hinted("DBTIME", &dbtime_slot);
+  if (source == nullptr) {
+    kind = SOURCE_AS_IS;
+    source = env_get_hinted("QZ_DATETIME", &qz_datetime_slot);
+    if (source == nullptr) {
+      const char *t = qz_nl_langinfo(loc, QZ_D_T_FMT);
+      source = t != nullptr && *t != '\0' ? t : k_default_format;
+    }
+  }
+  chosen_format &c = t_chosen;
+  if (c.valid && c.kind == kind && c.source == source) {
+    if (c.compiled_for != loc) {
+      dtq_compile(&c.quick, loc, c.text.c_str());
+      c.compiled_for = loc;
+    }
+    *out = &c;
+    return 0;
+  }
+  c.valid = false;
+  char *text = nullptr;
+  const int32_t rc =
+      kind == SOURCE_TRANSLATED ? dt_pattern_translate(source, &text) : copy_string(source, &text);
+  if (rc != 0) return rc;
+  const int32_t q = dt_pattern_qualifier(text);
+  if (q < 0) {
+    free(text);
+    return q;
+  }
+  c.kind = kind;
+  c.source = source;
+  c.text = text;
+  free(text);
+  c.qualifier = q;
+  dtq_compile(&c.quick, loc, c.text.c_str());
+  c.compiled_for = loc;
+  c.valid = true;
+  *out = &c;
+  return 0;
 }
 
 }  // namespace
@@ -125,8 +236,9 @@ int32_t dt_pattern_select(const char *pattern, char **out) {
   if (out == nullptr) return DTT_ERR_ARG;
   *out = nullptr;
   if (pattern != nullptr) return dt_pattern_translate(pattern, out);
-  if (const char *t = env_get("DBTIME")) return dt_pattern_translate(t, out);
-  if (const char *t = env_get("QZ_DATETIME")) return copy_string(t, out);
+  static thread_local int32_t dbtime_slot = -1, qz_datetime_slot = -1;
+  if (const char *t = env_get_hinted("DBTIME", &dbtime_slot)) return dt_pattern_translate(t, out);
+  if (const char *t = env_get_hinted("QZ_DATETIME", &qz_datetime_slot)) return copy_string(t, out);
   if (loc_state.client_locale != nullptr) {
     const char *t = qz_nl_langinfo(loc_state.client_locale, QZ_D_T_FMT);
     if (t != nullptr && *t != '\0') return copy_string(t, out);
@@ -227,39 +339,35 @@ int32_t dt_format_by_pattern(const datetime_value *value, char *out, size_t size
   if (loc_ensure_init() < 0 || loc_state.client_locale == nullptr) return init_error();
   if (out == nullptr || size == 0) return DTT_ERR_FIT;
   out[0] = '\0';
-  char *format = nullptr;
-  int32_t rc = dt_pattern_select(pattern, &format);
+  qz_locale *loc = loc_state.client_locale;
+  const chosen_format *format = nullptr;
+  int32_t rc = choose_format(pattern, loc, &format);
   if (rc != 0) return rc;
-  const int32_t q = dt_pattern_qualifier(format);
-  if (q < 0) {
-    free(format);
-    return q;
-  }
-  if (dec_is_null(&value->dec)) {
-    free(format);
-    return 0;
-  }
+  const int32_t q = format->qualifier;
+  if (dec_is_null(&value->dec)) return 0;
   qz_tm tm{};
   tm.tm_mday = 1;
   if (q != 0) {
-    datetime_value ext;
-    ext.qual = static_cast<int16_t>(q);
-    rc = dt_extend_value(value, &ext);
-    if (rc != 0) {
-      free(format);
-      return rc;
+    if (dtq_is_on() && format->quick.loc == loc && same_qualifier_record(value, q, &tm)) {
+      val_set_error(0);  // what the extension leaves
+    } else {
+      datetime_value ext;
+      ext.qual = static_cast<int16_t>(q);
+      rc = dt_extend_value(value, &ext);
+      if (rc != 0) return rc;
+      dt_to_tm(&tm, &ext.dec, q);
     }
-    dt_to_tm(&tm, &ext.dec, q);
+  }
+  loc->error = 0;
+  if (dtq_write(&format->quick, loc, &tm, out, size) >= 0) return 0;
+  if (q != 0) {
     const date_mdy mdy{static_cast<int16_t>(tm.tm_mon + 1), static_cast<int16_t>(tm.tm_mday),
                        static_cast<int16_t>(tm.tm_year + 1900)};
     date_value day;
     if (date_from_mdy(&mdy, &day) == 0) tm.tm_wday = date_weekday(day);
   }
-  qz_locale *loc = loc_state.client_locale;
-  loc->error = 0;
   const int32_t size32 = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
-  const int32_t n = qz_mbsftime(loc, out, size32, format, &tm);
-  free(format);
+  const int32_t n = qz_mbsftime(loc, out, size32, format->text.c_str(), &tm);
   if (n > 0 || loc->error == 0) {
     if (n <= 0) out[0] = '\0';
     return 0;

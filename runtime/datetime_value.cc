@@ -8,6 +8,7 @@
 
 #include "runtime/datetime_text.h"
 #include "runtime/dt_fields.h"
+#include "runtime/dt_quick_format.h"
 #include "runtime/env_settings.h"
 #include "runtime/loc_init.h"
 #include "runtime/rt_state.h"
@@ -157,6 +158,89 @@ int32_t scan_text(const char *text, dec_value *out, dt_qualifier q, int32_t is_d
   return check_values(f, q, is_datetime);
 }
 
+// dt_parse of the plain fixed form: optional blanks, every field of q with
+// all its digits (a four-digit YEAR or a two-digit first field, two digits
+// for each later one) and its one separator, the fraction's digits after
+// '.', optional blanks; every field in its range. Then the value is made
+// from the digits directly, as scan_text makes it. -1 for any other text or
+// qualifier (the caller scans it in full).
+int32_t quick_scan(const char *text, dec_value *out, dt_qualifier q) {
+  if (!dt_qual_valid(q, 1)) return -1;
+  const int32_t first = dt_qual_first(q);
+  if (first == DT_FRACTION) return -1;
+  const int32_t fi = dtf_index(first), li = last_index(q);
+  const int32_t fd = dtf_first_digits(q);
+  if (fd != (fi == DTF_YEAR ? 4 : 2)) return -1;
+  const char *p = text;
+  while (is_blank(*p)) ++p;
+  int32_t f[DTF_COUNT] = {0, 0, 0, 0, 0, 0, 0};
+  auto two = [&p](int32_t *v) {
+    if (!is_digit(p[0]) || !is_digit(p[1])) return false;
+    *v = (p[0] - '0') * 10 + (p[1] - '0');
+    p += 2;
+    return true;
+  };
+  int32_t hi = 0, lo = 0;
+  if (fd == 4) {
+    if (!two(&hi) || !two(&lo)) return -1;
+    f[fi] = hi * 100 + lo;
+  } else if (!two(&f[fi])) {
+    return -1;
+  }
+  if (is_digit(*p)) return -1;
+  const int32_t walk_to = li < DTF_SECOND ? li : DTF_SECOND;
+  for (int32_t i = fi + 1; i <= walk_to; ++i) {
+    if (*p++ != k_sep_before[i] || !two(&f[i]) || is_digit(*p)) return -1;
+  }
+  if (li == DTF_FRAC && *p == '.') {
+    ++p;
+    const int32_t nfrac = dtf_frac_digits(q);
+    int32_t v = 0, k = 0;
+    for (; k < nfrac && is_digit(*p); ++k) v = v * 10 + (*p++ - '0');
+    f[DTF_FRAC] = v * static_cast<int32_t>(k_pow10[5 - k]);
+  }
+  while (is_blank(*p)) ++p;
+  if (*p != '\0') return -1;
+  // The range checks of check_values.
+  for (int32_t i = fi; i <= walk_to; ++i) {
+    const int32_t v = f[i];
+    bool ok;
+    switch (i) {
+      case DTF_YEAR: ok = v >= 1 && v <= 9999; break;
+      case DTF_MONTH: ok = v >= 1 && v <= 12; break;
+      case DTF_DAY: {
+        int32_t max = 31;
+        if (fi <= DTF_MONTH && li >= DTF_MONTH)
+          max = fi == DTF_YEAR ? date_month_length(f[DTF_MONTH], f[DTF_YEAR])
+                               : (f[DTF_MONTH] == 2 ? 29 : date_month_length(f[DTF_MONTH], 2000));
+        ok = v >= 1 && v <= max;
+        break;
+      }
+      case DTF_HOUR: ok = v < 24; break;
+      default: ok = v < 60; break;
+    }
+    if (!ok) return -1;
+  }
+  unsigned char b[DT_MAX_BYTES];
+  int32_t pos = 0;
+  if (fd == 4) {
+    b[pos++] = static_cast<unsigned char>(hi);
+    b[pos++] = static_cast<unsigned char>(lo);
+  } else {
+    b[pos++] = static_cast<unsigned char>(f[fi]);
+  }
+  for (int32_t i = fi + 1; i <= walk_to; ++i) b[pos++] = static_cast<unsigned char>(f[i]);
+  if (li == DTF_FRAC) {
+    const int32_t nb = (dtf_frac_digits(q) + 1) / 2;
+    int32_t v = f[DTF_FRAC] * 10 / static_cast<int32_t>(k_pow10[6 - 2 * nb]);
+    for (int32_t k = nb - 1; k >= 0; --k) {
+      b[pos + k] = static_cast<unsigned char>(v % 100);
+      v /= 100;
+    }
+  }
+  return dt_from_digits(q, b, DEC_SIGN_POS, out) == 0 ? 0 : -1;
+}
+
 // The fixed form of the magnitude into buf (at least 48 bytes): its length.
 int32_t fixed_text(const dt_fields &f, dt_qualifier q, char *buf) {
   const int32_t fi = dtf_index(dt_qual_first(q)), li = last_index(q);
@@ -196,6 +280,49 @@ int32_t fixed_text(const dt_fields &f, dt_qualifier q, char *buf) {
   return n;
 }
 
+// The fixed form straight from the field bytes, when every byte holds a
+// plain two-digit value (the lead byte of an odd-digit first field one
+// digit): then the text is the bytes' digit pairs with the separators, the
+// fraction cut to its digits, as fixed_text writes it from the fields. -1
+// for any other value (the caller takes the field form).
+int32_t quick_fixed_text(const dec_value *value, dt_qualifier q, char *buf) {
+  unsigned char b[DT_MAX_BYTES];
+  if (dt_to_digits(value, q, b) != 0) return -1;
+  const int32_t nbytes = dt_byte_count(q);
+  for (int32_t i = 0; i < nbytes; ++i)
+    if (b[i] > 99) return -1;
+  const int32_t fi = dtf_index(dt_qual_first(q)), li = last_index(q);
+  int32_t n = 0, pos = 0;
+  auto pair = [&](unsigned char v) {
+    buf[n++] = static_cast<char>('0' + v / 10);
+    buf[n++] = static_cast<char>('0' + v % 10);
+  };
+  if (fi < DTF_FRAC) {
+    const int32_t fd = dtf_first_digits(q);
+    int32_t nb = (fd + 1) / 2;
+    if ((fd & 1) != 0) {
+      if (b[0] > 9) return -1;
+      buf[n++] = static_cast<char>('0' + b[pos++]);
+      --nb;
+    }
+    while (nb-- > 0) pair(b[pos++]);
+    for (int32_t i = fi + 1; i <= li && i <= DTF_SECOND; ++i) {
+      buf[n++] = k_sep_before[i];
+      pair(b[pos++]);
+    }
+  }
+  if (li == DTF_FRAC) {
+    buf[n++] = '.';
+    const int32_t nd = dtf_frac_digits(q);
+    for (int32_t k = 0; k < nd; k += 2) {
+      pair(b[pos++]);
+      if (k + 1 == nd) --n;  // an odd count keeps only the tens digit
+    }
+  }
+  buf[n] = '\0';
+  return n;
+}
+
 int32_t put_text(const char *s, int32_t n, char *text, size_t size) {
   if (text == nullptr || static_cast<size_t>(n) + 1 > size) {
     if (text != nullptr && size > 0) text[0] = '\0';
@@ -208,7 +335,8 @@ int32_t put_text(const char *s, int32_t n, char *text, size_t size) {
 int32_t format_by_setting(const dec_value *value, dt_qualifier q, char *text, size_t size,
                           bool *done) {
   *done = false;
-  if (env_get("QZ_DATETIME") == nullptr) return 0;
+  static thread_local int32_t slot = -1;
+  if (env_get_hinted("QZ_DATETIME", &slot) == nullptr) return 0;
   *done = true;
   datetime_value v;
   v.qual = static_cast<int16_t>(q);
@@ -351,6 +479,7 @@ int32_t dt_to_digits(const dec_value *value, dt_qualifier q, unsigned char *byte
 // ---- text ----------------------------------------------------------------
 
 int32_t dt_parse(const char *text, dec_value *out, dt_qualifier q) {
+  if (dtq_is_on() && quick_scan(text, out, q) == 0) return 0;
   return scan_text(text, out, q, 1);
 }
 
@@ -378,6 +507,11 @@ int32_t dt_format(const dec_value *value, dt_qualifier q, char *text, size_t siz
   if (done) return prc;
   if (!dt_qual_valid(q, 1)) return DT_ERR_QUALIFIER;
   if (dec_is_null(value)) return put_text("", 0, text, size);
+  char buf[64];
+  if (dtq_is_on()) {
+    const int32_t n = quick_fixed_text(value, q, buf);
+    if (n >= 0) return put_text(buf, n, text, size);
+  }
   dt_fields f;
   const int32_t rc = dtf_unpack(value, q, &f);
   if (rc != 0) {
@@ -385,7 +519,6 @@ int32_t dt_format(const dec_value *value, dt_qualifier q, char *text, size_t siz
     if (text != nullptr && size > 0) text[0] = '\0';
     return rc;
   }
-  char buf[64];
   const int32_t n = fixed_text(f, q, buf);
   return put_text(buf, n, text, size);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/date_test_env.h"
+#include "runtime/dt_quick_format.h"
 
 namespace {
 
@@ -427,6 +428,135 @@ TEST(DtArith, AgreesWithPythonDatetime) {
 
 // Random texts under random qualifiers: every scan and format returns a code
 // and never reads or writes out of bounds (run under the sanitizers).
+// A random valid DATETIME qualifier.
+dt_qualifier random_dt_qualifier(std::mt19937 &rng) {
+  for (;;) {
+    const int32_t first = 2 * static_cast<int32_t>(rng() % 7);
+    const int32_t last = first == DT_FRACTION ? 11 + static_cast<int32_t>(rng() % 5)
+                                              : first + static_cast<int32_t>(rng() % (16 - first));
+    if (last > DT_SECOND && last < DT_FRAC1) continue;
+    const int32_t lead = first == DT_YEAR ? 4 : first == DT_FRACTION ? 0 : 2;
+    // Two digits for each field after the first, up to SECOND, then the
+    // fraction's.
+    const int32_t upto = last > DT_SECOND ? DT_SECOND : last;
+    int32_t len = first == DT_FRACTION ? last - 10
+                                       : lead + (upto - first) + (last > DT_SECOND ? last - 10 : 0);
+    if (rng() % 4 == 0 && first != DT_FRACTION) len += static_cast<int32_t>(rng() % 4) - 2;
+    const dt_qualifier q = dt_qual(len, first, last);
+    if (dt_qual_valid(q, 1)) return q;
+  }
+}
+
+// Field bytes of q, mostly plain field values, now and then one above 99 or
+// an odd lead byte above 9.
+dec_value random_field_value(std::mt19937 &rng, dt_qualifier q) {
+  unsigned char b[DT_MAX_BYTES];
+  const int32_t n = dt_byte_count(q);
+  for (int32_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(rng() % 100);
+  if (rng() % 6 == 0) b[rng() % n] = static_cast<unsigned char>(100 + rng() % 156);
+  if (rng() % 6 == 0) b[0] = static_cast<unsigned char>(10 + rng() % 90);
+  dec_value v;
+  dt_from_digits(q, b, rng() % 5 == 0 ? DEC_SIGN_NEG : DEC_SIGN_POS, &v);
+  return v;
+}
+
+struct text_outcome {
+  int32_t rc;
+  std::string bytes;
+  int32_t val_error;
+  bool operator==(const text_outcome &o) const {
+    return rc == o.rc && bytes == o.bytes && val_error == o.val_error;
+  }
+};
+
+text_outcome fixed_outcome(const dec_value &v, dt_qualifier q, size_t size) {
+  char out[DT_TEXT_SIZE];
+  memset(out, '#', sizeof out);
+  val_set_error(7);
+  const int32_t rc = dt_format(&v, q, out, size);
+  return {rc, std::string(out, size), val_get_error()};
+}
+
+// dt_format's quick way (straight from the field bytes) writes what the
+// field form writes: random qualifiers, plain and unusual field bytes,
+// values made under another qualifier, NULL, and output sizes down to one.
+TEST(DtText, QuickFixedFormWritesAsTheFieldForm) {
+  std::mt19937 rng(1265);
+  int32_t written = 0;
+  for (int k = 0; k < 30000; ++k) {
+    const dt_qualifier q = random_dt_qualifier(rng);
+    dec_value v = random_field_value(rng, rng() % 5 == 0 ? random_dt_qualifier(rng) : q);
+    if (k % 97 == 0) dec_set_null(&v);
+    const size_t size = k % 4 == 0 ? 1 + rng() % 30 : size_t{DT_TEXT_SIZE};
+    const text_outcome quick = fixed_outcome(v, q, size);
+    dtq_set_off(1);
+    const text_outcome general = fixed_outcome(v, q, size);
+    dtq_set_off(0);
+    ASSERT_TRUE(quick == general)
+        << std::hex << "q " << q << std::dec << " size " << size << ": " << quick.rc << " ["
+        << quick.bytes.c_str() << "] vs " << general.rc << " [" << general.bytes.c_str() << "]";
+    written += quick.rc == 0;
+  }
+  EXPECT_GT(written, 10000);
+}
+
+struct scan_outcome {
+  int32_t rc;
+  dec_value v;
+  bool operator==(const scan_outcome &o) const {
+    if (rc != o.rc || v.sign != o.v.sign) return false;
+    if (dec_is_null(&v)) return true;
+    return v.exponent == o.v.exponent && v.count == o.v.count &&
+           memcmp(v.digits, o.v.digits, static_cast<size_t>(v.count)) == 0;
+  }
+};
+
+scan_outcome scan_outcome_of(const std::string &text, dt_qualifier q) {
+  scan_outcome r{};
+  memset(&r.v, 0x5A, sizeof r.v);
+  r.rc = dt_parse(text.c_str(), &r.v, q);
+  return r;
+}
+
+// dt_parse's quick way (the plain fixed form) reads what the full scanner
+// reads: fixed forms of random values under random qualifiers, and the same
+// texts with a character changed, dropped, doubled or added, with blanks
+// around, and with fields out of range.
+TEST(DtText, QuickFixedFormReadsAsTheScanner) {
+  std::mt19937 rng(1264);
+  const char extra[] = "0123456789 \t-:.x";
+  int32_t read_ok = 0;
+  for (int k = 0; k < 30000; ++k) {
+    const dt_qualifier q = random_dt_qualifier(rng);
+    // A fixed form, mostly of a value of q (fields in range or not).
+    dec_value v = random_field_value(rng, q);
+    char buf[DT_TEXT_SIZE];
+    dtq_set_off(1);
+    const bool written = dt_format(&v, q, buf, sizeof buf) == 0;
+    dtq_set_off(0);
+    std::string text = written ? buf : "2024-02-29 23:59:59.12345";
+    if (text.empty()) text = " ";
+    const size_t at = rng() % text.size();
+    switch (rng() % 8) {
+      case 0: text[at] = extra[rng() % (sizeof extra - 1)]; break;
+      case 1: text.erase(at, 1); break;
+      case 2: text.insert(at, 1, text[at]); break;
+      case 3: text += extra[rng() % (sizeof extra - 1)]; break;
+      case 4: text = "  " + text + " \t"; break;
+      default: break;
+    }
+    const dt_qualifier read_q = rng() % 6 == 0 ? random_dt_qualifier(rng) : q;
+    const scan_outcome quick = scan_outcome_of(text, read_q);
+    dtq_set_off(1);
+    const scan_outcome general = scan_outcome_of(text, read_q);
+    dtq_set_off(0);
+    ASSERT_TRUE(quick == general) << std::hex << "q " << read_q << std::dec << " [" << text
+                                  << "]: " << quick.rc << " vs " << general.rc;
+    read_ok += quick.rc == 0;
+  }
+  EXPECT_GT(read_ok, 5000);
+}
+
 TEST(DtText, RandomTextsAndQualifiers) {
   std::mt19937 rng(18);
   const char alphabet[] = "0123456789 -:.  -0123456789";

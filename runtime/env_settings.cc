@@ -170,10 +170,16 @@ thread_local converted_copy *t_converted = nullptr;
 
 void set_status(int32_t s) { rt_tls()->env_status = s; }
 
-env_entry *find_entry(const char *name) {
+env_entry *find_entry(const char *name, int32_t *slot = nullptr) {
   rt_tls_block *b = rt_tls();
+  if (slot != nullptr && *slot >= 0 && *slot < b->env_var_count &&
+      strcmp(b->env_vars[*slot].name, name) == 0)
+    return &b->env_vars[*slot];
   for (int32_t i = 0; i < b->env_var_count; ++i) {
-    if (strcmp(b->env_vars[i].name, name) == 0) return &b->env_vars[i];
+    if (strcmp(b->env_vars[i].name, name) == 0) {
+      if (slot != nullptr) *slot = i;
+      return &b->env_vars[i];
+    }
   }
   return nullptr;
 }
@@ -400,7 +406,9 @@ extern "C" int32_t env_init(void) {
   return rc;
 }
 
-extern "C" const char *env_get(const char *name) {
+namespace {
+
+const char *get_value(const char *name, int32_t *slot) {
   rt_tls_block *b = rt_tls();
   b->env_status = 0;
   if (b->env_vars == nullptr) env_init();
@@ -423,12 +431,20 @@ extern "C" const char *env_get(const char *name) {
     rt_thread_exit_arm();
     return conv;
   }
-  env_entry *e = find_entry(name);
+  env_entry *e = find_entry(name, slot);
   if (e == nullptr) {
     set_status(-5);
     return nullptr;
   }
   return e->head ? e->head->value : nullptr;
+}
+
+}  // namespace
+
+extern "C" const char *env_get(const char *name) { return get_value(name, nullptr); }
+
+extern "C" const char *env_get_hinted(const char *name, int32_t *slot) {
+  return get_value(name, slot);
 }
 
 extern "C" int32_t env_set_process(const char *name, const char *value) {

@@ -58,6 +58,11 @@ extern const char *const env_session_names[ENV_SESSION_NAME_COUNT + 1];
 // The value of a variable or null; status 0, -5 (not in the table) or -7
 // (null name). The text belongs to the runtime.
 const char *env_get(const char *name);
+// env_get for callers that ask for one name again and again: the same
+// result and status. *slot (start it at -1, keep one per thread and name)
+// remembers where the name sits in the thread's table; it is checked
+// against the name on every use and found again when it does not match.
+const char *env_get_hinted(const char *name, int32_t *slot);
 // Builds the thread's variable table: 0, or -2 (no client record, no memory).
 int32_t env_init(void);
 // Makes value (copied; null for none) the variable's current value: 0, -7 null

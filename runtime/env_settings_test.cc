@@ -155,6 +155,53 @@ TEST(EnvGet, StatusWords) {
   });
 }
 
+// A remembered slot never changes an answer: a slot that is fresh, stale,
+// pointing at another name or outside the table gives env_get's value and
+// status, and so does every change of the environment or the table between
+// two calls.
+TEST(EnvGet, HintedAnswersAsEnvGetDoes) {
+  RT_IN_CHILD({
+    env_world w("QZ_DATETIME %H\n", "");
+    auto same = [](const char *name, int32_t *slot) {
+      const char *want = env_get(name);
+      const int32_t want_status = rt_tls()->env_status;
+      rt_tls()->env_status = 99;
+      EXPECT_EQ(env_get_hinted(name, slot), want) << (name ? name : "(null)");
+      EXPECT_EQ(rt_tls()->env_status, want_status) << (name ? name : "(null)");
+    };
+    const char *names[] = {"QZ_DATETIME", "DBTIME", "DBPATH", "OPT_GOAL", "ASFDEBUG",
+                           "NOTAVARIABLE", nullptr};
+    for (int32_t start : {-1, 0, 52, 97, 98, 100000, -7}) {
+      for (const char *n : names) {
+        int32_t slot = start;
+        same(n, &slot);
+        same(n, &slot);  // again with whatever the first call left
+      }
+    }
+    int32_t slot = -1;
+    same("QZ_DATETIME", &slot);
+    EXPECT_STREQ(env_get_hinted("QZ_DATETIME", &slot), "%H");
+    ASSERT_EQ(env_push_value("QZ_DATETIME", "%M"), 0);
+    EXPECT_STREQ(env_get_hinted("QZ_DATETIME", &slot), "%M");
+    ASSERT_EQ(env_push_value("QZ_DATETIME", nullptr), 0);
+    EXPECT_EQ(env_get_hinted("QZ_DATETIME", &slot), nullptr);
+    setenv("QZ_DATETIME", "%S", 1);
+    EXPECT_STREQ(env_get_hinted("QZ_DATETIME", &slot), "%S");
+    char assign[] = "QZ_DATETIME=%d";
+    putenv(assign);
+    EXPECT_STREQ(env_get_hinted("QZ_DATETIME", &slot), "%d");
+    assign[13] = 'm';  // putenv's text is the environment's own
+    EXPECT_STREQ(env_get_hinted("QZ_DATETIME", &slot), "%m");
+    unsetenv("QZ_DATETIME");
+    EXPECT_EQ(env_get_hinted("QZ_DATETIME", &slot), nullptr);
+    // The slot of one name used for another.
+    int32_t other = -1;
+    same("DBPATH", &other);
+    same("QZ_DATETIME", &other);
+    same("DBPATH", &other);
+  });
+}
+
 TEST(EnvRcFile, LineFormat) {
   std::string long_value(1000, 'v');
   std::string rc =
