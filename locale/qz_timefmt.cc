@@ -166,6 +166,41 @@ int32_t putnum(ctx<Out> &c, int32_t value, const spec &s, int32_t prec) {
   return 0;
 }
 
+// The common numbers without flags, width or precision: two digits (0..99)
+// and four (1000..9999), written by pairs; anything else, and a number that
+// does not fit, goes through putnum.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+bool plain_spec(const spec &s) { return s.width == 0 && s.prec < 0; }
+
+template <class Out>
+int32_t put2(ctx<Out> &c, int32_t v, const spec &s) {
+  if (!plain_spec(s) || v < 0 || v > 99 || written(c) + 2 > c.cap)
+    return putnum(c, v, s, s.prec < 0 ? 2 : s.prec);
+  Out *o = c.out;
+  o[0] = static_cast<Out>(kPairs[2 * v]);
+  o[1] = static_cast<Out>(kPairs[2 * v + 1]);
+  c.out = o + 2;
+  return 0;
+}
+
+template <class Out>
+int32_t put4(ctx<Out> &c, int32_t v, const spec &s) {
+  if (!plain_spec(s) || v < 1000 || v > 9999 || written(c) + 4 > c.cap)
+    return putnum(c, v, s, s.prec < 0 ? 4 : s.prec);
+  Out *o = c.out;
+  const int32_t hi = v / 100, lo = v % 100;
+  o[0] = static_cast<Out>(kPairs[2 * hi]);
+  o[1] = static_cast<Out>(kPairs[2 * hi + 1]);
+  o[2] = static_cast<Out>(kPairs[2 * lo]);
+  o[3] = static_cast<Out>(kPairs[2 * lo + 1]);
+  c.out = o + 4;
+  return 0;
+}
+
 template <class Out>
 int32_t name_width(const ctx<Out> &c, const qz_wchar *w, int32_t n) {
   if (!c.full_width) return n;
@@ -182,7 +217,7 @@ int32_t char_width(const ctx<Out> &c, qz_wchar w) {
 bool has_full_width(const qz_locale *loc) {
   if (loc->user_classes == nullptr) return false;
   for (int32_t i = 0; i < loc->user_class_count; ++i)
-    if (loc->user_classes[i].name != nullptr &&
+    if (loc->user_classes[i].name != nullptr && loc->user_classes[i].name[0] == 'f' &&
         std::strcmp(loc->user_classes[i].name, "full_width") == 0)
       return true;
   return false;
@@ -191,7 +226,9 @@ bool has_full_width(const qz_locale *loc) {
 // A name (null writes only the padding), cut to the precision in columns.
 template <class Out>
 int32_t putname(ctx<Out> &c, const qz_wchar *name, const spec &s) {
-  int32_t n = name != nullptr ? qz_wcslen(name) : 0;
+  int32_t n = 0;
+  if (name != nullptr)
+    while (name[n] != 0) ++n;
   int32_t w = name_width(c, name, n);
   if (s.prec > 0)
     while (n > 0 && w > s.prec) {
@@ -660,14 +697,13 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const qz_wchar **p, spec &s, qz_calt
       return putnum(c, (tm->tm_year + 1900) / 100, s, dflt(0));
     case 'd':
       if (chk(c, mday_ok(tm), QZ_EMDAY)) return -1;
-      return putnum(c, tm->tm_mday, s, dflt(2));
+      return put2(c, tm->tm_mday, s);
     case 'D':
       if (chk(c, mon_ok(c, tm), QZ_EMON) || chk(c, mday_ok(tm), QZ_EMDAY) ||
           chk(c, year_ok(tm), QZ_EYEAR))
         return -1;
-      if (putnum(c, tm->tm_mon + 1, s, dflt(2)) || putc_(c, '/') ||
-          putnum(c, tm->tm_mday, s, dflt(2)) || putc_(c, '/') ||
-          putnum(c, (tm->tm_year + 1900) % 100, s, dflt(2)))
+      if (put2(c, tm->tm_mon + 1, s) || putc_(c, '/') || put2(c, tm->tm_mday, s) ||
+          putc_(c, '/') || put2(c, (tm->tm_year + 1900) % 100, s))
         return -1;
       return 0;
     case 'e': {
@@ -686,19 +722,19 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const qz_wchar **p, spec &s, qz_calt
     }
     case 'H':
       if (chk(c, hour_ok(tm), QZ_EHOUR)) return -1;
-      return putnum(c, tm->tm_hour, s, dflt(2));
+      return put2(c, tm->tm_hour, s);
     case 'I':
       if (chk(c, hour_ok(tm), QZ_EHOUR)) return -1;
-      return putnum(c, hour12(tm->tm_hour), s, dflt(2));
+      return put2(c, hour12(tm->tm_hour), s);
     case 'j':
       if (chk(c, tm->tm_yday >= 0 && tm->tm_yday <= 365, QZ_EYDAY)) return -1;
       return putnum(c, tm->tm_yday + 1, s, dflt(3));
     case 'm':
       if (chk(c, mon_ok(c, tm), QZ_EMON)) return -1;
-      return putnum(c, tm->tm_mon + 1, s, dflt(2));
+      return put2(c, tm->tm_mon + 1, s);
     case 'M':
       if (chk(c, tm->tm_min >= 0 && tm->tm_min <= 59, QZ_EMIN)) return -1;
-      return putnum(c, tm->tm_min, s, dflt(2));
+      return put2(c, tm->tm_min, s);
     case 'p':
       if (chk(c, hour_ok(tm), QZ_EHOUR)) return -1;
       return putname(c, tm->tm_hour < 12 ? t.wam : t.wpm, s);
@@ -710,7 +746,7 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const qz_wchar **p, spec &s, qz_calt
       return 0;
     case 'S':
       if (chk(c, tm->tm_sec >= 0 && tm->tm_sec <= 61, QZ_ESEC)) return -1;
-      return putnum(c, tm->tm_sec, s, dflt(2));
+      return put2(c, tm->tm_sec, s);
     case 'T':
       if (chk(c, tm->tm_sec >= 0 && tm->tm_sec <= 61, QZ_ESEC) ||
           chk(c, tm->tm_min >= 0 && tm->tm_min <= 59, QZ_EMIN) || chk(c, hour_ok(tm), QZ_EHOUR))
@@ -722,12 +758,12 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const qz_wchar **p, spec &s, qz_calt
     case 'u':
     case 'w':
       if (chk(c, wday_ok(tm), QZ_EWDAY)) return -1;
-      return putnum(c, k == 'u' && tm->tm_wday == 0 ? 7 : tm->tm_wday, s, dflt(2));
+      return put2(c, k == 'u' && tm->tm_wday == 0 ? 7 : tm->tm_wday, s);
     case 'y':
-      return putnum(c, (tm->tm_year + 1900) % 100, s, dflt(2));
+      return put2(c, (tm->tm_year + 1900) % 100, s);
     case 'Y':
       if (chk(c, year_ok(tm), QZ_EYEAR)) return -1;
-      if (putnum(c, tm->tm_year + 1900, s, dflt(4)) != 0) {
+      if (put4(c, tm->tm_year + 1900, s) != 0) {
         qz_set_error(c.loc, QZ_EYEARPUT);
         return -1;
       }
@@ -750,9 +786,20 @@ int32_t engine(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
       if (counting(c)) {
         const int32_t b = qz_wclen(c.loc, *p);
         add_count(c, 1, b > 0 ? b : 1);
-      } else if (putc_(c, *p) != 0) {
-        return -1;
+        ++p;
+        continue;
       }
+      // A run of literal characters at once when all fit; else one by one,
+      // so that what fits before the failure is written.
+      const qz_wchar *q = p + 1;
+      while (*q != 0 && *q != '%') ++q;
+      const int32_t run = static_cast<int32_t>(q - p);
+      if (written(c) + run <= c.cap) {
+        if (put_str(c, p, run) != 0) return -1;
+        p = q;
+        continue;
+      }
+      if (putc_(c, *p) != 0) return -1;
       ++p;
       continue;
     }
