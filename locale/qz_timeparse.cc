@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "locale/qz_mbchar.h"
 #include "locale/qz_nametrie.h"
 #include "locale/qz_numconv.h"
 #include "locale/qz_numfmt.h"
@@ -41,7 +42,7 @@ const qz_wchar *fail(pctx &c, int32_t err) {
   return nullptr;
 }
 
-bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
+inline __attribute__((always_inline)) bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
   if (w == 0) return false;
   if (loc->class_table != nullptr) return w <= 0xFF && (loc->class_table[w] & mask) != 0;
   return (qz_num_wc_class(loc, w, mask) & mask) != 0;
@@ -49,22 +50,23 @@ bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
 
 // The blank and space classes, with the ASCII blanks and white space taken
 // as members in a locale whose class table leaves them out.
-bool is_blank(qz_locale *loc, qz_wchar w) {
+inline __attribute__((always_inline)) bool is_blank(qz_locale *loc, qz_wchar w) {
   return w == ' ' || w == '\t' || is_class(loc, w, kBlank);
 }
 
-bool is_space(qz_locale *loc, qz_wchar w) {
+inline __attribute__((always_inline)) bool is_space(qz_locale *loc, qz_wchar w) {
   return (w >= '\t' && w <= '\r') || w == ' ' || is_class(loc, w, kSpace);
 }
 
-const qz_wchar *skip_blanks(qz_locale *loc, const qz_wchar *in) {
+inline const qz_wchar *skip_blanks(qz_locale *loc, const qz_wchar *in) {
   while (is_blank(loc, *in)) ++in;
   return in;
 }
 
+bool read_num_field(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_t *v);
+
 // A decimal number: false for no number or a negative one.
-bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_t *v) {
-  int32_t neg = 0;
+inline bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_t *v) {
   const qz_wchar *p = *in;
   if (width < 0 && *p >= '0' && *p <= '9') {
     // Plain digits without a width: every digit that follows.
@@ -77,6 +79,14 @@ bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_
     *in = p;
     return true;
   }
+  return read_num_field(c, in, width, prec, v);
+}
+
+// The number of a width, or of a text that does not begin with a digit.
+__attribute__((noinline)) bool read_num_field(pctx &c, const qz_wchar **in, int32_t width,
+                                              int32_t prec, uint32_t *v) {
+  int32_t neg = 0;
+  const qz_wchar *p = *in;
   const int32_t saved = c.loc->error;
   if (qz_scan_int_field(c.loc, v, &neg, 10, &p, width < 0 ? 0 : width, prec) != 0 || neg) {
     if (c.loc->error != saved) c.loc->error = saved;  // the caller reports its own
@@ -508,6 +518,16 @@ int32_t era_to_year(qz_locale *loc, const qz_ptime_state *st, int32_t month_in, 
 
 int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz_wchar **heap) {
   *heap = nullptr;
+  if (loc->single_byte && loc->mbstowcs == __qz_is_mbstowcs) {
+    // The slot's own work, a byte a character, without the call.
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(s);
+    const int32_t n = static_cast<int32_t>(strnlen(s, kLocal));
+    if (n < kLocal) {
+      for (int32_t i = 0; i <= n; ++i) local[i] = b[i];
+      *out = local;
+      return 0;
+    }
+  }
   int32_t r = loc->mbstowcs(loc, local, s, kLocal);
   if (r < 0) return -1;
   if (r < kLocal) {
