@@ -25,7 +25,9 @@ struct widest {
 // there every character is written as its byte into a buffer of cap
 // characters, and the road gives way (gave_way, no error set) to the wide
 // engine on a character above 0xFF or a result longer than the buffer, so
-// that both roads always end alike.
+// that both roads always end alike. F is the format's character: qz_wchar,
+// or unsigned char for the caller's format on the byte road (sub-formats of
+// the locale are wide).
 template <class Out>
 struct ctx {
   qz_locale *loc;
@@ -106,11 +108,11 @@ Out *fill(Out *o, qz_wchar w, int64_t n) {
 }
 
 // Writes a string of the locale the room was checked for.
-template <class Out>
-int32_t put_str(ctx<Out> &c, const qz_wchar *w, int32_t n) {
+template <class Out, class Src>
+int32_t put_str(ctx<Out> &c, const Src *w, int32_t n) {
   Out *o = c.out;
   for (int32_t i = 0; i < n; ++i)
-    if (!store(o, w[i])) {
+    if (!store(o, static_cast<qz_wchar>(w[i]))) {
       c.gave_way = true;
       return -1;
     }
@@ -345,8 +347,8 @@ int32_t digits_in(uint32_t v, int32_t b) {
   return n;
 }
 
-template <class Out>
-int32_t engine(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm);
+template <class Out, class F>
+int32_t engine(ctx<Out> &c, const F *fmt, qz_caltm *tm);
 
 // A sub-format by recursion on the same record with the remaining room.
 template <class Out>
@@ -381,8 +383,8 @@ int32_t find_era(ctx<Out> &c, const qz_caltm *tm) {
 }
 
 // Reads the optional precision digit of %F and %iF.
-template <class Out>
-int32_t frac_digit(ctx<Out> &c, const qz_wchar **p, spec *s, int32_t *prec) {
+template <class Out, class F>
+int32_t frac_digit(ctx<Out> &c, const F **p, spec *s, int32_t *prec) {
   const qz_wchar d = **p;
   if (d >= '0' && d <= '9') {
     if (d > '5') return fail(c, QZ_EFMTCONV);
@@ -417,8 +419,8 @@ int32_t count_sub(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
   return engine(sub, fmt, tm);
 }
 
-template <class Out>
-int32_t conv_era(ctx<Out> &c, const qz_wchar **p, const spec &s, qz_caltm *tm) {
+template <class Out, class F>
+int32_t conv_era(ctx<Out> &c, const F **p, const spec &s, qz_caltm *tm) {
   const qz_time_data &t = c.loc->time;
   const qz_wchar k = **p;
   ++*p;
@@ -485,8 +487,8 @@ int32_t widest_alt(const ctx<Out> &c) {
   return c.bytes != nullptr ? c.wide->bytes[QZ_TI_ALTDIGITS] : c.wide->chars[QZ_TI_ALTDIGITS];
 }
 
-template <class Out>
-int32_t conv_alt(ctx<Out> &c, const qz_wchar **p, const spec &s, bool zero, qz_caltm *tm) {
+template <class Out, class F>
+int32_t conv_alt(ctx<Out> &c, const F **p, const spec &s, bool zero, qz_caltm *tm) {
   const qz_wchar k = **p;
   ++*p;
   const int32_t prec_default = in_set(k, "HIMSdjmuwy") ? (k == 'j' ? 3 : 2) : 0;
@@ -578,8 +580,8 @@ int32_t conv_alt(ctx<Out> &c, const qz_wchar **p, const spec &s, bool zero, qz_c
   }
 }
 
-template <class Out>
-int32_t conv_i(ctx<Out> &c, const qz_wchar **p, spec &s, qz_caltm *tm) {
+template <class Out, class F>
+int32_t conv_i(ctx<Out> &c, const F **p, spec &s, qz_caltm *tm) {
   const qz_wchar k = **p;
   ++*p;
   switch (k) {
@@ -611,8 +613,8 @@ int32_t conv_i(ctx<Out> &c, const qz_wchar **p, spec &s, qz_caltm *tm) {
 }
 
 // Counting mode of the plain conversions.
-template <class Out>
-int32_t count_plain(ctx<Out> &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm) {
+template <class Out, class F>
+int32_t count_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) {
   const qz_time_data &t = c.loc->time;
   const int32_t mc = c.mon_count > 0 ? c.mon_count - 1 : 0;
   auto dflt = [&](int32_t d) { return s.prec < 0 ? d : s.prec; };
@@ -665,8 +667,8 @@ int32_t count_plain(ctx<Out> &c, qz_wchar k, const qz_wchar **p, spec &s, qz_cal
   }
 }
 
-template <class Out>
-int32_t conv_plain(ctx<Out> &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm) {
+template <class Out, class F>
+int32_t conv_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) {
   const qz_time_data &t = c.loc->time;
   auto dflt = [&](int32_t d) { return s.prec < 0 ? d : s.prec; };
   switch (k) {
@@ -773,14 +775,42 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const qz_wchar **p, spec &s, qz_calt
 }
 
 // Walks the format; 0 or -1. Outside counting mode the terminator is stored.
+// The flags, width and precision of a directive, read from a wide format;
+// from a byte format (the byte road) through a wide copy of the rest of it,
+// giving way when that is kLocal characters or more.
 template <class Out>
-int32_t engine(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
+int32_t parse_spec(ctx<Out> &c, const qz_wchar **p, int32_t *width, int32_t *prec,
+                   qz_fmt_flags *flags) {
+  return qz_fmt_parse_spec(c.loc, p, width, prec, flags, nullptr, nullptr);
+}
+
+template <class Out>
+int32_t parse_spec(ctx<Out> &c, const unsigned char **p, int32_t *width, int32_t *prec,
+                   qz_fmt_flags *flags) {
+  qz_wchar rest[kLocal];
+  int32_t n = 0;
+  for (; (*p)[n] != 0; ++n) {
+    if (n == kLocal - 1) {
+      c.gave_way = true;
+      return -1;
+    }
+    rest[n] = (*p)[n];
+  }
+  rest[n] = 0;
+  const qz_wchar *w = rest;
+  const int32_t r = qz_fmt_parse_spec(c.loc, &w, width, prec, flags, nullptr, nullptr);
+  *p += w - rest;
+  return r;
+}
+
+template <class Out, class F>
+int32_t engine(ctx<Out> &c, const F *fmt, qz_caltm *tm) {
   if (fmt == nullptr) return fail(c, QZ_EFMTEND);
   const qz_time_data &t = c.loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
   // One alternative digit makes no numerals: it counts as none.
   const bool has_alt = t.alt_digit_count > 1 && t.walt_digits != nullptr;
-  const qz_wchar *p = fmt;
+  const F *p = fmt;
   while (*p != 0) {
     if (*p != '%') {
       if (counting(c)) {
@@ -791,7 +821,7 @@ int32_t engine(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
       }
       // A run of literal characters at once when all fit; else one by one,
       // so that what fits before the failure is written.
-      const qz_wchar *q = p + 1;
+      const F *q = p + 1;
       while (*q != 0 && *q != '%') ++q;
       const int32_t run = static_cast<int32_t>(q - p);
       if (written(c) + run <= c.cap) {
@@ -808,7 +838,7 @@ int32_t engine(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
     qz_fmt_flags flags = 0;
     // A letter right after the '%' has no directive to read.
     if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') &&
-        qz_fmt_parse_spec(c.loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0)
+        parse_spec(c, &p, &width, &prec, &flags) != 0)
       return -1;
     spec s{width, prec, (flags & QZ_FMT_LEFT) != 0, (flags & QZ_FMT_ZERO) ? qz_wchar{'0'} : ' '};
     qz_wchar k = *p;
@@ -889,8 +919,8 @@ int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz
 
 // The calendar step, then the engine: 0, or -1 (the error set, or the
 // byte road giving way).
-template <class Out>
-int32_t run(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
+template <class Out, class F>
+int32_t run(ctx<Out> &c, const F *fmt, qz_caltm *tm) {
   qz_caltm local;
   qz_caltm *rec = tm;
   if (!counting(c) && !gregorian(c.loc)) {
@@ -913,24 +943,20 @@ bool bytes_are_chars(const qz_locale *loc) {
 
 // The byte road of qz_mbsftime: the engine writes bytes into a local buffer
 // that is copied out once the result and its terminator fit, as the wide
-// engine and its narrowing would. kGiveWay when the wide engine must run
-// (a format of kLocal characters or more, a character above 0xFF, a result
-// longer than the buffer); nothing was written or set then.
+// engine and its narrowing would; the format is read as it stands, a byte a
+// character. kGiveWay when the wide engine must run (a directive with flags
+// in a format of kLocal characters or more, a character above 0xFF, a
+// result longer than the buffer); nothing was written or set then.
 constexpr int32_t kGiveWay = -2;
 constexpr int32_t kByteBuf = 256;
 
 int32_t byte_road(qz_locale *loc, char *out, int32_t size, const char *fmt, qz_caltm *tm) {
-  qz_wchar wfmt[kLocal];
-  int32_t n = 0;
-  for (; fmt[n] != 0; ++n) {
-    if (n == kLocal - 1) return kGiveWay;
-    wfmt[n] = static_cast<unsigned char>(fmt[n]);
-  }
-  wfmt[n] = 0;
   char buf[kByteBuf];
   ctx<char> c{loc, buf, buf, size, std::min<int64_t>(size, kByteBuf), nullptr, nullptr,
               nullptr, loc->time.mon_count, has_full_width(loc), false};
-  if (run(c, wfmt, tm) != 0) return c.gave_way ? kGiveWay : 0;
+  const int32_t ok = run(c, reinterpret_cast<const unsigned char *>(fmt), tm);
+  if (c.gave_way) return kGiveWay;
+  if (ok != 0) return 0;
   const int32_t r = static_cast<int32_t>(written(c));
   if (r == 0) return 0;
   if (int64_t{r} + std::max(qz_mb_loc_min(loc), 1) > size) {

@@ -317,12 +317,19 @@ TEST_F(TimeFmt, CountingMode) {
   }
 }
 
+// The byte road of single-byte locales takes no memory: a long format is
+// written all the same. A result longer than its buffer goes to the wide
+// engine, whose copies of the format and of the output need memory.
 TEST_F(TimeFmt, NoMemory) {
-  std::string f(200, 'a');
   qz_tm t = kT;
   char out[400];
   FailingMalloc fm(0);
+  const std::string shorter(200, 'a');
   l_.loc->error = 0;
+  EXPECT_EQ(qz_mbsftime(l_.loc, out, sizeof out, shorter.c_str(), &t), 200);
+  EXPECT_EQ(l_.loc->error, 0);
+  EXPECT_EQ(std::string(out), shorter);
+  const std::string f(300, 'a');
   EXPECT_EQ(qz_mbsftime(l_.loc, out, sizeof out, f.c_str(), &t), 0);
   EXPECT_EQ(l_.loc->error, QZ_ENOMEM);
 }

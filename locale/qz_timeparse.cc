@@ -475,9 +475,12 @@ bool gregorian(const qz_locale *loc) {
   return loc->time.calendar == QZ_CAL_GREGORIAN || loc->time.calendar == QZ_CAL_NONE;
 }
 
+// qz_isleap, here where the compiler can see it.
+bool leap_year(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
 int32_t month_days(int32_t mon0, int32_t year) {
   static const int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return mon0 == 1 && qz_isleap(year) ? 29 : days[mon0];
+  return mon0 == 1 && leap_year(year) ? 29 : days[mon0];
 }
 
 // Era year to full year: 0 with *year, or -1 with 42.
@@ -663,10 +666,19 @@ int32_t qz_pt_check(qz_locale *loc, uint32_t flags, qz_caltm *tm) {
     qz_set_error(loc, E_NODAY);
     return -1;
   }
-  qz_date d{static_cast<int16_t>(tm->tm_mon + 1), static_cast<int16_t>(tm->tm_mday),
-            static_cast<int16_t>(year)};
+  static const int32_t before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const bool leap = leap_year(year);
   int32_t dn = 0;
-  if (qz_date_to_daynum(loc, &d, &dn) != 0) return -1;
+  if (year >= 1) {
+    // The day number of qz_date_to_daynum, whose checks the date has passed.
+    const int32_t y = year - 1;
+    dn = ((y % 100) * 1461) / 4 + ((y / 100) * 146097) / 4 + tm->tm_mday - 693595 +
+         before[tm->tm_mon] + (tm->tm_mon > 1 && leap);
+  } else {
+    qz_date d{static_cast<int16_t>(tm->tm_mon + 1), static_cast<int16_t>(tm->tm_mday),
+              static_cast<int16_t>(year)};
+    if (qz_date_to_daynum(loc, &d, &dn) != 0) return -1;
+  }
   const int32_t wday = ((dn % 7) + 7) % 7;
   if (gregorian(loc)) {
     if ((flags & QZ_PT_WDAY) && tm->tm_wday != wday) {
@@ -674,10 +686,8 @@ int32_t qz_pt_check(qz_locale *loc, uint32_t flags, qz_caltm *tm) {
       return -1;
     }
     tm->tm_wday = wday;
-    if (!(flags & QZ_PT_YDAY)) {
-      static const int32_t before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-      tm->tm_yday = before[tm->tm_mon] + tm->tm_mday - 1 + (tm->tm_mon > 1 && qz_isleap(year));
-    }
+    if (!(flags & QZ_PT_YDAY))
+      tm->tm_yday = before[tm->tm_mon] + tm->tm_mday - 1 + (tm->tm_mon > 1 && leap);
   }
   return 0;
 }
@@ -696,12 +706,15 @@ const qz_wchar *qz_wcsptime(qz_locale *loc, const qz_wchar *in, const qz_wchar *
   qz_tm_to_caltm(tm, &local);
   if (qz_pt_apply(loc, &st, &local, century_mode) != 0) return nullptr;
   qz_caltm greg;
-  std::memset(&greg, 0, sizeof greg);
-  greg.tm_mday = 1;
-  if (gregorian(loc)) greg = local;
-  else if (qz_cal_local_to_gregorian(loc, &local, &greg) != 0) return nullptr;
-  if (qz_pt_check(loc, st.flags, &greg) != 0) return nullptr;
-  qz_caltm_to_tm(&greg, tm);
+  qz_caltm *rec = &local;
+  if (!gregorian(loc)) {
+    std::memset(&greg, 0, sizeof greg);
+    greg.tm_mday = 1;
+    if (qz_cal_local_to_gregorian(loc, &local, &greg) != 0) return nullptr;
+    rec = &greg;
+  }
+  if (qz_pt_check(loc, st.flags, rec) != 0) return nullptr;
+  qz_caltm_to_tm(rec, tm);
   return end;
 }
 
