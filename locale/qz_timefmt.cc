@@ -834,23 +834,30 @@ int32_t engine(ctx<Out> &c, const F *fmt, qz_caltm *tm) {
       continue;
     }
     ++p;
-    int32_t width = 0, prec = -1;
-    qz_fmt_flags flags = 0;
-    // A letter right after the '%' has no directive to read.
-    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') &&
-        parse_spec(c, &p, &width, &prec, &flags) != 0)
-      return -1;
-    spec s{width, prec, (flags & QZ_FMT_LEFT) != 0, (flags & QZ_FMT_ZERO) ? qz_wchar{'0'} : ' '};
+    spec s{0, -1, false, ' '};
+    bool zero = false;
+    // A letter right after the '%' has no directive to read. (The readers
+    // get copies of the position, so that it can stay in a register.)
+    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z')) {
+      const F *q = p;
+      int32_t width = 0, prec = -1;
+      qz_fmt_flags flags = 0;
+      if (parse_spec(c, &q, &width, &prec, &flags) != 0) return -1;
+      p = q;
+      zero = (flags & QZ_FMT_ZERO) != 0;
+      s = spec{width, prec, (flags & QZ_FMT_LEFT) != 0, zero ? qz_wchar{'0'} : ' '};
+    }
     qz_wchar k = *p;
     while ((k == 'E' && !has_eras) || (k == 'O' && !has_alt)) k = *++p;
     if (k == 0) return fail(c, QZ_EFMTCONV);
-    ++p;
+    const F *q = p + 1;
     int32_t r;
-    if (k == 'E') r = conv_era(c, &p, s, tm);
-    else if (k == 'O') r = conv_alt(c, &p, s, (flags & QZ_FMT_ZERO) != 0, tm);
-    else if (k == 'i') r = conv_i(c, &p, s, tm);
-    else if (counting(c)) r = count_plain(c, k, &p, s, tm);
-    else r = conv_plain(c, k, &p, s, tm);
+    if (k == 'E') r = conv_era(c, &q, s, tm);
+    else if (k == 'O') r = conv_alt(c, &q, s, zero, tm);
+    else if (k == 'i') r = conv_i(c, &q, s, tm);
+    else if (counting(c)) r = count_plain(c, k, &q, s, tm);
+    else r = conv_plain(c, k, &q, s, tm);
+    p = q;
     if (r != 0) return -1;
   }
   if (counting(c)) return 0;

@@ -35,11 +35,39 @@ struct pctx {
   qz_locale *loc;
   int32_t mode;
   int32_t depth;
+  // The byte road (input and format read a byte a character) gave way to
+  // the wide walk: its result, error cell and state are then void.
+  bool gave_way;
 };
 
-const qz_wchar *fail(pctx &c, int32_t err) {
+std::nullptr_t fail(pctx &c, int32_t err) {
   qz_set_error(c.loc, err);
   return nullptr;
+}
+
+// The rest of a byte text as wide characters, for the readers that work on
+// wide text; false (the road gives way) when it is kLocal characters or
+// more.
+bool widen_rest(pctx &c, const unsigned char *in, qz_wchar *buf) {
+  const int32_t n = static_cast<int32_t>(strnlen(reinterpret_cast<const char *>(in), kLocal));
+  if (n == kLocal) {
+    c.gave_way = true;
+    return false;
+  }
+  for (int32_t i = 0; i <= n; ++i) buf[i] = in[i];
+  return true;
+}
+
+// Runs a reader of wide text on the rest of a byte text and moves past what
+// it read; the reader's result.
+template <class Fn>
+bool on_wide(pctx &c, const unsigned char **in, Fn fn) {
+  qz_wchar buf[kLocal];
+  if (!widen_rest(c, *in, buf)) return false;
+  const qz_wchar *w = buf;
+  if (!fn(&w)) return false;
+  *in += w - buf;
+  return true;
 }
 
 inline __attribute__((always_inline)) bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
@@ -58,16 +86,21 @@ inline __attribute__((always_inline)) bool is_space(qz_locale *loc, qz_wchar w) 
   return (w >= '\t' && w <= '\r') || w == ' ' || is_class(loc, w, kSpace);
 }
 
-inline const qz_wchar *skip_blanks(qz_locale *loc, const qz_wchar *in) {
+template <class In>
+inline const In *skip_blanks(qz_locale *loc, const In *in) {
   while (is_blank(loc, *in)) ++in;
   return in;
 }
 
 bool read_num_field(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_t *v);
+bool read_num_field(pctx &c, const unsigned char **in, int32_t width, int32_t prec, uint32_t *v) {
+  return on_wide(c, in, [&](const qz_wchar **w) { return read_num_field(c, w, width, prec, v); });
+}
 
 // A decimal number: false for no number or a negative one.
-inline bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_t *v) {
-  const qz_wchar *p = *in;
+template <class In>
+inline bool read_num(pctx &c, const In **in, int32_t width, int32_t prec, uint32_t *v) {
+  const In *p = *in;
   if (width < 0 && *p >= '0' && *p <= '9') {
     // Plain digits without a width: every digit that follows.
     uint64_t x = 0;
@@ -103,8 +136,13 @@ bool lookup(pctx &c, int32_t trie, const qz_wchar **in, int32_t *value) {
   return true;
 }
 
+bool lookup(pctx &c, int32_t trie, const unsigned char **in, int32_t *value) {
+  return on_wide(c, in, [&](const qz_wchar **w) { return lookup(c, trie, w, value); });
+}
+
 // Fraction digits; the optional precision digit has been read.
-const qz_wchar *read_frac(pctx &c, const qz_wchar *in, int32_t width, int32_t prec,
+template <class In>
+const In *read_frac(pctx &c, const In *in, int32_t width, int32_t prec,
                           qz_ptime_state *st) {
   int32_t taken = 0, v = 0;
   while (*in >= '0' && *in <= '9' && (width < 0 || taken < width)) {
@@ -119,7 +157,8 @@ const qz_wchar *read_frac(pctx &c, const qz_wchar *in, int32_t width, int32_t pr
   return in;
 }
 
-bool frac_digit(pctx &c, const qz_wchar **fmt, int32_t *width, int32_t *prec) {
+template <class F>
+bool frac_digit(pctx &c, const F **fmt, int32_t *width, int32_t *prec) {
   const qz_wchar d = **fmt;
   if (d >= '0' && d <= '9') {
     if (d > '5') {
@@ -164,15 +203,21 @@ bool read_alt(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, int32_t
   return true;
 }
 
-const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_state *st);
+bool read_alt(pctx &c, const unsigned char **in, int32_t width, int32_t prec, int32_t *value) {
+  return on_wide(c, in, [&](const qz_wchar **w) { return read_alt(c, w, width, prec, value); });
+}
+
+template <class In, class F>
+const In *walk(pctx &c, const In *in, const F *fmt, qz_ptime_state *st);
 
 // A sub-format read by recursion on the same state; null locale formats
 // fail without an error of their own.
-const qz_wchar *sub(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_state *st) {
+template <class In>
+const In *sub(pctx &c, const In *in, const qz_wchar *fmt, qz_ptime_state *st) {
   if (fmt == nullptr) return nullptr;
   if (c.depth >= kDepth) return fail(c, QZ_EFMTCONV);
   ++c.depth;
-  const qz_wchar *r = walk(c, in, fmt, st);
+  const In *r = walk(c, in, fmt, st);
   --c.depth;
   return r;
 }
@@ -181,7 +226,8 @@ const qz_wchar kFmtD[] = {'%', 'm', '/', '%', 'd', '/', '%', 'y', 0};
 const qz_wchar kFmtR[] = {'%', 'H', ':', '%', 'M', 0};
 const qz_wchar kFmtT[] = {'%', 'H', ':', '%', 'M', ':', '%', 'S', 0};
 
-const qz_wchar *conv_era(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_t width,
+template <class In, class F>
+const In *conv_era(pctx &c, const In *in, const F **fmt, int32_t width,
                          int32_t prec, qz_ptime_state *st) {
   const qz_time_data &t = c.loc->time;
   const qz_wchar k = **fmt;
@@ -223,7 +269,8 @@ const qz_wchar *conv_era(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int3
   }
 }
 
-const qz_wchar *conv_alt(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_t width,
+template <class In, class F>
+const In *conv_alt(pctx &c, const In *in, const F **fmt, int32_t width,
                          int32_t prec, qz_ptime_state *st) {
   const qz_wchar k = **fmt;
   ++*fmt;
@@ -279,7 +326,8 @@ const qz_wchar *conv_alt(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int3
   }
 }
 
-const qz_wchar *conv_i(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_t width,
+template <class In, class F>
+const In *conv_i(pctx &c, const In *in, const F **fmt, int32_t width,
                        int32_t prec, qz_ptime_state *st) {
   const qz_wchar k = **fmt;
   ++*fmt;
@@ -308,7 +356,8 @@ const qz_wchar *conv_i(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_
   }
 }
 
-const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wchar **fmt,
+template <class In, class F>
+const In *conv_plain(pctx &c, const In *in, qz_wchar k, const F **fmt,
                            int32_t width, int32_t prec, qz_ptime_state *st) {
   const qz_time_data &t = c.loc->time;
   uint32_t v = 0;
@@ -383,7 +432,7 @@ const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wch
       return in;
     case 'p': {
       int32_t pm = 0;
-      const qz_wchar *start = in;
+      const In *start = in;
       if (!lookup(c, QZ_TRIE_AMPM, &in, &pm)) return fail(c, E_LITERAL);
       if (pm != 0 && pm != 1) return fail(c, QZ_ERANGE);
       // A locale whose AM and PM strings are empty tells neither: the hour
@@ -393,7 +442,7 @@ const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wch
       return in;
     }
     case 'r': {
-      const qz_wchar *r = sub(c, in, t.wfmt[QZ_TFMT_T_AMPM], st);
+      const In *r = sub(c, in, t.wfmt[QZ_TFMT_T_AMPM], st);
       if (r == nullptr) return fail(c, QZ_EFMTCONV);
       return r;
     }
@@ -430,13 +479,31 @@ const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wch
   }
 }
 
-const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_state *st) {
+// The flags, width and precision of a directive, read from a wide format;
+// from a byte format (the byte road) through a wide copy of its rest.
+int32_t parse_spec(pctx &c, const qz_wchar **p, int32_t *width, int32_t *prec,
+                   qz_fmt_flags *flags) {
+  return qz_fmt_parse_spec(c.loc, p, width, prec, flags, nullptr, nullptr);
+}
+
+int32_t parse_spec(pctx &c, const unsigned char **p, int32_t *width, int32_t *prec,
+                   qz_fmt_flags *flags) {
+  qz_wchar buf[kLocal];
+  if (!widen_rest(c, *p, buf)) return -1;
+  const qz_wchar *w = buf;
+  const int32_t r = qz_fmt_parse_spec(c.loc, &w, width, prec, flags, nullptr, nullptr);
+  *p += w - buf;
+  return r;
+}
+
+template <class In, class F>
+const In *walk(pctx &c, const In *in, const F *fmt, qz_ptime_state *st) {
   qz_locale *loc = c.loc;
   const qz_time_data &t = loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
   // One alternative digit makes no numerals: it counts as none.
   const bool has_alt = t.alt_digit_count > 1 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
-  const qz_wchar *p = fmt;
+  const F *p = fmt;
   while (*p != 0) {
     if (is_blank(loc, *p)) {
       while (is_blank(loc, *p)) ++p;
@@ -445,27 +512,33 @@ const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_
     }
     if (*p != '%') {
       in = skip_blanks(loc, in);
-      if (*in != *p) return fail(c, E_LITERAL);
+      if (static_cast<qz_wchar>(*in) != static_cast<qz_wchar>(*p)) return fail(c, E_LITERAL);
       ++in;
       ++p;
       continue;
     }
     ++p;
-    int32_t width = 0, prec = -1;
-    qz_fmt_flags flags = 0;
-    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') &&
-        qz_fmt_parse_spec(loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0)
-      return nullptr;
-    if (width == 0) width = -1;
-    if (prec < 0) prec = 1;
+    int32_t width = -1, prec = 1;
+    // A letter right after the '%' has no directive to read. (The readers
+    // get copies of the position, so that it can stay in a register.)
+    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z')) {
+      const F *q = p;
+      int32_t w = 0, pr = -1;
+      qz_fmt_flags flags = 0;
+      if (parse_spec(c, &q, &w, &pr, &flags) != 0) return nullptr;
+      p = q;
+      if (w != 0) width = w;
+      if (pr >= 0) prec = pr;
+    }
     qz_wchar k = *p;
     while ((k == 'E' && !has_eras) || (k == 'O' && !has_alt)) k = *++p;
     if (k == 0) return fail(c, QZ_EFMTCONV);
-    ++p;
-    if (k == 'E') in = conv_era(c, in, &p, width, prec, st);
-    else if (k == 'O') in = conv_alt(c, in, &p, width, prec, st);
-    else if (k == 'i') in = conv_i(c, in, &p, width, prec, st);
-    else in = conv_plain(c, in, k, &p, width, prec, st);
+    const F *q = p + 1;
+    if (k == 'E') in = conv_era(c, in, &q, width, prec, st);
+    else if (k == 'O') in = conv_alt(c, in, &q, width, prec, st);
+    else if (k == 'i') in = conv_i(c, in, &q, width, prec, st);
+    else in = conv_plain(c, in, k, &q, width, prec, st);
+    p = q;
     if (in == nullptr) return nullptr;
   }
   return in;
@@ -519,9 +592,15 @@ int32_t era_to_year(qz_locale *loc, const qz_ptime_state *st, int32_t month_in, 
   return -1;
 }
 
+// A single-byte locale whose wide form of a byte is the byte (its mbstowcs
+// slot).
+bool bytes_are_chars(const qz_locale *loc) {
+  return loc->single_byte && loc->mbstowcs == __qz_is_mbstowcs;
+}
+
 int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz_wchar **heap) {
   *heap = nullptr;
-  if (loc->single_byte && loc->mbstowcs == __qz_is_mbstowcs) {
+  if (bytes_are_chars(loc)) {
     // The slot's own work, a byte a character, without the call.
     const unsigned char *b = reinterpret_cast<const unsigned char *>(s);
     const int32_t n = static_cast<int32_t>(strnlen(s, kLocal));
@@ -558,6 +637,25 @@ int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz
   return -1;
 }
 
+// The fields read into the caller's record, in its calendar, checked: 0 or
+// -1 (the error set; the record unchanged).
+int32_t finish(qz_locale *loc, qz_ptime_state *st, qz_tm *tm, int32_t century_mode) {
+  qz_caltm local;
+  qz_tm_to_caltm(tm, &local);
+  if (qz_pt_apply(loc, st, &local, century_mode) != 0) return -1;
+  qz_caltm greg;
+  qz_caltm *rec = &local;
+  if (!gregorian(loc)) {
+    std::memset(&greg, 0, sizeof greg);
+    greg.tm_mday = 1;
+    if (qz_cal_local_to_gregorian(loc, &local, &greg) != 0) return -1;
+    rec = &greg;
+  }
+  if (qz_pt_check(loc, st->flags, rec) != 0) return -1;
+  qz_caltm_to_tm(rec, tm);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -572,7 +670,7 @@ const qz_wchar *qz_wcsptime_engine(qz_locale *loc, const qz_wchar *in, const qz_
     qz_set_error(loc, QZ_ENULLARG);
     return nullptr;
   }
-  pctx c{loc, century_mode, 0};
+  pctx c{loc, century_mode, 0, false};
   return walk(c, in, fmt, st);
 }
 
@@ -702,20 +800,7 @@ const qz_wchar *qz_wcsptime(qz_locale *loc, const qz_wchar *in, const qz_wchar *
   std::memset(&st, 0, sizeof st);
   const qz_wchar *end = qz_wcsptime_engine(loc, in, fmt, &st, century_mode);
   if (end == nullptr) return nullptr;
-  qz_caltm local;
-  qz_tm_to_caltm(tm, &local);
-  if (qz_pt_apply(loc, &st, &local, century_mode) != 0) return nullptr;
-  qz_caltm greg;
-  qz_caltm *rec = &local;
-  if (!gregorian(loc)) {
-    std::memset(&greg, 0, sizeof greg);
-    greg.tm_mday = 1;
-    if (qz_cal_local_to_gregorian(loc, &local, &greg) != 0) return nullptr;
-    rec = &greg;
-  }
-  if (qz_pt_check(loc, st.flags, rec) != 0) return nullptr;
-  qz_caltm_to_tm(rec, tm);
-  return end;
+  return finish(loc, &st, tm, century_mode) == 0 ? end : nullptr;
 }
 
 const char *qz_mbsptime(qz_locale *loc, const char *in, const char *fmt, qz_tm *tm,
@@ -727,6 +812,22 @@ const char *qz_mbsptime(qz_locale *loc, const char *in, const char *fmt, qz_tm *
   if (fmt == nullptr) {
     qz_set_error(loc, QZ_EFMTEND);
     return nullptr;
+  }
+  if (bytes_are_chars(loc)) {
+    // The byte road: the walk reads the input and the format in place, and
+    // gives way to the wide one only where a reader of wide text meets a
+    // rest of kLocal characters or more; the cell is then as it was.
+    const int32_t saved = loc->error;
+    pctx c{loc, century_mode, 0, false};
+    qz_ptime_state st;
+    std::memset(&st, 0, sizeof st);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(in);
+    const unsigned char *end = walk(c, b, reinterpret_cast<const unsigned char *>(fmt), &st);
+    if (!c.gave_way) {
+      if (end == nullptr || finish(loc, &st, tm, century_mode) != 0) return nullptr;
+      return in + (end - b);
+    }
+    loc->error = saved;
   }
   qz_wchar lf[kLocal], li[kLocal];
   qz_wchar *wf = nullptr, *wi = nullptr, *hf = nullptr, *hi = nullptr;
