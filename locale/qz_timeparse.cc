@@ -356,8 +356,10 @@ const In *conv_i(pctx &c, const In *in, const F **fmt, int32_t width,
   }
 }
 
+// Inlined into the walk: the readers' positions then stay in registers.
 template <class In, class F>
-const In *conv_plain(pctx &c, const In *in, qz_wchar k, const F **fmt,
+inline __attribute__((always_inline)) const In *conv_plain(pctx &c, const In *in, qz_wchar k,
+                                                            const F **fmt,
                            int32_t width, int32_t prec, qz_ptime_state *st) {
   const qz_time_data &t = c.loc->time;
   uint32_t v = 0;
@@ -497,14 +499,21 @@ int32_t parse_spec(pctx &c, const unsigned char **p, int32_t *width, int32_t *pr
 }
 
 template <class In, class F>
-const In *walk(pctx &c, const In *in, const F *fmt, qz_ptime_state *st) {
+__attribute__((noinline)) const In *walk(pctx &c, const In *in, const F *fmt,
+                                         qz_ptime_state *st) {
   qz_locale *loc = c.loc;
   const qz_time_data &t = loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
   // One alternative digit makes no numerals: it counts as none.
   const bool has_alt = t.alt_digit_count > 1 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
+  // A '%' is a directive unless the locale counts it a blank.
+  const bool percent_blank = is_blank(loc, '%');
   const F *p = fmt;
   while (*p != 0) {
+    if (*p == '%' && !percent_blank) {
+      ++p;
+      goto directive;
+    }
     if (is_blank(loc, *p)) {
       while (is_blank(loc, *p)) ++p;
       in = skip_blanks(loc, in);
@@ -518,6 +527,7 @@ const In *walk(pctx &c, const In *in, const F *fmt, qz_ptime_state *st) {
       continue;
     }
     ++p;
+  directive:
     int32_t width = -1, prec = 1;
     // A letter right after the '%' has no directive to read. (The readers
     // get copies of the position, so that it can stay in a register.)
@@ -769,15 +779,16 @@ int32_t qz_pt_check(qz_locale *loc, uint32_t flags, qz_caltm *tm) {
   int32_t dn = 0;
   if (year >= 1) {
     // The day number of qz_date_to_daynum, whose checks the date has passed.
-    const int32_t y = year - 1;
-    dn = ((y % 100) * 1461) / 4 + ((y / 100) * 146097) / 4 + tm->tm_mday - 693595 +
-         before[tm->tm_mon] + (tm->tm_mon > 1 && leap);
+    const uint32_t y = static_cast<uint32_t>(year - 1);
+    dn = static_cast<int32_t>(((y % 100) * 1461) / 4 + ((y / 100) * 146097) / 4) +
+         tm->tm_mday - 693595 + before[tm->tm_mon] + (tm->tm_mon > 1 && leap);
   } else {
     qz_date d{static_cast<int16_t>(tm->tm_mon + 1), static_cast<int16_t>(tm->tm_mday),
               static_cast<int16_t>(year)};
     if (qz_date_to_daynum(loc, &d, &dn) != 0) return -1;
   }
-  const int32_t wday = ((dn % 7) + 7) % 7;
+  // Day numbers of the years 1..9999 lie above -700000, a multiple of 7.
+  const int32_t wday = static_cast<int32_t>(static_cast<uint32_t>(dn + 700000) % 7);
   if (gregorian(loc)) {
     if ((flags & QZ_PT_WDAY) && tm->tm_wday != wday) {
       qz_set_error(loc, E_NOWDAY);
