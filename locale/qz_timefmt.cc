@@ -52,7 +52,10 @@ struct spec {
 };
 
 template <class Out>
-bool counting(const ctx<Out> &c) { return c.chars != nullptr || c.bytes != nullptr; }
+bool counting(const ctx<Out> &c) {
+  if constexpr (sizeof(Out) == 1) return false;  // the byte road never counts
+  return c.chars != nullptr || c.bytes != nullptr;
+}
 
 // Counts stop at the largest 32-bit value.
 void add_to(int32_t *counter, int32_t n) {
@@ -228,6 +231,27 @@ bool has_full_width(const qz_locale *loc) {
 // A name (null writes only the padding), cut to the precision in columns.
 template <class Out>
 int32_t putname(ctx<Out> &c, const qz_wchar *name, const spec &s) {
+  if constexpr (sizeof(Out) == 1) {
+    // The byte road's buffer is its own: a plain name is measured while it
+    // is copied, and taken up only when it all fits (else the general steps
+    // below decide).
+    if (name != nullptr && s.width == 0 && s.prec <= 0 && !c.full_width) {
+      Out *o = c.out;
+      const int64_t left = c.cap - written(c);
+      int64_t i = 0;
+      for (; name[i] != 0 && i < left; ++i) {
+        if (name[i] > 0xFF) {
+          c.gave_way = true;
+          return -1;
+        }
+        o[i] = static_cast<Out>(name[i]);
+      }
+      if (name[i] == 0) {
+        c.out = o + i;
+        return 0;
+      }
+    }
+  }
   int32_t n = 0;
   if (name != nullptr)
     while (name[n] != 0) ++n;
