@@ -1,5 +1,6 @@
 #include "locale/qz_timeparse.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "locale/qz_mbchar.h"
