@@ -499,6 +499,8 @@ int32_t parse_spec(pctx &c, const unsigned char **p, int32_t *width, int32_t *pr
   return r;
 }
 
+// Kept out of its callers: inlined into the byte road's entry it runs
+// slower.
 template <class In, class F>
 __attribute__((noinline)) const In *walk(pctx &c, const In *in, const F *fmt,
                                          qz_ptime_state *st) {
@@ -521,7 +523,8 @@ __attribute__((noinline)) const In *walk(pctx &c, const In *in, const F *fmt,
       continue;
     }
     if (*p != '%') {
-      in = skip_blanks(loc, in);
+      // The literal is no blank: an input that matches it has none to skip.
+      if (static_cast<qz_wchar>(*in) != static_cast<qz_wchar>(*p)) in = skip_blanks(loc, in);
       if (static_cast<qz_wchar>(*in) != static_cast<qz_wchar>(*p)) return fail(c, E_LITERAL);
       ++in;
       ++p;
