@@ -1,7 +1,9 @@
 // Date and time texts and formats from outside (user input, settings)
 // through the time parser and formatter of a locale without eras, one with
 // eras and alternative digits, and a Hebrew one: any bytes stay inside the
-// buffers, and a formatted result always fits the size it was given.
+// buffers, and a formatted result always fits the size it was given. The
+// byte road of these single-byte locales must end as the wide engine and
+// walk do, which a slot that widens through another function selects.
 // Input: byte 0 picks the locale, byte 1 the split point, byte 2 the output
 // size; the rest is a format and a text.
 // fuzz-libs: tavl_locale
@@ -16,6 +18,7 @@
 
 #include "locale/qz_lcofile.h"
 #include "locale/qz_locale.h"
+#include "locale/qz_mbchar.h"
 #include "locale/qz_timefmt.h"
 #include "locale/qz_timeparse.h"
 
@@ -57,6 +60,38 @@ qz_locale *load(const std::string &text) {
 
 qz_locale *g_locs[3];
 
+int32_t wide_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t out_size) {
+  return __qz_is_mbstowcs(loc, out, s, out_size);
+}
+
+// One parse and one format of the input; the end, the cells, the record and
+// the output bytes.
+struct outcome {
+  int64_t end;
+  int32_t parse_error, n, format_error;
+  qz_tm tm;
+  char out[300];
+};
+
+void run(qz_locale *loc, const std::string &text, const std::string &fmt, int32_t out_size,
+         outcome *o) {
+  memset(o, 0, sizeof *o);
+  o->tm.tm_mday = 1;
+  o->tm.tm_year = 100;
+  loc->error = 0;
+  const char *end = qz_mbsptime(loc, text.data(), fmt.data(), &o->tm, 'C');
+  if (end != nullptr && (end < text.data() || end > text.data() + text.size())) abort();
+  o->end = end == nullptr ? -1 : end - text.data();
+  o->parse_error = loc->error;
+  memset(o->out, 0x5A, sizeof o->out);
+  loc->error = 0;
+  o->n = qz_mbsftime(loc, o->out, out_size, fmt.data(), &o->tm);
+  o->format_error = loc->error;
+  if (o->n > 0 && o->n >= out_size) abort();
+  for (size_t i = static_cast<size_t>(out_size); i < sizeof o->out; ++i)
+    if (o->out[i] != 0x5A) abort();
+}
+
 void setup() {
   const std::string toy = source_file("locale/testdata/lco/toy8.lco");
   g_locs[0] = load(toy);
@@ -87,19 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fmt.append(4, '\0');
   text.append(4, '\0');
 
-  qz_tm tm{};
-  tm.tm_mday = 1;
-  tm.tm_year = 100;
-  loc->error = 0;
-  const char *end = qz_mbsptime(loc, text.data(), fmt.data(), &tm, 'C');
-  if (end != nullptr && (end < text.data() || end > text.data() + text.size())) abort();
-
-  char out[300];
-  memset(out, 0x5A, sizeof out);
-  const int32_t n = qz_mbsftime(loc, out, out_size, fmt.data(), &tm);
-  if (n > 0 && n >= out_size) abort();
-  for (size_t i = static_cast<size_t>(out_size); i < sizeof out; ++i)
-    if (out[i] != 0x5A) abort();
+  static outcome bytes, wide;
+  run(loc, text, fmt, out_size, &bytes);
+  qz_mbstowcs_fn slot = loc->mbstowcs;
+  loc->mbstowcs = wide_mbstowcs;
+  run(loc, text, fmt, out_size, &wide);
+  loc->mbstowcs = slot;
+  if (memcmp(&bytes, &wide, sizeof bytes) != 0) abort();
   qz_mbsfmtexpand(loc, 1, fmt.data());
   return 0;
 }

@@ -20,16 +20,27 @@ struct widest {
   int32_t bytes[9];
 };
 
+// The engine's state. Out is qz_wchar for the wide engine, or char for the
+// byte road of single-byte locales whose wide form of a byte is the byte:
+// there every character is written as its byte into a buffer of cap
+// characters, and the road gives way (gave_way, no error set) to the wide
+// engine on a character above 0xFF or a result longer than the buffer, so
+// that both roads always end alike. F is the format's character: qz_wchar,
+// or unsigned char for the caller's format on the byte road (sub-formats of
+// the locale are wide).
+template <class Out>
 struct ctx {
   qz_locale *loc;
-  qz_wchar *out;   // next place to write
-  int32_t size;    // characters the output may hold, terminator included
-  int32_t written;
+  Out *begin;      // the output (null in counting mode)
+  Out *out;        // next place to write
+  int64_t size;    // characters the output may hold, terminator included
+  int64_t cap;     // characters the buffer holds (size for the wide engine)
   int32_t *chars;  // counting mode when either is set
   int32_t *bytes;
   const widest *wide;
   int32_t mon_count;
   bool full_width;  // the locale has characters two columns wide
+  bool gave_way;
 };
 
 // One conversion's state.
@@ -40,7 +51,11 @@ struct spec {
   qz_wchar pad;
 };
 
-bool counting(const ctx &c) { return c.chars != nullptr || c.bytes != nullptr; }
+template <class Out>
+bool counting(const ctx<Out> &c) {
+  if constexpr (sizeof(Out) == 1) return false;  // the byte road never counts
+  return c.chars != nullptr || c.bytes != nullptr;
+}
 
 // Counts stop at the largest 32-bit value.
 void add_to(int32_t *counter, int32_t n) {
@@ -48,34 +63,70 @@ void add_to(int32_t *counter, int32_t n) {
   *counter = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
 }
 
-void add_count(ctx &c, int32_t n_chars, int32_t n_bytes) {
+template <class Out>
+void add_count(ctx<Out> &c, int32_t n_chars, int32_t n_bytes) {
   if (c.chars != nullptr) add_to(c.chars, n_chars);
   if (c.bytes != nullptr) add_to(c.bytes, n_bytes);
 }
 
-int32_t fail(ctx &c, int32_t err) {
+template <class Out>
+int32_t fail(ctx<Out> &c, int32_t err) {
   qz_set_error(c.loc, err);
   return -1;
 }
 
-int32_t room(ctx &c, int64_t n) {
-  if (c.written + n > c.size) return fail(c, QZ_E2BIG);
+template <class Out>
+int64_t written(const ctx<Out> &c) { return c.out - c.begin; }
+
+// Room for n more characters: E2BIG past the caller's size; past the byte
+// road's buffer (within the size) the road gives way.
+template <class Out>
+int32_t room(ctx<Out> &c, int64_t n) {
+  const int64_t need = written(c) + n;
+  if (need > c.cap) {
+    if (need > c.size) return fail(c, QZ_E2BIG);
+    c.gave_way = true;
+    return -1;
+  }
   return 0;
 }
 
-void emit(ctx &c, qz_wchar w) {
-  *c.out++ = w;
-  ++c.written;
+// Stores one character the room was checked for: false when it has no
+// single byte (the byte road then gives way).
+inline bool store(qz_wchar *&o, qz_wchar w) {
+  *o++ = w;
+  return true;
+}
+inline bool store(char *&o, qz_wchar w) {
+  if (w > 0xFF) return false;
+  *o++ = static_cast<char>(w);
+  return true;
 }
 
-void emit_n(ctx &c, qz_wchar w, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) emit(c, w);
+// Writes n copies of an ASCII character (pads, zeros).
+template <class Out>
+Out *fill(Out *o, qz_wchar w, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) *o++ = static_cast<Out>(w);
+  return o;
 }
 
-int32_t putc_(ctx &c, qz_wchar w) {
+// Writes a string of the locale the room was checked for.
+template <class Out, class Src>
+int32_t put_str(ctx<Out> &c, const Src *w, int32_t n) {
+  Out *o = c.out;
+  for (int32_t i = 0; i < n; ++i)
+    if (!store(o, static_cast<qz_wchar>(w[i]))) {
+      c.gave_way = true;
+      return -1;
+    }
+  c.out = o;
+  return 0;
+}
+
+template <class Out>
+int32_t putc_(ctx<Out> &c, qz_wchar w) {
   if (room(c, 1) != 0) return -1;
-  emit(c, w);
-  return 0;
+  return put_str(c, &w, 1);
 }
 
 // Decimal digits of v; the small values of the time fields by comparison.
@@ -92,55 +143,118 @@ int32_t ndigits(uint32_t v) {
 uint32_t mag(int32_t v) { return v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
 // A decimal number: at least prec digits, padded to the width.
-int32_t putnum(ctx &c, int32_t value, const spec &s, int32_t prec) {
+template <class Out>
+int32_t putnum(ctx<Out> &c, int32_t value, const spec &s, int32_t prec) {
   const uint32_t v = mag(value);
   const int32_t nd = ndigits(v);
   const int32_t digits = std::max(nd, prec);
   const int32_t pad = s.width > digits ? s.width - digits : 0;
   if (room(c, int64_t{digits} + pad) != 0) return -1;
-  if (!s.left) emit_n(c, s.pad, pad);
-  emit_n(c, '0', digits - nd);
-  qz_wchar *o = c.out;
+  // Through a local pointer: a store through the output may alias the state.
+  Out *o = c.out;
+  if (!s.left) o = fill(o, s.pad, pad);
+  o = fill(o, '0', digits - nd);
   if (nd <= 2) {
     // Most fields are one or two digits: no loop.
-    if (nd == 2) *o++ = static_cast<qz_wchar>('0' + v / 10);
-    *o = static_cast<qz_wchar>('0' + v % 10);
+    if (nd == 2) *o++ = static_cast<Out>('0' + v / 10);
+    *o++ = static_cast<Out>('0' + v % 10);
   } else {
     uint32_t x = v;
     for (int32_t i = nd - 1; i >= 0; --i) {
-      o[i] = static_cast<qz_wchar>('0' + x % 10);
+      o[i] = static_cast<Out>('0' + x % 10);
       x /= 10;
     }
+    o += nd;
   }
-  c.out += nd;
-  c.written += nd;
-  if (s.left) emit_n(c, s.pad, pad);
+  if (s.left) o = fill(o, s.pad, pad);
+  c.out = o;
   return 0;
 }
 
-int32_t name_width(const ctx &c, const qz_wchar *w, int32_t n) {
+// The common numbers without flags, width or precision: two digits (0..99)
+// and four (1000..9999), written by pairs; anything else, and a number that
+// does not fit, goes through putnum.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+bool plain_spec(const spec &s) { return s.width == 0 && s.prec < 0; }
+
+template <class Out>
+int32_t put2(ctx<Out> &c, int32_t v, const spec &s) {
+  if (!plain_spec(s) || v < 0 || v > 99 || written(c) + 2 > c.cap)
+    return putnum(c, v, s, s.prec < 0 ? 2 : s.prec);
+  Out *o = c.out;
+  o[0] = static_cast<Out>(kPairs[2 * v]);
+  o[1] = static_cast<Out>(kPairs[2 * v + 1]);
+  c.out = o + 2;
+  return 0;
+}
+
+template <class Out>
+int32_t put4(ctx<Out> &c, int32_t v, const spec &s) {
+  if (!plain_spec(s) || v < 1000 || v > 9999 || written(c) + 4 > c.cap)
+    return putnum(c, v, s, s.prec < 0 ? 4 : s.prec);
+  Out *o = c.out;
+  const int32_t hi = v / 100, lo = v % 100;
+  o[0] = static_cast<Out>(kPairs[2 * hi]);
+  o[1] = static_cast<Out>(kPairs[2 * hi + 1]);
+  o[2] = static_cast<Out>(kPairs[2 * lo]);
+  o[3] = static_cast<Out>(kPairs[2 * lo + 1]);
+  c.out = o + 4;
+  return 0;
+}
+
+template <class Out>
+int32_t name_width(const ctx<Out> &c, const qz_wchar *w, int32_t n) {
   if (!c.full_width) return n;
   int32_t cols = 0;
   for (int32_t i = 0; i < n; ++i) cols += qz_fmt_wcwidth(c.loc, w[i]);
   return cols;
 }
 
-int32_t char_width(const ctx &c, qz_wchar w) {
+template <class Out>
+int32_t char_width(const ctx<Out> &c, qz_wchar w) {
   return c.full_width ? qz_fmt_wcwidth(c.loc, w) : 1;
 }
 
 bool has_full_width(const qz_locale *loc) {
   if (loc->user_classes == nullptr) return false;
   for (int32_t i = 0; i < loc->user_class_count; ++i)
-    if (loc->user_classes[i].name != nullptr &&
+    if (loc->user_classes[i].name != nullptr && loc->user_classes[i].name[0] == 'f' &&
         std::strcmp(loc->user_classes[i].name, "full_width") == 0)
       return true;
   return false;
 }
 
 // A name (null writes only the padding), cut to the precision in columns.
-int32_t putname(ctx &c, const qz_wchar *name, const spec &s) {
-  int32_t n = name != nullptr ? qz_wcslen(name) : 0;
+template <class Out>
+int32_t putname(ctx<Out> &c, const qz_wchar *name, const spec &s) {
+  if constexpr (sizeof(Out) == 1) {
+    // The byte road's buffer is its own: a plain name is measured while it
+    // is copied, and taken up only when it all fits (else the general steps
+    // below decide).
+    if (name != nullptr && s.width == 0 && s.prec <= 0 && !c.full_width) {
+      Out *o = c.out;
+      const int64_t left = c.cap - written(c);
+      int64_t i = 0;
+      for (; name[i] != 0 && i < left; ++i) {
+        if (name[i] > 0xFF) {
+          c.gave_way = true;
+          return -1;
+        }
+        o[i] = static_cast<Out>(name[i]);
+      }
+      if (name[i] == 0) {
+        c.out = o + i;
+        return 0;
+      }
+    }
+  }
+  int32_t n = 0;
+  if (name != nullptr)
+    while (name[n] != 0) ++n;
   int32_t w = name_width(c, name, n);
   if (s.prec > 0)
     while (n > 0 && w > s.prec) {
@@ -149,14 +263,15 @@ int32_t putname(ctx &c, const qz_wchar *name, const spec &s) {
     }
   const int32_t pad = s.width > w ? s.width - w : 0;
   if (room(c, int64_t{n} + pad) != 0) return -1;
-  if (!s.left) emit_n(c, s.pad, pad);
-  for (int32_t i = 0; i < n; ++i) emit(c, name[i]);
-  if (s.left) emit_n(c, s.pad, pad);
+  if (!s.left) c.out = fill(c.out, s.pad, pad);
+  if (put_str(c, name, n) != 0) return -1;
+  if (s.left) c.out = fill(c.out, s.pad, pad);
   return 0;
 }
 
 // A multibyte name (era names), widened first.
-int32_t putname_mb(ctx &c, const char *name, const spec &s) {
+template <class Out>
+int32_t putname_mb(ctx<Out> &c, const char *name, const spec &s) {
   if (name == nullptr) return putname(c, nullptr, s);
   qz_num_wide w;
   if (qz_num_widen_all(c.loc, name, &w) != 0) return -1;
@@ -167,23 +282,27 @@ int32_t putname_mb(ctx &c, const char *name, const spec &s) {
 
 // A fraction of v microseconds: p digits (6 when none given), cut, not
 // rounded; zeros after the sixth.
-int32_t putfrac(ctx &c, int32_t v, const spec &s, int32_t prec, bool point) {
+template <class Out>
+int32_t putfrac(ctx<Out> &c, int32_t v, const spec &s, int32_t prec, bool point) {
   const int32_t p = prec < 0 ? 6 : prec;
   const int64_t body = int64_t{p} + (point ? 1 : 0);
   const int64_t len = std::max<int64_t>(s.width, body);
   if (room(c, len) != 0) return -1;
   const int32_t pad = static_cast<int32_t>(len - body);
-  if (!s.left) emit_n(c, s.pad, pad);
-  if (point) emit(c, '.');
+  Out *o = c.out;
+  if (!s.left) o = fill(o, s.pad, pad);
+  if (point) *o++ = '.';
   char six[7];
   for (int32_t i = 5, x = v; i >= 0; --i, x /= 10) six[i] = static_cast<char>('0' + x % 10);
-  for (int32_t i = 0; i < p; ++i) emit(c, i < 6 ? static_cast<qz_wchar>(six[i]) : '0');
-  if (s.left) emit_n(c, s.pad, pad);
+  for (int32_t i = 0; i < p; ++i) *o++ = static_cast<Out>(i < 6 ? six[i] : '0');
+  if (s.left) o = fill(o, s.pad, pad);
+  c.out = o;
   return 0;
 }
 
 // Alternative digits: base N numerals of the digit strings.
-int32_t putalt(ctx &c, int32_t value, const spec &s, int32_t prec, bool zero_flag) {
+template <class Out>
+int32_t putalt(ctx<Out> &c, int32_t value, const spec &s, int32_t prec, bool zero_flag) {
   const qz_time_data &t = c.loc->time;
   const int32_t base = t.alt_digit_count;
   uint32_t v = mag(value);
@@ -218,23 +337,26 @@ int32_t putalt(ctx &c, int32_t value, const spec &s, int32_t prec, bool zero_fla
     }
   }
   if (room(c, chars + units * len_of(0) + spaces) != 0) return -1;
-  auto put_str = [&](const qz_wchar *w) {
-    if (w != nullptr)
-      for (; *w != 0; ++w) emit(c, *w);
+  auto put_digit = [&](const qz_wchar *w) {
+    return w != nullptr ? put_str(c, w, qz_wcslen(w)) : 0;
   };
   // The zero units stand next to the number, the odd spaces outside them.
   auto put_units = [&]() {
-    for (int64_t i = 0; i < units; ++i) put_str(zero);
+    for (int64_t i = 0; i < units; ++i)
+      if (put_digit(zero) != 0) return -1;
+    return 0;
   };
   if (!s.left) {
-    emit_n(c, ' ', static_cast<int32_t>(spaces));
-    put_units();
+    c.out = fill(c.out, ' ', spaces);
+    if (put_units() != 0) return -1;
   }
-  for (int32_t i = 0; i < lead; ++i) put_str(zero);
-  for (int32_t i = nd - 1; i >= 0; --i) put_str(t.walt_digits[dig[i]]);
+  for (int32_t i = 0; i < lead; ++i)
+    if (put_digit(zero) != 0) return -1;
+  for (int32_t i = nd - 1; i >= 0; --i)
+    if (put_digit(t.walt_digits[dig[i]]) != 0) return -1;
   if (s.left) {
-    put_units();
-    emit_n(c, ' ', static_cast<int32_t>(spaces));
+    if (put_units() != 0) return -1;
+    c.out = fill(c.out, ' ', spaces);
   }
   return 0;
 }
@@ -249,24 +371,22 @@ int32_t digits_in(uint32_t v, int32_t b) {
   return n;
 }
 
-int32_t engine(ctx &c, const qz_wchar *fmt, qz_caltm *tm);
+template <class Out, class F>
+int32_t engine(ctx<Out> &c, const F *fmt, qz_caltm *tm);
 
 // A sub-format by recursion on the same record with the remaining room.
-int32_t putsub(ctx &c, const qz_wchar *fmt, qz_caltm *tm) {
+template <class Out>
+int32_t putsub(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
   if (fmt == nullptr || *fmt == 0) return 0;
-  ctx sub = c;
-  sub.size = c.size - c.written;
-  sub.written = 0;
-  if (engine(sub, fmt, tm) < 0) return -1;
-  c.out = sub.out;
-  c.written += sub.written;
-  return 0;
+  return engine(c, fmt, tm) < 0 ? -1 : 0;
 }
 
 // Field checks; each returns 0 or fails with its error.
-int32_t chk(ctx &c, bool ok, int32_t err) { return ok ? 0 : fail(c, err); }
+template <class Out>
+int32_t chk(ctx<Out> &c, bool ok, int32_t err) { return ok ? 0 : fail(c, err); }
 bool year_ok(const qz_caltm *tm) { return tm->tm_year >= -1900 && tm->tm_year <= 8099; }
-bool mon_ok(const ctx &c, const qz_caltm *tm) {
+template <class Out>
+bool mon_ok(const ctx<Out> &c, const qz_caltm *tm) {
   return tm->tm_mon >= 0 && tm->tm_mon < c.mon_count;
 }
 bool mday_ok(const qz_caltm *tm) { return tm->tm_mday >= 1 && tm->tm_mday <= 99; }
@@ -276,7 +396,8 @@ bool wday_ok(const qz_caltm *tm) { return tm->tm_wday >= 0 && tm->tm_wday <= 6; 
 int32_t hour12(int32_t h) { return h == 0 || h == 12 ? 12 : h % 12; }
 
 // The era of the record after the checks of %EC, %Eg and %Ey.
-int32_t find_era(ctx &c, const qz_caltm *tm) {
+template <class Out>
+int32_t find_era(ctx<Out> &c, const qz_caltm *tm) {
   if (chk(c, year_ok(tm), QZ_EYEAR) || chk(c, mon_ok(c, tm), QZ_EMON) ||
       chk(c, mday_ok(tm), QZ_EMDAY))
     return -1;
@@ -286,7 +407,8 @@ int32_t find_era(ctx &c, const qz_caltm *tm) {
 }
 
 // Reads the optional precision digit of %F and %iF.
-int32_t frac_digit(ctx &c, const qz_wchar **p, spec *s, int32_t *prec) {
+template <class Out, class F>
+int32_t frac_digit(ctx<Out> &c, const F **p, spec *s, int32_t *prec) {
   const qz_wchar d = **p;
   if (d >= '0' && d <= '9') {
     if (d > '5') return fail(c, QZ_EFMTCONV);
@@ -302,23 +424,27 @@ int32_t max3(int64_t a, int64_t b, int64_t c) {
 }
 
 // Counting mode of one number with largest value m.
-void count_num(ctx &c, uint32_t m, const spec &s, int32_t prec) {
+template <class Out>
+void count_num(ctx<Out> &c, uint32_t m, const spec &s, int32_t prec) {
   const int32_t n = max3(ndigits(m), s.width, prec);
   add_count(c, n, n);
 }
 
-void count_name(ctx &c, int32_t item, const spec &s) {
+template <class Out>
+void count_name(ctx<Out> &c, int32_t item, const spec &s) {
   add_count(c, std::max(s.width, c.wide->chars[item]), std::max(s.width, c.wide->bytes[item]));
 }
 
 // Counting mode of a sub-format: its counts are added by the recursion.
-int32_t count_sub(ctx &c, const qz_wchar *fmt, qz_caltm *tm) {
+template <class Out>
+int32_t count_sub(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
   if (fmt == nullptr || *fmt == 0) return 0;
   ctx sub = c;
   return engine(sub, fmt, tm);
 }
 
-int32_t conv_era(ctx &c, const qz_wchar **p, const spec &s, qz_caltm *tm) {
+template <class Out, class F>
+int32_t conv_era(ctx<Out> &c, const F **p, const spec &s, qz_caltm *tm) {
   const qz_time_data &t = c.loc->time;
   const qz_wchar k = **p;
   ++*p;
@@ -380,11 +506,13 @@ bool in_set(qz_wchar k, const char *set) {
   return k != 0 && k < 128 && std::strchr(set, static_cast<int>(k)) != nullptr;
 }
 
-int32_t widest_alt(const ctx &c) {
+template <class Out>
+int32_t widest_alt(const ctx<Out> &c) {
   return c.bytes != nullptr ? c.wide->bytes[QZ_TI_ALTDIGITS] : c.wide->chars[QZ_TI_ALTDIGITS];
 }
 
-int32_t conv_alt(ctx &c, const qz_wchar **p, const spec &s, bool zero, qz_caltm *tm) {
+template <class Out, class F>
+int32_t conv_alt(ctx<Out> &c, const F **p, const spec &s, bool zero, qz_caltm *tm) {
   const qz_wchar k = **p;
   ++*p;
   const int32_t prec_default = in_set(k, "HIMSdjmuwy") ? (k == 'j' ? 3 : 2) : 0;
@@ -448,7 +576,7 @@ int32_t conv_alt(ctx &c, const qz_wchar **p, const spec &s, bool zero, qz_caltm 
                           digits_in(static_cast<uint32_t>(tm->tm_mday), t.alt_digit_count);
       if (gap > 0) {
         if (room(c, gap) != 0) return -1;
-        emit_n(c, ' ', gap);
+        c.out = fill(c.out, ' ', gap);
       }
       return alt(tm->tm_mday);
     }
@@ -476,7 +604,8 @@ int32_t conv_alt(ctx &c, const qz_wchar **p, const spec &s, bool zero, qz_caltm 
   }
 }
 
-int32_t conv_i(ctx &c, const qz_wchar **p, spec &s, qz_caltm *tm) {
+template <class Out, class F>
+int32_t conv_i(ctx<Out> &c, const F **p, spec &s, qz_caltm *tm) {
   const qz_wchar k = **p;
   ++*p;
   switch (k) {
@@ -508,7 +637,8 @@ int32_t conv_i(ctx &c, const qz_wchar **p, spec &s, qz_caltm *tm) {
 }
 
 // Counting mode of the plain conversions.
-int32_t count_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm) {
+template <class Out, class F>
+int32_t count_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) {
   const qz_time_data &t = c.loc->time;
   const int32_t mc = c.mon_count > 0 ? c.mon_count - 1 : 0;
   auto dflt = [&](int32_t d) { return s.prec < 0 ? d : s.prec; };
@@ -561,7 +691,8 @@ int32_t count_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *t
   }
 }
 
-int32_t conv_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm) {
+template <class Out, class F>
+int32_t conv_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) {
   const qz_time_data &t = c.loc->time;
   auto dflt = [&](int32_t d) { return s.prec < 0 ? d : s.prec; };
   switch (k) {
@@ -592,14 +723,13 @@ int32_t conv_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm
       return putnum(c, (tm->tm_year + 1900) / 100, s, dflt(0));
     case 'd':
       if (chk(c, mday_ok(tm), QZ_EMDAY)) return -1;
-      return putnum(c, tm->tm_mday, s, dflt(2));
+      return put2(c, tm->tm_mday, s);
     case 'D':
       if (chk(c, mon_ok(c, tm), QZ_EMON) || chk(c, mday_ok(tm), QZ_EMDAY) ||
           chk(c, year_ok(tm), QZ_EYEAR))
         return -1;
-      if (putnum(c, tm->tm_mon + 1, s, dflt(2)) || putc_(c, '/') ||
-          putnum(c, tm->tm_mday, s, dflt(2)) || putc_(c, '/') ||
-          putnum(c, (tm->tm_year + 1900) % 100, s, dflt(2)))
+      if (put2(c, tm->tm_mon + 1, s) || putc_(c, '/') || put2(c, tm->tm_mday, s) ||
+          putc_(c, '/') || put2(c, (tm->tm_year + 1900) % 100, s))
         return -1;
       return 0;
     case 'e': {
@@ -618,19 +748,19 @@ int32_t conv_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm
     }
     case 'H':
       if (chk(c, hour_ok(tm), QZ_EHOUR)) return -1;
-      return putnum(c, tm->tm_hour, s, dflt(2));
+      return put2(c, tm->tm_hour, s);
     case 'I':
       if (chk(c, hour_ok(tm), QZ_EHOUR)) return -1;
-      return putnum(c, hour12(tm->tm_hour), s, dflt(2));
+      return put2(c, hour12(tm->tm_hour), s);
     case 'j':
       if (chk(c, tm->tm_yday >= 0 && tm->tm_yday <= 365, QZ_EYDAY)) return -1;
       return putnum(c, tm->tm_yday + 1, s, dflt(3));
     case 'm':
       if (chk(c, mon_ok(c, tm), QZ_EMON)) return -1;
-      return putnum(c, tm->tm_mon + 1, s, dflt(2));
+      return put2(c, tm->tm_mon + 1, s);
     case 'M':
       if (chk(c, tm->tm_min >= 0 && tm->tm_min <= 59, QZ_EMIN)) return -1;
-      return putnum(c, tm->tm_min, s, dflt(2));
+      return put2(c, tm->tm_min, s);
     case 'p':
       if (chk(c, hour_ok(tm), QZ_EHOUR)) return -1;
       return putname(c, tm->tm_hour < 12 ? t.wam : t.wpm, s);
@@ -642,7 +772,7 @@ int32_t conv_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm
       return 0;
     case 'S':
       if (chk(c, tm->tm_sec >= 0 && tm->tm_sec <= 61, QZ_ESEC)) return -1;
-      return putnum(c, tm->tm_sec, s, dflt(2));
+      return put2(c, tm->tm_sec, s);
     case 'T':
       if (chk(c, tm->tm_sec >= 0 && tm->tm_sec <= 61, QZ_ESEC) ||
           chk(c, tm->tm_min >= 0 && tm->tm_min <= 59, QZ_EMIN) || chk(c, hour_ok(tm), QZ_EHOUR))
@@ -654,12 +784,12 @@ int32_t conv_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm
     case 'u':
     case 'w':
       if (chk(c, wday_ok(tm), QZ_EWDAY)) return -1;
-      return putnum(c, k == 'u' && tm->tm_wday == 0 ? 7 : tm->tm_wday, s, dflt(2));
+      return put2(c, k == 'u' && tm->tm_wday == 0 ? 7 : tm->tm_wday, s);
     case 'y':
-      return putnum(c, (tm->tm_year + 1900) % 100, s, dflt(2));
+      return put2(c, (tm->tm_year + 1900) % 100, s);
     case 'Y':
       if (chk(c, year_ok(tm), QZ_EYEAR)) return -1;
-      if (putnum(c, tm->tm_year + 1900, s, dflt(4)) != 0) {
+      if (put4(c, tm->tm_year + 1900, s) != 0) {
         qz_set_error(c.loc, QZ_EYEARPUT);
         return -1;
       }
@@ -669,42 +799,89 @@ int32_t conv_plain(ctx &c, qz_wchar k, const qz_wchar **p, spec &s, qz_caltm *tm
 }
 
 // Walks the format; 0 or -1. Outside counting mode the terminator is stored.
-int32_t engine(ctx &c, const qz_wchar *fmt, qz_caltm *tm) {
+// The flags, width and precision of a directive, read from a wide format;
+// from a byte format (the byte road) through a wide copy of the rest of it,
+// giving way when that is kLocal characters or more.
+template <class Out>
+int32_t parse_spec(ctx<Out> &c, const qz_wchar **p, int32_t *width, int32_t *prec,
+                   qz_fmt_flags *flags) {
+  return qz_fmt_parse_spec(c.loc, p, width, prec, flags, nullptr, nullptr);
+}
+
+template <class Out>
+int32_t parse_spec(ctx<Out> &c, const unsigned char **p, int32_t *width, int32_t *prec,
+                   qz_fmt_flags *flags) {
+  qz_wchar rest[kLocal];
+  int32_t n = 0;
+  for (; (*p)[n] != 0; ++n) {
+    if (n == kLocal - 1) {
+      c.gave_way = true;
+      return -1;
+    }
+    rest[n] = (*p)[n];
+  }
+  rest[n] = 0;
+  const qz_wchar *w = rest;
+  const int32_t r = qz_fmt_parse_spec(c.loc, &w, width, prec, flags, nullptr, nullptr);
+  *p += w - rest;
+  return r;
+}
+
+template <class Out, class F>
+int32_t engine(ctx<Out> &c, const F *fmt, qz_caltm *tm) {
   if (fmt == nullptr) return fail(c, QZ_EFMTEND);
   const qz_time_data &t = c.loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
   // One alternative digit makes no numerals: it counts as none.
   const bool has_alt = t.alt_digit_count > 1 && t.walt_digits != nullptr;
-  const qz_wchar *p = fmt;
+  const F *p = fmt;
   while (*p != 0) {
     if (*p != '%') {
       if (counting(c)) {
         const int32_t b = qz_wclen(c.loc, *p);
         add_count(c, 1, b > 0 ? b : 1);
-      } else if (putc_(c, *p) != 0) {
-        return -1;
+        ++p;
+        continue;
       }
+      // A run of literal characters at once when all fit; else one by one,
+      // so that what fits before the failure is written.
+      const F *q = p + 1;
+      while (*q != 0 && *q != '%') ++q;
+      const int32_t run = static_cast<int32_t>(q - p);
+      if (written(c) + run <= c.cap) {
+        if (put_str(c, p, run) != 0) return -1;
+        p = q;
+        continue;
+      }
+      if (putc_(c, *p) != 0) return -1;
       ++p;
       continue;
     }
     ++p;
-    int32_t width = 0, prec = -1;
-    qz_fmt_flags flags = 0;
-    // A letter right after the '%' has no directive to read.
-    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') &&
-        qz_fmt_parse_spec(c.loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0)
-      return -1;
-    spec s{width, prec, (flags & QZ_FMT_LEFT) != 0, (flags & QZ_FMT_ZERO) ? qz_wchar{'0'} : ' '};
+    spec s{0, -1, false, ' '};
+    bool zero = false;
+    // A letter right after the '%' has no directive to read. (The readers
+    // get copies of the position, so that it can stay in a register.)
+    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z')) {
+      const F *q = p;
+      int32_t width = 0, prec = -1;
+      qz_fmt_flags flags = 0;
+      if (parse_spec(c, &q, &width, &prec, &flags) != 0) return -1;
+      p = q;
+      zero = (flags & QZ_FMT_ZERO) != 0;
+      s = spec{width, prec, (flags & QZ_FMT_LEFT) != 0, zero ? qz_wchar{'0'} : ' '};
+    }
     qz_wchar k = *p;
     while ((k == 'E' && !has_eras) || (k == 'O' && !has_alt)) k = *++p;
     if (k == 0) return fail(c, QZ_EFMTCONV);
-    ++p;
+    const F *q = p + 1;
     int32_t r;
-    if (k == 'E') r = conv_era(c, &p, s, tm);
-    else if (k == 'O') r = conv_alt(c, &p, s, (flags & QZ_FMT_ZERO) != 0, tm);
-    else if (k == 'i') r = conv_i(c, &p, s, tm);
-    else if (counting(c)) r = count_plain(c, k, &p, s, tm);
-    else r = conv_plain(c, k, &p, s, tm);
+    if (k == 'E') r = conv_era(c, &q, s, tm);
+    else if (k == 'O') r = conv_alt(c, &q, s, zero, tm);
+    else if (k == 'i') r = conv_i(c, &q, s, tm);
+    else if (counting(c)) r = count_plain(c, k, &q, s, tm);
+    else r = conv_plain(c, k, &q, s, tm);
+    p = q;
     if (r != 0) return -1;
   }
   if (counting(c)) return 0;
@@ -769,6 +946,57 @@ int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz
     qz_free(h);
   }
   return -2;
+}
+
+// The calendar step, then the engine: 0, or -1 (the error set, or the
+// byte road giving way).
+template <class Out, class F>
+int32_t run(ctx<Out> &c, const F *fmt, qz_caltm *tm) {
+  qz_caltm local;
+  qz_caltm *rec = tm;
+  if (!counting(c) && !gregorian(c.loc)) {
+    // The calendars fail without an error number of their own: a date
+    // outside the calendar's range, or a calendar without a conversion.
+    if (qz_cal_gregorian_to_local(c.loc, tm, &local) != 0) {
+      qz_set_error(c.loc, QZ_ERANGE);
+      return -1;
+    }
+    rec = &local;
+  }
+  return engine(c, fmt, rec);
+}
+
+// A single-byte locale whose wide form of a byte is the byte (its mbstowcs
+// slot): there the wide engine's result, narrowed, is the byte road's.
+bool bytes_are_chars(const qz_locale *loc) {
+  return loc->single_byte && loc->mbstowcs == __qz_is_mbstowcs;
+}
+
+// The byte road of qz_mbsftime: the engine writes bytes into a local buffer
+// that is copied out once the result and its terminator fit, as the wide
+// engine and its narrowing would; the format is read as it stands, a byte a
+// character. kGiveWay when the wide engine must run (a directive with flags
+// in a format of kLocal characters or more, a character above 0xFF, a
+// result longer than the buffer); nothing was written or set then.
+constexpr int32_t kGiveWay = -2;
+constexpr int32_t kByteBuf = 256;
+
+int32_t byte_road(qz_locale *loc, char *out, int32_t size, const char *fmt, qz_caltm *tm) {
+  char buf[kByteBuf];
+  ctx<char> c{loc, buf, buf, size, std::min<int64_t>(size, kByteBuf), nullptr, nullptr,
+              nullptr, loc->time.mon_count, has_full_width(loc), false};
+  const int32_t ok = run(c, reinterpret_cast<const unsigned char *>(fmt), tm);
+  if (c.gave_way) return kGiveWay;
+  if (ok != 0) return 0;
+  const int32_t r = static_cast<int32_t>(written(c));
+  if (r == 0) return 0;
+  if (int64_t{r} + std::max(qz_mb_loc_min(loc), 1) > size) {
+    qz_set_error(loc, QZ_E2BIG);
+    return 0;
+  }
+  std::memcpy(out, buf, static_cast<size_t>(r));
+  qz_mbsterm(loc, out + r);
+  return r;
 }
 
 }  // namespace
@@ -843,7 +1071,8 @@ int32_t qz_era_year(qz_era *const *eras, int32_t index, const qz_caltm *tm) {
 int32_t qz_wcsftime_engine(qz_locale *loc, qz_wchar *out, int32_t size, const qz_wchar *fmt,
                            qz_caltm *tm, int32_t *chars, int32_t *bytes) {
   widest w;
-  ctx c{loc, out, size, 0, chars, bytes, &w, loc->time.mon_count, has_full_width(loc)};
+  ctx<qz_wchar> c{loc, out, out, size, size, chars, bytes, &w,
+                  loc->time.mon_count, has_full_width(loc), false};
   if (chars != nullptr || bytes != nullptr) fill_widest(loc, &w);
   if (fmt == nullptr) {
     qz_set_error(loc, QZ_EFMTEND);
@@ -853,19 +1082,8 @@ int32_t qz_wcsftime_engine(qz_locale *loc, qz_wchar *out, int32_t size, const qz
     qz_set_error(loc, QZ_ENULLARG);
     return 0;
   }
-  qz_caltm local;
-  qz_caltm *rec = tm;
-  if (!counting(c) && !gregorian(loc)) {
-    // The calendars fail without an error number of their own: a date
-    // outside the calendar's range, or a calendar without a conversion.
-    if (qz_cal_gregorian_to_local(loc, tm, &local) != 0) {
-      qz_set_error(loc, QZ_ERANGE);
-      return 0;
-    }
-    rec = &local;
-  }
-  if (engine(c, fmt, rec) != 0) return 0;
-  return counting(c) ? 0 : c.written;
+  if (run(c, fmt, tm) != 0) return 0;
+  return counting(c) ? 0 : static_cast<int32_t>(written(c));
 }
 
 int32_t qz_wcsftime(qz_locale *loc, qz_wchar *out, int32_t size, const qz_wchar *fmt, qz_tm *tm) {
@@ -883,6 +1101,10 @@ int32_t qz_wcsftime(qz_locale *loc, qz_wchar *out, int32_t size, const qz_wchar 
 int32_t qz_mbsftime_common(qz_locale *loc, char *out, int32_t size, const char *fmt,
                            qz_caltm *tm, int32_t *chars, int32_t *bytes) {
   if (fmt == nullptr) return 0;
+  if (chars == nullptr && bytes == nullptr && out != nullptr && bytes_are_chars(loc)) {
+    const int32_t r = byte_road(loc, out, size, fmt, tm);
+    if (r != kGiveWay) return r;
+  }
   qz_wchar local_fmt[kLocal];
   qz_wchar *wfmt = nullptr, *heap_fmt = nullptr;
   const int32_t wr = widen(loc, fmt, local_fmt, &wfmt, &heap_fmt);

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 
+#include "locale/qz_mbchar.h"
 #include "locale/qz_numfmt.h"
 #include "locale/qz_timeinfo.h"
 #include "locale/qz_timetest_locales.h"
@@ -317,12 +320,19 @@ TEST_F(TimeFmt, CountingMode) {
   }
 }
 
+// The byte road of single-byte locales takes no memory: a long format is
+// written all the same. A result longer than its buffer goes to the wide
+// engine, whose copies of the format and of the output need memory.
 TEST_F(TimeFmt, NoMemory) {
-  std::string f(200, 'a');
   qz_tm t = kT;
   char out[400];
   FailingMalloc fm(0);
+  const std::string shorter(200, 'a');
   l_.loc->error = 0;
+  EXPECT_EQ(qz_mbsftime(l_.loc, out, sizeof out, shorter.c_str(), &t), 200);
+  EXPECT_EQ(l_.loc->error, 0);
+  EXPECT_EQ(std::string(out), shorter);
+  const std::string f(300, 'a');
   EXPECT_EQ(qz_mbsftime(l_.loc, out, sizeof out, f.c_str(), &t), 0);
   EXPECT_EQ(l_.loc->error, QZ_ENOMEM);
 }
@@ -350,6 +360,117 @@ TEST_F(TimeFmt, FormatThatIsNoTextOfTheCodeSet) {
   d.loc->error = 0;
   EXPECT_EQ(qz_mbsftime(d.loc, out, sizeof out, "%Y\x81\x41%m", &t), 8) << d.loc->error;
   EXPECT_EQ(std::string(out), "1998\x81\x41" "09");
+}
+
+}  // namespace
+
+namespace {
+
+// Single-byte locales whose mbstowcs slot is the byte-for-byte one take the
+// byte road; a slot that does the same through another function sends every
+// call to the wide engine and its narrowing. Both roads run on a table of
+// formats (every conversion, flags, widths, precisions, eras, alternative
+// digits, sub-formats, bad conversions, long results and formats) over
+// random times with fields also out of range, and output sizes from none to
+// ample, in the plain fixture, with eras and alternative digits, with wide
+// alternative digits, under the Hebrew calendar, with a name that has no
+// byte, and in a double-byte locale (where no byte road exists): result,
+// error cell and every output byte must agree.
+int32_t g_wide_calls = 0;
+int32_t wide_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t out_size) {
+  ++g_wide_calls;
+  return __qz_is_mbstowcs(loc, out, s, out_size);
+}
+
+TEST_F(TimeFmt, ByteRoadMatchesTheWideEngine) {
+  Loaded eras, wide_digits, hebrew, toy16;
+  load_text(with_time(kEras, kDigits), &eras);
+  load_text(with_time({}, {"00", "11", "22", "33", "44", "55", "66", "77", "88", "99"}),
+            &wide_digits);
+  load_text(hebrew_text(), &hebrew);
+  load_path(fixture_path("toy16.lco"), &toy16);
+  ASSERT_EQ(eras.finish, 0);
+  ASSERT_EQ(wide_digits.finish, 0);
+  ASSERT_EQ(hebrew.finish, 0);
+  ASSERT_EQ(toy16.finish, 0);
+  const std::string long_literal(150, 'q');
+  const std::string long_spec = long_literal + "%-5d";
+  const std::string long_result = "%300A|";
+  const char *formats[] = {
+      "%Y-%m-%d %H:%M:%S", "%A, %d %B %Y %I:%M:%S %p", "%x %X", "%c|%r", "%a %b %h %e %j",
+      "%C %g %y %u %w %D %R %T", "%F|%F3|%F0|%iF|%iF2|%iY|%iy", "%n%t%%",
+      "%-12A|%012d|%.3B|%5e|%.2e|%-4m|%3Y|%.6Y|%08.3A", "%EC %Ey|%Eg|%EY|%Ex|%EX|%Ec",
+      "%Od|%Om|%OH|%OM|%OS|%OI|%Oy|%OC|%Ou|%Ow|%Oj", "%OR|%OT|%OD|%Oe|%06Od|%-6Od|%.1Od",
+      "%Q", "%5Q", "%E", "%", "plain text", "", long_literal.c_str(), long_spec.c_str(),
+      long_result.c_str(), "%1000Y",
+  };
+  struct result {
+    int32_t r, error;
+    std::string bytes;
+  };
+  auto run = [&](qz_locale *loc, bool wide, const char *f, qz_tm t, int32_t size) {
+    char out[1100];
+    std::memset(out, 0x5A, sizeof out);
+    qz_mbstowcs_fn slot = loc->mbstowcs;
+    if (wide && slot == &__qz_is_mbstowcs) loc->mbstowcs = wide_mbstowcs;
+    loc->error = 77;
+    g_wide_calls = 0;
+    const int32_t r = qz_mbsftime(loc, out, size, f, &t);
+    loc->mbstowcs = slot;
+    return result{r, loc->error, std::string(out, sizeof out)};
+  };
+  std::mt19937 rng(1227);
+  auto pick = [&](int32_t lo, int32_t hi) {
+    return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
+  };
+  auto random_time = [&]() {
+    qz_tm t = tm_of(pick(1, 2999), pick(0, 11), pick(1, 28), pick(0, 23), pick(0, 59),
+                    pick(0, 59), pick(0, 999999), pick(0, 6), pick(0, 365));
+    // One field in twenty out of its range.
+    switch (pick(0, 19)) {
+      case 0: t.tm_sec = pick(0, 1) ? 62 : -1; break;
+      case 1: t.tm_hour = pick(0, 1) ? 24 : -1; break;
+      case 2: t.tm_mday = pick(0, 1) ? 100 : 0; break;
+      case 3: t.tm_mon = pick(0, 1) ? 12 : -1; break;
+      case 4: t.tm_year = pick(0, 1) ? 8100 : -1901; break;
+      case 5: t.tm_frac = -1; break;
+      case 6: t.tm_year = pick(-1900, -1000); break;
+      default: break;
+    }
+    return t;
+  };
+  qz_locale *locales[] = {l_.loc, eras.loc, wide_digits.loc, hebrew.loc, toy16.loc, l_.loc};
+  int32_t byte_road = 0;
+  for (size_t li = 0; li < std::size(locales); ++li) {
+    qz_locale *loc = locales[li];
+    // The last pass: a day name with a character that has no byte.
+    const bool unbyteable = li + 1 == std::size(locales);
+    qz_wchar saved = 0;
+    if (unbyteable) {
+      saved = loc->time.wday[3][1];
+      loc->time.wday[3][1] = 0x100;
+    }
+    for (const char *f : formats) {
+      for (int i = 0; i < 12; ++i) {
+        const qz_tm t = random_time();
+        for (int32_t size : {0, 1, 6, 12, 19, 20, 26, 40, 200, 257, 1000}) {
+          const result fast = run(loc, false, f, t, size);
+          byte_road += g_wide_calls == 0 && loc->single_byte && fast.r > 0;
+          const result general = run(loc, true, f, t, size);
+          const std::string what = "locale " + std::to_string(li) + " format " + f +
+                                   " size " + std::to_string(size) + " year " +
+                                   std::to_string(t.tm_year) + " wday " +
+                                   std::to_string(t.tm_wday);
+          ASSERT_EQ(fast.r, general.r) << what;
+          ASSERT_EQ(fast.error, general.error) << what;
+          ASSERT_EQ(fast.bytes, general.bytes) << what;
+        }
+      }
+    }
+    if (unbyteable) loc->time.wday[3][1] = saved;
+  }
+  // The byte road really ran, and wrote results.
+  EXPECT_GT(byte_road, 2000);
 }
 
 }  // namespace

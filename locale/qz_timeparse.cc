@@ -1,7 +1,9 @@
 #include "locale/qz_timeparse.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include "locale/qz_mbchar.h"
 #include "locale/qz_nametrie.h"
 #include "locale/qz_numconv.h"
 #include "locale/qz_numfmt.h"
@@ -34,14 +36,42 @@ struct pctx {
   qz_locale *loc;
   int32_t mode;
   int32_t depth;
+  // The byte road (input and format read a byte a character) gave way to
+  // the wide walk: its result, error cell and state are then void.
+  bool gave_way;
 };
 
-const qz_wchar *fail(pctx &c, int32_t err) {
+std::nullptr_t fail(pctx &c, int32_t err) {
   qz_set_error(c.loc, err);
   return nullptr;
 }
 
-bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
+// The rest of a byte text as wide characters, for the readers that work on
+// wide text; false (the road gives way) when it is kLocal characters or
+// more.
+bool widen_rest(pctx &c, const unsigned char *in, qz_wchar *buf) {
+  const int32_t n = static_cast<int32_t>(strnlen(reinterpret_cast<const char *>(in), kLocal));
+  if (n == kLocal) {
+    c.gave_way = true;
+    return false;
+  }
+  for (int32_t i = 0; i <= n; ++i) buf[i] = in[i];
+  return true;
+}
+
+// Runs a reader of wide text on the rest of a byte text and moves past what
+// it read; the reader's result.
+template <class Fn>
+bool on_wide(pctx &c, const unsigned char **in, Fn fn) {
+  qz_wchar buf[kLocal];
+  if (!widen_rest(c, *in, buf)) return false;
+  const qz_wchar *w = buf;
+  if (!fn(&w)) return false;
+  *in += w - buf;
+  return true;
+}
+
+inline __attribute__((always_inline)) bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
   if (w == 0) return false;
   if (loc->class_table != nullptr) return w <= 0xFF && (loc->class_table[w] & mask) != 0;
   return (qz_num_wc_class(loc, w, mask) & mask) != 0;
@@ -49,23 +79,29 @@ bool is_class(qz_locale *loc, qz_wchar w, int32_t mask) {
 
 // The blank and space classes, with the ASCII blanks and white space taken
 // as members in a locale whose class table leaves them out.
-bool is_blank(qz_locale *loc, qz_wchar w) {
+inline __attribute__((always_inline)) bool is_blank(qz_locale *loc, qz_wchar w) {
   return w == ' ' || w == '\t' || is_class(loc, w, kBlank);
 }
 
-bool is_space(qz_locale *loc, qz_wchar w) {
+inline __attribute__((always_inline)) bool is_space(qz_locale *loc, qz_wchar w) {
   return (w >= '\t' && w <= '\r') || w == ' ' || is_class(loc, w, kSpace);
 }
 
-const qz_wchar *skip_blanks(qz_locale *loc, const qz_wchar *in) {
+template <class In>
+inline const In *skip_blanks(qz_locale *loc, const In *in) {
   while (is_blank(loc, *in)) ++in;
   return in;
 }
 
+bool read_num_field(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_t *v);
+bool read_num_field(pctx &c, const unsigned char **in, int32_t width, int32_t prec, uint32_t *v) {
+  return on_wide(c, in, [&](const qz_wchar **w) { return read_num_field(c, w, width, prec, v); });
+}
+
 // A decimal number: false for no number or a negative one.
-bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_t *v) {
-  int32_t neg = 0;
-  const qz_wchar *p = *in;
+template <class In>
+inline bool read_num(pctx &c, const In **in, int32_t width, int32_t prec, uint32_t *v) {
+  const In *p = *in;
   if (width < 0 && *p >= '0' && *p <= '9') {
     // Plain digits without a width: every digit that follows.
     uint64_t x = 0;
@@ -77,6 +113,14 @@ bool read_num(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, uint32_
     *in = p;
     return true;
   }
+  return read_num_field(c, in, width, prec, v);
+}
+
+// The number of a width, or of a text that does not begin with a digit.
+__attribute__((noinline)) bool read_num_field(pctx &c, const qz_wchar **in, int32_t width,
+                                              int32_t prec, uint32_t *v) {
+  int32_t neg = 0;
+  const qz_wchar *p = *in;
   const int32_t saved = c.loc->error;
   if (qz_scan_int_field(c.loc, v, &neg, 10, &p, width < 0 ? 0 : width, prec) != 0 || neg) {
     if (c.loc->error != saved) c.loc->error = saved;  // the caller reports its own
@@ -93,8 +137,13 @@ bool lookup(pctx &c, int32_t trie, const qz_wchar **in, int32_t *value) {
   return true;
 }
 
+bool lookup(pctx &c, int32_t trie, const unsigned char **in, int32_t *value) {
+  return on_wide(c, in, [&](const qz_wchar **w) { return lookup(c, trie, w, value); });
+}
+
 // Fraction digits; the optional precision digit has been read.
-const qz_wchar *read_frac(pctx &c, const qz_wchar *in, int32_t width, int32_t prec,
+template <class In>
+const In *read_frac(pctx &c, const In *in, int32_t width, int32_t prec,
                           qz_ptime_state *st) {
   int32_t taken = 0, v = 0;
   while (*in >= '0' && *in <= '9' && (width < 0 || taken < width)) {
@@ -109,7 +158,8 @@ const qz_wchar *read_frac(pctx &c, const qz_wchar *in, int32_t width, int32_t pr
   return in;
 }
 
-bool frac_digit(pctx &c, const qz_wchar **fmt, int32_t *width, int32_t *prec) {
+template <class F>
+bool frac_digit(pctx &c, const F **fmt, int32_t *width, int32_t *prec) {
   const qz_wchar d = **fmt;
   if (d >= '0' && d <= '9') {
     if (d > '5') {
@@ -154,15 +204,21 @@ bool read_alt(pctx &c, const qz_wchar **in, int32_t width, int32_t prec, int32_t
   return true;
 }
 
-const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_state *st);
+bool read_alt(pctx &c, const unsigned char **in, int32_t width, int32_t prec, int32_t *value) {
+  return on_wide(c, in, [&](const qz_wchar **w) { return read_alt(c, w, width, prec, value); });
+}
+
+template <class In, class F>
+const In *walk(pctx &c, const In *in, const F *fmt, qz_ptime_state *st);
 
 // A sub-format read by recursion on the same state; null locale formats
 // fail without an error of their own.
-const qz_wchar *sub(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_state *st) {
+template <class In>
+const In *sub(pctx &c, const In *in, const qz_wchar *fmt, qz_ptime_state *st) {
   if (fmt == nullptr) return nullptr;
   if (c.depth >= kDepth) return fail(c, QZ_EFMTCONV);
   ++c.depth;
-  const qz_wchar *r = walk(c, in, fmt, st);
+  const In *r = walk(c, in, fmt, st);
   --c.depth;
   return r;
 }
@@ -171,7 +227,8 @@ const qz_wchar kFmtD[] = {'%', 'm', '/', '%', 'd', '/', '%', 'y', 0};
 const qz_wchar kFmtR[] = {'%', 'H', ':', '%', 'M', 0};
 const qz_wchar kFmtT[] = {'%', 'H', ':', '%', 'M', ':', '%', 'S', 0};
 
-const qz_wchar *conv_era(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_t width,
+template <class In, class F>
+const In *conv_era(pctx &c, const In *in, const F **fmt, int32_t width,
                          int32_t prec, qz_ptime_state *st) {
   const qz_time_data &t = c.loc->time;
   const qz_wchar k = **fmt;
@@ -213,7 +270,8 @@ const qz_wchar *conv_era(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int3
   }
 }
 
-const qz_wchar *conv_alt(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_t width,
+template <class In, class F>
+const In *conv_alt(pctx &c, const In *in, const F **fmt, int32_t width,
                          int32_t prec, qz_ptime_state *st) {
   const qz_wchar k = **fmt;
   ++*fmt;
@@ -269,7 +327,8 @@ const qz_wchar *conv_alt(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int3
   }
 }
 
-const qz_wchar *conv_i(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_t width,
+template <class In, class F>
+const In *conv_i(pctx &c, const In *in, const F **fmt, int32_t width,
                        int32_t prec, qz_ptime_state *st) {
   const qz_wchar k = **fmt;
   ++*fmt;
@@ -298,7 +357,10 @@ const qz_wchar *conv_i(pctx &c, const qz_wchar *in, const qz_wchar **fmt, int32_
   }
 }
 
-const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wchar **fmt,
+// Inlined into the walk: the readers' positions then stay in registers.
+template <class In, class F>
+inline __attribute__((always_inline)) const In *conv_plain(pctx &c, const In *in, qz_wchar k,
+                                                            const F **fmt,
                            int32_t width, int32_t prec, qz_ptime_state *st) {
   const qz_time_data &t = c.loc->time;
   uint32_t v = 0;
@@ -373,7 +435,7 @@ const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wch
       return in;
     case 'p': {
       int32_t pm = 0;
-      const qz_wchar *start = in;
+      const In *start = in;
       if (!lookup(c, QZ_TRIE_AMPM, &in, &pm)) return fail(c, E_LITERAL);
       if (pm != 0 && pm != 1) return fail(c, QZ_ERANGE);
       // A locale whose AM and PM strings are empty tells neither: the hour
@@ -383,7 +445,7 @@ const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wch
       return in;
     }
     case 'r': {
-      const qz_wchar *r = sub(c, in, t.wfmt[QZ_TFMT_T_AMPM], st);
+      const In *r = sub(c, in, t.wfmt[QZ_TFMT_T_AMPM], st);
       if (r == nullptr) return fail(c, QZ_EFMTCONV);
       return r;
     }
@@ -420,42 +482,77 @@ const qz_wchar *conv_plain(pctx &c, const qz_wchar *in, qz_wchar k, const qz_wch
   }
 }
 
-const qz_wchar *walk(pctx &c, const qz_wchar *in, const qz_wchar *fmt, qz_ptime_state *st) {
+// The flags, width and precision of a directive, read from a wide format;
+// from a byte format (the byte road) through a wide copy of its rest.
+int32_t parse_spec(pctx &c, const qz_wchar **p, int32_t *width, int32_t *prec,
+                   qz_fmt_flags *flags) {
+  return qz_fmt_parse_spec(c.loc, p, width, prec, flags, nullptr, nullptr);
+}
+
+int32_t parse_spec(pctx &c, const unsigned char **p, int32_t *width, int32_t *prec,
+                   qz_fmt_flags *flags) {
+  qz_wchar buf[kLocal];
+  if (!widen_rest(c, *p, buf)) return -1;
+  const qz_wchar *w = buf;
+  const int32_t r = qz_fmt_parse_spec(c.loc, &w, width, prec, flags, nullptr, nullptr);
+  *p += w - buf;
+  return r;
+}
+
+// Kept out of its callers: inlined into the byte road's entry it runs
+// slower.
+template <class In, class F>
+__attribute__((noinline)) const In *walk(pctx &c, const In *in, const F *fmt,
+                                         qz_ptime_state *st) {
   qz_locale *loc = c.loc;
   const qz_time_data &t = loc->time;
   const bool has_eras = t.era_count > 0 && t.eras != nullptr;
   // One alternative digit makes no numerals: it counts as none.
   const bool has_alt = t.alt_digit_count > 1 && t.tries[QZ_TRIE_ALT_DIGIT] != nullptr;
-  const qz_wchar *p = fmt;
+  // A '%' is a directive unless the locale counts it a blank.
+  const bool percent_blank = is_blank(loc, '%');
+  const F *p = fmt;
   while (*p != 0) {
+    if (*p == '%' && !percent_blank) {
+      ++p;
+      goto directive;
+    }
     if (is_blank(loc, *p)) {
       while (is_blank(loc, *p)) ++p;
       in = skip_blanks(loc, in);
       continue;
     }
     if (*p != '%') {
-      in = skip_blanks(loc, in);
-      if (*in != *p) return fail(c, E_LITERAL);
+      // The literal is no blank: an input that matches it has none to skip.
+      if (static_cast<qz_wchar>(*in) != static_cast<qz_wchar>(*p)) in = skip_blanks(loc, in);
+      if (static_cast<qz_wchar>(*in) != static_cast<qz_wchar>(*p)) return fail(c, E_LITERAL);
       ++in;
       ++p;
       continue;
     }
     ++p;
-    int32_t width = 0, prec = -1;
-    qz_fmt_flags flags = 0;
-    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') &&
-        qz_fmt_parse_spec(loc, &p, &width, &prec, &flags, nullptr, nullptr) != 0)
-      return nullptr;
-    if (width == 0) width = -1;
-    if (prec < 0) prec = 1;
+  directive:
+    int32_t width = -1, prec = 1;
+    // A letter right after the '%' has no directive to read. (The readers
+    // get copies of the position, so that it can stay in a register.)
+    if (!((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z')) {
+      const F *q = p;
+      int32_t w = 0, pr = -1;
+      qz_fmt_flags flags = 0;
+      if (parse_spec(c, &q, &w, &pr, &flags) != 0) return nullptr;
+      p = q;
+      if (w != 0) width = w;
+      if (pr >= 0) prec = pr;
+    }
     qz_wchar k = *p;
     while ((k == 'E' && !has_eras) || (k == 'O' && !has_alt)) k = *++p;
     if (k == 0) return fail(c, QZ_EFMTCONV);
-    ++p;
-    if (k == 'E') in = conv_era(c, in, &p, width, prec, st);
-    else if (k == 'O') in = conv_alt(c, in, &p, width, prec, st);
-    else if (k == 'i') in = conv_i(c, in, &p, width, prec, st);
-    else in = conv_plain(c, in, k, &p, width, prec, st);
+    const F *q = p + 1;
+    if (k == 'E') in = conv_era(c, in, &q, width, prec, st);
+    else if (k == 'O') in = conv_alt(c, in, &q, width, prec, st);
+    else if (k == 'i') in = conv_i(c, in, &q, width, prec, st);
+    else in = conv_plain(c, in, k, &q, width, prec, st);
+    p = q;
     if (in == nullptr) return nullptr;
   }
   return in;
@@ -465,9 +562,12 @@ bool gregorian(const qz_locale *loc) {
   return loc->time.calendar == QZ_CAL_GREGORIAN || loc->time.calendar == QZ_CAL_NONE;
 }
 
+// qz_isleap, here where the compiler can see it.
+bool leap_year(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
 int32_t month_days(int32_t mon0, int32_t year) {
   static const int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return mon0 == 1 && qz_isleap(year) ? 29 : days[mon0];
+  return mon0 == 1 && leap_year(year) ? 29 : days[mon0];
 }
 
 // Era year to full year: 0 with *year, or -1 with 42.
@@ -506,8 +606,24 @@ int32_t era_to_year(qz_locale *loc, const qz_ptime_state *st, int32_t month_in, 
   return -1;
 }
 
+// A single-byte locale whose wide form of a byte is the byte (its mbstowcs
+// slot).
+bool bytes_are_chars(const qz_locale *loc) {
+  return loc->single_byte && loc->mbstowcs == __qz_is_mbstowcs;
+}
+
 int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz_wchar **heap) {
   *heap = nullptr;
+  if (bytes_are_chars(loc)) {
+    // The slot's own work, a byte a character, without the call.
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(s);
+    const int32_t n = static_cast<int32_t>(strnlen(s, kLocal));
+    if (n < kLocal) {
+      for (int32_t i = 0; i <= n; ++i) local[i] = b[i];
+      *out = local;
+      return 0;
+    }
+  }
   int32_t r = loc->mbstowcs(loc, local, s, kLocal);
   if (r < 0) return -1;
   if (r < kLocal) {
@@ -535,6 +651,25 @@ int32_t widen(qz_locale *loc, const char *s, qz_wchar *local, qz_wchar **out, qz
   return -1;
 }
 
+// The fields read into the caller's record, in its calendar, checked: 0 or
+// -1 (the error set; the record unchanged).
+int32_t finish(qz_locale *loc, qz_ptime_state *st, qz_tm *tm, int32_t century_mode) {
+  qz_caltm local;
+  qz_tm_to_caltm(tm, &local);
+  if (qz_pt_apply(loc, st, &local, century_mode) != 0) return -1;
+  qz_caltm greg;
+  qz_caltm *rec = &local;
+  if (!gregorian(loc)) {
+    std::memset(&greg, 0, sizeof greg);
+    greg.tm_mday = 1;
+    if (qz_cal_local_to_gregorian(loc, &local, &greg) != 0) return -1;
+    rec = &greg;
+  }
+  if (qz_pt_check(loc, st->flags, rec) != 0) return -1;
+  qz_caltm_to_tm(rec, tm);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -549,7 +684,7 @@ const qz_wchar *qz_wcsptime_engine(qz_locale *loc, const qz_wchar *in, const qz_
     qz_set_error(loc, QZ_ENULLARG);
     return nullptr;
   }
-  pctx c{loc, century_mode, 0};
+  pctx c{loc, century_mode, 0, false};
   return walk(c, in, fmt, st);
 }
 
@@ -643,21 +778,29 @@ int32_t qz_pt_check(qz_locale *loc, uint32_t flags, qz_caltm *tm) {
     qz_set_error(loc, E_NODAY);
     return -1;
   }
-  qz_date d{static_cast<int16_t>(tm->tm_mon + 1), static_cast<int16_t>(tm->tm_mday),
-            static_cast<int16_t>(year)};
+  static const int32_t before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const bool leap = leap_year(year);
   int32_t dn = 0;
-  if (qz_date_to_daynum(loc, &d, &dn) != 0) return -1;
-  const int32_t wday = ((dn % 7) + 7) % 7;
+  if (year >= 1) {
+    // The day number of qz_date_to_daynum, whose checks the date has passed.
+    const uint32_t y = static_cast<uint32_t>(year - 1);
+    dn = static_cast<int32_t>(((y % 100) * 1461) / 4 + ((y / 100) * 146097) / 4) +
+         tm->tm_mday - 693595 + before[tm->tm_mon] + (tm->tm_mon > 1 && leap);
+  } else {
+    qz_date d{static_cast<int16_t>(tm->tm_mon + 1), static_cast<int16_t>(tm->tm_mday),
+              static_cast<int16_t>(year)};
+    if (qz_date_to_daynum(loc, &d, &dn) != 0) return -1;
+  }
+  // Day numbers of the years 1..9999 lie above -700000, a multiple of 7.
+  const int32_t wday = static_cast<int32_t>(static_cast<uint32_t>(dn + 700000) % 7);
   if (gregorian(loc)) {
     if ((flags & QZ_PT_WDAY) && tm->tm_wday != wday) {
       qz_set_error(loc, E_NOWDAY);
       return -1;
     }
     tm->tm_wday = wday;
-    if (!(flags & QZ_PT_YDAY)) {
-      static const int32_t before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-      tm->tm_yday = before[tm->tm_mon] + tm->tm_mday - 1 + (tm->tm_mon > 1 && qz_isleap(year));
-    }
+    if (!(flags & QZ_PT_YDAY))
+      tm->tm_yday = before[tm->tm_mon] + tm->tm_mday - 1 + (tm->tm_mon > 1 && leap);
   }
   return 0;
 }
@@ -672,17 +815,7 @@ const qz_wchar *qz_wcsptime(qz_locale *loc, const qz_wchar *in, const qz_wchar *
   std::memset(&st, 0, sizeof st);
   const qz_wchar *end = qz_wcsptime_engine(loc, in, fmt, &st, century_mode);
   if (end == nullptr) return nullptr;
-  qz_caltm local;
-  qz_tm_to_caltm(tm, &local);
-  if (qz_pt_apply(loc, &st, &local, century_mode) != 0) return nullptr;
-  qz_caltm greg;
-  std::memset(&greg, 0, sizeof greg);
-  greg.tm_mday = 1;
-  if (gregorian(loc)) greg = local;
-  else if (qz_cal_local_to_gregorian(loc, &local, &greg) != 0) return nullptr;
-  if (qz_pt_check(loc, st.flags, &greg) != 0) return nullptr;
-  qz_caltm_to_tm(&greg, tm);
-  return end;
+  return finish(loc, &st, tm, century_mode) == 0 ? end : nullptr;
 }
 
 const char *qz_mbsptime(qz_locale *loc, const char *in, const char *fmt, qz_tm *tm,
@@ -694,6 +827,22 @@ const char *qz_mbsptime(qz_locale *loc, const char *in, const char *fmt, qz_tm *
   if (fmt == nullptr) {
     qz_set_error(loc, QZ_EFMTEND);
     return nullptr;
+  }
+  if (bytes_are_chars(loc)) {
+    // The byte road: the walk reads the input and the format in place, and
+    // gives way to the wide one only where a reader of wide text meets a
+    // rest of kLocal characters or more; the cell is then as it was.
+    const int32_t saved = loc->error;
+    pctx c{loc, century_mode, 0, false};
+    qz_ptime_state st;
+    std::memset(&st, 0, sizeof st);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(in);
+    const unsigned char *end = walk(c, b, reinterpret_cast<const unsigned char *>(fmt), &st);
+    if (!c.gave_way) {
+      if (end == nullptr || finish(loc, &st, tm, century_mode) != 0) return nullptr;
+      return in + (end - b);
+    }
+    loc->error = saved;
   }
   qz_wchar lf[kLocal], li[kLocal];
   qz_wchar *wf = nullptr, *wi = nullptr, *hf = nullptr, *hi = nullptr;

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 
+#include "locale/qz_mbchar.h"
 #include "locale/qz_numfmt.h"
 #include "locale/qz_timefmt.h"
 #include "locale/qz_timeinfo.h"
@@ -368,6 +371,106 @@ TEST_F(TimeParse, DoubleByteInputAdvancesByBytes) {
   EXPECT_EQ(err, 46);
   // Input that is no text of the code set.
   EXPECT_EQ(parse(d.loc, "1998\x81", "%Y", &t, &err), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Single-byte locales whose mbstowcs slot is the byte-for-byte one read the
+// input and format in place (the byte road); a slot that does the same
+// through another function sends every call to the wide walk. Both roads
+// read a table of formats (numbers with and without widths, names, AM/PM,
+// eras, alternative digits, fractions, sub-formats, blanks, bad
+// conversions) over texts made by formatting random times, and over those
+// texts cut short, with a character changed, with blanks before them, in
+// upper case, and behind 200 blanks (past what the byte road widens for its
+// readers of wide text), in the plain fixture, with eras and alternative
+// digits, under the Hebrew calendar and in a double-byte locale, under each
+// century mode: the end, the error cell and every field must agree.
+int32_t g_wide_calls = 0;
+int32_t wide_mbstowcs(qz_locale *loc, qz_wchar *out, const char *s, int32_t out_size) {
+  ++g_wide_calls;
+  return __qz_is_mbstowcs(loc, out, s, out_size);
+}
+
+TEST_F(TimeParse, ByteRoadMatchesTheWideWalk) {
+  Loaded eras, hebrew, toy16;
+  load_text(with_time(kEras, kPlainDigits), &eras);
+  load_text(hebrew_text(), &hebrew);
+  load_path(fixture_path("toy16.lco"), &toy16);
+  ASSERT_EQ(eras.finish, 0);
+  ASSERT_EQ(hebrew.finish, 0);
+  ASSERT_EQ(toy16.finish, 0);
+  const char *formats[] = {
+      "%Y-%m-%d %H:%M:%S", "%A, %d %B %Y %I:%M:%S %p", "%x %X", "%c", "%r", "%a %b %e %y",
+      "%h %C%y %j", "%u %w %D %R %T", "%F|%F3|%iF|%iY|%iy", "%2d%2m%4Y", "%n%t%%%d",
+      "%EC %Ey|%Eg|%EY", "%Ex %EX", "%Ec", "%Od/%Om/%Oy %OH:%OM:%OS", "%OI %Oe %Ow",
+      "%Q", "%", "%5", "  %d  %m  ", "%-3d|%.2m",
+  };
+  struct result {
+    int64_t end;
+    int32_t error;
+    qz_tm tm;
+  };
+  auto run = [&](qz_locale *loc, bool wide, const std::string &in, const char *f,
+                 int32_t mode) {
+    qz_mbstowcs_fn slot = loc->mbstowcs;
+    if (wide && slot == &__qz_is_mbstowcs) loc->mbstowcs = wide_mbstowcs;
+    g_wide_calls = 0;
+    loc->error = 77;
+    result r{};
+    r.tm = tm_of(1999, 4, 5, 6, 7, 8, 9, 3, 124);
+    const char *end = qz_mbsptime(loc, in.c_str(), f, &r.tm, mode);
+    loc->mbstowcs = slot;
+    r.end = end == nullptr ? -1 : end - in.c_str();
+    r.error = loc->error;
+    return r;
+  };
+  std::mt19937 rng(20261227);
+  auto pick = [&](int32_t lo, int32_t hi) {
+    return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
+  };
+  qz_locale *locales[] = {l_.loc, eras.loc, hebrew.loc, toy16.loc};
+  int32_t byte_road = 0, read = 0;
+  for (size_t li = 0; li < std::size(locales); ++li) {
+    qz_locale *loc = locales[li];
+    for (const char *f : formats) {
+      for (int i = 0; i < 10; ++i) {
+        qz_tm t = tm_of(pick(1900, 2099), pick(0, 11), pick(1, 28), pick(0, 23), pick(0, 59),
+                        pick(0, 59), pick(0, 999999), pick(0, 6), pick(0, 364));
+        char text[256];
+        loc->error = 0;
+        const int32_t n = qz_mbsftime(loc, text, sizeof text, f, &t);
+        std::string good(text, static_cast<size_t>(n > 0 ? n : 0));
+        if (good.empty()) good = std::to_string(pick(0, 99999));
+        std::string changed = good;
+        changed[static_cast<size_t>(pick(0, static_cast<int32_t>(good.size()) - 1))] =
+            "0a9 :/Z"[pick(0, 6)];
+        std::string upper = good;
+        for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        const std::string inputs[] = {
+            good, good.substr(0, static_cast<size_t>(pick(0, static_cast<int32_t>(good.size())))),
+            changed, "  \t" + good, upper, std::string(200, ' ') + good, good + " tail"};
+        for (const std::string &in : inputs) {
+          for (int32_t mode : {'C', 'F', 'P', 'R'}) {
+            const result fast = run(loc, false, in, f, mode);
+            byte_road += g_wide_calls == 0 && loc->single_byte;
+            read += fast.end >= 0;
+            const result general = run(loc, true, in, f, mode);
+            const std::string what = "locale " + std::to_string(li) + " format " + f +
+                                     " input '" + in + "' mode " + std::to_string(mode);
+            ASSERT_EQ(fast.end, general.end) << what;
+            ASSERT_EQ(fast.error, general.error) << what;
+            ASSERT_EQ(0, std::memcmp(&fast.tm, &general.tm, sizeof fast.tm)) << what;
+          }
+        }
+      }
+    }
+  }
+  // The byte road really ran, and read texts.
+  EXPECT_GT(byte_road, 3000);
+  EXPECT_GT(read, 1500);
 }
 
 }  // namespace
