@@ -161,10 +161,14 @@ constexpr locale_bit k_locale_bits[] = {
 };
 
 // Converted copies of 8-bit process values handed out by env_get; they stay
-// valid for the life of the thread.
+// valid for the life of the thread. A copy is kept with the variable's name
+// and the process value it came from, so asking again for an unchanged
+// value hands out the same copy instead of making one per call.
 struct converted_copy {
   char *text;
   converted_copy *next;
+  char *name;
+  char *source;
 };
 thread_local converted_copy *t_converted = nullptr;
 
@@ -419,14 +423,21 @@ const char *get_value(const char *name, int32_t *slot) {
   }
   if (const char *v = getenv(name)) {
     if (!text_has_8bit(v)) return v;
+    for (converted_copy *c = t_converted; c != nullptr; c = c->next)
+      if (strcmp(c->name, name) == 0 && strcmp(c->source, v) == 0) return c->text;
     char *conv = rt_os_text_to_client(v);
     if (conv == nullptr) return v;
     auto *keep = static_cast<converted_copy *>(malloc(sizeof(converted_copy)));
-    if (keep == nullptr) {
+    char *kname = strdup(name);
+    char *ksource = strdup(v);
+    if (keep == nullptr || kname == nullptr || ksource == nullptr) {
       free(conv);
+      free(keep);
+      free(kname);
+      free(ksource);
       return v;
     }
-    *keep = {conv, t_converted};
+    *keep = {conv, t_converted, kname, ksource};
     t_converted = keep;
     rt_thread_exit_arm();
     return conv;
@@ -519,6 +530,8 @@ void env_release_thread(void) {
   while (t_converted != nullptr) {
     converted_copy *next = t_converted->next;
     free(t_converted->text);
+    free(t_converted->name);
+    free(t_converted->source);
     free(t_converted);
     t_converted = next;
   }

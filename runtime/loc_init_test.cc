@@ -266,7 +266,19 @@ TEST(LocInit, ServerModeTakesServerLocaleAndConvertsTheEnvironment) {
     ASSERT_NE(loc_state.cv_client_to_os, nullptr);
     // An 8-bit process value is handed out in the client code set.
     setenv("DBPATH", "/tmp/caf\xC3\xA9", 1);
-    EXPECT_STREQ(env_get("DBPATH"), "/tmp/caf\xE9");
+    const char *first = env_get("DBPATH");
+    EXPECT_STREQ(first, "/tmp/caf\xE9");
+    // Asking again for the unchanged value hands out the same copy rather
+    // than a new one per call; a changed value gets its own copy, and the
+    // copy handed out before stays as it was.
+    EXPECT_EQ(env_get("DBPATH"), first);
+    setenv("DBPATH", "/tmp/\xC3\xA9t\xC3\xA9", 1);
+    EXPECT_STREQ(env_get("DBPATH"), "/tmp/\xE9t\xE9");
+    EXPECT_STREQ(first, "/tmp/caf\xE9");
+    setenv("DBPATH", "/tmp/caf\xC3\xA9", 1);
+    EXPECT_EQ(env_get("DBPATH"), first);
+    setenv("DBTEMP", "/tmp/caf\xC3\xA9", 1);
+    EXPECT_STREQ(env_get("DBTEMP"), "/tmp/caf\xE9");
     EXPECT_EQ(loc_state.mode, LOC_MODE_SERVER);
   });
 }
