@@ -81,6 +81,9 @@ int32_t ctz_bytes128(u128 v) {
 #if defined(__SSE2__)
 constexpr uint64_t kLimb = 100000000u;
 
+// x / 10^8 for x below 2^32.
+inline uint64_t small_limbs(uint64_t x) { return (x * 1441151881u) >> 57; }
+
 // Byte masks that keep the first n (0..16) digit bytes of a record: a
 // record's bytes past its count may hold anything.
 struct KeepMasks {
@@ -130,9 +133,9 @@ inline __m128i limb_digits(__m128i v) {
   const __m128i he = _mm_or_si128(qe, _mm_slli_epi64(re, 32));
   const __m128i ho = _mm_or_si128(qo, _mm_slli_epi64(ro, 32));
   const __m128i halves = _mm_packs_epi32(_mm_unpacklo_epi64(he, ho), _mm_unpackhi_epi64(he, ho));
+  // hi | (y - 100 hi) << 8 is (y << 8) - 25599 hi in 16 bits.
   const __m128i hi = _mm_srli_epi16(_mm_mulhi_epu16(halves, _mm_set1_epi16(5243)), 3);
-  const __m128i lo = _mm_sub_epi16(halves, _mm_mullo_epi16(hi, _mm_set1_epi16(100)));
-  return _mm_or_si128(hi, _mm_slli_epi16(lo, 8));
+  return _mm_sub_epi16(_mm_slli_epi16(halves, 8), _mm_mullo_epi16(hi, _mm_set1_epi16(25599)));
 }
 #endif
 
@@ -211,15 +214,21 @@ int32_t normalize_window(dec_value *out, int32_t sign, int32_t exponent, uint32_
                 __builtin_bswap64(static_cast<uint64_t>(d)), n);
 }
 
-// The product of any two digit runs (leading zero digits, damaged bytes):
-// the digits as integers (right-aligned in 16 places) in limbs of 10^8,
+// The product of any two records (NULL, zero, leading zero digits, damaged
+// bytes): the digits as integers (right-aligned in 16 places) in limbs of 10^8,
 // four base-100 digits each, least significant first; the product of the
 // integers, written back as 32 base-100 digits, ends in the n digits of the
 // digit-by-digit product of the positions. Fixed sizes keep the work free of
 // data-dependent branches. Kept apart so that the usual road needs no stack.
-__attribute__((noinline)) int32_t mul_by_positions(const dec_value *a, const dec_value *b,
-                                                   dec_value *out, int32_t sign, int32_t ac,
-                                                   int32_t bc) {
+__attribute__((noinline)) int32_t mul_general(const dec_value *a, const dec_value *b,
+                                              dec_value *out) {
+  if (a->sign == DEC_SIGN_NULL || b->sign == DEC_SIGN_NULL) {
+    dec_set_null(out);
+    return 0;
+  }
+  const int32_t ac = clamp_count(a->count), bc = clamp_count(b->count);
+  const int32_t sign = (a->sign == DEC_SIGN_NEG) == (b->sign == DEC_SIGN_NEG) ? DEC_SIGN_POS
+                                                                                : DEC_SIGN_NEG;
   const int32_t n = ac + bc;
   unsigned char ra[DEC_MAX_DIGITS] = {}, rb[DEC_MAX_DIGITS] = {};
   memcpy(ra + DEC_MAX_DIGITS - ac, a->digits, static_cast<size_t>(ac));
@@ -545,46 +554,64 @@ int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
 }
 
 int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
-  if (a->sign == DEC_SIGN_NULL || b->sign == DEC_SIGN_NULL) {
-    dec_set_null(out);
-    return 0;
-  }
-  const int32_t ac = clamp_count(a->count), bc = clamp_count(b->count);
-  const int32_t sign = (a->sign == DEC_SIGN_NEG) == (b->sign == DEC_SIGN_NEG) ? DEC_SIGN_POS
-                                                                                : DEC_SIGN_NEG;
 #if defined(__SSE2__)
-  if (ac == 0 || bc == 0 || a->digits[0] == 0 || b->digits[0] == 0) {
-    return mul_by_positions(a, b, out, sign, ac, bc);
+  // Operands with 1..16 digits, the first not zero (every normalised
+  // record), take the road through limbs; any other (NULL, zero, a leading
+  // zero digit, a count out of range, a damaged digit byte above 99, a sign
+  // field other than 0 or 1) the digit-by-digit one.
+  // The signs must be 0 or 1 and the counts 1..16.
+  const int32_t ac = a->count, bc = b->count;
+  const uint32_t as = static_cast<uint16_t>(a->sign), bs = static_cast<uint16_t>(b->sign);
+  if (((static_cast<uint32_t>(ac - 1) | static_cast<uint32_t>(bc - 1)) >= DEC_MAX_DIGITS) ||
+      (as | bs) > 1) {
+    return mul_general(a, b, out);
   }
-  // Operands whose first digit is not zero (every normalised record): the
-  // digits as left-aligned integers of 32 decimal digits in limbs of 10^8.
-  // A digit byte above 99 (damaged data) takes the digit-by-digit road.
+  // Each digit byte at most 99 and the first at least 1: byte 0 less one
+  // (0 wraps to 255) at most 98.
   const __m128i da = load_digits(a->digits, ac), db = load_digits(b->digits, bc);
-  const __m128i k99 = _mm_set1_epi8(99);
-  const __m128i above = _mm_or_si128(_mm_subs_epu8(da, k99), _mm_subs_epu8(db, k99));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) != 0xFFFF) {
-    return mul_by_positions(a, b, out, sign, ac, bc);
+  const __m128i first = _mm_cvtsi32_si128(1);
+  const __m128i limit = _mm_sub_epi8(_mm_set1_epi8(99), first);
+  const __m128i bad = _mm_or_si128(_mm_subs_epu8(_mm_sub_epi8(da, first), limit),
+                                   _mm_subs_epu8(_mm_sub_epi8(db, first), limit));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) {
+    return mul_general(a, b, out);
   }
-  const __m128i va = digit_limbs(da), vb = digit_limbs(db);
-  // Limbs least significant first: la0 holds digits 12..15.
-  const uint64_t a32 = static_cast<uint64_t>(_mm_cvtsi128_si64(va));
-  const uint64_t a10 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(va, va)));
-  const uint64_t b32 = static_cast<uint64_t>(_mm_cvtsi128_si64(vb));
-  const uint64_t b10 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(vb, vb)));
-  const uint64_t m32 = 0xFFFFFFFFu;
-  const uint64_t la0 = a10 >> 32, la1 = a10 & m32, la2 = a32 >> 32, la3 = a32 & m32;
-  const uint64_t lb0 = b10 >> 32, lb1 = b10 & m32, lb2 = b32 >> 32, lb3 = b32 & m32;
+  const int32_t sign = static_cast<int32_t>(1 ^ as ^ bs);
   int32_t exponent = a->exponent + b->exponent;
-  // Column sums, each below 4 x 10^16. The product's 32 base-100 digits are
-  // limbs p7 (the top) down to p0: of limbs 0..2 only the carry into limb 3
-  // counts, so they give quotients alone.
-  const uint64_t lp0 = la0 * lb0;
-  const uint64_t lp1 = la0 * lb1 + la1 * lb0;
-  const uint64_t lp2 = la0 * lb2 + la1 * lb1 + la2 * lb0;
-  const uint64_t lp3 = la0 * lb3 + la1 * lb2 + la2 * lb1 + la3 * lb0;
-  const uint64_t lp4 = la1 * lb3 + la2 * lb2 + la3 * lb1;
-  const uint64_t lp5 = la2 * lb3 + la3 * lb2;
-  const uint64_t lp6 = la3 * lb3;
+  // The digits as left-aligned integers of 32 decimal digits in limbs of
+  // 10^8 (lane 0 the most significant: la3, la2, la1, la0), and the column
+  // sums lp6 (the top) .. lp0 of their product, each below 4 x 10^16, from
+  // the eight 64-bit lane products of limbs paired as each column needs.
+  const __m128i va = digit_limbs(da), vb = digit_limbs(db);
+  const __m128i va_odd = _mm_srli_epi64(va, 32);                   // la2, la0
+  const __m128i vb_odd = _mm_srli_epi64(vb, 32);                   // lb2, lb0
+  const __m128i vb_swap = _mm_shuffle_epi32(vb, _MM_SHUFFLE(1, 0, 3, 2));  // lb1 . lb3 .
+  const __m128i vb_swap_odd = _mm_srli_epi64(vb_swap, 32);         // lb0, lb2
+  const __m128i p_33_11 = _mm_mul_epu32(va, vb);
+  const __m128i p_22_00 = _mm_mul_epu32(va_odd, vb_odd);
+  const __m128i p_32_10 = _mm_mul_epu32(va, vb_odd);
+  const __m128i p_23_01 = _mm_mul_epu32(va_odd, vb);
+  const __m128i p_31_13 = _mm_mul_epu32(va, vb_swap);
+  const __m128i p_20_02 = _mm_mul_epu32(va_odd, vb_swap_odd);
+  const __m128i p_30_12 = _mm_mul_epu32(va, vb_swap_odd);
+  const __m128i p_21_03 = _mm_mul_epu32(va_odd, vb_swap);
+  const __m128i c51 = _mm_add_epi64(p_32_10, p_23_01);
+  const __m128i c3 = _mm_add_epi64(p_30_12, p_21_03);
+  const __m128i c42 = _mm_add_epi64(
+      _mm_add_epi64(_mm_unpacklo_epi64(p_31_13, p_20_02), _mm_unpackhi_epi64(p_31_13, p_20_02)),
+      _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(p_33_11), _mm_castsi128_pd(p_22_00))));
+  const uint64_t lp6 = static_cast<uint64_t>(_mm_cvtsi128_si64(p_33_11));
+  const uint64_t lp5 = static_cast<uint64_t>(_mm_cvtsi128_si64(c51));
+  const uint64_t lp4 = static_cast<uint64_t>(_mm_cvtsi128_si64(c42));
+  const uint64_t lp3 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(c3, _mm_unpackhi_epi64(c3, c3))));
+  const uint64_t lp2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(c42, c42)));
+  const uint64_t lp1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(c51, c51)));
+  const uint64_t lp0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p_22_00, p_22_00)));
+  // The product's 32 base-100 digits are limbs p7 (the top) .. p0; of limbs
+  // 0..2 only the carry into limb 3 counts. That carry runs through the low
+  // columns while the high ones split at 10^8 beside it; a second split
+  // leaves carries of 0..4, and limbs of 10^8 or more after them (at most
+  // 10^8 + 3, rare) carry one by one.
   uint64_t c = lp0 / kLimb;
   c = (lp1 + c) / kLimb;
   c = (lp2 + c) / kLimb;
@@ -605,10 +632,13 @@ int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
   // digits then start one place down. Half up at the digit after them: 50
   // added at that place carries into the last kept one exactly when the
   // digit is 50 or more; the places below are dropped.
-  const uint32_t shift = p7 < 1000000u ? 1 : 0;
+  // Both are common and unpredictable: the flags come from the sign bits of
+  // differences rather than from comparisons, which the compiler may make
+  // branches.
+  const uint64_t shift = (p7 - 1000000u) >> 63;  // p7 is below 2^27
   exponent -= static_cast<int32_t>(shift);
-  p3 += shift != 0 ? 500000u : 50000000u;
-  const uint64_t up = p3 >= kLimb ? 1 : 0;
+  p3 += 50000000u - shift * 49500000u;
+  const uint64_t up = (kLimb - 1 - p3) >> 63;  // p3 is below 2^28
   p3 -= up * kLimb;
   p4 += up;
   if (p4 == kLimb) {
@@ -633,7 +663,7 @@ int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
   // move down one byte and d16 is the last. The first digit is never zero.
   const uint32_t nonzero = ~static_cast<uint32_t>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128()))) & 0xFFFF;
-  const uint32_t kept = (nonzero >> shift) | ((d16 != 0 ? shift : 0) << 15);
+  const uint32_t kept = (nonzero >> shift) | ((d16 != 0 ? static_cast<uint32_t>(shift) : 0) << 15);
   // Written one byte early when the first digit is zero (into the count,
   // written after), so that byte 1 lands on digit 0; d16 is written first
   // and stays only in that case.
@@ -654,7 +684,7 @@ int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
   out->exponent = static_cast<int16_t>(exponent);
   return 0;
 #else
-  return mul_by_positions(a, b, out, sign, ac, bc);
+  return mul_general(a, b, out);
 #endif
 }
 

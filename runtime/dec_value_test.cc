@@ -470,6 +470,24 @@ TEST(DecMultiply, RoundingCarriesThroughAllDigits) {
   const dec_value n = dv(1, 0, nines);
   EXPECT_EQ(dec_mul(&n, &n, &out), 0);
   EXPECT_EQ(form(out), "+0:99999999999999999999999999999998");
+  // (10^31 - 1) x (10^31 + 1) = 10^62 - 1: 0.0999..99 x 0.1000..01 is
+  // 0.00 99..99 (31 digits of 99), whose rounding at the 17th kept digit
+  // carries past the top to 0.01.
+  std::vector<int> d9(DEC_MAX_DIGITS, 99), d10(DEC_MAX_DIGITS, 0);
+  d9[0] = 9;
+  d10[0] = 10;
+  d10[DEC_MAX_DIGITS - 1] = 1;
+  const dec_value n9 = dv(1, 0, d9), n10 = dv(0, 0, d10);
+  EXPECT_EQ(dec_mul(&n9, &n10, &out), 0);
+  EXPECT_EQ(form(out), "-0:01");
+  dec_value want;
+  EXPECT_EQ(reference_mul(&n9, &n10, &want), 0);
+  EXPECT_EQ(whole(out), whole(want));
+  // At the top exponent the carry overflows.
+  const dec_value t9 = dv(1, 63, d9), t10 = dv(1, 1, d10);
+  EXPECT_EQ(dec_mul(&t9, &t10, &out), DEC_ERR_OVERFLOW);
+  EXPECT_EQ(reference_mul(&t9, &t10, &want), DEC_ERR_OVERFLOW);
+  EXPECT_EQ(whole(out), whole(want));
   // 0.5 x 0.02 = 0.01: the product moves up one place.
   const dec_value h = dv(1, 0, {50}), t = dv(1, 0, {2});
   EXPECT_EQ(dec_mul(&h, &t, &out), 0);
