@@ -81,9 +81,6 @@ int32_t ctz_bytes128(u128 v) {
 #if defined(__SSE2__)
 constexpr uint64_t kLimb = 100000000u;
 
-// x / 10^8 for x below 2^32.
-inline uint64_t small_limbs(uint64_t x) { return (x * 1441151881u) >> 57; }
-
 // Byte masks that keep the first n (0..16) digit bytes of a record: a
 // record's bytes past its count may hold anything.
 struct KeepMasks {
@@ -658,7 +655,8 @@ int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
   // when the first is zero).
   const __m128i digits = limb_digits(_mm_set_epi64x(static_cast<int64_t>(p5 | p4 << 32),
                                                     static_cast<int64_t>(p7 | p6 << 32)));
-  const uint32_t d16 = static_cast<uint32_t>(p3 / 1000000u);
+  // p3 / 10^6: p3 is below 2^28, where (p3 x 1125899907) >> 50 is exact.
+  const uint32_t d16 = static_cast<uint32_t>((p3 * 1125899907u) >> 50);
   // The count from the last non-zero byte; with a leading zero the digits
   // move down one byte and d16 is the last. The first digit is never zero.
   const uint32_t nonzero = ~static_cast<uint32_t>(
@@ -673,13 +671,10 @@ int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
                    digits);
   out->count = static_cast<int16_t>(32 - __builtin_clz(kept));
   out->sign = static_cast<int16_t>(sign);
-  if (exponent < DEC_EXP_MIN) {
-    out->exponent = DEC_EXP_MIN;
-    return DEC_ERR_UNDERFLOW;
-  }
-  if (exponent > DEC_EXP_MAX) {
-    out->exponent = DEC_EXP_MAX;
-    return DEC_ERR_OVERFLOW;
+  if (static_cast<uint32_t>(exponent - DEC_EXP_MIN) > DEC_EXP_MAX - DEC_EXP_MIN) {
+    const bool under = exponent < DEC_EXP_MIN;
+    out->exponent = under ? DEC_EXP_MIN : DEC_EXP_MAX;
+    return under ? DEC_ERR_UNDERFLOW : DEC_ERR_OVERFLOW;
   }
   out->exponent = static_cast<int16_t>(exponent);
   return 0;
