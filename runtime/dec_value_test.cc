@@ -530,6 +530,107 @@ TEST(DecAdd, WindowNormalisationAgreesWithDecNormalize) {
   }
 }
 
+// The sum digit by digit, as addition was first written: the operands
+// ordered by magnitude (count-aware, as the record compares), a window of
+// 18 positions from the carry place, digits of the smaller operand past it
+// dropped, carries and borrows in base 100, the window normalised.
+int reference_cmp_magnitude(const dec_value &a, const dec_value &b) {
+  const bool az = a.count <= 0, bz = b.count <= 0;
+  if (az || bz) return az && bz ? 0 : (az ? -1 : 1);
+  if (a.exponent != b.exponent) return a.exponent > b.exponent ? 1 : -1;
+  const int n = std::min<int>(std::min<int>(a.count, b.count), DEC_MAX_DIGITS);
+  const int c = memcmp(a.digits, b.digits, static_cast<size_t>(n));
+  if (c != 0) return c > 0 ? 1 : -1;
+  if (a.count == b.count) return 0;
+  return a.count > b.count ? 1 : -1;
+}
+
+int32_t reference_add(const dec_value *a, const dec_value *b, dec_value *out) {
+  if (a->sign == DEC_SIGN_NULL || b->sign == DEC_SIGN_NULL) {
+    dec_set_null(out);
+    return 0;
+  }
+  const bool a_larger = reference_cmp_magnitude(*a, *b) >= 0;
+  const dec_value *x = a_larger ? a : b;
+  const dec_value *y = a_larger ? b : a;
+  const bool subtract = (x->sign == DEC_SIGN_NEG) != (y->sign == DEC_SIGN_NEG);
+  const int xc = std::clamp<int>(x->count, 0, DEC_MAX_DIGITS);
+  const int yc = std::clamp<int>(y->count, 0, DEC_MAX_DIGITS);
+  const int d = x->exponent - y->exponent;
+  const int w = DEC_MAX_DIGITS + 2;
+  int win[DEC_MAX_DIGITS + 2] = {};
+  for (int j = 0; j < xc; ++j) win[1 + j] += x->digits[j];
+  for (int j = 0; j < yc; ++j) {
+    const int p = 1 + d + j;
+    if (p >= 1 && p < w) win[p] += subtract ? -y->digits[j] : y->digits[j];
+  }
+  for (int p = w - 1; p > 0; --p) {
+    while (win[p] < 0) {
+      win[p] += 100;
+      --win[p - 1];
+    }
+    win[p - 1] += win[p] / 100;
+    win[p] %= 100;
+  }
+  unsigned char bytes[DEC_MAX_DIGITS + 2];
+  for (int p = 0; p < w; ++p) bytes[p] = static_cast<unsigned char>(win[p]);
+  return dec_normalize(out, x->sign, x->exponent + 1, bytes, w);
+}
+
+// Random operands against the digit-by-digit sum: both signs (sums and
+// differences, cancellation to zero), exponent gaps inside and past the
+// window, the carry and borrow chains of 99s and zeros, exponents at both
+// ends of the range, zero, NULL and bytes past the count left non-zero.
+TEST(DecAdd, AgreesWithTheDigitByDigitSum) {
+  std::mt19937_64 rng(1718);
+  auto random_value = [&](int base_exponent) {
+    dec_value v;
+    for (unsigned char &d : v.digits) d = static_cast<unsigned char>(rng());  // stale bytes
+    const int kind = static_cast<int>(rng() % 40);
+    if (kind == 0) {
+      dec_set_null(&v);
+      return v;
+    }
+    if (kind == 1) {
+      dec_set_zero(&v);
+      return v;
+    }
+    const int count = kind < 12 ? DEC_MAX_DIGITS : 1 + static_cast<int>(rng() % DEC_MAX_DIGITS);
+    const int style = static_cast<int>(rng() % 4);
+    for (int i = 0; i < count; ++i) {
+      const int r = static_cast<int>(rng() % 100);
+      v.digits[i] = static_cast<unsigned char>(style == 0   ? r
+                                               : style == 1 ? (r < 75 ? 99 : r)
+                                               : style == 2 ? (r < 75 ? 0 : r)
+                                                            : (r < 50 ? 99 : 0));
+    }
+    if (v.digits[0] == 0) v.digits[0] = static_cast<unsigned char>(1 + rng() % 99);
+    while (count > 1 && v.digits[count - 1] == 0 && rng() % 4 != 0) v.digits[count - 1] = 1;
+    v.count = static_cast<int16_t>(count);
+    const int gap = static_cast<int>(rng() % 24) - 4;
+    v.exponent = static_cast<int16_t>(std::clamp(base_exponent - gap, -70, 70));
+    v.sign = static_cast<int16_t>(rng() & 1);
+    return v;
+  };
+  for (int i = 0; i < 400000; ++i) {
+    const int er = static_cast<int>(rng() % 6);
+    const int base = er == 0 ? DEC_EXP_MAX : er == 1 ? DEC_EXP_MIN + 2 : static_cast<int>(rng() % 100) - 50;
+    dec_value a = random_value(base), b = random_value(base);
+    if (rng() % 8 == 0) {  // the same magnitude, often of the other sign
+      b = a;
+      b.sign = static_cast<int16_t>(rng() & 1);
+      if (b.sign == DEC_SIGN_NULL) b.sign = 1;
+    }
+    dec_value want, got;
+    memset(&want, 0, sizeof want);
+    memset(&got, 0, sizeof got);
+    const int rw = reference_add(&a, &b, &want);
+    const int rg = dec_add(&a, &b, &got);
+    ASSERT_EQ(rg, rw) << whole(a) << " + " << whole(b);
+    ASSERT_EQ(whole(got), whole(want)) << whole(a) << " + " << whole(b);
+  }
+}
+
 TEST(DecVectors, AgreeWithTheDecimalOracle) {
   const char *src = getenv("TAVL_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
