@@ -3,8 +3,13 @@
 #include "runtime/dec_value.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/loc_init.h"
 
@@ -67,65 +72,69 @@ int32_t clamp_count(int32_t count) {
   return count < 0 ? 0 : (count > DEC_MAX_DIGITS ? DEC_MAX_DIGITS : count);
 }
 
-// Non-zero when a byte of w is above 99: a byte of 100..127 reaches bit 7
-// when 28 is added, one of 128 or more has it already, and only such a byte
-// can carry into the next.
-uint64_t bytes_above_99(uint64_t w) {
-  return (w | (w + 0x1C1C1C1C1C1C1C1CULL)) & 0x8080808080808080ULL;
-}
-
-// Eight digit bytes (0..99, the most significant first) as two numbers of
-// four digits each, below 10^8, in 32-bit lanes: the low lane holds the
-// first four digits.
-uint64_t digit_quads(uint64_t w) {
-  const uint64_t m16 = 0x00FF00FF00FF00FFULL, m32 = 0x0000FFFF0000FFFFULL;
-  const uint64_t pairs = (w & m16) * 100 + ((w >> 8) & m16);
-  return (pairs & m32) * 10000 + ((pairs >> 16) & m32);
-}
-
-// The four base-100 digits of v (below 10^8) as four bytes of a word, the
-// most significant in the lowest byte. The two halves of four decimal
-// digits share one word in 32-bit lanes, and y / 100 is (y x 10486) >> 20
-// for every y below 10^4, with the product inside its lane.
-uint64_t quad_bytes(uint64_t v) {
-  const uint64_t hi = v / 10000, lo = v - hi * 10000;
-  const uint64_t x = hi | lo << 32;
-  const uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
-  const uint64_t t = q | (x - q * 100) << 8;
-  return (t & 0xFFFF) | ((t >> 16) & 0xFFFF0000);
-}
-
 // Trailing zero bytes of a 128-bit number that is not zero.
 int32_t ctz_bytes128(u128 v) {
   const uint64_t lo = static_cast<uint64_t>(v), hi = static_cast<uint64_t>(v >> 64);
   return lo != 0 ? __builtin_ctzll(lo) >> 3 : 8 + (__builtin_ctzll(hi) >> 3);
 }
 
-// Carries of product limbs (base 10^8, least significant first): one round
-// of independent divisions moves each limb's excess into the next. Column
-// sums below 4 x 10^16 leave limbs below 10^8 + 4 x 10^8, a second round
-// leaves them below 10^8 + 4, and single carries (carry_one, in order) end
-// the work.
+#if defined(__SSE2__)
 constexpr uint64_t kLimb = 100000000u;
-inline __attribute__((always_inline)) void carry_round(uint64_t &p0, uint64_t &p1, uint64_t &p2,
-                                                       uint64_t &p3, uint64_t &p4, uint64_t &p5,
-                                                       uint64_t &p6, uint64_t &p7) {
-  const uint64_t c0 = p0 / kLimb, c1 = p1 / kLimb, c2 = p2 / kLimb, c3 = p3 / kLimb,
-                 c4 = p4 / kLimb, c5 = p5 / kLimb, c6 = p6 / kLimb;
-  p0 -= c0 * kLimb;
-  p1 = p1 - c1 * kLimb + c0;
-  p2 = p2 - c2 * kLimb + c1;
-  p3 = p3 - c3 * kLimb + c2;
-  p4 = p4 - c4 * kLimb + c3;
-  p5 = p5 - c5 * kLimb + c4;
-  p6 = p6 - c6 * kLimb + c5;
-  p7 += c6;
+
+// Byte masks that keep the first n (0..16) digit bytes of a record: a
+// record's bytes past its count may hold anything.
+struct KeepMasks {
+  alignas(16) unsigned char m[DEC_MAX_DIGITS + 1][DEC_MAX_DIGITS];
+};
+constexpr KeepMasks make_keep_masks() {
+  KeepMasks k{};
+  for (int n = 0; n <= DEC_MAX_DIGITS; ++n)
+    for (int i = 0; i < DEC_MAX_DIGITS; ++i) k.m[n][i] = i < n ? 0xFF : 0;
+  return k;
 }
-inline __attribute__((always_inline)) void carry_one(uint64_t &lo, uint64_t &hi) {
-  const uint64_t carry = lo >= kLimb ? 1 : 0;
-  lo -= carry * kLimb;
-  hi += carry;
+constexpr KeepMasks kKeep = make_keep_masks();
+
+// The first n digit bytes at p, the rest zero.
+inline __m128i load_digits(const unsigned char *p, int32_t n) {
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  return _mm_and_si128(d, _mm_load_si128(reinterpret_cast<const __m128i *>(kKeep.m[n])));
 }
+
+// 16 digit bytes (0..99, the most significant first) as four numbers of
+// four digits each (below 10^8) in 32-bit lanes, the first four digits in
+// lane 0: digit pairs d x 100 + e, then pairs of pairs p x 10^4 + q, each a
+// multiply-add of neighbouring 16-bit lanes.
+inline __m128i digit_limbs(__m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i by100 = _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100);
+  const __m128i by10000 = _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), by100),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), by100));
+  return _mm_madd_epi16(pairs, by10000);
+}
+
+// The 16 base-100 digits of four limbs below 10^8 (lanes 0..3 of v, the
+// most significant first) as 16 bytes in that order. x / 10^4 is
+// (x x 109951163) >> 40 for every x below 2^27, and y / 100 is
+// (y x 5243) >> 19 for every y below 10^4: the high half of a 16-bit
+// product shifted by 3.
+inline __m128i limb_digits(__m128i v) {
+  const __m128i m10000 = _mm_set1_epi32(109951163);
+  const __m128i k10000 = _mm_set1_epi32(10000);
+  const __m128i odd = _mm_srli_epi64(v, 32);  // lanes 1 and 3 in 64-bit lanes
+  const __m128i qe = _mm_srli_epi64(_mm_mul_epu32(v, m10000), 40);
+  const __m128i qo = _mm_srli_epi64(_mm_mul_epu32(odd, m10000), 40);
+  const __m128i re = _mm_sub_epi32(v, _mm_mul_epu32(qe, k10000));
+  const __m128i ro = _mm_sub_epi32(odd, _mm_mul_epu32(qo, k10000));
+  // Four-digit halves, high then low, of lanes 0 and 2 and of lanes 1 and 3.
+  const __m128i he = _mm_or_si128(qe, _mm_slli_epi64(re, 32));
+  const __m128i ho = _mm_or_si128(qo, _mm_slli_epi64(ro, 32));
+  const __m128i halves = _mm_packs_epi32(_mm_unpacklo_epi64(he, ho), _mm_unpackhi_epi64(he, ho));
+  // hi | (y - 100 hi) << 8 is (y << 8) - 25599 hi in 16 bits.
+  const __m128i hi = _mm_srli_epi16(_mm_mulhi_epu16(halves, _mm_set1_epi16(5243)), 3);
+  return _mm_sub_epi16(_mm_slli_epi16(halves, 8), _mm_mullo_epi16(hi, _mm_set1_epi16(25599)));
+}
+#endif
 
 // The end of normalisation once the digits are known: the 16 digit bytes
 // (the first not zero, zeros after the first n) as a little-endian pair of
@@ -200,6 +209,60 @@ int32_t normalize_window(dec_value *out, int32_t sign, int32_t exponent, uint32_
   const int32_t n = d == 0 ? 0 : DEC_MAX_DIGITS - ctz_bytes128(d);
   return finish(out, sign, exponent, __builtin_bswap64(static_cast<uint64_t>(d >> 64)),
                 __builtin_bswap64(static_cast<uint64_t>(d)), n);
+}
+
+// The product of any two records (NULL, zero, leading zero digits, damaged
+// bytes): the digits as integers (right-aligned in 16 places) in limbs of 10^8,
+// four base-100 digits each, least significant first; the product of the
+// integers, written back as 32 base-100 digits, ends in the n digits of the
+// digit-by-digit product of the positions. Fixed sizes keep the work free of
+// data-dependent branches. Kept apart so that the usual road needs no stack.
+__attribute__((noinline)) int32_t mul_general(const dec_value *a, const dec_value *b,
+                                              dec_value *out) {
+  if (a->sign == DEC_SIGN_NULL || b->sign == DEC_SIGN_NULL) {
+    dec_set_null(out);
+    return 0;
+  }
+  const int32_t ac = clamp_count(a->count), bc = clamp_count(b->count);
+  const int32_t sign = (a->sign == DEC_SIGN_NEG) == (b->sign == DEC_SIGN_NEG) ? DEC_SIGN_POS
+                                                                                : DEC_SIGN_NEG;
+  const int32_t n = ac + bc;
+  unsigned char ra[DEC_MAX_DIGITS] = {}, rb[DEC_MAX_DIGITS] = {};
+  memcpy(ra + DEC_MAX_DIGITS - ac, a->digits, static_cast<size_t>(ac));
+  memcpy(rb + DEC_MAX_DIGITS - bc, b->digits, static_cast<size_t>(bc));
+  uint64_t la[4], lb[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    const unsigned char *pa = ra + 12 - 4 * k, *pb = rb + 12 - 4 * k;
+    la[k] = ((pa[0] * 100u + pa[1]) * 100u + pa[2]) * 100u + pa[3];
+    lb[k] = ((pb[0] * 100u + pb[1]) * 100u + pb[2]) * 100u + pb[3];
+  }
+  // Column sums, each below 4 x 10^16, then the carries.
+  uint64_t lp[8];
+  lp[0] = la[0] * lb[0];
+  lp[1] = la[0] * lb[1] + la[1] * lb[0];
+  lp[2] = la[0] * lb[2] + la[1] * lb[1] + la[2] * lb[0];
+  lp[3] = la[0] * lb[3] + la[1] * lb[2] + la[2] * lb[1] + la[3] * lb[0];
+  lp[4] = la[1] * lb[3] + la[2] * lb[2] + la[3] * lb[1];
+  lp[5] = la[2] * lb[3] + la[3] * lb[2];
+  lp[6] = la[3] * lb[3];
+  lp[7] = 0;
+  for (int32_t k = 0; k < 7; ++k) {
+    lp[k + 1] += lp[k] / 100000000u;
+    lp[k] %= 100000000u;
+  }
+  // Only the limbs that hold the n digits are written out; the four digits
+  // of a limb come from independent divisions.
+  unsigned char prod[kWorkDigits];
+  for (int32_t k = 0; k < (n + 3) / 4; ++k) {
+    const uint32_t v = static_cast<uint32_t>(lp[k]);
+    const uint32_t hi = v / 10000, lo = v % 10000;
+    unsigned char *q = prod + kWorkDigits - 4 - 4 * k;
+    q[0] = static_cast<unsigned char>(hi / 100);
+    q[1] = static_cast<unsigned char>(hi % 100);
+    q[2] = static_cast<unsigned char>(lo / 100);
+    q[3] = static_cast<unsigned char>(lo % 100);
+  }
+  return dec_normalize(out, sign, a->exponent + b->exponent, prod + kWorkDigits - n, n);
 }
 
 }  // namespace
@@ -488,117 +551,136 @@ int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
 }
 
 int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
-  if (a->sign == DEC_SIGN_NULL || b->sign == DEC_SIGN_NULL) {
-    dec_set_null(out);
-    return 0;
+#if defined(__SSE2__)
+  // Operands with 1..16 digits, the first not zero (every normalised
+  // record), take the road through limbs; any other (NULL, zero, a leading
+  // zero digit, a count out of range, a damaged digit byte above 99, a sign
+  // field other than 0 or 1) the digit-by-digit one.
+  // The signs must be 0 or 1 and the counts 1..16.
+  const int32_t ac = a->count, bc = b->count;
+  const uint32_t as = static_cast<uint16_t>(a->sign), bs = static_cast<uint16_t>(b->sign);
+  if (((static_cast<uint32_t>(ac - 1) | static_cast<uint32_t>(bc - 1)) >= DEC_MAX_DIGITS) ||
+      (as | bs) > 1) {
+    return mul_general(a, b, out);
   }
-  const int32_t ac = clamp_count(a->count), bc = clamp_count(b->count);
-  const int32_t sign = (a->sign == DEC_SIGN_NEG) == (b->sign == DEC_SIGN_NEG) ? DEC_SIGN_POS
-                                                                                : DEC_SIGN_NEG;
-  if (ac > 0 && bc > 0 && a->digits[0] != 0 && b->digits[0] != 0) {
-    // Operands whose first digit is not zero (every normalised record): the
-    // digits as left-aligned integers of 32 decimal digits in limbs of 10^8,
-    // least significant first. Their product's 32 base-100 digits begin
-    // with at most one zero; the 16 after it are kept and the next rounds
-    // them half up, in the limbs, as dec_normalize does with the digits.
-    const u128 ad = load_be128_masked(a->digits, ac), bd = load_be128_masked(b->digits, bc);
-    const uint64_t a0 = __builtin_bswap64(static_cast<uint64_t>(ad >> 64));
-    const uint64_t a1 = __builtin_bswap64(static_cast<uint64_t>(ad));
-    const uint64_t b0 = __builtin_bswap64(static_cast<uint64_t>(bd >> 64));
-    const uint64_t b1 = __builtin_bswap64(static_cast<uint64_t>(bd));
-    if ((bytes_above_99(a0) | bytes_above_99(a1) | bytes_above_99(b0) | bytes_above_99(b1)) == 0) {
-      const uint64_t qa0 = digit_quads(a0), qa1 = digit_quads(a1);
-      const uint64_t qb0 = digit_quads(b0), qb1 = digit_quads(b1);
-      const uint64_t m32 = 0xFFFFFFFFu;
-      const uint64_t la[4] = {qa1 >> 32, qa1 & m32, qa0 >> 32, qa0 & m32};
-      const uint64_t lb[4] = {qb1 >> 32, qb1 & m32, qb0 >> 32, qb0 & m32};
-      uint64_t lp[8];
-      lp[0] = la[0] * lb[0];
-      lp[1] = la[0] * lb[1] + la[1] * lb[0];
-      lp[2] = la[0] * lb[2] + la[1] * lb[1] + la[2] * lb[0];
-      lp[3] = la[0] * lb[3] + la[1] * lb[2] + la[2] * lb[1] + la[3] * lb[0];
-      lp[4] = la[1] * lb[3] + la[2] * lb[2] + la[3] * lb[1];
-      lp[5] = la[2] * lb[3] + la[3] * lb[2];
-      lp[6] = la[3] * lb[3];
-      lp[7] = 0;
-      uint64_t p0 = lp[0], p1 = lp[1], p2 = lp[2], p3 = lp[3], p4 = lp[4], p5 = lp[5],
-               p6 = lp[6], p7 = 0;
-      carry_round(p0, p1, p2, p3, p4, p5, p6, p7);
-      carry_round(p0, p1, p2, p3, p4, p5, p6, p7);
-      carry_one(p1, p2);
-      carry_one(p2, p3);
-      carry_one(p3, p4);
-      carry_one(p4, p5);
-      carry_one(p5, p6);
-      carry_one(p6, p7);
-      // The first 20 of the 32 product digits as bytes (lo: 0..7, hi: 8..15,
-      // ex: 16..19). A zero first digit (p7 below 10^6) moves them up one
-      // place; the kept 16 then round half up at the digit after them.
-      uint64_t lo = quad_bytes(p7) | quad_bytes(p6) << 32;
-      uint64_t hi = quad_bytes(p5) | quad_bytes(p4) << 32;
-      uint64_t ex = quad_bytes(p3);
-      // Selected by masks rather than branches: both cases are common.
-      const uint64_t shift = p7 < 1000000u ? 1 : 0, keep = shift - 1;
-      lo = (lo & keep) | ((lo >> 8 | hi << 56) & ~keep);
-      hi = (hi & keep) | ((hi >> 8 | ex << 56) & ~keep);
-      ex = (ex & keep) | ((ex >> 8) & ~keep);
-      int32_t exponent = a->exponent + b->exponent - static_cast<int32_t>(shift);
-      u128 d = static_cast<u128>(__builtin_bswap64(lo)) << 64 | __builtin_bswap64(hi);
-      // Half up: the trailing 99s become 0 and the digit before them grows
-      // by one; all 99s give 1 at the next exponent.
-      const uint64_t up = (ex & 0xFF) >= 50 ? 1 : 0;
-      const u128 x = d ^ splat(99);
-      if (up != 0 && x == 0) return finish(out, sign, exponent + 1, 1, 0, 1);
-      const u128 unit = static_cast<u128>(up) << (8 * (x == 0 ? 0 : ctz_bytes128(x)));
-      d = (d & ~(unit - up)) + unit;
-      lo = __builtin_bswap64(static_cast<uint64_t>(d >> 64));
-      hi = __builtin_bswap64(static_cast<uint64_t>(d));
-      const int32_t n = DEC_MAX_DIGITS - ctz_bytes128(d);
-      return finish(out, sign, exponent, lo, hi, n);
+  // Each digit byte at most 99 and the first at least 1: byte 0 less one
+  // (0 wraps to 255) at most 98.
+  const __m128i da = load_digits(a->digits, ac), db = load_digits(b->digits, bc);
+  const __m128i first = _mm_cvtsi32_si128(1);
+  const __m128i limit = _mm_sub_epi8(_mm_set1_epi8(99), first);
+  const __m128i bad = _mm_or_si128(_mm_subs_epu8(_mm_sub_epi8(da, first), limit),
+                                   _mm_subs_epu8(_mm_sub_epi8(db, first), limit));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) {
+    return mul_general(a, b, out);
+  }
+  const int32_t sign = static_cast<int32_t>(1 ^ as ^ bs);
+  int32_t exponent = a->exponent + b->exponent;
+  // The digits as left-aligned integers of 32 decimal digits in limbs of
+  // 10^8 (lane 0 the most significant: la3, la2, la1, la0), and the column
+  // sums lp6 (the top) .. lp0 of their product, each below 4 x 10^16, from
+  // the eight 64-bit lane products of limbs paired as each column needs.
+  const __m128i va = digit_limbs(da), vb = digit_limbs(db);
+  const __m128i va_odd = _mm_srli_epi64(va, 32);                   // la2, la0
+  const __m128i vb_odd = _mm_srli_epi64(vb, 32);                   // lb2, lb0
+  const __m128i vb_swap = _mm_shuffle_epi32(vb, _MM_SHUFFLE(1, 0, 3, 2));  // lb1 . lb3 .
+  const __m128i vb_swap_odd = _mm_srli_epi64(vb_swap, 32);         // lb0, lb2
+  const __m128i p_33_11 = _mm_mul_epu32(va, vb);
+  const __m128i p_22_00 = _mm_mul_epu32(va_odd, vb_odd);
+  const __m128i p_32_10 = _mm_mul_epu32(va, vb_odd);
+  const __m128i p_23_01 = _mm_mul_epu32(va_odd, vb);
+  const __m128i p_31_13 = _mm_mul_epu32(va, vb_swap);
+  const __m128i p_20_02 = _mm_mul_epu32(va_odd, vb_swap_odd);
+  const __m128i p_30_12 = _mm_mul_epu32(va, vb_swap_odd);
+  const __m128i p_21_03 = _mm_mul_epu32(va_odd, vb_swap);
+  const __m128i c51 = _mm_add_epi64(p_32_10, p_23_01);
+  const __m128i c3 = _mm_add_epi64(p_30_12, p_21_03);
+  const __m128i c42 = _mm_add_epi64(
+      _mm_add_epi64(_mm_unpacklo_epi64(p_31_13, p_20_02), _mm_unpackhi_epi64(p_31_13, p_20_02)),
+      _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(p_33_11), _mm_castsi128_pd(p_22_00))));
+  const uint64_t lp6 = static_cast<uint64_t>(_mm_cvtsi128_si64(p_33_11));
+  const uint64_t lp5 = static_cast<uint64_t>(_mm_cvtsi128_si64(c51));
+  const uint64_t lp4 = static_cast<uint64_t>(_mm_cvtsi128_si64(c42));
+  const uint64_t lp3 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(c3, _mm_unpackhi_epi64(c3, c3))));
+  const uint64_t lp2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(c42, c42)));
+  const uint64_t lp1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(c51, c51)));
+  const uint64_t lp0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p_22_00, p_22_00)));
+  // The product's 32 base-100 digits are limbs p7 (the top) .. p0; of limbs
+  // 0..2 only the carry into limb 3 counts. That carry runs through the low
+  // columns while the high ones split at 10^8 beside it; a second split
+  // leaves carries of 0..4, and limbs of 10^8 or more after them (at most
+  // 10^8 + 3, rare) carry one by one.
+  uint64_t c = lp0 / kLimb;
+  c = (lp1 + c) / kLimb;
+  c = (lp2 + c) / kLimb;
+  uint64_t p3 = lp3 + c;
+  c = p3 / kLimb;
+  p3 -= c * kLimb;
+  uint64_t p4 = lp4 + c;
+  c = p4 / kLimb;
+  p4 -= c * kLimb;
+  uint64_t p5 = lp5 + c;
+  c = p5 / kLimb;
+  p5 -= c * kLimb;
+  uint64_t p6 = lp6 + c;
+  uint64_t p7 = p6 / kLimb;
+  p6 -= p7 * kLimb;
+  // The operands' first digits are not zero, so p7 is at least 10^4: the
+  // product's first digit is zero when p7 is below 10^6, and the 16 kept
+  // digits then start one place down. Half up at the digit after them: 50
+  // added at that place carries into the last kept one exactly when the
+  // digit is 50 or more; the places below are dropped.
+  // Both are common and unpredictable: the flags come from the sign bits of
+  // differences rather than from comparisons, which the compiler may make
+  // branches.
+  const uint64_t shift = (p7 - 1000000u) >> 63;  // p7 is below 2^27
+  exponent -= static_cast<int32_t>(shift);
+  p3 += 50000000u - shift * 49500000u;
+  const uint64_t up = (kLimb - 1 - p3) >> 63;  // p3 is below 2^28
+  p3 -= up * kLimb;
+  p4 += up;
+  if (p4 == kLimb) {
+    // The rounding carry runs on (all 99s): it may reach past the top, and
+    // the value is then 1 at the next place.
+    p4 = 0;
+    if (++p5 == kLimb) {
+      p5 = 0;
+      if (++p6 == kLimb) {
+        p6 = 0;
+        ++p7;
+        if (p7 == (shift != 0 ? 1000000u : kLimb)) return finish(out, sign, exponent + 1, 1, 0, 1);
+      }
     }
   }
-  const int32_t n = ac + bc;
-  // The digits as integers (right-aligned in 16 places) in limbs of 10^8,
-  // four base-100 digits each, least significant first; the product of the
-  // integers, written back as 32 base-100 digits, ends in the n digits of
-  // the digit-by-digit product of the positions. Fixed sizes keep the work
-  // free of data-dependent branches.
-  unsigned char ra[DEC_MAX_DIGITS] = {}, rb[DEC_MAX_DIGITS] = {};
-  memcpy(ra + DEC_MAX_DIGITS - ac, a->digits, static_cast<size_t>(ac));
-  memcpy(rb + DEC_MAX_DIGITS - bc, b->digits, static_cast<size_t>(bc));
-  uint64_t la[4], lb[4];
-  for (int32_t k = 0; k < 4; ++k) {
-    const unsigned char *pa = ra + 12 - 4 * k, *pb = rb + 12 - 4 * k;
-    la[k] = ((pa[0] * 100u + pa[1]) * 100u + pa[2]) * 100u + pa[3];
-    lb[k] = ((pb[0] * 100u + pb[1]) * 100u + pb[2]) * 100u + pb[3];
+  // The digits of p7..p4 and, after them, the top digit of p3 (the 17th
+  // when the first is zero).
+  const __m128i digits = limb_digits(_mm_set_epi64x(static_cast<int64_t>(p5 | p4 << 32),
+                                                    static_cast<int64_t>(p7 | p6 << 32)));
+  // p3 / 10^6: p3 is below 2^28, where (p3 x 1125899907) >> 50 is exact.
+  const uint32_t d16 = static_cast<uint32_t>((p3 * 1125899907u) >> 50);
+  // The count from the last non-zero byte; with a leading zero the digits
+  // move down one byte and d16 is the last. The first digit is never zero.
+  const uint32_t nonzero = ~static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128()))) & 0xFFFF;
+  const uint32_t kept = (nonzero >> shift) | ((d16 != 0 ? static_cast<uint32_t>(shift) : 0) << 15);
+  // Written one byte early when the first digit is zero (into the count,
+  // written after), so that byte 1 lands on digit 0; d16 is written first
+  // and stays only in that case.
+  unsigned char *const record = reinterpret_cast<unsigned char *>(out);
+  record[offsetof(dec_value, digits) + DEC_MAX_DIGITS - 1] = static_cast<unsigned char>(d16);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(record + offsetof(dec_value, digits) - shift),
+                   digits);
+  out->count = static_cast<int16_t>(32 - __builtin_clz(kept));
+  out->sign = static_cast<int16_t>(sign);
+  if (static_cast<uint32_t>(exponent - DEC_EXP_MIN) > DEC_EXP_MAX - DEC_EXP_MIN) {
+    const bool under = exponent < DEC_EXP_MIN;
+    out->exponent = under ? DEC_EXP_MIN : DEC_EXP_MAX;
+    return under ? DEC_ERR_UNDERFLOW : DEC_ERR_OVERFLOW;
   }
-  // Column sums, each below 4 x 10^16, then the carries.
-  uint64_t lp[8];
-  lp[0] = la[0] * lb[0];
-  lp[1] = la[0] * lb[1] + la[1] * lb[0];
-  lp[2] = la[0] * lb[2] + la[1] * lb[1] + la[2] * lb[0];
-  lp[3] = la[0] * lb[3] + la[1] * lb[2] + la[2] * lb[1] + la[3] * lb[0];
-  lp[4] = la[1] * lb[3] + la[2] * lb[2] + la[3] * lb[1];
-  lp[5] = la[2] * lb[3] + la[3] * lb[2];
-  lp[6] = la[3] * lb[3];
-  lp[7] = 0;
-  for (int32_t k = 0; k < 7; ++k) {
-    lp[k + 1] += lp[k] / 100000000u;
-    lp[k] %= 100000000u;
-  }
-  // Only the limbs that hold the n digits are written out; the four digits
-  // of a limb come from independent divisions.
-  unsigned char prod[kWorkDigits];
-  for (int32_t k = 0; k < (n + 3) / 4; ++k) {
-    const uint32_t v = static_cast<uint32_t>(lp[k]);
-    const uint32_t hi = v / 10000, lo = v % 10000;
-    unsigned char *q = prod + kWorkDigits - 4 - 4 * k;
-    q[0] = static_cast<unsigned char>(hi / 100);
-    q[1] = static_cast<unsigned char>(hi % 100);
-    q[2] = static_cast<unsigned char>(lo / 100);
-    q[3] = static_cast<unsigned char>(lo % 100);
-  }
-  return dec_normalize(out, sign, a->exponent + b->exponent, prod + kWorkDigits - n, n);
+  out->exponent = static_cast<int16_t>(exponent);
+  return 0;
+#else
+  return mul_general(a, b, out);
+#endif
 }
 
 int32_t dec_from_long(int32_t v, dec_value *out) {

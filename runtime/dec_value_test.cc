@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -345,6 +346,154 @@ TEST(DecMultiply, ShortRoadAgreesWithTheGeneralOne) {
   EXPECT_GT(compared, 15000);
 }
 
+// The product digit by digit, as multiplication was first written: every
+// pair of digits into its column, the carries in base 100, the digits
+// normalised. dec_mul must give the same record and result on every input.
+int32_t reference_mul(const dec_value *a, const dec_value *b, dec_value *out) {
+  if (a->sign == DEC_SIGN_NULL || b->sign == DEC_SIGN_NULL) {
+    dec_set_null(out);
+    return 0;
+  }
+  const int ac = std::clamp<int>(a->count, 0, DEC_MAX_DIGITS);
+  const int bc = std::clamp<int>(b->count, 0, DEC_MAX_DIGITS);
+  const int n = ac + bc;
+  uint32_t acc[2 * DEC_MAX_DIGITS] = {};
+  for (int i = 0; i < ac; ++i)
+    for (int j = 0; j < bc; ++j) acc[i + j + 1] += uint32_t{a->digits[i]} * b->digits[j];
+  unsigned char prod[2 * DEC_MAX_DIGITS];
+  uint32_t carry = 0;
+  for (int p = n - 1; p >= 0; --p) {
+    const uint32_t v = acc[p] + carry;
+    prod[p] = static_cast<unsigned char>(v % 100);
+    carry = v / 100;
+  }
+  const int sign = (a->sign == DEC_SIGN_NEG) == (b->sign == DEC_SIGN_NEG) ? DEC_SIGN_POS
+                                                                          : DEC_SIGN_NEG;
+  return dec_normalize(out, sign, a->exponent + b->exponent, prod, n);
+}
+
+// Every field of the record that a reader may look at: sign, exponent,
+// count and the counted digits.
+std::string whole(const dec_value &v) {
+  std::string s = std::to_string(v.sign) + "/" + std::to_string(v.exponent) + "/" +
+                  std::to_string(v.count) + ":";
+  for (int i = 0; i < v.count && i < DEC_MAX_DIGITS; ++i) s += std::to_string(v.digits[i]) + ",";
+  return s;
+}
+
+// Random operands against the digit-by-digit product: full 32-digit
+// operands, runs of 99s and of zeros (the rounding and carry chains),
+// exponents across the whole range and past it, both signs, zero, NULL,
+// leading zero digits, bytes past the count left non-zero and counts out of
+// range. (A digit byte above 99 is damaged data: the digit-by-digit product
+// drops its carry out of the top, dec_mul keeps it; neither is a value.)
+TEST(DecMultiply, AgreesWithTheDigitByDigitProduct) {
+  std::mt19937_64 rng(1717);
+  auto digit = [&](int style) -> unsigned char {
+    switch (style) {
+      case 0: return static_cast<unsigned char>(rng() % 100);
+      case 1: return rng() % 4 == 0 ? static_cast<unsigned char>(rng() % 100) : 99;
+      case 2: return rng() % 4 == 0 ? static_cast<unsigned char>(rng() % 100) : 0;
+      default: return rng() % 2 ? 99 : 0;
+    }
+  };
+  auto random_value = [&]() {
+    dec_value v;
+    for (unsigned char &d : v.digits) d = static_cast<unsigned char>(rng());  // stale bytes
+    const int kind = static_cast<int>(rng() % 64);
+    if (kind == 0) {
+      dec_set_null(&v);
+      return v;
+    }
+    if (kind == 1) {
+      dec_set_zero(&v);
+      return v;
+    }
+    const int count = kind < 24 ? DEC_MAX_DIGITS : 1 + static_cast<int>(rng() % DEC_MAX_DIGITS);
+    const int style = static_cast<int>(rng() % 4);
+    for (int i = 0; i < count; ++i) v.digits[i] = digit(style);
+    if (kind > 4) {
+      if (v.digits[0] == 0) v.digits[0] = static_cast<unsigned char>(1 + rng() % 99);
+    }
+    v.count = static_cast<int16_t>(kind == 3 ? (rng() % 2 ? 20 : -3) : count);
+    if (kind == 4) v.count = 0;
+    const int er = static_cast<int>(rng() % 8);
+    v.exponent = static_cast<int16_t>(er == 0   ? DEC_EXP_MIN + static_cast<int>(rng() % 4)
+                                      : er == 1 ? DEC_EXP_MAX - static_cast<int>(rng() % 4)
+                                      : er == 2 ? static_cast<int>(rng() % 200) - 100
+                                                : static_cast<int>(rng() % 128) - 64);
+    v.sign = static_cast<int16_t>(rng() & 1);
+    return v;
+  };
+  for (int i = 0; i < 400000; ++i) {
+    const dec_value a = random_value(), b = random_value();
+    dec_value want, got;
+    memset(&want, 0, sizeof want);
+    memset(&got, 0, sizeof got);
+    const int rw = reference_mul(&a, &b, &want);
+    const int rg = dec_mul(&a, &b, &got);
+    ASSERT_EQ(rg, rw) << whole(a) << " x " << whole(b);
+    ASSERT_EQ(whole(got), whole(want)) << whole(a) << " x " << whole(b);
+  }
+}
+
+// Products whose rounding carries through every kept digit: 16 digits of
+// 99 times values that leave 99s and a half at the 17th digit, with and
+// without a leading zero in the product, also at the top exponent.
+TEST(DecMultiply, RoundingCarriesThroughAllDigits) {
+  const std::vector<int> nines(DEC_MAX_DIGITS, 99);
+  struct Case {
+    dec_value a, b;
+  };
+  const std::vector<Case> cases = {
+      {dv(1, 0, nines), dv(1, 0, nines)},
+      {dv(0, 0, nines), dv(1, 1, {1})},
+      {dv(1, 0, nines), dv(1, 0, {99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99})},
+      {dv(1, 31, nines), dv(1, 31, nines)},
+      {dv(1, 32, nines), dv(1, 32, nines)},
+      {dv(0, -32, nines), dv(1, -32, nines)},
+      {dv(1, 0, {99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99}),
+       dv(1, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50})},
+      {dv(1, 0, {10}), dv(1, 0, {99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 95})},
+      {dv(1, 0, {50}), dv(1, 0, {2})},
+  };
+  for (const Case &c : cases) {
+    dec_value want, got;
+    const int rw = reference_mul(&c.a, &c.b, &want);
+    const int rg = dec_mul(&c.a, &c.b, &got);
+    EXPECT_EQ(rg, rw) << whole(c.a) << " x " << whole(c.b);
+    EXPECT_EQ(whole(got), whole(want)) << whole(c.a) << " x " << whole(c.b);
+  }
+  // 0.99..99 (32 nines) squared is 0.99..98 00..01: the 17th digit is 0, so
+  // nothing rounds up.
+  dec_value out;
+  const dec_value n = dv(1, 0, nines);
+  EXPECT_EQ(dec_mul(&n, &n, &out), 0);
+  EXPECT_EQ(form(out), "+0:99999999999999999999999999999998");
+  // (10^31 - 1) x (10^31 + 1) = 10^62 - 1: 0.0999..99 x 0.1000..01 is
+  // 0.00 99..99 (31 digits of 99), whose rounding at the 17th kept digit
+  // carries past the top to 0.01.
+  std::vector<int> d9(DEC_MAX_DIGITS, 99), d10(DEC_MAX_DIGITS, 0);
+  d9[0] = 9;
+  d10[0] = 10;
+  d10[DEC_MAX_DIGITS - 1] = 1;
+  const dec_value n9 = dv(1, 0, d9), n10 = dv(0, 0, d10);
+  EXPECT_EQ(dec_mul(&n9, &n10, &out), 0);
+  EXPECT_EQ(form(out), "-0:01");
+  dec_value want;
+  EXPECT_EQ(reference_mul(&n9, &n10, &want), 0);
+  EXPECT_EQ(whole(out), whole(want));
+  // At the top exponent the carry overflows.
+  const dec_value t9 = dv(1, 63, d9), t10 = dv(1, 1, d10);
+  EXPECT_EQ(dec_mul(&t9, &t10, &out), DEC_ERR_OVERFLOW);
+  EXPECT_EQ(reference_mul(&t9, &t10, &want), DEC_ERR_OVERFLOW);
+  EXPECT_EQ(whole(out), whole(want));
+  // 0.5 x 0.02 = 0.01: the product moves up one place.
+  const dec_value h = dv(1, 0, {50}), t = dv(1, 0, {2});
+  EXPECT_EQ(dec_mul(&h, &t, &out), 0);
+  EXPECT_EQ(form(out), "+0:01");
+}
+
 // Sums against dec_normalize of the same digits worked by hand: 17 and 18
 // digit results round half up at the 17th, all-99 carries, cancellation.
 TEST(DecAdd, WindowNormalisationAgreesWithDecNormalize) {
@@ -378,6 +527,107 @@ TEST(DecAdd, WindowNormalisationAgreesWithDecNormalize) {
     const int rg = dec_add(&a, &b, &got);
     ASSERT_EQ(rg, rw) << form(a) << " + " << form(b);
     ASSERT_EQ(form(got), form(want)) << form(a) << " + " << form(b);
+  }
+}
+
+// The sum digit by digit, as addition was first written: the operands
+// ordered by magnitude (count-aware, as the record compares), a window of
+// 18 positions from the carry place, digits of the smaller operand past it
+// dropped, carries and borrows in base 100, the window normalised.
+int reference_cmp_magnitude(const dec_value &a, const dec_value &b) {
+  const bool az = a.count <= 0, bz = b.count <= 0;
+  if (az || bz) return az && bz ? 0 : (az ? -1 : 1);
+  if (a.exponent != b.exponent) return a.exponent > b.exponent ? 1 : -1;
+  const int n = std::min<int>(std::min<int>(a.count, b.count), DEC_MAX_DIGITS);
+  const int c = memcmp(a.digits, b.digits, static_cast<size_t>(n));
+  if (c != 0) return c > 0 ? 1 : -1;
+  if (a.count == b.count) return 0;
+  return a.count > b.count ? 1 : -1;
+}
+
+int32_t reference_add(const dec_value *a, const dec_value *b, dec_value *out) {
+  if (a->sign == DEC_SIGN_NULL || b->sign == DEC_SIGN_NULL) {
+    dec_set_null(out);
+    return 0;
+  }
+  const bool a_larger = reference_cmp_magnitude(*a, *b) >= 0;
+  const dec_value *x = a_larger ? a : b;
+  const dec_value *y = a_larger ? b : a;
+  const bool subtract = (x->sign == DEC_SIGN_NEG) != (y->sign == DEC_SIGN_NEG);
+  const int xc = std::clamp<int>(x->count, 0, DEC_MAX_DIGITS);
+  const int yc = std::clamp<int>(y->count, 0, DEC_MAX_DIGITS);
+  const int d = x->exponent - y->exponent;
+  const int w = DEC_MAX_DIGITS + 2;
+  int win[DEC_MAX_DIGITS + 2] = {};
+  for (int j = 0; j < xc; ++j) win[1 + j] += x->digits[j];
+  for (int j = 0; j < yc; ++j) {
+    const int p = 1 + d + j;
+    if (p >= 1 && p < w) win[p] += subtract ? -y->digits[j] : y->digits[j];
+  }
+  for (int p = w - 1; p > 0; --p) {
+    while (win[p] < 0) {
+      win[p] += 100;
+      --win[p - 1];
+    }
+    win[p - 1] += win[p] / 100;
+    win[p] %= 100;
+  }
+  unsigned char bytes[DEC_MAX_DIGITS + 2];
+  for (int p = 0; p < w; ++p) bytes[p] = static_cast<unsigned char>(win[p]);
+  return dec_normalize(out, x->sign, x->exponent + 1, bytes, w);
+}
+
+// Random operands against the digit-by-digit sum: both signs (sums and
+// differences, cancellation to zero), exponent gaps inside and past the
+// window, the carry and borrow chains of 99s and zeros, exponents at both
+// ends of the range, zero, NULL and bytes past the count left non-zero.
+TEST(DecAdd, AgreesWithTheDigitByDigitSum) {
+  std::mt19937_64 rng(1718);
+  auto random_value = [&](int base_exponent) {
+    dec_value v;
+    for (unsigned char &d : v.digits) d = static_cast<unsigned char>(rng());  // stale bytes
+    const int kind = static_cast<int>(rng() % 40);
+    if (kind == 0) {
+      dec_set_null(&v);
+      return v;
+    }
+    if (kind == 1) {
+      dec_set_zero(&v);
+      return v;
+    }
+    const int count = kind < 12 ? DEC_MAX_DIGITS : 1 + static_cast<int>(rng() % DEC_MAX_DIGITS);
+    const int style = static_cast<int>(rng() % 4);
+    for (int i = 0; i < count; ++i) {
+      const int r = static_cast<int>(rng() % 100);
+      v.digits[i] = static_cast<unsigned char>(style == 0   ? r
+                                               : style == 1 ? (r < 75 ? 99 : r)
+                                               : style == 2 ? (r < 75 ? 0 : r)
+                                                            : (r < 50 ? 99 : 0));
+    }
+    if (v.digits[0] == 0) v.digits[0] = static_cast<unsigned char>(1 + rng() % 99);
+    while (count > 1 && v.digits[count - 1] == 0 && rng() % 4 != 0) v.digits[count - 1] = 1;
+    v.count = static_cast<int16_t>(count);
+    const int gap = static_cast<int>(rng() % 24) - 4;
+    v.exponent = static_cast<int16_t>(std::clamp(base_exponent - gap, -70, 70));
+    v.sign = static_cast<int16_t>(rng() & 1);
+    return v;
+  };
+  for (int i = 0; i < 400000; ++i) {
+    const int er = static_cast<int>(rng() % 6);
+    const int base = er == 0 ? DEC_EXP_MAX : er == 1 ? DEC_EXP_MIN + 2 : static_cast<int>(rng() % 100) - 50;
+    dec_value a = random_value(base), b = random_value(base);
+    if (rng() % 8 == 0) {  // the same magnitude, often of the other sign
+      b = a;
+      b.sign = static_cast<int16_t>(rng() & 1);
+      if (b.sign == DEC_SIGN_NULL) b.sign = 1;
+    }
+    dec_value want, got;
+    memset(&want, 0, sizeof want);
+    memset(&got, 0, sizeof got);
+    const int rw = reference_add(&a, &b, &want);
+    const int rg = dec_add(&a, &b, &got);
+    ASSERT_EQ(rg, rw) << whole(a) << " + " << whole(b);
+    ASSERT_EQ(whole(got), whole(want)) << whole(a) << " + " << whole(b);
   }
 }
 
