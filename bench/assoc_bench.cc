@@ -42,6 +42,7 @@
 #include "net/asf_pdu.h"
 #include "net/asf_release.h"
 #include "net/asf_request.h"
+#include "net/asf_tool_env.h"
 #include "oslib/reg_sqlhosts.h"
 
 namespace {
@@ -173,18 +174,6 @@ int start_testserv(pid_t *pid) {
   return *pid > 0 ? atoi(line) : 0;
 }
 
-int32_t layer_init() {
-  asf_driver_startup_rec rec{};
-  asf_request_block req{};
-  asf_request_size(ASF_INITIALIZE, &req);
-  req.p.init.flags = ASF_INIT_CREATE;
-  req.p.init.startup_count = 1;
-  req.p.init.startups = &rec;
-  asf_control_block cb{};
-  asf_request(&cb, &req);
-  return cb.status;
-}
-
 // Both servers, a fresh stand-in root with the sqlhosts entry "srv" naming
 // the test server, and the network layer: set up once, on first use.
 servers &env() {
@@ -202,7 +191,7 @@ servers &env() {
     setenv("QZ_PATH", (qzs + "lc11;" + qzs + "cv9;" + qzs + "cm3").c_str(), 0);
     unsetenv("TAVERLINASFDBG");
     s->assoc_port = start_testserv(&s->assoc_pid);
-    if (s->raw_port <= 0 || s->assoc_port <= 0 || layer_init() != 0) return s;
+    if (s->raw_port <= 0 || s->assoc_port <= 0 || asftest::layer_init() != 0) return s;
     reg_sqlhosts_entry e;
     memset(&e, 0, sizeof e);
     strcpy(e.name, "srv");

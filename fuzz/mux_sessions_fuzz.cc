@@ -21,6 +21,7 @@
 #include "net/asf_mux.h"
 #include "net/asf_mux_server.h"
 #include "net/asf_request.h"
+#include "net/asf_tool_env.h"
 
 namespace {
 
@@ -114,10 +115,7 @@ bool start() {
   setenv("TAVL_W32_ROOT", fuzz::scratch_dir().c_str(), 1);
   asf_driver_startup_rec rec{};
   asf_request_block req{};
-  asf_request_size(ASF_INITIALIZE, &req);
-  req.p.init.flags = ASF_INIT_CREATE;
-  req.p.init.startup_count = 1;
-  req.p.init.startups = &rec;
+  asftest::init_request(&req, &rec, ASF_INIT_CREATE);
   asf_control_block cb{};
   if (asf_request(&cb, &req) != 0) return false;
   asf_request_size(ASF_LISTEN, &req);

@@ -82,11 +82,8 @@ TEST_F(AsfHandoff, GlobalWordsReachTheChildsInitialise) {
   EXPECT_EQ(fl & FD_CLOEXEC, 0);  // inherited across exec
   // The child's side: an initialise with the restore flag reads it back.
   asf_request_block req{};
-  asf_request_size(ASF_INITIALIZE, &req);
   asf_driver_startup_rec rec{};
-  req.p.init.flags = ASF_INIT_CREATE | ASF_INIT_RESTORE;
-  req.p.init.startup_count = 1;
-  req.p.init.startups = &rec;
+  asftest::init_request(&req, &rec, ASF_INIT_CREATE | ASF_INIT_RESTORE);
   asf_control_block cb{};
   ASSERT_EQ(asf_request(&cb, &req), 0) << cb.status;
   EXPECT_EQ(asf_global_state->option4_word, 10);
@@ -126,12 +123,9 @@ TEST_F(AsfHandoff, OnlyOneAssociationOfARoleIsHandedOff) {
 
 TEST_F(AsfHandoff, AChildWithoutAPublishedClientRestoresNone) {
   asf_request_block req{};
-  asf_request_size(ASF_INITIALIZE, &req);
   asf_driver_startup_rec rec{};
   char area[2] = {0, 0};
-  req.p.init.flags = ASF_INIT_CREATE | ASF_INIT_RESTORE;
-  req.p.init.startup_count = 1;
-  req.p.init.startups = &rec;
+  asftest::init_request(&req, &rec, ASF_INIT_CREATE | ASF_INIT_RESTORE);
   req.p.init.handoff_areas[2] = area;
   asf_control_block cb{};
   EXPECT_EQ(asf_request(&cb, &req), 0) << cb.status;
@@ -140,30 +134,9 @@ TEST_F(AsfHandoff, AChildWithoutAPublishedClientRestoresNone) {
 
 // ---- associations over the real drivers --------------------------------------
 
-// The scripted test server: its port read from its first line; exit status
-// on finish().
-class testserv {
- public:
-  explicit testserv(const std::string &script) {
-    std::string cmd = std::string(ASF_TESTSERV) + " '*|0|soctcp' " + script + " 1";
-    pipe_ = popen(cmd.c_str(), "r");
-    char line[32] = "";
-    if (pipe_ && fgets(line, sizeof line, pipe_)) port_ = atoi(line);
-  }
-  ~testserv() { finish(); }
-  int port() const { return port_; }
-  int finish() {
-    if (!pipe_) return status_;
-    int st = pclose(pipe_);
-    pipe_ = nullptr;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return status_;
-  }
-
- private:
-  FILE *pipe_ = nullptr;
-  int port_ = 0;
-  int status_ = -1;
+// The scripted test server for one client on any TCP port.
+struct testserv : asftest::testserv {
+  explicit testserv(const std::string &script) : asftest::testserv(ASF_TESTSERV, "'*|0|soctcp' " + script + " 1") {}
 };
 
 // The descriptors of this process that an exec'd child would inherit.
@@ -270,10 +243,7 @@ class AsfHandoffChild : public w32_root_test {
   int32_t restore(asf_assoc **client) {
     asf_driver_startup_rec rec{};
     asf_request_block req{};
-    asf_request_size(ASF_INITIALIZE, &req);
-    req.p.init.flags = ASF_INIT_CREATE | ASF_INIT_RESTORE;
-    req.p.init.startup_count = 1;
-    req.p.init.startups = &rec;
+    asftest::init_request(&req, &rec, ASF_INIT_CREATE | ASF_INIT_RESTORE);
     req.p.init.handoff_areas[2] = child_area_;
     int32_t st = request(nullptr, &req);
     *client = req.p.init.handoff_results[2];
@@ -628,10 +598,7 @@ TEST_F(AsfHandoffChild, ServerSideAssociationsAreHandedOffTogether) {
   // The reply goes out from the restored accepted association.
   asf_driver_startup_rec rec{};
   char areas[2][2] = {{0, 0}, {0, 0}};
-  asf_request_size(ASF_INITIALIZE, &req);
-  req.p.init.flags = ASF_INIT_CREATE | ASF_INIT_RESTORE;
-  req.p.init.startup_count = 1;
-  req.p.init.startups = &rec;
+  asftest::init_request(&req, &rec, ASF_INIT_CREATE | ASF_INIT_RESTORE);
   req.p.init.handoff_areas[0] = areas[0];
   req.p.init.handoff_areas[1] = areas[1];
   ASSERT_EQ(request(nullptr, &req), 0);

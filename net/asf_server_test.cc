@@ -61,15 +61,8 @@ class AsfServer : public w32_root_test {
     cb.time_limit = -1;
     EXPECT_EQ(asf_request(&cb, &req), 0) << cb.status << " " << cb.secondary;
     if (!p.handle) return nullptr;
-    int32_t words[2] = {-1, -1};
-    asf_option_params o{300, words};
-    asf_control_block q{};
-    q.assoc = p.handle;
-    EXPECT_EQ(asf_driver_option(&q, &o), 0);
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    EXPECT_EQ(getsockname(words[0], reinterpret_cast<sockaddr *>(&sa), &len), 0);
-    port_ = ntohs(sa.sin_port);
+    port_ = asftest::listener_port(p.handle);
+    EXPECT_GT(port_, 0);
     return p.handle;
   }
   // A listener of the given server type on a literal address (no port
@@ -934,16 +927,8 @@ TEST_F(AsfServer, DynamicListenerRecordsItsAddressForTheOwnerOnly) {
   for (int i = 0; i < 2; ++i) {
     asf_assoc *l = listen_at(nullptr, "kj", 3);
     ASSERT_NE(l, nullptr);
-    int32_t words[2] = {-1, -1};
-    asf_option_params o{300, words};
-    asf_control_block q{};
-    q.assoc = l;
-    ASSERT_EQ(asf_driver_option(&q, &o), 0);
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(getsockname(words[0], reinterpret_cast<sockaddr *>(&sa), &len), 0);
     int port = 20480 + 0x0123 + i;
-    EXPECT_EQ(ntohs(sa.sin_port), port);
+    EXPECT_EQ(asftest::listener_port(l), port);
     lines.push_back(std::string(host) + "|" + std::to_string(port) + "|soctcp");
     // (A listener that never accepted stays until the layer's terminate.)
     Sleep(1000);

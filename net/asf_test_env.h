@@ -14,58 +14,11 @@
 #include "net/asf_driver.h"
 #include "net/asf_pdu.h"
 #include "net/asf_request.h"
+#include "net/asf_tool_env.h"
 #include "win32/w32_sockets.h"
 #include "win32/w32_test_env.h"
 
 namespace asftest {
-
-// The client of the connection tests: service "dbxserv", version
-// "7.30.T    ", protocol "sqli", user "tester" with password "secret", no
-// names, and a database part naming "stores".
-inline void client_service(asf_service_rec *service, asf_database_rec *db, asf_pdu_part *part) {
-  strcpy(service->service, "dbxserv");
-  service->version = const_cast<char *>("7.30.T    ");
-  service->protocol = const_cast<char *>("sqli");
-  service->cred.kind = ASF_CRED_USER;
-  service->cred.user = const_cast<char *>("tester");
-  service->cred.password = const_cast<char *>("secret");
-  service->names = asf_names_rec{{}, -1, {}, -1};
-  db->kind = 2;
-  db->database = const_cast<char *>("stores");
-  *part = {ASF_PART_DATABASE, db};
-}
-
-// Initialises the layer with one empty driver start-up record: the status.
-inline int32_t layer_init() {
-  asf_driver_startup_rec rec{};
-  asf_request_block req{};
-  asf_request_size(ASF_INITIALIZE, &req);
-  req.p.init.flags = ASF_INIT_CREATE;
-  req.p.init.startup_count = 1;
-  req.p.init.startups = &rec;
-  asf_control_block cb{};
-  asf_request(&cb, &req);
-  return cb.status;
-}
-
-// Releases (ASF_RELEASE) or hard-aborts (ASF_ASSOCABORT) an association:
-// the status.
-inline int32_t end_assoc(asf_assoc *a, int32_t type) {
-  asf_request_block req{};
-  asf_request_size(type, &req);
-  if (type == ASF_ASSOCABORT) req.p.flags.flags = ASF_ABORT_HARD;
-  asf_control_block cb{};
-  cb.assoc = a;
-  asf_request(&cb, &req);
-  return cb.status;
-}
-
-inline void layer_terminate() {
-  asf_control_block cb{};
-  asf_request_block req{};
-  asf_request_size(ASF_TERMINATE, &req);
-  asf_request(&cb, &req);
-}
 
 // The fake driver's calls.
 struct fake_driver_log {
@@ -170,12 +123,9 @@ class net_test : public w32_root_test {
     asf_driver_startup_rec rec{};
     strncpy(rec.name, driver, sizeof rec.name - 1);
     asf_request_block req{};
-    asf_request_size(ASF_INITIALIZE, &req);
-    req.p.init.flags = flags;
+    init_request(&req, &rec, flags);
     req.p.init.option4_word = 10;
     req.p.init.kept_a[1] = 100;
-    req.p.init.startup_count = 1;
-    req.p.init.startups = &rec;
     last_ = {};
     return asf_request(&last_, &req);
   }

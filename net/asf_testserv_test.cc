@@ -23,30 +23,10 @@
 
 namespace {
 
-// The server process: its port read from its first line; exit status on
-// finish().
-class testserv {
- public:
-  testserv(const std::string &script, int clients) {
-    std::string cmd = std::string(ASF_TESTSERV) + " '*|0|soctcp' " + script + " " + std::to_string(clients);
-    pipe_ = popen(cmd.c_str(), "r");
-    char line[32] = "";
-    if (pipe_ && fgets(line, sizeof line, pipe_)) port_ = atoi(line);
-  }
-  ~testserv() { finish(); }
-  int port() const { return port_; }
-  int finish() {
-    if (!pipe_) return status_;
-    int st = pclose(pipe_);
-    pipe_ = nullptr;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return status_;
-  }
-
- private:
-  FILE *pipe_ = nullptr;
-  int port_ = 0;
-  int status_ = -1;
+// The server process for `clients` clients on any TCP port.
+struct testserv : asftest::testserv {
+  testserv(const std::string &script, int clients)
+      : asftest::testserv(ASF_TESTSERV, "'*|0|soctcp' " + script + " " + std::to_string(clients)) {}
 };
 
 class AsfTestServ : public w32_root_test {

@@ -97,15 +97,8 @@ class CsmAssoc : public w32_root_test {
     asf_control_block cb{};
     EXPECT_EQ(asf_request(&cb, &req), 0) << cb.status << " " << cb.secondary;
     if (!p.handle) return nullptr;
-    int32_t words[2] = {-1, -1};
-    asf_option_params o{300, words};
-    asf_control_block q{};
-    q.assoc = p.handle;
-    EXPECT_EQ(asf_driver_option(&q, &o), 0);
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    EXPECT_EQ(getsockname(words[0], reinterpret_cast<sockaddr *>(&sa), &len), 0);
-    port_ = ntohs(sa.sin_port);
+    port_ = asftest::listener_port(p.handle);
+    EXPECT_GT(port_, 0);
     return p.handle;
   }
   static asf_control_block simple(asf_assoc *a, int32_t, asf_request_block *req) {

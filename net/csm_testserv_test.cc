@@ -28,29 +28,10 @@ const int g_use_catalogues = setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 0);
 
 // The server process, raw and verifying through the module named by its
 // address; its port read from its first line, its exit status on finish().
-class testserv {
- public:
-  testserv(const std::string &cfg, const std::string &script) {
-    std::string cmd = "TAVERLINCONCSMCFG='" + cfg + "' " + ASF_TESTSERV + " -t raw -v '*|0|soctcp|csm=(xor)' " +
-                      script + " 1";
-    pipe_ = popen(cmd.c_str(), "r");
-    char line[32] = "";
-    if (pipe_ && fgets(line, sizeof line, pipe_)) port_ = atoi(line);
-  }
-  ~testserv() { finish(); }
-  int port() const { return port_; }
-  int finish() {
-    if (!pipe_) return status_;
-    int st = pclose(pipe_);
-    pipe_ = nullptr;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return status_;
-  }
-
- private:
-  FILE *pipe_ = nullptr;
-  int port_ = 0;
-  int status_ = -1;
+struct testserv : asftest::testserv {
+  testserv(const std::string &cfg, const std::string &script)
+      : asftest::testserv(ASF_TESTSERV, "-t raw -v '*|0|soctcp|csm=(xor)' " + script + " 1",
+                          "TAVERLINCONCSMCFG='" + cfg + "'") {}
 };
 
 class CsmTestServ : public w32_root_test {

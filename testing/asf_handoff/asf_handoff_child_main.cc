@@ -21,6 +21,7 @@
 
 #include "net/asf_assoc.h"
 #include "net/asf_request.h"
+#include "net/asf_tool_env.h"
 
 namespace {
 
@@ -64,10 +65,7 @@ int main(int argc, char **argv) {
   char area[2] = {0, 0};
   asf_driver_startup_rec rec{};
   asf_request_block req{};
-  asf_request_size(ASF_INITIALIZE, &req);
-  req.p.init.flags = ASF_INIT_CREATE | ASF_INIT_RESTORE;
-  req.p.init.startup_count = 1;
-  req.p.init.startups = &rec;
+  asftest::init_request(&req, &rec, ASF_INIT_CREATE | ASF_INIT_RESTORE);
   req.p.init.handoff_areas[2] = area;
   int32_t st = run(nullptr, &req);
   if (st != 0) return failed("initialise", st);

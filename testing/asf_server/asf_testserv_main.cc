@@ -47,6 +47,7 @@
 #include "net/asf_driver.h"
 #include "net/asf_pdu.h"
 #include "net/asf_request.h"
+#include "net/asf_tool_env.h"
 #include "net/asf_server.h"
 
 namespace {
@@ -269,10 +270,7 @@ int main(int argc, char **argv) {
 
   asf_driver_startup_rec rec{};
   asf_request_block req{};
-  asf_request_size(ASF_INITIALIZE, &req);
-  req.p.init.flags = ASF_INIT_CREATE;
-  req.p.init.startup_count = 1;
-  req.p.init.startups = &rec;
+  asftest::init_request(&req, &rec, ASF_INIT_CREATE);
   asf_control_block cb{};
   if (asf_request(&cb, &req) != 0) {
     fprintf(stderr, "asf_testserv: initialize failed: %d\n", cb.status);
@@ -291,17 +289,12 @@ int main(int argc, char **argv) {
     return 2;
   }
   asf_assoc *l = req.p.listen.handle;
-  int32_t words[2] = {-1, -1};
-  asf_option_params o{300, words};
-  asf_control_block q{};
-  q.assoc = l;
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (asf_driver_option(&q, &o) != 0 || getsockname(words[0], reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+  int32_t port = asftest::listener_port(l);
+  if (port < 0) {
     fprintf(stderr, "asf_testserv: no listening socket\n");
     return 2;
   }
-  printf("%d\n", ntohs(sa.sin_port));
+  printf("%d\n", port);
   fflush(stdout);
 
   if (echo_mode) {
