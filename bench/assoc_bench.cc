@@ -192,13 +192,7 @@ servers &env() {
     unsetenv("TAVERLINASFDBG");
     s->assoc_port = start_testserv(&s->assoc_pid);
     if (s->raw_port <= 0 || s->assoc_port <= 0 || asftest::layer_init() != 0) return s;
-    reg_sqlhosts_entry e;
-    memset(&e, 0, sizeof e);
-    strcpy(e.name, "srv");
-    strcpy(e.host, "127.0.0.1");
-    snprintf(e.service, sizeof e.service, "%d", s->assoc_port);
-    strcpy(e.protocol, "kjsoctcp");
-    s->ok = TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e) == 0;
+    s->ok = asftest::sqlhosts_srv("127.0.0.1", std::to_string(s->assoc_port).c_str(), "kjsoctcp") == 0;
     return s;
   }();
   return *s;

@@ -178,13 +178,7 @@ class AsfHandoffChild : public w32_root_test {
     w32_root_test::TearDown();
   }
   void hosts(int port) {
-    reg_sqlhosts_entry e;
-    memset(&e, 0, sizeof e);
-    strcpy(e.name, "srv");
-    strcpy(e.host, "127.0.0.1");
-    strcpy(e.service, std::to_string(port).c_str());
-    strcpy(e.protocol, "kjsoctcp");
-    ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), 0);
+    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(port).c_str(), "kjsoctcp"), 0);
   }
   int32_t request(asf_assoc *a, asf_request_block *req, int32_t limit = -1) {
     asf_control_block cb{};
@@ -202,33 +196,13 @@ class AsfHandoffChild : public w32_root_test {
     asf_pdu_part part{};
     asftest::client_service(&service, &db, &part);
     asf_request_block req{};
-    asf_request_size(ASF_CONNECT, &req);
-    asf_connect_params &p = req.p.connect;
-    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
-    p.retries = 1;
-    p.state_byte = state_;
-    p.service = &service;
-    p.database_part = &part;
+    asf_connect_params &p = asftest::connect_request(&req, &service, &part, state_);
     EXPECT_EQ(request(nullptr, &req, 10000), 0);
     asf_release_env_list(ASF_POOL_ASSOC, p.server_env);
     asf_assoc *a = p.handle;
     if (!a) return nullptr;
-    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
-    EXPECT_EQ(request(a, &req), 0);
-    asf_buffer *b = req.p.next_buffer.buffer;
-    memcpy(b->cur, text.data(), text.size());
-    b->len = (int32_t)text.size();
-    asf_request_size(ASF_SEND, &req);
-    req.p.data.marker = -1;
-    req.p.data.buffer = b;
-    EXPECT_EQ(request(a, &req), 0);
-    std::string got;
-    while (got.size() < want.size()) {
-      asf_request_size(ASF_RECEIVE, &req);
-      if (request(a, &req, 10000) != 0) break;
-      got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
-    }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(asftest::send_text(a, text, -1), 0);
+    EXPECT_EQ(asftest::receive_text(a, want.size()), want);
     socket_ = static_cast<soc_state *>(a->drv->state)->socket;
     return a;
   }
@@ -477,35 +451,6 @@ TEST_F(AsfHandoffChild, APipeAssociationIsNotHandedOff) {
   EXPECT_EQ(terminate(0), 0);
 }
 
-// Sends text on an association and reads a reply of want's length: the
-// reply, or what came before the failure with its status.
-std::string send_and_receive(asf_assoc *a, const std::string &text, size_t want) {
-  asf_request_block req{};
-  asf_control_block cb{};
-  cb.assoc = a;
-  asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
-  if (asf_request(&cb, &req) != 0) return "<buffer " + std::to_string(cb.status) + ">";
-  asf_buffer *b = req.p.next_buffer.buffer;
-  memcpy(b->cur, text.data(), text.size());
-  b->len = (int32_t)text.size();
-  asf_request_size(ASF_SEND, &req);
-  req.p.data.marker = -1;
-  req.p.data.buffer = b;
-  cb = {};
-  cb.assoc = a;
-  if (asf_request(&cb, &req) != 0) return "<send " + std::to_string(cb.status) + ">";
-  std::string got;
-  while (got.size() < want) {
-    asf_request_size(ASF_RECEIVE, &req);
-    cb = {};
-    cb.assoc = a;
-    cb.time_limit = 10000;
-    if (asf_request(&cb, &req) != 0) return got + "<receive " + std::to_string(cb.status) + ">";
-    got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
-  }
-  return got;
-}
-
 // Reads a message of want's length: the text, or the failure.
 std::string receive(asf_assoc *a, size_t want) {
   asf_request_block req{};
@@ -548,19 +493,13 @@ TEST_F(AsfHandoffChild, ServerSideAssociationsAreHandedOffTogether) {
     asf_pdu_part part{};
     asftest::client_service(&service, &db, &part);
     asf_request_block creq{};
-    asf_request_size(ASF_CONNECT, &creq);
-    asf_connect_params &p = creq.p.connect;
-    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
-    p.retries = 1;
-    p.state_byte = state_;
-    p.service = &service;
-    p.database_part = &part;
+    asf_connect_params &p = asftest::connect_request(&creq, &service, &part, state_);
     asf_control_block cb{};
     cb.time_limit = 10000;
     asf_request(&cb, &creq);
     asf_assoc *a = p.handle;
-    bool ok = a && cb.status == 0 && send_and_receive(a, "hello", 6) == "world!" &&
-              send_and_receive(a, "again", 6) == "there!";
+    bool ok = a && cb.status == 0 && asftest::send_and_receive(a, "hello", 6) == "world!" &&
+              asftest::send_and_receive(a, "again", 6) == "there!";
     if (ok) {
       asf_request_size(ASF_RELEASE, &creq);
       cb = {};

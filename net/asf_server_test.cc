@@ -110,60 +110,22 @@ class AsfServer : public w32_root_test {
     hosts_at("127.0.0.1", std::to_string(port_).c_str(), "kjsoctcp", options);
   }
   void hosts_at(const char *host, const char *service, const char *protocol, const char *options = "") {
-    reg_sqlhosts_entry e;
-    memset(&e, 0, sizeof e);
-    strcpy(e.name, "srv");
-    strcpy(e.host, host);
-    strcpy(e.service, service);
-    strcpy(e.protocol, protocol);
-    strcpy(e.options, options);
-    ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), 0);
+    ASSERT_EQ(asftest::sqlhosts_srv(host, service, protocol, options), 0);
   }
   // A connect to stores@srv with the fixture's client records (a thread of
   // its own passes its own: the connect writes into them).
   asf_assoc *connect(asf_control_block *cb, asf_request_block *req, asf_service_rec *service = nullptr,
                      asf_pdu_part *part = nullptr, char *state = nullptr) {
-    asf_request_size(ASF_CONNECT, req);
-    asf_connect_params &p = req->p.connect;
-    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
-    p.retries = 1;
-    p.state_byte = state ? state : cstate_;
-    p.service = service ? service : &service_;
-    p.database_part = part ? part : &part_;
+    asf_connect_params &p = asftest::connect_request(req, service ? service : &service_, part ? part : &part_,
+                                                     state ? state : cstate_);
     *cb = {};
     cb->time_limit = 10000;
     asf_request(cb, req);
     return p.handle;
   }
-  static int32_t send(asf_assoc *a, const std::string &text) {
-    asf_request_block req{};
-    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
-    asf_control_block cb{};
-    cb.assoc = a;
-    if (asf_request(&cb, &req) != 0) return cb.status;
-    asf_buffer *b = req.p.next_buffer.buffer;
-    memcpy(b->cur, text.data(), text.size());
-    b->len = (int32_t)text.size();
-    asf_request_size(ASF_SEND, &req);
-    req.p.data.marker = -1;
-    req.p.data.buffer = b;
-    cb = {};
-    cb.assoc = a;
-    asf_request(&cb, &req);
-    return cb.status;
-  }
+  static int32_t send(asf_assoc *a, const std::string &text) { return asftest::send_text(a, text, 0); }
   static std::string receive(asf_assoc *a, size_t n, int32_t limit = 10000) {
-    std::string got;
-    while (got.size() < n) {
-      asf_request_block req{};
-      asf_request_size(ASF_RECEIVE, &req);
-      asf_control_block cb{};
-      cb.assoc = a;
-      cb.time_limit = limit;
-      if (asf_request(&cb, &req) != 0) return got + "<receive " + std::to_string(cb.status) + ">";
-      got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
-    }
-    return got;
+    return asftest::receive_text(a, n, limit);
   }
   static int32_t end(asf_assoc *a, int32_t type) { return asftest::end_assoc(a, type); }
   // A plain socket connected to the listener.

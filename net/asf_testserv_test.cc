@@ -43,13 +43,7 @@ class AsfTestServ : public w32_root_test {
   }
   void write_script(const std::string &text) { std::ofstream(script_) << text; }
   void hosts(int port) {
-    reg_sqlhosts_entry e;
-    memset(&e, 0, sizeof e);
-    strcpy(e.name, "srv");
-    strcpy(e.host, "127.0.0.1");
-    strcpy(e.service, std::to_string(port).c_str());
-    strcpy(e.protocol, "kjsoctcp");
-    ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), 0);
+    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(port).c_str(), "kjsoctcp"), 0);
   }
 
   // One client: connect, send, read the reply of `want` bytes, release.
@@ -61,53 +55,17 @@ class AsfTestServ : public w32_root_test {
     asftest::client_service(&service, &db, &part);
     char state[2] = {0, 0};
     asf_request_block req{};
-    asf_request_size(ASF_CONNECT, &req);
-    asf_connect_params &p = req.p.connect;
+    asf_connect_params &p = asftest::connect_request(&req, &service, &part, state);
     p.flags = ASF_FLAG_THREADS;
-    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
-    p.retries = 1;
-    p.state_byte = state;
-    p.service = &service;
-    p.database_part = &part;
     asf_control_block cb{};
     cb.time_limit = 10000;
     asf_request(&cb, &req);
     asf_assoc *a = p.handle;
     asf_release_env_list(ASF_POOL_ASSOC, p.server_env);
     if (!a || cb.status != 0) return "<connect " + std::to_string(cb.status) + ">";
-    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
-    cb = {};
-    cb.assoc = a;
-    asf_request(&cb, &req);
-    asf_buffer *b = req.p.next_buffer.buffer;
-    memcpy(b->cur, text.data(), text.size());
-    b->len = (int32_t)text.size();
-    asf_request_size(ASF_SEND, &req);
-    req.p.data.marker = -1;
-    req.p.data.buffer = b;
-    cb = {};
-    cb.assoc = a;
-    asf_request(&cb, &req);
-    std::string got;
-    while (cb.status == 0 && got.size() < want) {
-      asf_request_size(ASF_RECEIVE, &req);
-      cb = {};
-      cb.assoc = a;
-      cb.time_limit = 10000;
-      if (asf_request(&cb, &req) == 0) got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
-    }
-    if (cb.status != 0) got += "<" + std::to_string(cb.status) + ">";
-    asf_request_size(ASF_RELEASE, &req);
-    cb = {};
-    cb.assoc = a;
-    if (asf_request(&cb, &req) != 0) {
-      // A connection the server ended is aborted instead.
-      asf_request_size(ASF_ASSOCABORT, &req);
-      req.p.flags.flags = ASF_ABORT_HARD;
-      cb = {};
-      cb.assoc = a;
-      asf_request(&cb, &req);
-    }
+    const std::string got = asftest::send_and_receive(a, text, want);
+    // A connection the server ended is aborted instead.
+    if (asftest::end_assoc(a, ASF_RELEASE) != 0) asftest::end_assoc(a, ASF_ASSOCABORT);
     return got;
   }
 

@@ -1,8 +1,9 @@
 // Helpers for the network layer's tests, benchmarks, fuzz targets and test
 // programs (not part of the layer): the client's service record of the
-// connection tests, the initialise request, the start and end of the layer
-// and of an association, the port a listener listens on, and the scripted
-// test server as a child process.
+// connection tests, the sqlhosts entry "srv", the initialise request, the
+// start and end of the layer and of an association, sending and receiving
+// texts, the port a listener listens on, and the scripted test server as a
+// child process.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include "net/asf_driver.h"
 #include "net/asf_pdu.h"
 #include "net/asf_request.h"
+#include "oslib/reg_sqlhosts.h"
 
 namespace asftest {
 
@@ -35,6 +37,83 @@ inline void client_service(asf_service_rec *service, asf_database_rec *db, asf_p
   db->kind = 2;
   db->database = const_cast<char *>("stores");
   *part = {ASF_PART_DATABASE, db};
+}
+
+// Makes *req a connect request to "stores@srv", tried once, with the
+// client's service record, database part and state byte (the connect writes
+// into all three).
+inline asf_connect_params &connect_request(asf_request_block *req, asf_service_rec *service, asf_pdu_part *part,
+                                           char *state) {
+  asf_request_size(ASF_CONNECT, req);
+  asf_connect_params &p = req->p.connect;
+  p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
+  p.retries = 1;
+  p.state_byte = state;
+  p.service = service;
+  p.database_part = part;
+  return p;
+}
+
+// Registers the one sqlhosts entry "srv" (host, service, protocol, options):
+// the registry's status.
+inline int32_t sqlhosts_srv(const char *host, const char *service, const char *protocol, const char *options = "") {
+  reg_sqlhosts_entry e;
+  memset(&e, 0, sizeof e);
+  snprintf(e.name, sizeof e.name, "srv");
+  snprintf(e.host, sizeof e.host, "%s", host);
+  snprintf(e.service, sizeof e.service, "%s", service);
+  snprintf(e.protocol, sizeof e.protocol, "%s", protocol);
+  snprintf(e.options, sizeof e.options, "%s", options);
+  return TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e);
+}
+
+// One request on association a (null: none) with the time limit in
+// milliseconds (-1 the service's default, 0 at once): the control block
+// after it.
+inline asf_control_block call(asf_assoc *a, asf_request_block *req, int32_t limit) {
+  asf_control_block cb{};
+  cb.assoc = a;
+  cb.time_limit = limit;
+  asf_request(&cb, req);
+  return cb;
+}
+
+// Puts text into a's send buffer and sends it, both requests with `limit`:
+// the status (-1 when the buffer cannot hold the text).
+inline int32_t send_text(asf_assoc *a, const std::string &text, int32_t limit) {
+  asf_request_block req{};
+  asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+  asf_control_block cb = call(a, &req, limit);
+  if (cb.status != 0) return cb.status;
+  asf_buffer *b = req.p.next_buffer.buffer;
+  if (!b || b->len < (int32_t)text.size()) return -1;
+  memcpy(b->cur, text.data(), text.size());
+  b->len = (int32_t)text.size();
+  asf_request_size(ASF_SEND, &req);
+  req.p.data.marker = -1;
+  req.p.data.buffer = b;
+  return call(a, &req, limit).status;
+}
+
+// Receives on a until n bytes are there, each receive with `limit`: the
+// bytes, with "<receive STATUS>" after them when a receive failed.
+inline std::string receive_text(asf_assoc *a, size_t n, int32_t limit = 10000) {
+  std::string got;
+  while (got.size() < n) {
+    asf_request_block req{};
+    asf_request_size(ASF_RECEIVE, &req);
+    asf_control_block cb = call(a, &req, limit);
+    if (cb.status != 0) return got + "<receive " + std::to_string(cb.status) + ">";
+    got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+  }
+  return got;
+}
+
+// send_text at once, then receive_text of `want` bytes: the reply, or
+// "<send STATUS>".
+inline std::string send_and_receive(asf_assoc *a, const std::string &text, size_t want) {
+  if (int32_t st = send_text(a, text, 0); st != 0) return "<send " + std::to_string(st) + ">";
+  return receive_text(a, want);
 }
 
 // Makes *req an initialise request with `flags` and the one driver start-up

@@ -75,14 +75,7 @@ class CsmAssoc : public w32_root_test {
     ASSERT_EQ(asftest::layer_init(), 0);
   }
   void hosts(const char *protocol, int port, const char *options = "csm=(xor)") {
-    reg_sqlhosts_entry e;
-    memset(&e, 0, sizeof e);
-    strcpy(e.name, "srv");
-    strcpy(e.host, "127.0.0.1");
-    strcpy(e.service, std::to_string(port).c_str());
-    strcpy(e.protocol, protocol);
-    strcpy(e.options, options);
-    ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), 0);
+    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(port).c_str(), protocol, options), 0);
   }
   // A listener of this layer that leaves the verification for later.
   asf_assoc *listen(const char *server_type) {
@@ -135,13 +128,7 @@ class CsmAssoc : public w32_root_test {
   static void on_connect(asf_control_block *, asf_request_block *) { ++g_callbacks; }
   asf_assoc *connect(asf_control_block *cb, int32_t mode = ASF_MODE_SYNC) {
     asf_request_block req{};
-    asf_request_size(ASF_CONNECT, &req);
-    asf_connect_params &p = req.p.connect;
-    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
-    p.retries = 1;
-    p.state_byte = cstate_;
-    p.service = &service_;
-    p.database_part = &part_;
+    asf_connect_params &p = asftest::connect_request(&req, &service_, &part_, cstate_);
     *cb = {};
     cb->time_limit = 10000;
     cb->mode = mode;
@@ -150,30 +137,8 @@ class CsmAssoc : public w32_root_test {
     asf_release_env_list(ASF_POOL_ASSOC, p.server_env);
     return p.handle;
   }
-  static int32_t send(asf_assoc *a, const std::string &text) {
-    asf_request_block req{};
-    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
-    asf_control_block cb = simple(a, ASF_NEXT_SEND_BUFFER, &req);
-    if (cb.status != 0) return cb.status;
-    asf_buffer *b = req.p.next_buffer.buffer;
-    memcpy(b->cur, text.data(), text.size());
-    b->len = (int32_t)text.size();
-    asf_request_size(ASF_SEND, &req);
-    req.p.data.marker = -1;
-    req.p.data.buffer = b;
-    return simple(a, ASF_SEND, &req).status;
-  }
-  static std::string receive(asf_assoc *a, size_t n) {
-    std::string got;
-    while (got.size() < n) {
-      asf_request_block req{};
-      asf_request_size(ASF_RECEIVE, &req);
-      asf_control_block cb = simple(a, ASF_RECEIVE, &req);
-      if (cb.status != 0) return got + "<receive " + std::to_string(cb.status) + ">";
-      got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
-    }
-    return got;
-  }
+  static int32_t send(asf_assoc *a, const std::string &text) { return asftest::send_text(a, text, 10000); }
+  static std::string receive(asf_assoc *a, size_t n) { return asftest::receive_text(a, n); }
 
   char lstate_[2] = {0, 0};
   char astate_[2] = {0, 0};

@@ -64,27 +64,14 @@ class CsmTestServ : public w32_root_test {
     ASSERT_EQ(asftest::layer_init(), 0);
   }
   void hosts(int port) {
-    reg_sqlhosts_entry e;
-    memset(&e, 0, sizeof e);
-    strcpy(e.name, "srv");
-    strcpy(e.host, "127.0.0.1");
-    strcpy(e.service, std::to_string(port).c_str());
-    strcpy(e.protocol, "rawsoctcp");
-    strcpy(e.options, "csm=(xor)");
-    ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), 0);
+    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(port).c_str(), "rawsoctcp", "csm=(xor)"), 0);
   }
   void write_script(const std::string &text) { std::ofstream(script_) << text; }
 
   asf_assoc *connect(asf_control_block *cb) {
     asftest::client_service(&service_, &db_, &part_);
     asf_request_block req{};
-    asf_request_size(ASF_CONNECT, &req);
-    asf_connect_params &p = req.p.connect;
-    p.spec = {ASF_SPEC_NAME, const_cast<char *>("stores@srv")};
-    p.retries = 1;
-    p.state_byte = state_;
-    p.service = &service_;
-    p.database_part = &part_;
+    asf_connect_params &p = asftest::connect_request(&req, &service_, &part_, state_);
     *cb = {};
     cb->time_limit = 10000;
     asf_request(cb, &req);
@@ -114,17 +101,7 @@ class CsmTestServ : public w32_root_test {
     req.p.data.buffer = b;
     return call(a, &req);
   }
-  static std::string receive(asf_assoc *a, size_t n) {
-    std::string got;
-    while (got.size() < n) {
-      asf_request_block req{};
-      asf_request_size(ASF_RECEIVE, &req);
-      asf_control_block cb = call(a, &req);
-      if (cb.status != 0) return got + "<receive " + std::to_string(cb.status) + ">";
-      got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
-    }
-    return got;
-  }
+  static std::string receive(asf_assoc *a, size_t n) { return asftest::receive_text(a, n); }
   // Sends each request and reads its reply: the replies, or where it failed.
   static std::string exchange(asf_assoc *a, const std::vector<std::pair<std::string, size_t>> &steps) {
     std::string out;

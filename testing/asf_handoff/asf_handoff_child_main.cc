@@ -25,13 +25,7 @@
 
 namespace {
 
-int32_t run(asf_assoc *a, asf_request_block *req, int32_t limit = -1) {
-  asf_control_block cb{};
-  cb.assoc = a;
-  cb.time_limit = limit;
-  asf_request(&cb, req);
-  return cb.status;
-}
+int32_t run(asf_assoc *a, asf_request_block *req) { return asftest::call(a, req, -1).status; }
 
 int32_t failed(const char *step, int32_t status) {
   fprintf(stderr, "asf_handoff_child: %s: status %d\n", step, status);
@@ -80,22 +74,8 @@ int main(int argc, char **argv) {
   if (argc == 3) {
     if (!a) return 3;
     const std::string send = argv[1], want = argv[2];
-    asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
-    if ((st = run(a, &req)) != 0) return failed("next send buffer", st);
-    asf_buffer *b = req.p.next_buffer.buffer;
-    if (!b || b->len < (int32_t)send.size()) return failed("send buffer", -1);
-    memcpy(b->cur, send.data(), send.size());
-    b->len = (int32_t)send.size();
-    asf_request_size(ASF_SEND, &req);
-    req.p.data.marker = -1;
-    req.p.data.buffer = b;
-    if ((st = run(a, &req)) != 0) return failed("send", st);
-    std::string got;
-    while (got.size() < want.size()) {
-      asf_request_size(ASF_RECEIVE, &req);
-      if ((st = run(a, &req, 10000)) != 0) return failed("receive", st);
-      got.append(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
-    }
+    if ((st = asftest::send_text(a, send, -1)) != 0) return failed("send", st);
+    const std::string got = asftest::receive_text(a, want.size());
     printf("got %s\n", got.c_str());
     asf_request_size(ASF_RELEASE, &req);
     if ((st = run(a, &req)) != 0) return failed("release", st);
