@@ -57,12 +57,6 @@ void set_pointers(asf_assoc *a) {
   a->ops = &a->binding->drv.ops;
 }
 
-void put_le32(unsigned char *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
-}
-uint32_t get_le32(const unsigned char *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 enum { SAVE_BYTES = 28 };
 
@@ -288,7 +282,7 @@ extern "C" int32_t asf_driver_save(asf_control_block *ctl, asf_flat_buffer *flat
   }
   const uint32_t words[7] = {b->flags, (uint32_t)b->state, (uint32_t)b->driver_index, b->drv.flags,
                              (uint32_t)b->drv.id, (uint32_t)b->drv.bufsize, b->drv.state ? 1u : 0u};
-  for (int i = 0; i < 7; ++i) put_le32(p + 4 * i, words[i]);
+  for (int i = 0; i < 7; ++i) asf_flat_put32(p + 4 * i, words[i]);
   if (b->drv.state) {
     int32_t err[2] = {0, 0};
     if (!b->drv.ops.save_state || b->drv.ops.save_state(&b->drv, flat, err) != 0) {
@@ -309,7 +303,7 @@ extern "C" int32_t asf_driver_restore(asf_control_block *ctl, asf_flat_buffer *f
     return -1;
   }
   uint32_t w[7];
-  for (int i = 0; i < 7; ++i) w[i] = get_le32(p + 4 * i);
+  for (int i = 0; i < 7; ++i) w[i] = asf_flat_get32(p + 4 * i);
   const asf_driver_row *rows = nullptr;
   asf_driver_list(&rows);
   // The index comes from another process's image: it must name a row.

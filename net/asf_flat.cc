@@ -12,19 +12,6 @@
 
 namespace {
 
-void put32(unsigned char *p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<unsigned char>(u);
-  p[1] = static_cast<unsigned char>(u >> 8);
-  p[2] = static_cast<unsigned char>(u >> 16);
-  p[3] = static_cast<unsigned char>(u >> 24);
-}
-
-int32_t get32(const unsigned char *p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
 enum { SERVICE_BYTES = 88, ENV_BYTES = 12 };
 
 // Reserves a record's area and checks that it lies at the offset given.
@@ -59,7 +46,7 @@ extern "C" int32_t asf_flat_put_text(asf_flat_buffer *flat, const char *text, in
   }
   unsigned char *p = asf_flat_reserve(flat, static_cast<int32_t>(4 + len), offset);
   if (!p) return -1;
-  put32(p, static_cast<int32_t>(len));
+  asf_flat_put32(p, static_cast<int32_t>(len));
   if (len) memcpy(p + 4, text, len);
   return 0;
 }
@@ -67,7 +54,7 @@ extern "C" int32_t asf_flat_put_text(asf_flat_buffer *flat, const char *text, in
 extern "C" int32_t asf_flat_get_text(asf_flat_buffer *flat, int32_t offset, char **copy) {
   *copy = nullptr;
   if (!flat || offset < 0 || offset > flat->capacity - 4) return 0;
-  int32_t len = get32(flat->base + offset);
+  int32_t len = asf_flat_get32(flat->base + offset);
   if (len <= 0) {
     if (offset == flat->used) asf_flat_take(flat, 4);
     return 0;
@@ -87,15 +74,15 @@ extern "C" int32_t asf_flat_put_service(asf_flat_buffer *flat, const asf_service
   if (!p) return ASF_E_NOMEM;
   memset(p, 0, SERVICE_BYTES);
   memcpy(p, rec->service, sizeof rec->service);
-  for (int i = 0; i < 3; ++i) put32(p + 24 + 4 * i, rec->words[i]);
-  put32(p + 36, rec->cred.kind);
-  put32(p + 48, rec->cred.word);
-  put32(p + 52, rec->cred.word2);
+  for (int i = 0; i < 3; ++i) asf_flat_put32(p + 24 + 4 * i, rec->words[i]);
+  asf_flat_put32(p + 36, rec->cred.kind);
+  asf_flat_put32(p + 48, rec->cred.word);
+  asf_flat_put32(p + 52, rec->cred.word2);
   memcpy(p + 56, rec->names.server_type, sizeof rec->names.server_type);
-  put32(p + 64, rec->names.version);
+  asf_flat_put32(p + 64, rec->names.version);
   memcpy(p + 68, rec->names.protocol, sizeof rec->names.protocol);
-  put32(p + 76, rec->names.option);
-  put32(p + 80, rec->final_word);
+  asf_flat_put32(p + 76, rec->names.option);
+  asf_flat_put32(p + 80, rec->final_word);
   struct {
     int at;
     const char *text;
@@ -106,7 +93,7 @@ extern "C" int32_t asf_flat_put_service(asf_flat_buffer *flat, const asf_service
     // The block may move no more; the copy's pointer word is written after
     // the entry, so its place is computed from the image base.
     int32_t rc = asf_flat_put_text(flat, t.text, &off);
-    put32(flat->base + *offset + t.at, off);
+    asf_flat_put32(flat->base + *offset + t.at, off);
     if (rc != 0) return ASF_E_NOMEM;
   }
   return 0;
@@ -120,24 +107,24 @@ extern "C" asf_service_rec *asf_flat_get_service(asf_flat_buffer *flat, int32_t 
   memset(rec, 0, sizeof *rec);
   memcpy(rec->service, p, sizeof rec->service);
   rec->service[sizeof rec->service - 1] = '\0';
-  for (int i = 0; i < 3; ++i) rec->words[i] = get32(p + 24 + 4 * i);
-  rec->cred.kind = get32(p + 36);
-  rec->cred.word = get32(p + 48);
-  rec->cred.word2 = get32(p + 52);
+  for (int i = 0; i < 3; ++i) rec->words[i] = asf_flat_get32(p + 24 + 4 * i);
+  rec->cred.kind = asf_flat_get32(p + 36);
+  rec->cred.word = asf_flat_get32(p + 48);
+  rec->cred.word2 = asf_flat_get32(p + 52);
   memcpy(rec->names.server_type, p + 56, sizeof rec->names.server_type);
   rec->names.server_type[sizeof rec->names.server_type - 1] = '\0';
-  rec->names.version = get32(p + 64);
+  rec->names.version = asf_flat_get32(p + 64);
   memcpy(rec->names.protocol, p + 68, sizeof rec->names.protocol);
   rec->names.protocol[sizeof rec->names.protocol - 1] = '\0';
-  rec->names.option = get32(p + 76);
-  rec->final_word = get32(p + 80);
+  rec->names.option = asf_flat_get32(p + 76);
+  rec->final_word = asf_flat_get32(p + 80);
   struct {
     int at;
     char **to;
   } texts[] = {{40, &rec->cred.user}, {44, &rec->cred.password}, {20, &rec->protocol},
                {12, &rec->version},   {16, &rec->text2}};
   for (auto &t : texts) {
-    if (asf_flat_get_text(flat, get32(p + t.at), t.to) < 0) {
+    if (asf_flat_get_text(flat, asf_flat_get32(p + t.at), t.to) < 0) {
       asf_release_service_rec(flat->pool, rec);
       return nullptr;
     }
@@ -152,21 +139,21 @@ extern "C" int32_t asf_flat_put_env(asf_flat_buffer *flat, const conn_env_list *
   const int32_t at = *offset;
   bool bad = env->count < 0 || (env->count > 0 && (!env->names || !env->values));
   int32_t count = bad ? 0 : env->count;
-  put32(p, env->count);
-  put32(p + 4, -1);
-  put32(p + 8, -1);
+  asf_flat_put32(p, env->count);
+  asf_flat_put32(p + 4, -1);
+  asf_flat_put32(p + 8, -1);
   if (count == 0) return bad ? ASF_E_BAD_REQUEST : 0;
   int32_t names = -1, values = -1;
   if (!asf_flat_reserve(flat, 4 * count, &names) || !asf_flat_reserve(flat, 4 * count, &values))
     return ASF_E_NOMEM;
-  put32(flat->base + at + 4, names);
-  put32(flat->base + at + 8, values);
+  asf_flat_put32(flat->base + at + 4, names);
+  asf_flat_put32(flat->base + at + 8, values);
   for (int32_t i = 0; i < count; ++i) {
     int32_t n = -1, v = -1;
     int32_t rn = asf_flat_put_text(flat, env->names[i], &n);
-    put32(flat->base + names + 4 * i, n);
+    asf_flat_put32(flat->base + names + 4 * i, n);
     int32_t rv = rn == 0 ? asf_flat_put_text(flat, env->values[i], &v) : -1;
-    put32(flat->base + values + 4 * i, v);
+    asf_flat_put32(flat->base + values + 4 * i, v);
     if (rn != 0 || rv != 0) return ASF_E_NOMEM;
   }
   return 0;
@@ -175,10 +162,10 @@ extern "C" int32_t asf_flat_put_env(asf_flat_buffer *flat, const conn_env_list *
 extern "C" conn_env_list *asf_flat_get_env(asf_flat_buffer *flat, int32_t offset) {
   const unsigned char *p = reserve_at(flat, ENV_BYTES, offset);
   if (!p) return nullptr;
-  int32_t count = get32(p);
+  int32_t count = asf_flat_get32(p);
   // Two offset arrays of count words each must fit in what is left.
   if (count < 0 || count > (flat->capacity - flat->used) / 8) return nullptr;
-  int32_t names_at = get32(p + 4), values_at = get32(p + 8);
+  int32_t names_at = asf_flat_get32(p + 4), values_at = asf_flat_get32(p + 8);
   auto *env = static_cast<conn_env_list *>(os_pool_alloc(flat->pool, sizeof(conn_env_list)));
   if (!env) return nullptr;
   memset(env, 0, sizeof *env);
@@ -193,8 +180,8 @@ extern "C" conn_env_list *asf_flat_get_env(asf_flat_buffer *flat, int32_t offset
   const unsigned char *values = names ? reserve_at(flat, 4 * count, values_at) : nullptr;
   bool ok = env->names && env->values && names && values;
   for (int32_t i = 0; ok && i < count; ++i) {
-    ok = asf_flat_get_text(flat, get32(names + 4 * i), &env->names[i]) >= 0 &&
-         asf_flat_get_text(flat, get32(values + 4 * i), &env->values[i]) >= 0;
+    ok = asf_flat_get_text(flat, asf_flat_get32(names + 4 * i), &env->names[i]) >= 0 &&
+         asf_flat_get_text(flat, asf_flat_get32(values + 4 * i), &env->values[i]) >= 0;
   }
   if (!ok) {
     if (!env->names || !env->values) {
@@ -215,13 +202,13 @@ extern "C" int32_t asf_flat_put_identity(asf_flat_buffer *flat, const asf_identi
   unsigned char *p = asf_flat_reserve(flat, 44, offset);
   if (!p) return ASF_E_NOMEM;
   memset(p, 0, 44);
-  put32(p, id->first);
-  put32(p + 4, id->thread_id);
-  put32(p + 8, id->word);
-  put32(p + 24, id->uid);
-  put32(p + 28, id->gid);
-  put32(p + 32, word_a);
-  put32(p + 36, word_b);
+  asf_flat_put32(p, id->first);
+  asf_flat_put32(p + 4, id->thread_id);
+  asf_flat_put32(p + 8, id->word);
+  asf_flat_put32(p + 24, id->uid);
+  asf_flat_put32(p + 28, id->gid);
+  asf_flat_put32(p + 32, word_a);
+  asf_flat_put32(p + 36, word_b);
   const int32_t at = *offset;
   struct {
     int place;
@@ -230,7 +217,7 @@ extern "C" int32_t asf_flat_put_identity(asf_flat_buffer *flat, const asf_identi
   for (auto &t : texts) {
     int32_t off = -1;
     int32_t rc = asf_flat_put_text(flat, t.text, &off);
-    put32(flat->base + at + t.place, off);
+    asf_flat_put32(flat->base + at + t.place, off);
     if (rc != 0) return ASF_E_NOMEM;
   }
   return 0;
@@ -241,24 +228,24 @@ extern "C" int32_t asf_flat_get_identity(asf_flat_buffer *flat, int32_t offset, 
   const unsigned char *p = reserve_at(flat, 44, offset);
   if (!p) return -1;
   asf_identity got{};
-  got.first = get32(p);
-  got.thread_id = get32(p + 4);
-  got.word = get32(p + 8);
-  got.uid = get32(p + 24);
-  got.gid = get32(p + 28);
+  got.first = asf_flat_get32(p);
+  got.thread_id = asf_flat_get32(p + 4);
+  got.word = asf_flat_get32(p + 8);
+  got.uid = asf_flat_get32(p + 24);
+  got.gid = asf_flat_get32(p + 28);
   char *h = nullptr;
-  bool ok = asf_flat_get_text(flat, get32(p + 40), &h) >= 0 &&
-            asf_flat_get_text(flat, get32(p + 16), &got.computer) >= 0 &&
-            asf_flat_get_text(flat, get32(p + 12), &got.host) >= 0 &&
-            asf_flat_get_text(flat, get32(p + 20), &got.cwd) >= 0;
+  bool ok = asf_flat_get_text(flat, asf_flat_get32(p + 40), &h) >= 0 &&
+            asf_flat_get_text(flat, asf_flat_get32(p + 16), &got.computer) >= 0 &&
+            asf_flat_get_text(flat, asf_flat_get32(p + 12), &got.host) >= 0 &&
+            asf_flat_get_text(flat, asf_flat_get32(p + 20), &got.cwd) >= 0;
   if (!ok) {
     os_pool_free(flat->pool, h);
     asf_release_identity(flat->pool, &got);
     return -1;
   }
   *id = got;
-  *word_a = get32(p + 32);
-  *word_b = get32(p + 36);
+  *word_a = asf_flat_get32(p + 32);
+  *word_b = asf_flat_get32(p + 36);
   *home = h;
   return 0;
 }
@@ -268,20 +255,20 @@ extern "C" int32_t asf_flat_put_address(asf_flat_buffer *flat, const asf_address
   unsigned char *p = asf_flat_reserve(flat, 8, offset);
   if (!p) return ASF_E_NOMEM;
   const int32_t at = *offset;
-  put32(p, ref->kind);
-  put32(p + 4, -1);
+  asf_flat_put32(p, ref->kind);
+  asf_flat_put32(p + 4, -1);
   if (!ref->rec) return 0;
   int32_t rec_at = -1;
   unsigned char *r = asf_flat_reserve(flat, 32, &rec_at);
   if (!r) return ASF_E_NOMEM;
-  put32(flat->base + at + 4, rec_at);
+  asf_flat_put32(flat->base + at + 4, rec_at);
   memset(r, 0, 32);
-  put32(r, ref->rec->w0);
-  put32(r + 4, ref->rec->w1);
+  asf_flat_put32(r, ref->rec->w0);
+  asf_flat_put32(r + 4, ref->rec->w1);
   for (int i = 0; i < 6; ++i) {
     int32_t off = -1;
     int32_t rc = asf_flat_put_text(flat, ref->rec->text[i], &off);
-    put32(flat->base + rec_at + 8 + 4 * i, off);
+    asf_flat_put32(flat->base + rec_at + 8 + 4 * i, off);
     if (rc != 0) return ASF_E_NOMEM;
   }
   return 0;
@@ -289,12 +276,12 @@ extern "C" int32_t asf_flat_put_address(asf_flat_buffer *flat, const asf_address
 
 extern "C" asf_address_ref *asf_flat_get_address(asf_flat_buffer *flat, int32_t offset) {
   const unsigned char *p = reserve_at(flat, 8, offset);
-  if (!p || get32(p) != 1) return nullptr;
+  if (!p || asf_flat_get32(p) != 1) return nullptr;
   auto *ref = static_cast<asf_address_ref *>(os_pool_alloc(flat->pool, sizeof(asf_address_ref)));
   if (!ref) return nullptr;
   ref->kind = 1;
   ref->rec = nullptr;
-  int32_t rec_at = get32(p + 4);
+  int32_t rec_at = asf_flat_get32(p + 4);
   if (rec_at == -1) return ref;
   const unsigned char *r = reserve_at(flat, 32, rec_at);
   auto *rec = r ? static_cast<asf_address_rec *>(os_pool_alloc(flat->pool, sizeof(asf_address_rec)))
@@ -304,11 +291,11 @@ extern "C" asf_address_ref *asf_flat_get_address(asf_flat_buffer *flat, int32_t 
     return nullptr;
   }
   memset(rec, 0, sizeof *rec);
-  rec->w0 = get32(r);
-  rec->w1 = get32(r + 4);
+  rec->w0 = asf_flat_get32(r);
+  rec->w1 = asf_flat_get32(r + 4);
   ref->rec = rec;
   for (int i = 0; i < 6; ++i) {
-    if (asf_flat_get_text(flat, get32(r + 8 + 4 * i), &rec->text[i]) < 0) {
+    if (asf_flat_get_text(flat, asf_flat_get32(r + 8 + 4 * i), &rec->text[i]) < 0) {
       asf_release_address_ref(flat->pool, ref);
       return nullptr;
     }
@@ -321,20 +308,20 @@ extern "C" int32_t asf_flat_put_name_list(asf_flat_buffer *flat, const asf_name_
   unsigned char *p = asf_flat_reserve(flat, 8, offset);
   if (!p) return ASF_E_NOMEM;
   const int32_t at = *offset;
-  put32(p, ref->kind);
-  put32(p + 4, -1);
+  asf_flat_put32(p, ref->kind);
+  asf_flat_put32(p + 4, -1);
   const asf_name_list_rec *rec = ref->rec;
   if (!rec) return 0;
   int32_t rec_at = -1;
   unsigned char *r = asf_flat_reserve(flat, 32, &rec_at);
   if (!r) return ASF_E_NOMEM;
-  put32(flat->base + at + 4, rec_at);
+  asf_flat_put32(flat->base + at + 4, rec_at);
   memset(r, 0, 32);
-  put32(r, rec->form);
-  put32(r + 4, -1);
-  for (int i = 0; i < 4; ++i) put32(r + 8 + 4 * i, rec->words[i]);
-  put32(r + 24, rec->item_count);
-  put32(r + 28, -1);
+  asf_flat_put32(r, rec->form);
+  asf_flat_put32(r + 4, -1);
+  for (int i = 0; i < 4; ++i) asf_flat_put32(r + 8 + 4 * i, rec->words[i]);
+  asf_flat_put32(r + 24, rec->item_count);
+  asf_flat_put32(r + 28, -1);
   if (rec->form == 1) {
     if (!rec->list) return 0;
     const asf_text_list *l = rec->list;
@@ -342,16 +329,16 @@ extern "C" int32_t asf_flat_put_name_list(asf_flat_buffer *flat, const asf_name_
     int32_t list_at = -1, arr_at = -1;
     unsigned char *lp = asf_flat_reserve(flat, 8, &list_at);
     if (!lp) return ASF_E_NOMEM;
-    put32(flat->base + rec_at + 4, list_at);
-    put32(lp, l->count);
-    put32(lp + 4, -1);
+    asf_flat_put32(flat->base + rec_at + 4, list_at);
+    asf_flat_put32(lp, l->count);
+    asf_flat_put32(lp + 4, -1);
     if (l->count == 0) return 0;
     if (!asf_flat_reserve(flat, 4 * l->count, &arr_at)) return ASF_E_NOMEM;
-    put32(flat->base + list_at + 4, arr_at);
+    asf_flat_put32(flat->base + list_at + 4, arr_at);
     for (int32_t i = 0; i < l->count; ++i) {
       int32_t off = -1;
       int32_t rc = asf_flat_put_text(flat, l->texts[i], &off);
-      put32(flat->base + arr_at + 4 * i, off);
+      asf_flat_put32(flat->base + arr_at + 4 * i, off);
       if (rc != 0) return ASF_E_NOMEM;
     }
     return 0;
@@ -361,17 +348,17 @@ extern "C" int32_t asf_flat_put_name_list(asf_flat_buffer *flat, const asf_name_
     if (rec->item_count == 0) return 0;
     int32_t items_at = -1;
     if (!asf_flat_reserve(flat, 12 * rec->item_count, &items_at)) return ASF_E_NOMEM;
-    put32(flat->base + rec_at + 28, items_at);
+    asf_flat_put32(flat->base + rec_at + 28, items_at);
     for (int32_t i = 0; i < rec->item_count; ++i) {
       unsigned char *it = flat->base + items_at + 12 * i;
-      put32(it, rec->items[i].word0);
-      put32(it + 4, rec->items[i].word1);
-      put32(it + 8, -1);
+      asf_flat_put32(it, rec->items[i].word0);
+      asf_flat_put32(it + 4, rec->items[i].word1);
+      asf_flat_put32(it + 8, -1);
     }
     for (int32_t i = 0; i < rec->item_count; ++i) {
       int32_t off = -1;
       int32_t rc = asf_flat_put_text(flat, rec->items[i].text, &off);
-      put32(flat->base + items_at + 12 * i + 8, off);
+      asf_flat_put32(flat->base + items_at + 12 * i + 8, off);
       if (rc != 0) return ASF_E_NOMEM;
     }
     return 0;
@@ -381,13 +368,13 @@ extern "C" int32_t asf_flat_put_name_list(asf_flat_buffer *flat, const asf_name_
 
 extern "C" asf_name_list_ref *asf_flat_get_name_list(asf_flat_buffer *flat, int32_t offset) {
   const unsigned char *p = reserve_at(flat, 8, offset);
-  if (!p || get32(p) != 2) return nullptr;
+  if (!p || asf_flat_get32(p) != 2) return nullptr;
   auto *ref =
       static_cast<asf_name_list_ref *>(os_pool_alloc(flat->pool, sizeof(asf_name_list_ref)));
   if (!ref) return nullptr;
   ref->kind = 2;
   ref->rec = nullptr;
-  int32_t rec_at = get32(p + 4);
+  int32_t rec_at = asf_flat_get32(p + 4);
   if (rec_at == -1) return ref;
   const unsigned char *r = reserve_at(flat, 32, rec_at);
   auto *rec =
@@ -399,13 +386,13 @@ extern "C" asf_name_list_ref *asf_flat_get_name_list(asf_flat_buffer *flat, int3
   }
   memset(rec, 0, sizeof *rec);
   ref->rec = rec;
-  rec->form = get32(r);
-  for (int i = 0; i < 4; ++i) rec->words[i] = get32(r + 8 + 4 * i);
-  int32_t count = get32(r + 24);
+  rec->form = asf_flat_get32(r);
+  for (int i = 0; i < 4; ++i) rec->words[i] = asf_flat_get32(r + 8 + 4 * i);
+  int32_t count = asf_flat_get32(r + 24);
   bool ok = true;
   if (rec->form == 1) {
     rec->item_count = count;
-    int32_t list_at = get32(r + 4);
+    int32_t list_at = asf_flat_get32(r + 4);
     if (list_at != -1) {
       const unsigned char *lp = reserve_at(flat, 8, list_at);
       auto *l = lp ? static_cast<asf_text_list *>(os_pool_alloc(flat->pool, sizeof(asf_text_list)))
@@ -415,8 +402,8 @@ extern "C" asf_name_list_ref *asf_flat_get_name_list(asf_flat_buffer *flat, int3
         l->count = 0;
         l->texts = nullptr;
         rec->list = l;
-        int32_t n = get32(lp);
-        int32_t arr_at = get32(lp + 4);
+        int32_t n = asf_flat_get32(lp);
+        int32_t arr_at = asf_flat_get32(lp + 4);
         ok = n >= 0 && n <= (flat->capacity - flat->used) / 4;
         if (ok && n > 0) {
           const unsigned char *arr = reserve_at(flat, 4 * n, arr_at);
@@ -427,13 +414,13 @@ extern "C" asf_name_list_ref *asf_flat_get_name_list(asf_flat_buffer *flat, int3
             memset(l->texts, 0, bytes);
             l->count = n;
             for (int32_t i = 0; ok && i < n; ++i)
-              ok = asf_flat_get_text(flat, get32(arr + 4 * i), &l->texts[i]) >= 0;
+              ok = asf_flat_get_text(flat, asf_flat_get32(arr + 4 * i), &l->texts[i]) >= 0;
           }
         }
       }
     }
   } else if (rec->form == 2) {
-    int32_t items_at = get32(r + 28);
+    int32_t items_at = asf_flat_get32(r + 28);
     ok = count >= 0 && count <= (flat->capacity - flat->used) / 12;
     if (ok && count > 0) {
       const unsigned char *arr = reserve_at(flat, 12 * count, items_at);
@@ -444,11 +431,11 @@ extern "C" asf_name_list_ref *asf_flat_get_name_list(asf_flat_buffer *flat, int3
         memset(rec->items, 0, bytes);
         rec->item_count = count;
         for (int32_t i = 0; i < count; ++i) {
-          rec->items[i].word0 = get32(arr + 12 * i);
-          rec->items[i].word1 = get32(arr + 12 * i + 4);
+          rec->items[i].word0 = asf_flat_get32(arr + 12 * i);
+          rec->items[i].word1 = asf_flat_get32(arr + 12 * i + 4);
         }
         for (int32_t i = 0; ok && i < count; ++i)
-          ok = asf_flat_get_text(flat, get32(arr + 12 * i + 8), &rec->items[i].text) >= 0;
+          ok = asf_flat_get_text(flat, asf_flat_get32(arr + 12 * i + 8), &rec->items[i].text) >= 0;
       }
     }
   } else {
@@ -472,28 +459,28 @@ extern "C" int32_t asf_flat_put_params(asf_flat_buffer *flat, int32_t role,
   unsigned char *p = asf_flat_reserve(flat, bytes, offset);
   if (!p) return ASF_E_NOMEM;
   const int32_t at = *offset;
-  for (int32_t i = 0; i < bytes; i += 4) put32(p + i, -1);
+  for (int32_t i = 0; i < bytes; i += 4) asf_flat_put32(p + i, -1);
   int32_t off = -1;
   if (params->service) {
     if (asf_flat_put_service(flat, params->service, &off) != 0) return ASF_E_NOMEM;
-    put32(flat->base + at, off);
+    asf_flat_put32(flat->base + at, off);
   }
   if (role == 1) {
     if (params->names) {
       int32_t rc = asf_flat_put_name_list(flat, params->names, &off);
       if (rc != 0) return rc;
-      put32(flat->base + at + 4, off);
+      asf_flat_put32(flat->base + at + 4, off);
     }
     return 0;
   }
   if (params->address) {
     if (asf_flat_put_address(flat, params->address, &off) != 0) return ASF_E_NOMEM;
-    put32(flat->base + at + 4, off);
+    asf_flat_put32(flat->base + at + 4, off);
   }
   if (params->env) {
     // A malformed list is written (empty) and reported after the image.
     int32_t rc = asf_flat_put_env(flat, params->env, &off);
-    if (off >= 0) put32(flat->base + at + 8, off);
+    if (off >= 0) asf_flat_put32(flat->base + at + 8, off);
     return rc;
   }
   return 0;
@@ -515,8 +502,8 @@ extern "C" int32_t asf_flat_get_params(asf_flat_buffer *flat, int32_t role, int3
   const int32_t bytes = role == 1 ? 8 : 12;
   const unsigned char *p = reserve_at(flat, bytes, offset);
   if (!p) return ASF_E_NOMEM;
-  const int32_t service_at = get32(p), second_at = get32(p + 4);
-  const int32_t env_at = role == 1 ? -1 : get32(p + 8);
+  const int32_t service_at = asf_flat_get32(p), second_at = asf_flat_get32(p + 4);
+  const int32_t env_at = role == 1 ? -1 : asf_flat_get32(p + 8);
   bool ok = true;
   if (service_at != -1) ok = (out->service = asf_flat_get_service(flat, service_at)) != nullptr;
   if (ok && second_at != -1) {

@@ -14,6 +14,19 @@ struct asf_flat_buffer {
   int32_t used;       // bytes written or read so far
 };
 
+// The images' integers: little-endian 32-bit words, at any alignment.
+inline void asf_flat_put32(unsigned char *p, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<unsigned char>(u);
+  p[1] = static_cast<unsigned char>(u >> 8);
+  p[2] = static_cast<unsigned char>(u >> 16);
+  p[3] = static_cast<unsigned char>(u >> 24);
+}
+inline int32_t asf_flat_get32(const unsigned char *p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
 extern "C" {
 // A record over base (not owned), or null: a base that is not 4-byte
 // aligned is refused unless flag 1 is set; also a null base or a negative

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/asf_assoc.h"
+#include "net/asf_flat.h"
 #include "net/asf_mux_server.h"
 #include "net/asf_pdu.h"
 #include "oslib/os_prims.h"
@@ -832,17 +833,6 @@ extern "C" int32_t sl_mux_option(asf_control_block *cb, asf_option_params *opt) 
   return asf_driver_option(cb, opt);
 }
 
-namespace {
-
-void put_le32(unsigned char *p, int32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (unsigned char)((uint32_t)v >> (8 * i));
-}
-int32_t get_le32(const unsigned char *p) {
-  return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
-
-}  // namespace
-
 extern "C" int32_t sl_mux_save(asf_control_block *cb, asf_flat_buffer *flat) {
   asf_assoc *a = cb->assoc;
   sl_mux_state *m = sl_mux_of(a);
@@ -863,11 +853,11 @@ extern "C" int32_t sl_mux_save(asf_control_block *cb, asf_flat_buffer *flat) {
     set_status(cb, ASF_E_STATE);
     return -1;
   }
-  put_le32(p, m->state);
-  put_le32(p + 4, c ? c->agreed : 0);
-  put_le32(p + 8, c ? c->peer_version : 0);
-  put_le32(p + 12, (int32_t)m->flags);
-  put_le32(p + 16, c ? c->peer_bufsize : 0);
+  asf_flat_put32(p, m->state);
+  asf_flat_put32(p + 4, c ? c->agreed : 0);
+  asf_flat_put32(p + 8, c ? c->peer_version : 0);
+  asf_flat_put32(p + 12, (int32_t)m->flags);
+  asf_flat_put32(p + 16, c ? c->peer_bufsize : 0);
   if (asf_driver_save(cb, flat) != 0) return -1;
   m->state = 60;
   return 0;
@@ -886,7 +876,7 @@ extern "C" int32_t sl_mux_restore(asf_control_block *cb, asf_flat_buffer *flat) 
     return -1;
   }
   memset(m, 0, sizeof *m);
-  const int32_t state = get_le32(p);
+  const int32_t state = asf_flat_get32(p);
   // The states a session can be handed off in: none (a raw connection),
   // listening, accepted and not yet answered, open, failed.
   if (state != 0 && state != 1 && !(state >= 15 && state <= 18) && state != 20 && state != 100) {
@@ -896,7 +886,7 @@ extern "C" int32_t sl_mux_restore(asf_control_block *cb, asf_flat_buffer *flat) 
   }
   m->state = 61;
   // The flags come from another process: only the three known bits.
-  m->flags = (uint32_t)get_le32(p + 12) & (MUX_FLAG_FRAMED | MUX_FLAG_SHARED | MUX_FLAG_OPENER);
+  m->flags = (uint32_t)asf_flat_get32(p + 12) & (MUX_FLAG_FRAMED | MUX_FLAG_SHARED | MUX_FLAG_OPENER);
   if (state != 0) {
     // A multiplexed connection (a raw one never had a multiplexer state).
     slcommon *c = common_create();
@@ -912,9 +902,9 @@ extern "C" int32_t sl_mux_restore(asf_control_block *cb, asf_flat_buffer *flat) 
       set_status(cb, ASF_E_NOMEM, 12);
       return -1;
     }
-    c->agreed = get_le32(p + 4);
-    c->peer_version = get_le32(p + 8);
-    int32_t bufsize = get_le32(p + 16);
+    c->agreed = asf_flat_get32(p + 4);
+    c->peer_version = asf_flat_get32(p + 8);
+    int32_t bufsize = asf_flat_get32(p + 16);
     c->peer_bufsize = bufsize > 0 && bufsize <= 0xFFFF ? bufsize : 0;
     c->table[0] = a;
     c->conds[0] = cond;

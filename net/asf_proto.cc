@@ -6,6 +6,7 @@
 
 #include "net/asf_assoc.h"
 #include "net/asf_driver.h"
+#include "net/asf_flat.h"
 #include "net/asf_mux.h"
 #include "net/asf_release.h"
 #include "net/asf_request.h"
@@ -455,17 +456,6 @@ extern "C" int32_t asf_svc_interrupt(asf_control_block *cb, void *, asf_request_
 }
 
 // ---- hand-off -----------------------------------------------------------------
-namespace {
-
-void put_le32(unsigned char *p, int32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (unsigned char)((uint32_t)v >> (8 * i));
-}
-int32_t get_le32(const unsigned char *p) {
-  return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
-
-}  // namespace
-
 extern "C" int32_t asf_proto_save(asf_control_block *cb, asf_flat_buffer *flat) {
   asf_proto_state *ps = asf_proto_of(cb->assoc);
   if (!ps) {
@@ -478,16 +468,16 @@ extern "C" int32_t asf_proto_save(asf_control_block *cb, asf_flat_buffer *flat) 
     return -1;
   }
   memset(p, 0, ASF_PROTO_SAVE_BYTES);
-  put_le32(p, ps->state);
-  put_le32(p + 4, ps->peer_version);
-  put_le32(p + 8, ps->request_kind);
+  asf_flat_put32(p, ps->state);
+  asf_flat_put32(p + 4, ps->peer_version);
+  asf_flat_put32(p + 8, ps->request_kind);
   memcpy(p + 12, ps->names.server_type, 8);
-  put_le32(p + 20, ps->names.version);
+  asf_flat_put32(p + 20, ps->names.version);
   memcpy(p + 24, ps->names.protocol, 8);
-  put_le32(p + 32, ps->names.option);
+  asf_flat_put32(p + 32, ps->names.option);
   const int32_t fw[6] = {ps->format.sizes[0], ps->format.sizes[1], ps->format.sizes[2],
                          ps->format.code,     ps->format.copy,     ps->format.last};
-  for (int i = 0; i < 6; ++i) put_le32(p + 36 + 4 * i, fw[i]);
+  for (int i = 0; i < 6; ++i) asf_flat_put32(p + 36 + 4 * i, fw[i]);
   if (sl_mux_save(cb, flat) != 0) return -1;
   ps->state = ASF_PS_HANDED_OFF;
   return 0;
@@ -501,24 +491,24 @@ extern "C" int32_t asf_proto_restore(asf_control_block *cb, asf_flat_buffer *fla
   }
   asf_names_rec names{};
   memcpy(names.server_type, p + 12, 8);
-  names.version = get_le32(p + 20);
+  names.version = asf_flat_get32(p + 20);
   memcpy(names.protocol, p + 24, 8);
-  names.option = get_le32(p + 32);
+  names.option = asf_flat_get32(p + 32);
   if (asf_proto_alloc(cb, 0, names.server_type, names.protocol) != 0) {
     if (cb->status == 0) set_status(cb, ASF_E_BAD_ASSOC);
     return -1;
   }
   asf_proto_state *ps = asf_proto_of(cb->assoc);
   memset(ps, 0, sizeof *ps);
-  ps->peer_version = get_le32(p + 4);
-  ps->request_kind = get_le32(p + 8);
+  ps->peer_version = asf_flat_get32(p + 4);
+  ps->request_kind = asf_flat_get32(p + 8);
   ps->names = names;
-  ps->format.sizes[0] = get_le32(p + 36);
-  ps->format.sizes[1] = get_le32(p + 40);
-  ps->format.sizes[2] = get_le32(p + 44);
-  ps->format.code = get_le32(p + 48);
-  ps->format.copy = get_le32(p + 52);
-  ps->format.last = get_le32(p + 56);
+  ps->format.sizes[0] = asf_flat_get32(p + 36);
+  ps->format.sizes[1] = asf_flat_get32(p + 40);
+  ps->format.sizes[2] = asf_flat_get32(p + 44);
+  ps->format.code = asf_flat_get32(p + 48);
+  ps->format.copy = asf_flat_get32(p + 52);
+  ps->format.last = asf_flat_get32(p + 56);
   if (sl_mux_restore(cb, flat) != 0) {
     ps->state = ASF_PS_FAILED;
     return -1;
@@ -528,7 +518,7 @@ extern "C" int32_t asf_proto_restore(asf_control_block *cb, asf_flat_buffer *fla
   // in (listening, accepted, open or failed). An image that says otherwise
   // is closed again.
   const sl_mux_state *m = sl_mux_of(cb->assoc);
-  const int32_t state = get_le32(p);
+  const int32_t state = asf_flat_get32(p);
   const bool known = state == 1 || (state >= 12 && state <= 18) || state == ASF_PS_OPEN ||
                      state == ASF_PS_FAILED;
   if ((ps->peer_version == -1) != (m->state == 0) || !known) {

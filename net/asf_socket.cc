@@ -426,12 +426,6 @@ int32_t soc_close(asf_driver_block *drv, int32_t flags, asf_control_block *ctl) 
   return 0;
 }
 
-void put_le32(unsigned char *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
-}
-uint32_t get_le32(const unsigned char *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 int32_t soc_save(asf_driver_block *drv, asf_flat_buffer *flat, int32_t err[2]) {
   auto *st = static_cast<soc_state *>(drv->state);
@@ -449,7 +443,7 @@ int32_t soc_save(asf_driver_block *drv, asf_flat_buffer *flat, int32_t err[2]) {
     return -1;
   }
   const int32_t w[4] = {st->socket, st->words[0], st->words[1], st->option_flags};
-  for (int i = 0; i < 4; ++i) put_le32(p + 4 * i, (uint32_t)w[i]);
+  for (int i = 0; i < 4; ++i) asf_flat_put32(p + 4 * i, (int32_t)w[i]);
   return 0;
 }
 
@@ -748,7 +742,7 @@ extern "C" int32_t asf_soc_restore(asf_driver_block *drv, asf_flat_buffer *flat,
     asf_set_status(ctl, ASF_E_DRIVER_ID, 0);
     return -1;
   }
-  if (!adopt_socket((int32_t)get_le32(p))) {
+  if (!adopt_socket(asf_flat_get32(p))) {
     os_pool_free(ASF_POOL_ASSOC, st);
     drv->state = nullptr;
     asf_set_status(ctl, ASF_E_OS, errno);
@@ -759,10 +753,10 @@ extern "C" int32_t asf_soc_restore(asf_driver_block *drv, asf_flat_buffer *flat,
     drv->state = nullptr;
     return -1;
   }
-  st->socket = (int32_t)get_le32(p);
-  st->words[0] = (int32_t)get_le32(p + 4);
-  st->words[1] = (int32_t)get_le32(p + 8);
-  st->option_flags = (int32_t)get_le32(p + 12);
+  st->socket = asf_flat_get32(p);
+  st->words[0] = asf_flat_get32(p + 4);
+  st->words[1] = asf_flat_get32(p + 8);
+  st->option_flags = asf_flat_get32(p + 12);
   if (drv->ops.arm_urgent(drv->assoc, drv) == 0) drv->flags |= ASF_DRV_URGENT;
   return 0;
 }
