@@ -526,16 +526,25 @@ TEST_F(tcp_test, ConnectFailuresAndTheirStatuses) {
     EXPECT_EQ(a->binding->drv.state, nullptr);
     w32_fault_clear();
   }
-  // A real refusal: nobody listens on the port any more.
-  int port = peer.port;
-  close(peer.lfd);
-  peer.lfd = socket(AF_INET, SOCK_STREAM, 0);
+  // A real refusal: a port that is bound but where nobody listens. The
+  // socket keeps the port, so no other test running at the same time can
+  // take it and answer.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+  socklen_t n = sizeof sin;
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr *>(&sin), &n), 0);
+  const int port = ntohs(sin.sin_port);
   asf_assoc *a = assoc();
   asf_control_block cb = ctl(a);
   std::string addr = "127.0.0.1|" + std::to_string(port) + "|soctcp";
   EXPECT_EQ(asf_driver_connect(&cb, request(addr.c_str())), -1);
   EXPECT_EQ(cb.status, ASF_E_CONNECT);
   EXPECT_EQ(cb.secondary, 61);
+  close(held);
 }
 
 TEST_F(tcp_test, ListensAndAcceptsWithTheClientAddress) {
