@@ -453,6 +453,9 @@ TEST_F(AsfConnect, UserWithoutPasswordIsRefusedBeforeAnyResolution) {
 
 // A port nobody listens on: every attempt fails at once with -908.
 int dead_port() {
+  // The socket stays bound without listening for the life of the test
+  // program: a connect is refused, and no test running beside this one can
+  // take the port and answer.
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
@@ -460,7 +463,6 @@ int dead_port() {
   bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
   socklen_t n = sizeof sin;
   getsockname(s, reinterpret_cast<sockaddr *>(&sin), &n);
-  close(s);
   return ntohs(sin.sin_port);
 }
 
