@@ -556,13 +556,17 @@ int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {
   // record), take the road through limbs; any other (NULL, zero, a leading
   // zero digit, a count out of range, a damaged digit byte above 99, a sign
   // field other than 0 or 1) the digit-by-digit one.
-  // The signs must be 0 or 1 and the counts 1..16.
-  const int32_t ac = a->count, bc = b->count;
-  const uint32_t as = static_cast<uint16_t>(a->sign), bs = static_cast<uint16_t>(b->sign);
-  if (((static_cast<uint32_t>(ac - 1) | static_cast<uint32_t>(bc - 1)) >= DEC_MAX_DIGITS) ||
-      (as | bs) > 1) {
-    return mul_general(a, b, out);
-  }
+  // The signs must be 0 or 1 and the counts 1..16: the two neighbouring
+  // fields read as one word sign | count << 16, less one count, leave only
+  // bit 0 and bits 16..19 in use.
+  static_assert(offsetof(dec_value, count) == offsetof(dec_value, sign) + 2,
+                "sign and count are read as one word");
+  uint32_t ah, bh;
+  memcpy(&ah, reinterpret_cast<const unsigned char *>(a) + offsetof(dec_value, sign), 4);
+  memcpy(&bh, reinterpret_cast<const unsigned char *>(b) + offsetof(dec_value, sign), 4);
+  if (((ah - 0x10000u) | (bh - 0x10000u)) & 0xFFF0FFFEu) return mul_general(a, b, out);
+  const uint32_t ac = ah >> 16, bc = bh >> 16;
+  const uint32_t as = ah & 1, bs = bh & 1;
   // Each digit byte at most 99 and the first at least 1: byte 0 less one
   // (0 wraps to 255) at most 98.
   const __m128i da = load_digits(a->digits, ac), db = load_digits(b->digits, bc);

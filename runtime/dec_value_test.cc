@@ -494,6 +494,33 @@ TEST(DecMultiply, RoundingCarriesThroughAllDigits) {
   EXPECT_EQ(form(out), "+0:01");
 }
 
+// Sign and count fields next to the edges of what the short road takes (signs
+// 0 and 1, counts 1..16), set in either operand of a normalised pair: every
+// one gives the digit-by-digit product's record and result.
+TEST(DecMultiply, HeaderFieldsAtTheEdgesOfTheShortRoad) {
+  const dec_value base = dv(1, 3, {12, 34, 56, 78, 90, 11, 22, 33, 44, 55, 66, 77, 88, 99, 1, 2});
+  const dec_value other = dv(0, -2, {98, 76, 54});
+  const int signs[] = {0, 1, 2, 3, -1, -2, 0x100, 0x101, -32767};
+  const int counts[] = {1, 3, 16, 0, 17, 32, 33, -1, 0x110};
+  for (int sign : signs) {
+    for (int count : counts) {
+      for (int side = 0; side < 2; ++side) {
+        dec_value a = base, b = other;
+        dec_value &edit = side == 0 ? a : b;
+        edit.sign = static_cast<int16_t>(sign);
+        edit.count = static_cast<int16_t>(count);
+        dec_value want, got;
+        memset(&want, 0, sizeof want);
+        memset(&got, 0, sizeof got);
+        const int rw = reference_mul(&a, &b, &want);
+        const int rg = dec_mul(&a, &b, &got);
+        EXPECT_EQ(rg, rw) << "sign " << sign << " count " << count << " side " << side;
+        EXPECT_EQ(whole(got), whole(want)) << "sign " << sign << " count " << count << " side " << side;
+      }
+    }
+  }
+}
+
 // Sums against dec_normalize of the same digits worked by hand: 17 and 18
 // digit results round half up at the 17th, all-99 carries, cancellation.
 TEST(DecAdd, WindowNormalisationAgreesWithDecNormalize) {
