@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -69,6 +70,11 @@ const std::vector<dec_value> &values() {
   return v;
 }
 
+// Python's rows are the best of 30 rounds; with --benchmark_repetitions the
+// rows of this program also report their best repetition ("_min"), the
+// like-for-like figure.
+double best_of(const std::vector<double> &v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
 void BM_dec_add(benchmark::State &state) {
   const auto &v = values();
   size_t i = 0;
@@ -79,7 +85,7 @@ void BM_dec_add(benchmark::State &state) {
     i = (i + 2) & (kValues - 1);
   }
 }
-BENCHMARK(BM_dec_add);
+BENCHMARK(BM_dec_add)->ComputeStatistics("min", best_of);
 
 void BM_dec_mul(benchmark::State &state) {
   const auto &v = values();
@@ -91,7 +97,7 @@ void BM_dec_mul(benchmark::State &state) {
     i = (i + 2) & (kValues - 1);
   }
 }
-BENCHMARK(BM_dec_mul);
+BENCHMARK(BM_dec_mul)->ComputeStatistics("min", best_of);
 
 void BM_dec_to_packed(benchmark::State &state) {
   const auto &v = values();
@@ -103,7 +109,7 @@ void BM_dec_to_packed(benchmark::State &state) {
     i = (i + 2) & (kValues - 1);
   }
 }
-BENCHMARK(BM_dec_to_packed);
+BENCHMARK(BM_dec_to_packed)->ComputeStatistics("min", best_of);
 
 // Python's decimal on the same values: one subprocess, its three results.
 const std::map<std::string, double> &python_times() {
@@ -168,7 +174,7 @@ void BM_text_to_double(benchmark::State &state) {
     i = (i + 1) & 1023;
   }
 }
-BENCHMARK(BM_text_to_double);
+BENCHMARK(BM_text_to_double)->ComputeStatistics("min", best_of);
 
 void BM_strtod(benchmark::State &state) {
   const auto &t = double_texts();
@@ -179,6 +185,6 @@ void BM_strtod(benchmark::State &state) {
     i = (i + 1) & 1023;
   }
 }
-BENCHMARK(BM_strtod);
+BENCHMARK(BM_strtod)->ComputeStatistics("min", best_of);
 
 }  // namespace
