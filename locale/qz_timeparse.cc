@@ -839,6 +839,8 @@ bool prog_compile(qz_locale *loc, prog *pg, const F *p, int32_t depth) {
   return true;
 }
 
+const prog *prog_add(qz_locale *loc, const char *fmt);
+
 // The cached program of a byte format, compiled on first use; null for a
 // format too long to keep.
 const prog *prog_find(qz_locale *loc, const char *fmt) {
@@ -864,6 +866,13 @@ const prog *prog_find(qz_locale *loc, const char *fmt) {
     if (same) return &pg;
     pg.loc = nullptr;  // a locale format changed: compile it again
   }
+  return prog_add(loc, fmt);
+}
+
+// A new cache entry for a byte format, over the oldest; null for a format
+// too long to keep.
+__attribute__((noinline)) const prog *prog_add(qz_locale *loc, const char *fmt) {
+  prog_cache &pc = t_progs;
   const int32_t n = static_cast<int32_t>(strnlen(fmt, kProgFmt));
   if (n == kProgFmt) return nullptr;
   prog &pg = pc.entries[pc.next++ % kProgCache];
@@ -888,10 +897,29 @@ const unsigned char *prog_run(qz_locale *loc, const prog *pg, const unsigned cha
   for (; op != last; ++op) {
     if (op->kind == OP_NUM) {
       // Every digit that follows, as the walk reads a number without width.
-      if (!(*in >= '0' && *in <= '9')) return nullptr;
-      uint64_t x = 0;
-      for (; *in >= '0' && *in <= '9'; ++in)
-        if (x <= UINT32_MAX) x = x * 10 + (*in - '0');
+      // Up to four digits without a loop (each byte read follows a digit,
+      // so lies before the terminator); more saturate as the walk's do.
+      const uint32_t d0 = in[0] - 0x30u;
+      if (d0 > 9) return nullptr;
+      uint64_t x;
+      const uint32_t d1 = in[1] - 0x30u;
+      if (d1 > 9) {
+        x = d0, in += 1;
+      } else {
+        const uint32_t d2 = in[2] - 0x30u;
+        if (d2 > 9) {
+          x = d0 * 10 + d1, in += 2;
+        } else {
+          const uint32_t d3 = in[3] - 0x30u;
+          if (d3 > 9) {
+            x = d0 * 100 + d1 * 10 + d2, in += 3;
+          } else {
+            x = d0 * 1000 + d1 * 100 + d2 * 10 + d3, in += 4;
+            for (; *in >= '0' && *in <= '9'; ++in)
+              if (x <= UINT32_MAX) x = x * 10 + (*in - '0');
+          }
+        }
+      }
       if (x < op->lo || x > op->hi) return nullptr;
       st->*op->field = static_cast<int32_t>(x) + op->bias;
       st->flags = (st->flags | op->set) & ~op->clear;
@@ -978,6 +1006,44 @@ int32_t prog_finish(qz_locale *loc, qz_ptime_state *st, qz_tm *tm, int32_t centu
   }
   *tm = r;
   return 0;
+}
+
+// The walks: the byte road, then the wide one. Kept out of qz_mbsptime,
+// whose compiled formats then run without their frame.
+__attribute__((noinline)) const char *mbsptime_walks(qz_locale *loc, const char *in,
+                                                     const char *fmt, qz_tm *tm,
+                                                     int32_t century_mode) {
+  if (bytes_are_chars(loc)) {
+    // The byte road: the walk reads the input and the format in place, and
+    // gives way to the wide one only where a reader of wide text meets a
+    // rest of kLocal characters or more; the cell is then as it was.
+    const int32_t saved = loc->error;
+    pctx c{loc, century_mode, 0, false};
+    qz_ptime_state st;
+    std::memset(&st, 0, sizeof st);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(in);
+    const unsigned char *end = walk(c, b, reinterpret_cast<const unsigned char *>(fmt), &st);
+    if (!c.gave_way) {
+      if (end == nullptr || finish(loc, &st, tm, century_mode) != 0) return nullptr;
+      return in + (end - b);
+    }
+    loc->error = saved;
+  }
+  qz_wchar lf[kLocal], li[kLocal];
+  qz_wchar *wf = nullptr, *wi = nullptr, *hf = nullptr, *hi = nullptr;
+  if (widen(loc, fmt, lf, &wf, &hf) != 0) return nullptr;
+  if (widen(loc, in, li, &wi, &hi) != 0) {
+    qz_free(hf);
+    return nullptr;
+  }
+  const qz_wchar *end = qz_wcsptime(loc, wi, wf, tm, century_mode);
+  const int64_t n = end != nullptr ? end - wi : -1;
+  qz_free(hf);
+  qz_free(hi);
+  if (n < 0) return nullptr;
+  if (n == 0) return in;
+  if (loc->single_byte) return in + n;
+  return qz_num_mb_advance(loc, in, static_cast<int32_t>(n));
 }
 
 }  // namespace
@@ -1153,36 +1219,8 @@ const char *qz_mbsptime(qz_locale *loc, const char *in, const char *fmt, qz_tm *
         return in + (end - b);
       loc->error = saved;
     }
-    // The byte road: the walk reads the input and the format in place, and
-    // gives way to the wide one only where a reader of wide text meets a
-    // rest of kLocal characters or more; the cell is then as it was.
-    const int32_t saved = loc->error;
-    pctx c{loc, century_mode, 0, false};
-    qz_ptime_state st;
-    std::memset(&st, 0, sizeof st);
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(in);
-    const unsigned char *end = walk(c, b, reinterpret_cast<const unsigned char *>(fmt), &st);
-    if (!c.gave_way) {
-      if (end == nullptr || finish(loc, &st, tm, century_mode) != 0) return nullptr;
-      return in + (end - b);
-    }
-    loc->error = saved;
   }
-  qz_wchar lf[kLocal], li[kLocal];
-  qz_wchar *wf = nullptr, *wi = nullptr, *hf = nullptr, *hi = nullptr;
-  if (widen(loc, fmt, lf, &wf, &hf) != 0) return nullptr;
-  if (widen(loc, in, li, &wi, &hi) != 0) {
-    qz_free(hf);
-    return nullptr;
-  }
-  const qz_wchar *end = qz_wcsptime(loc, wi, wf, tm, century_mode);
-  const int64_t n = end != nullptr ? end - wi : -1;
-  qz_free(hf);
-  qz_free(hi);
-  if (n < 0) return nullptr;
-  if (n == 0) return in;
-  if (loc->single_byte) return in + n;
-  return qz_num_mb_advance(loc, in, static_cast<int32_t>(n));
+  return mbsptime_walks(loc, in, fmt, tm, century_mode);
 }
 
 }  // extern "C"
