@@ -1194,6 +1194,12 @@ const qz_wchar *qz_wcsptime(qz_locale *loc, const qz_wchar *in, const qz_wchar *
   return finish(loc, &st, tm, century_mode) == 0 ? end : nullptr;
 }
 
+int32_t qz_pt_compiled(qz_locale *loc, const char *fmt) {
+  if (fmt == nullptr || !bytes_are_chars(loc)) return 0;
+  const prog *pg = prog_find(loc, fmt);
+  return pg != nullptr && pg->compiled ? 1 : 0;
+}
+
 const char *qz_mbsptime(qz_locale *loc, const char *in, const char *fmt, qz_tm *tm,
                         int32_t century_mode) {
   if (in == nullptr || tm == nullptr) {
