@@ -723,7 +723,8 @@ struct prog {
   char fmt[kProgFmt];  // with its terminator
   bool compiled;  // false: the format is the walk's alone
   int32_t mon_count;  // the locale's, which bounds "%m"
-  int32_t nops, nsubs;
+  int32_t nops, nsubs, nlits;
+  uint8_t lits[96];  // the literal bytes (printable ASCII), each once
   prog_op ops[kProgOps];
   prog_sub subs[kProgSubs];
 };
@@ -769,6 +770,8 @@ bool prog_emit(prog *pg, const prog_op &op) {
 
 // A blank run or a literal: the tail of the step before when it has none.
 bool prog_emit_tail(prog *pg, uint8_t tail, uint8_t lit) {
+  if (tail == TAIL_LIT && std::memchr(pg->lits, lit, static_cast<size_t>(pg->nlits)) == nullptr)
+    pg->lits[pg->nlits++] = lit;
   if (pg->nops > 0 && pg->ops[pg->nops - 1].tail == TAIL_NONE) {
     pg->ops[pg->nops - 1].tail = tail;
     pg->ops[pg->nops - 1].lit = lit;
@@ -879,7 +882,7 @@ __attribute__((noinline)) const prog *prog_add(qz_locale *loc, const char *fmt) 
   pg.loc = loc;
   std::memcpy(pg.fmt, fmt, static_cast<size_t>(n) + 1);
   pg.mon_count = loc->time.mon_count;
-  pg.nops = pg.nsubs = 0;
+  pg.nops = pg.nsubs = pg.nlits = 0;
   pg.compiled = prog_compile(loc, &pg, reinterpret_cast<const unsigned char *>(fmt), 0);
   return &pg;
 }
@@ -890,6 +893,9 @@ const unsigned char *prog_run(qz_locale *loc, const prog *pg, const unsigned cha
                               qz_ptime_state *st) {
   const uint16_t *ct = loc->class_table;
   if (ct == nullptr || (ct['%'] & kBlank) != 0) return nullptr;
+  // A literal the locale counts a blank is read otherwise by the walk.
+  for (int32_t i = 0; i < pg->nlits; ++i)
+    if ((ct[pg->lits[i]] & kBlank) != 0) return nullptr;
   auto blank = [ct](unsigned c) {
     return c == ' ' || c == '\t' || (c != 0 && (ct[c] & kBlank) != 0);
   };
@@ -935,8 +941,6 @@ const unsigned char *prog_run(qz_locale *loc, const prog *pg, const unsigned cha
     if (op->tail == TAIL_BLANK) {
       while (blank(*in)) ++in;
     } else if (op->tail == TAIL_LIT) {
-      // A literal the locale counts a blank is read otherwise by the walk.
-      if ((ct[op->lit] & kBlank) != 0) return nullptr;
       if (*in != op->lit) {
         while (blank(*in)) ++in;
         if (*in != op->lit) return nullptr;
@@ -992,11 +996,14 @@ int32_t prog_finish(qz_locale *loc, qz_ptime_state *st, qz_tm *tm, int32_t centu
   const bool year_read = (f & QZ_PT_YEAR) || ((f & QZ_PT_CENTURY) && (f & QZ_PT_YOC));
   if ((f & QZ_PT_MDAY) && (f & QZ_PT_MON) && year_read) {
     const int32_t year = r.tm_year + 1900;
-    if (year < 1 || year > 9999 || r.tm_mon < 0 || r.tm_mon > 11 || r.tm_mday < 1 ||
-        r.tm_mday > month_days(r.tm_mon, year))
-      return -1;
+    if (year < 1 || year > 9999 || r.tm_mon < 0 || r.tm_mon > 11 || r.tm_mday < 1) return -1;
+    // Without branches: a year divisible by 400 is one divisible by 100 and 16.
+    const uint32_t uy = static_cast<uint32_t>(year);
+    const int32_t leap = ((uy & 3) == 0) & ((uy % 100 != 0) | ((uy & 15) == 0));
+    static const int32_t days_in[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (r.tm_mday > days_in[r.tm_mon] + (r.tm_mon == 1 ? leap : 0)) return -1;
     static const int32_t before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    const int32_t yday = before[r.tm_mon] + r.tm_mday - 1 + (r.tm_mon > 1 && leap_year(year));
+    const int32_t yday = before[r.tm_mon] + r.tm_mday - 1 + (r.tm_mon > 1 ? leap : 0);
     // Days since Monday 1 January of the year 1, with the Gregorian leap
     // days before this year; 1 January 1 was a Monday.
     const uint32_t y = static_cast<uint32_t>(year - 1);
