@@ -2,8 +2,9 @@
 // through the time parser and formatter of a locale without eras, one with
 // eras and alternative digits, and a Hebrew one: any bytes stay inside the
 // buffers, and a formatted result always fits the size it was given. The
-// byte road of these single-byte locales must end as the wide engine and
-// walk do, which a slot that widens through another function selects.
+// byte road of these single-byte locales, and the compiled programs of
+// plain numeric formats it runs first, must end as the wide engine and walk
+// do, which a slot that widens through another function selects.
 // Input: byte 0 picks the locale, byte 1 the split point, byte 2 the output
 // size; the rest is a format and a text.
 // fuzz-libs: tavl_locale

@@ -670,6 +670,389 @@ int32_t finish(qz_locale *loc, qz_ptime_state *st, qz_tm *tm, int32_t century_mo
   return 0;
 }
 
+
+// ---- compiled formats --------------------------------------------------
+//
+// A byte format made only of literal ASCII bytes, blanks (' ', '\t') and
+// plain numeric conversions without flags or width, with "%p" and the
+// sub-formats of %D %R %T %x %X %r expanded in place, is compiled once into
+// a short list of steps, kept in a small per-thread cache. A run follows
+// the walk step for step and gives way (the caller then takes the walk) at
+// anything it does not decide itself: a number that does not begin with a
+// digit, a value out of range, a literal that does not match, a locale that
+// counts one of the format's literal bytes or '%' a blank. It never sets
+// the error cell, so the walk's errors and partial results stay its own.
+//
+// An entry is used only when its format bytes equal the caller's and every
+// locale sub-format it expanded still reads as it did when compiled (the
+// texts are compared, not their addresses), so a reloaded or freed locale
+// or a format rewritten in place can never get a stale program.
+
+enum : uint8_t { OP_NONE, OP_NUM, OP_AMPM };      // what a step reads
+enum : uint8_t { TAIL_NONE, TAIL_BLANK, TAIL_LIT };  // and what it reads after
+
+// A step: a number or an AM/PM string, or neither, then a run of blanks or
+// one literal byte, or neither. A number in [lo, hi] is stored, plus bias,
+// into the field, with the flags set and cleared and the kind (when there
+// is one) set, as the walk's conversion stores it.
+struct prog_op {
+  uint8_t kind, tail, lit;
+  uint32_t lo, hi;
+  int32_t bias;
+  int32_t qz_ptime_state::*field;
+  int32_t qz_ptime_state::*kind_field;  // null: none
+  int32_t kind_value;
+  uint32_t set, clear;
+};
+
+constexpr int32_t kProgFmt = 48;   // format bytes, with the terminator
+constexpr int32_t kProgOps = 40;
+constexpr int32_t kProgSubs = 4;   // locale sub-formats expanded
+constexpr int32_t kProgSubLen = 32;
+constexpr int32_t kProgDepth = 4;
+constexpr int32_t kProgCache = 4;
+
+struct prog_sub {
+  int32_t slot;  // index into the locale's wide formats
+  int32_t len;
+  qz_wchar text[kProgSubLen];  // with its terminator
+};
+
+struct prog {
+  const qz_locale *loc;  // null: the entry is free
+  char fmt[kProgFmt];  // with its terminator
+  bool compiled;  // false: the format is the walk's alone
+  int32_t mon_count;  // the locale's, which bounds "%m"
+  int32_t nops, nsubs, nlits;
+  uint8_t lits[96];  // the literal bytes (printable ASCII), each once
+  prog_op ops[kProgOps];
+  prog_sub subs[kProgSubs];
+};
+
+struct prog_cache {
+  prog entries[kProgCache];
+  uint32_t next;
+};
+
+thread_local prog_cache t_progs;
+
+// The step of a plain numeric conversion; false for any other.
+bool prog_numeric(qz_locale *loc, uint32_t k, prog_op *op) {
+  using S = qz_ptime_state;
+  auto num = [&](uint32_t lo, uint32_t hi, int32_t bias, int32_t S::*field, uint32_t set,
+                 int32_t S::*kind_field = nullptr, int32_t kind_value = 0, uint32_t clear = 0) {
+    *op = prog_op{OP_NUM, TAIL_NONE, 0, lo, hi, bias, field, kind_field, kind_value, set, clear};
+    return true;
+  };
+  switch (k) {
+    case 'C': return num(0, 99, 0, &S::century, QZ_PT_CENTURY, &S::year_kind, 2);
+    case 'd':
+    case 'e': return num(1, 31, 0, &S::mday, QZ_PT_MDAY);
+    case 'H': return num(0, 23, 0, &S::hour24, QZ_PT_HOUR24, &S::hour_kind, 1);
+    case 'I': return num(1, 12, 0, &S::hour12, QZ_PT_HOUR12, &S::hour_kind, 2);
+    case 'j': return num(1, 366, -1, &S::yday, QZ_PT_YDAY);
+    case 'm':
+      return num(1, static_cast<uint32_t>(loc->time.mon_count), -1, &S::mon, QZ_PT_MON, nullptr,
+                 0, QZ_PT_MONNAME);
+    case 'M': return num(0, 59, 0, &S::min, QZ_PT_MIN);
+    case 'S': return num(0, 61, 0, &S::sec, QZ_PT_SEC);
+    case 'y': return num(0, 99, 0, &S::yoc, QZ_PT_YOC, &S::year_kind, 2);
+    case 'Y': return num(0, 9999, -1900, &S::year, QZ_PT_YEAR, &S::year_kind, 1);
+    default: return false;
+  }
+}
+
+bool prog_emit(prog *pg, const prog_op &op) {
+  if (pg->nops >= kProgOps) return false;
+  pg->ops[pg->nops++] = op;
+  return true;
+}
+
+// A blank run or a literal: the tail of the step before when it has none.
+bool prog_emit_tail(prog *pg, uint8_t tail, uint8_t lit) {
+  if (tail == TAIL_LIT && std::memchr(pg->lits, lit, static_cast<size_t>(pg->nlits)) == nullptr)
+    pg->lits[pg->nlits++] = lit;
+  if (pg->nops > 0 && pg->ops[pg->nops - 1].tail == TAIL_NONE) {
+    pg->ops[pg->nops - 1].tail = tail;
+    pg->ops[pg->nops - 1].lit = lit;
+    return true;
+  }
+  prog_op op{};
+  op.kind = OP_NONE;
+  op.tail = tail;
+  op.lit = lit;
+  return prog_emit(pg, op);
+}
+
+template <class F>
+bool prog_compile(qz_locale *loc, prog *pg, const F *p, int32_t depth);
+
+bool prog_compile_sub(qz_locale *loc, prog *pg, int32_t slot, int32_t depth) {
+  const qz_wchar *w = loc->time.wfmt[slot];
+  if (w == nullptr || pg->nsubs >= kProgSubs) return false;
+  prog_sub &s = pg->subs[pg->nsubs];
+  int32_t n = 0;
+  while (w[n] != 0) {
+    if (n + 1 >= kProgSubLen) return false;
+    s.text[n] = w[n];
+    ++n;
+  }
+  s.text[n] = 0;
+  s.len = n;
+  s.slot = slot;
+  ++pg->nsubs;
+  return prog_compile(loc, pg, w, depth + 1);
+}
+
+template <class F>
+bool prog_compile(qz_locale *loc, prog *pg, const F *p, int32_t depth) {
+  if (depth > kProgDepth) return false;
+  while (*p != 0) {
+    const uint32_t ch = static_cast<uint32_t>(*p);
+    if (ch == ' ' || ch == '\t') {
+      while (*p == ' ' || *p == '\t') ++p;
+      if (!prog_emit_tail(pg, TAIL_BLANK, 0)) return false;
+      continue;
+    }
+    if (ch != '%') {
+      if (ch < 0x21 || ch > 0x7E || !prog_emit_tail(pg, TAIL_LIT, static_cast<uint8_t>(ch)))
+        return false;
+      ++p;
+      continue;
+    }
+    const uint32_t k = static_cast<uint32_t>(p[1]);
+    p += 2;
+    bool ok;
+    prog_op op{};
+    switch (k) {
+      case 'p':
+        op.kind = OP_AMPM;
+        ok = prog_emit(pg, op);
+        break;
+      case 'D': ok = prog_compile(loc, pg, kFmtD, depth + 1); break;
+      case 'R': ok = prog_compile(loc, pg, kFmtR, depth + 1); break;
+      case 'T': ok = prog_compile(loc, pg, kFmtT, depth + 1); break;
+      case 'x': ok = prog_compile_sub(loc, pg, QZ_TFMT_D, depth); break;
+      case 'X': ok = prog_compile_sub(loc, pg, QZ_TFMT_T, depth); break;
+      case 'r': ok = prog_compile_sub(loc, pg, QZ_TFMT_T_AMPM, depth); break;
+      default: ok = prog_numeric(loc, k, &op) && prog_emit(pg, op); break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+const prog *prog_add(qz_locale *loc, const char *fmt);
+
+// The cached program of a byte format, compiled on first use; null for a
+// format too long to keep.
+const prog *prog_find(qz_locale *loc, const char *fmt) {
+  prog_cache &pc = t_progs;
+  for (prog &pg : pc.entries) {
+    if (pg.loc != loc) continue;
+    if (std::strcmp(pg.fmt, fmt) != 0) continue;
+    if (!pg.compiled) return &pg;
+    bool same = pg.mon_count == loc->time.mon_count;
+    for (int32_t i = 0; i < pg.nsubs && same; ++i) {
+      const prog_sub &s = pg.subs[i];
+      const qz_wchar *w = loc->time.wfmt[s.slot];
+      if (w == nullptr) {
+        same = false;
+        break;
+      }
+      for (int32_t k = 0; k <= s.len; ++k)
+        if (w[k] != s.text[k]) {
+          same = false;
+          break;
+        }
+    }
+    if (same) return &pg;
+    pg.loc = nullptr;  // a locale format changed: compile it again
+  }
+  return prog_add(loc, fmt);
+}
+
+// A new cache entry for a byte format, over the oldest; null for a format
+// too long to keep.
+__attribute__((noinline)) const prog *prog_add(qz_locale *loc, const char *fmt) {
+  prog_cache &pc = t_progs;
+  const int32_t n = static_cast<int32_t>(strnlen(fmt, kProgFmt));
+  if (n == kProgFmt) return nullptr;
+  prog &pg = pc.entries[pc.next++ % kProgCache];
+  pg.loc = loc;
+  std::memcpy(pg.fmt, fmt, static_cast<size_t>(n) + 1);
+  pg.mon_count = loc->time.mon_count;
+  pg.nops = pg.nsubs = pg.nlits = 0;
+  pg.compiled = prog_compile(loc, &pg, reinterpret_cast<const unsigned char *>(fmt), 0);
+  return &pg;
+}
+
+// Runs a program on the input: the end of the text read into the state,
+// or null when the walk must decide.
+const unsigned char *prog_run(qz_locale *loc, const prog *pg, const unsigned char *in,
+                              qz_ptime_state *st) {
+  const uint16_t *ct = loc->class_table;
+  if (ct == nullptr || (ct['%'] & kBlank) != 0) return nullptr;
+  // A literal the locale counts a blank is read otherwise by the walk.
+  for (int32_t i = 0; i < pg->nlits; ++i)
+    if ((ct[pg->lits[i]] & kBlank) != 0) return nullptr;
+  auto blank = [ct](unsigned c) {
+    return c == ' ' || c == '\t' || (c != 0 && (ct[c] & kBlank) != 0);
+  };
+  const prog_op *op = pg->ops, *const last = pg->ops + pg->nops;
+  for (; op != last; ++op) {
+    if (op->kind == OP_NUM) {
+      // Every digit that follows, as the walk reads a number without width.
+      // Up to four digits without a loop (each byte read follows a digit,
+      // so lies before the terminator); more saturate as the walk's do.
+      const uint32_t d0 = in[0] - 0x30u;
+      if (d0 > 9) return nullptr;
+      uint64_t x;
+      const uint32_t d1 = in[1] - 0x30u;
+      if (d1 > 9) {
+        x = d0, in += 1;
+      } else {
+        const uint32_t d2 = in[2] - 0x30u;
+        if (d2 > 9) {
+          x = d0 * 10 + d1, in += 2;
+        } else {
+          const uint32_t d3 = in[3] - 0x30u;
+          if (d3 > 9) {
+            x = d0 * 100 + d1 * 10 + d2, in += 3;
+          } else {
+            x = d0 * 1000 + d1 * 100 + d2 * 10 + d3, in += 4;
+            for (; *in >= '0' && *in <= '9'; ++in)
+              if (x <= UINT32_MAX) x = x * 10 + (*in - '0');
+          }
+        }
+      }
+      if (x < op->lo || x > op->hi) return nullptr;
+      st->*op->field = static_cast<int32_t>(x) + op->bias;
+      st->flags = (st->flags | op->set) & ~op->clear;
+      if (op->kind_field != nullptr) st->*op->kind_field = op->kind_value;
+    } else if (op->kind == OP_AMPM) {
+      pctx c{loc, 0, 0, false};
+      int32_t pm = 0;
+      const unsigned char *start = in;
+      if (!lookup(c, QZ_TRIE_AMPM, &in, &pm) || (pm != 0 && pm != 1)) return nullptr;
+      // Empty AM/PM strings tell neither: the hour stays as read.
+      if (in != start) st->pm = pm, st->flags |= QZ_PT_AMPM, st->hour_kind = 2;
+    }
+    if (op->tail == TAIL_BLANK) {
+      while (blank(*in)) ++in;
+    } else if (op->tail == TAIL_LIT) {
+      if (*in != op->lit) {
+        while (blank(*in)) ++in;
+        if (*in != op->lit) return nullptr;
+      }
+      ++in;
+    }
+  }
+  return in;
+}
+
+// The fields of a compiled format stored into the caller's record in a
+// Gregorian locale, as qz_pt_apply and qz_pt_check store and check them,
+// without the calendar record in between: 0, or -1 when the general
+// finishing step must decide (a failure, a year before 1). Never sets the
+// error cell; the record is written only on success.
+int32_t prog_finish(qz_locale *loc, qz_ptime_state *st, qz_tm *tm, int32_t century_mode) {
+  uint32_t f = st->flags;
+  if (st->year_kind == 3 || (f & (QZ_PT_FRAC | QZ_PT_WDAY | QZ_PT_MONNAME | QZ_PT_ERA)) != 0)
+    return -1;
+  qz_tm r = *tm;
+  if (f & QZ_PT_SEC) r.tm_sec = st->sec;
+  if (f & QZ_PT_MIN) r.tm_min = st->min;
+  if (f & QZ_PT_YDAY) r.tm_yday = st->yday;
+  if (f & QZ_PT_MDAY) r.tm_mday = st->mday;
+  if (st->hour_kind == 2 && (f & QZ_PT_HOUR12) && (f & QZ_PT_AMPM))
+    r.tm_hour = st->hour12 % 12 + 12 * st->pm;
+  else if (st->hour_kind == 2 && (f & QZ_PT_HOUR12))
+    r.tm_hour = st->hour12;
+  else if (f & QZ_PT_HOUR24)
+    r.tm_hour = st->hour24;
+  if (f & QZ_PT_MON) r.tm_mon = st->mon;
+  const bool full = (f & QZ_PT_YEAR) && (st->year_kind == 1 || !(f & QZ_PT_YOC));
+  if (st->year_kind == 1) {
+    r.tm_year = st->year;
+  } else if ((f & QZ_PT_CENTURY) && (f & QZ_PT_YOC)) {
+    r.tm_year = st->century * 100 + st->yoc - 1900;
+  } else if (full) {
+    r.tm_year = st->year;
+  } else if (f & QZ_PT_YOC) {
+    const int32_t month1 = (f & QZ_PT_MON) ? st->mon + 1 : 1;
+    const int32_t day1 = (f & QZ_PT_MDAY) ? st->mday : 1;
+    const int32_t saved = loc->error;
+    const int32_t cent = qz_getcentury(loc, month1, day1, st->yoc, century_mode);
+    if (cent < 0) {
+      loc->error = saved;
+      return -1;
+    }
+    f |= QZ_PT_CENTURY;
+    r.tm_year = cent * 100 + st->yoc - 1900;
+  } else if (f & QZ_PT_CENTURY) {
+    r.tm_year = st->century * 100 - 1900;
+  }
+  const bool year_read = (f & QZ_PT_YEAR) || ((f & QZ_PT_CENTURY) && (f & QZ_PT_YOC));
+  if ((f & QZ_PT_MDAY) && (f & QZ_PT_MON) && year_read) {
+    const int32_t year = r.tm_year + 1900;
+    if (year < 1 || year > 9999 || r.tm_mon < 0 || r.tm_mon > 11 || r.tm_mday < 1) return -1;
+    // Without branches: a year divisible by 400 is one divisible by 100 and 16.
+    const uint32_t uy = static_cast<uint32_t>(year);
+    const int32_t leap = ((uy & 3) == 0) & ((uy % 100 != 0) | ((uy & 15) == 0));
+    static const int32_t days_in[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (r.tm_mday > days_in[r.tm_mon] + (r.tm_mon == 1 ? leap : 0)) return -1;
+    static const int32_t before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int32_t yday = before[r.tm_mon] + r.tm_mday - 1 + (r.tm_mon > 1 ? leap : 0);
+    // Days since Monday 1 January of the year 1, with the Gregorian leap
+    // days before this year; 1 January 1 was a Monday.
+    const uint32_t y = static_cast<uint32_t>(year - 1);
+    const uint32_t days = y * 365 + y / 4 - y / 100 + y / 400 + static_cast<uint32_t>(yday);
+    r.tm_wday = static_cast<int32_t>((days + 1) % 7);
+    if (!(f & QZ_PT_YDAY)) r.tm_yday = yday;
+  }
+  *tm = r;
+  return 0;
+}
+
+// The walks: the byte road, then the wide one. Kept out of qz_mbsptime,
+// whose compiled formats then run without their frame.
+__attribute__((noinline)) const char *mbsptime_walks(qz_locale *loc, const char *in,
+                                                     const char *fmt, qz_tm *tm,
+                                                     int32_t century_mode) {
+  if (bytes_are_chars(loc)) {
+    // The byte road: the walk reads the input and the format in place, and
+    // gives way to the wide one only where a reader of wide text meets a
+    // rest of kLocal characters or more; the cell is then as it was.
+    const int32_t saved = loc->error;
+    pctx c{loc, century_mode, 0, false};
+    qz_ptime_state st;
+    std::memset(&st, 0, sizeof st);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(in);
+    const unsigned char *end = walk(c, b, reinterpret_cast<const unsigned char *>(fmt), &st);
+    if (!c.gave_way) {
+      if (end == nullptr || finish(loc, &st, tm, century_mode) != 0) return nullptr;
+      return in + (end - b);
+    }
+    loc->error = saved;
+  }
+  qz_wchar lf[kLocal], li[kLocal];
+  qz_wchar *wf = nullptr, *wi = nullptr, *hf = nullptr, *hi = nullptr;
+  if (widen(loc, fmt, lf, &wf, &hf) != 0) return nullptr;
+  if (widen(loc, in, li, &wi, &hi) != 0) {
+    qz_free(hf);
+    return nullptr;
+  }
+  const qz_wchar *end = qz_wcsptime(loc, wi, wf, tm, century_mode);
+  const int64_t n = end != nullptr ? end - wi : -1;
+  qz_free(hf);
+  qz_free(hi);
+  if (n < 0) return nullptr;
+  if (n == 0) return in;
+  if (loc->single_byte) return in + n;
+  return qz_num_mb_advance(loc, in, static_cast<int32_t>(n));
+}
+
 }  // namespace
 
 extern "C" {
@@ -818,6 +1201,12 @@ const qz_wchar *qz_wcsptime(qz_locale *loc, const qz_wchar *in, const qz_wchar *
   return finish(loc, &st, tm, century_mode) == 0 ? end : nullptr;
 }
 
+int32_t qz_pt_compiled(qz_locale *loc, const char *fmt) {
+  if (fmt == nullptr || !bytes_are_chars(loc)) return 0;
+  const prog *pg = prog_find(loc, fmt);
+  return pg != nullptr && pg->compiled ? 1 : 0;
+}
+
 const char *qz_mbsptime(qz_locale *loc, const char *in, const char *fmt, qz_tm *tm,
                         int32_t century_mode) {
   if (in == nullptr || tm == nullptr) {
@@ -829,36 +1218,22 @@ const char *qz_mbsptime(qz_locale *loc, const char *in, const char *fmt, qz_tm *
     return nullptr;
   }
   if (bytes_are_chars(loc)) {
-    // The byte road: the walk reads the input and the format in place, and
-    // gives way to the wide one only where a reader of wide text meets a
-    // rest of kLocal characters or more; the cell is then as it was.
-    const int32_t saved = loc->error;
-    pctx c{loc, century_mode, 0, false};
-    qz_ptime_state st;
-    std::memset(&st, 0, sizeof st);
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(in);
-    const unsigned char *end = walk(c, b, reinterpret_cast<const unsigned char *>(fmt), &st);
-    if (!c.gave_way) {
-      if (end == nullptr || finish(loc, &st, tm, century_mode) != 0) return nullptr;
-      return in + (end - b);
+    // A compiled format first; whatever it leaves undecided, and every
+    // failure, is the walk's.
+    if (const prog *pg = prog_find(loc, fmt); pg != nullptr && pg->compiled) {
+      const int32_t saved = loc->error;
+      qz_ptime_state st;
+      std::memset(&st, 0, sizeof st);
+      const unsigned char *b = reinterpret_cast<const unsigned char *>(in);
+      const unsigned char *end = prog_run(loc, pg, b, &st);
+      if (end != nullptr &&
+          (gregorian(loc) ? prog_finish(loc, &st, tm, century_mode)
+                          : finish(loc, &st, tm, century_mode)) == 0)
+        return in + (end - b);
+      loc->error = saved;
     }
-    loc->error = saved;
   }
-  qz_wchar lf[kLocal], li[kLocal];
-  qz_wchar *wf = nullptr, *wi = nullptr, *hf = nullptr, *hi = nullptr;
-  if (widen(loc, fmt, lf, &wf, &hf) != 0) return nullptr;
-  if (widen(loc, in, li, &wi, &hi) != 0) {
-    qz_free(hf);
-    return nullptr;
-  }
-  const qz_wchar *end = qz_wcsptime(loc, wi, wf, tm, century_mode);
-  const int64_t n = end != nullptr ? end - wi : -1;
-  qz_free(hf);
-  qz_free(hi);
-  if (n < 0) return nullptr;
-  if (n == 0) return in;
-  if (loc->single_byte) return in + n;
-  return qz_num_mb_advance(loc, in, static_cast<int32_t>(n));
+  return mbsptime_walks(loc, in, fmt, tm, century_mode);
 }
 
 }  // extern "C"

@@ -79,4 +79,15 @@ const qz_wchar *qz_wcsptime_engine(qz_locale *loc, const qz_wchar *in, const qz_
 int32_t qz_pt_apply(qz_locale *loc, qz_ptime_state *st, qz_caltm *tm, int32_t century_mode);
 int32_t qz_pt_check(qz_locale *loc, uint32_t flags, qz_caltm *tm);
 
+// 1 when qz_mbsptime reads this byte format in this locale through a
+// compiled program, else 0. In a single-byte locale whose wide form of a
+// byte is the byte, a format of at most 47 bytes made of printable ASCII
+// literals, spaces and tabs and the conversions %C %d %e %H %I %j %m %M %S
+// %y %Y %p without flags or width, and %D %R %T %x %X %r where the locale's
+// formats they stand for are of the same kind, is compiled once per thread
+// and kept in a small cache. Results, error cells and end positions are the
+// walk's all the same: a program hands whatever it cannot decide itself
+// (and every failure) to the walk.
+int32_t qz_pt_compiled(qz_locale *loc, const char *fmt);
+
 }  // extern "C"

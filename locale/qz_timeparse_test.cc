@@ -474,3 +474,175 @@ TEST_F(TimeParse, ByteRoadMatchesTheWideWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// One parse of a text: its end (-1: failed), the error cell and the record.
+struct outcome {
+  int64_t end;
+  int32_t error;
+  qz_tm tm;
+};
+
+// Through qz_mbsptime, or (wide) through a slot that sends it to the wide
+// walk.
+outcome parse_once(qz_locale *loc, bool wide, const std::string &in, const char *f,
+                   int32_t mode) {
+  qz_mbstowcs_fn slot = loc->mbstowcs;
+  if (wide && slot == &__qz_is_mbstowcs) loc->mbstowcs = wide_mbstowcs;
+  loc->error = 77;
+  outcome r{};
+  r.tm = tm_of(1999, 4, 5, 6, 7, 8, 9, 3, 124);
+  const char *end = qz_mbsptime(loc, in.c_str(), f, &r.tm, mode);
+  loc->mbstowcs = slot;
+  r.end = end == nullptr ? -1 : end - in.c_str();
+  r.error = loc->error;
+  return r;
+}
+
+// The compiled program's outcome against the wide walk's; the compiled one
+// when they agree.
+outcome agree(qz_locale *loc, const std::string &in, const char *f, int32_t mode,
+              const std::string &what) {
+  const outcome fast = parse_once(loc, false, in, f, mode);
+  const outcome general = parse_once(loc, true, in, f, mode);
+  EXPECT_EQ(fast.end, general.end) << what;
+  EXPECT_EQ(fast.error, general.error) << what;
+  EXPECT_EQ(0, std::memcmp(&fast.tm, &general.tm, sizeof fast.tm)) << what;
+  return fast;
+}
+
+// Formats of literal bytes, blanks and plain numeric conversions (and the
+// sub-formats that expand to them) are compiled; the compiled program must
+// end, fail and fill the record as the wide walk does over texts made by
+// formatting random times, cut short, with a byte changed, with digits run
+// long or out of range, with blanks before them and text after, in the
+// plain fixture, with eras, under the Hebrew calendar (whose dates the
+// general step converts), with '-', '/' and ':' (or '%') counted blanks by
+// the class table, under each century mode and two current dates.
+TEST_F(TimeParse, CompiledFormatsMatchTheWideWalk) {
+  Loaded eras, hebrew;
+  load_text(with_time(kEras, kPlainDigits), &eras);
+  load_text(hebrew_text(), &hebrew);
+  ASSERT_EQ(eras.finish, 0);
+  ASSERT_EQ(hebrew.finish, 0);
+  const char *formats[] = {
+      "%Y-%m-%d %H:%M:%S", "%x %X", "%D %T", "%d/%m/%y %I:%M %p", "%j %Y", "%C%y-%m-%d",
+      "%e.%m.%Y", "%m%d%Y", "%R", "%r", "  %d  %m\t%Y ", "%Y-%m-%dT%H:%M:%S", "%I%p", "%y",
+      "%C", "%H:%M:%S", "%Y %j", "%d-%m-",
+  };
+  for (const char *f : formats) EXPECT_EQ(qz_pt_compiled(l_.loc, f), 1) << f;
+  // Widths, flags, names, eras, '%%' and long formats are the walk's alone.
+  for (const char *f : {"%2d", "%-d", "%A %d", "%Ey", "%Od", "%%", "%F", "%d %", "%Q",
+                        "%d\xA0%m", "%Y-%m-%d %H:%M:%S %Y-%m-%d %H:%M:%S %Y-%m-%d %H:%M"})
+    EXPECT_EQ(qz_pt_compiled(l_.loc, f), 0) << f;
+
+  std::mt19937 rng(1227);
+  auto pick = [&](int32_t lo, int32_t hi) {
+    return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
+  };
+  struct setting {
+    qz_locale *loc;
+    const char *blanks;  // bytes the class table counts blanks for this run
+  } settings[] = {{l_.loc, ""}, {eras.loc, ""}, {hebrew.loc, ""}, {l_.loc, "-/:"},
+                  {l_.loc, "%"}};
+  int32_t read = 0;
+  for (const setting &s : settings) {
+    uint16_t *ct = s.loc->class_table;
+    ASSERT_NE(ct, nullptr);
+    uint16_t saved[256];
+    std::memcpy(saved, ct, sizeof saved);
+    for (const char *b = s.blanks; *b != 0; ++b) ct[static_cast<unsigned char>(*b)] |= 1024;
+    for (const char *f : formats) {
+      for (int i = 0; i < 6; ++i) {
+        qz_tm t = tm_of(pick(1900, 2099), pick(0, 11), pick(1, 28), pick(0, 23), pick(0, 59),
+                        pick(0, 59), 0, pick(0, 6), pick(0, 364));
+        char text[256];
+        s.loc->error = 0;
+        const int32_t n = qz_mbsftime(s.loc, text, sizeof text, f, &t);
+        std::string good(text, static_cast<size_t>(n > 0 ? n : 0));
+        if (good.empty()) good = std::to_string(pick(0, 99999));
+        std::string changed = good;
+        changed[static_cast<size_t>(pick(0, static_cast<int32_t>(good.size()) - 1))] =
+            "0a9 :/-Z\xA0\xFF"[pick(0, 10)];
+        std::string longer = good;
+        const size_t digit = longer.find_first_of("0123456789");
+        if (digit != std::string::npos)
+          longer.insert(digit, pick(0, 1) ? "000000000000" : "99999999999");
+        std::string past = good;  // a value past its range where a digit is
+        if (digit != std::string::npos) past[digit] = '9', past.insert(digit, "9");
+        const std::string inputs[] = {
+            good,
+            good.substr(0, static_cast<size_t>(pick(0, static_cast<int32_t>(good.size())))),
+            changed, longer, past, " \t " + good, good + " tail", std::string(200, ' ') + good,
+            "06/15/26 12:00:00", "2026-02-29 00:00:00", "0000-01-01 00:00:00",
+            "2024-02-29 24:00:00"};
+        for (const std::string &in : inputs) {
+          for (int32_t mode : {'C', 'F', 'P', 'R'}) {
+            for (int32_t today : {0, 1}) {
+              if (today == 1) qz_set_current_time(1, 1, 2049);
+              const std::string what = std::string("blanks '") + s.blanks + "' format " + f +
+                                       " input '" + in + "' mode " + std::to_string(mode) +
+                                       " today " + std::to_string(today);
+              read += agree(s.loc, in, f, mode, what).end >= 0;
+              qz_set_current_time(15, 6, 2026);
+            }
+          }
+        }
+      }
+    }
+    std::memcpy(ct, saved, sizeof saved);
+  }
+  EXPECT_GT(read, 2000);
+}
+
+// A compiled program is used only while the format bytes and the locale's
+// sub-formats it expanded read as they did: a format rewritten in place, a
+// locale format replaced or rewritten in place and a month count changed
+// all take effect at once.
+TEST_F(TimeParse, CompiledFormatsNeverGoStale) {
+  qz_locale *loc = l_.loc;
+  char f[16] = "%Y-%m-%d";
+  ASSERT_EQ(qz_pt_compiled(loc, f), 1);
+  outcome r = agree(loc, "2026-06-15", f, 'C', "first format");
+  EXPECT_EQ(r.end, 10);
+  EXPECT_EQ(r.tm.tm_mday, 15);
+  std::strcpy(f, "%d-%m-%Y");
+  r = agree(loc, "15-06-2026", f, 'C', "format rewritten");
+  EXPECT_EQ(r.end, 10);
+  EXPECT_EQ(r.tm.tm_year, 126);
+  r = agree(loc, "2026-06-15", f, 'C', "old text, rewritten format");
+  EXPECT_EQ(r.end, -1);
+  EXPECT_EQ(r.error, QZ_EMDAY);
+
+  qz_wchar *const original = loc->time.wfmt[QZ_TFMT_D];
+  qz_wchar mdy[] = {'%', 'm', '/', '%', 'd', '/', '%', 'Y', 0};
+  qz_wchar ymd[] = {'%', 'Y', '.', '%', 'm', '.', '%', 'd', 0};
+  loc->time.wfmt[QZ_TFMT_D] = mdy;
+  r = agree(loc, "06/15/2026", "%x", 'C', "month first");
+  EXPECT_EQ(r.end, 10);
+  EXPECT_EQ(r.tm.tm_mon, 5);
+  mdy[1] = 'd', mdy[4] = 'm';  // the same buffer, now day first
+  r = agree(loc, "15/06/2026", "%x", 'C', "day first in place");
+  EXPECT_EQ(r.end, 10);
+  EXPECT_EQ(r.tm.tm_mday, 15);
+  EXPECT_EQ(agree(loc, "06/15/2026", "%x", 'C', "month first text, day first").end, -1);
+  loc->time.wfmt[QZ_TFMT_D] = ymd;
+  r = agree(loc, "2026.06.15", "%x", 'C', "another buffer");
+  EXPECT_EQ(r.end, 10);
+  EXPECT_EQ(r.tm.tm_yday, 165);
+  loc->time.wfmt[QZ_TFMT_D] = nullptr;
+  EXPECT_EQ(qz_pt_compiled(loc, "%x"), 0);
+  EXPECT_EQ(agree(loc, "2026.06.15", "%x", 'C', "no format").end, -1);
+  loc->time.wfmt[QZ_TFMT_D] = original;
+
+  const int32_t months = loc->time.mon_count;
+  EXPECT_EQ(agree(loc, "11", "%m", 'C', "twelve months").end, 2);
+  loc->time.mon_count = 10;
+  r = agree(loc, "11", "%m", 'C', "ten months");
+  EXPECT_EQ(r.end, -1);
+  EXPECT_EQ(r.error, QZ_EMON);
+  loc->time.mon_count = months;
+}
+
+}  // namespace
