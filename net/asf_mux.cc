@@ -483,6 +483,15 @@ int32_t send_request(asf_control_block *cb, sl_mux_state *m, int32_t header_type
 }
 
 // Takes a session back out of a connection it joined.
+// Whether a is on the process's list of client associations; the caller
+// holds the process's mutex, under which a release unlinks an association
+// before it is freed.
+bool client_listed(const asf_global *g, const asf_assoc *a) {
+  for (const asf_assoc *c = g->clients; c; c = c->priv ? c->priv->next : nullptr)
+    if (c == a) return true;
+  return false;
+}
+
 void undo_join(asf_assoc *a, sl_mux_state *m) {
   slcommon *c = m->common;
   os_mutex_lock(c->recv);
@@ -528,12 +537,19 @@ extern "C" int32_t sl_mux_connect(asf_control_block *cb, int32_t kind_word, asf_
     m->db_class = kind_word & 0xFF;
     int32_t type = 1, byte = 0;
     slcommon *c = nullptr;
-    sl_mux_state *cm = carrier ? sl_mux_of(carrier) : nullptr;
+    // The carrier belongs to another thread, which may be releasing it: it
+    // is used only under the process's mutex and only while it is still
+    // listed, and a connection whose last session has left (no sessions)
+    // takes no new one. A closing session gives up its connection record
+    // and buffers under the same mutex.
+    asf_global *g = asf_global_state;
+    const bool locked = carrier && g && os_mutex_lock(g->mutex) == 0;
+    sl_mux_state *cm = locked && client_listed(g, carrier) ? sl_mux_of(carrier) : nullptr;
     int32_t session = -1;
     if (cm && cm->common && (cm->flags & MUX_FLAG_SHARED)) {
       c = cm->common;
       os_mutex_lock(c->ctl);
-      session = sl_mux_free_session(c);
+      session = c->sessions > 0 ? sl_mux_free_session(c) : -1;
       if (session > 0) {
         c->joining[session] = 1;
         c->table[session] = a;
@@ -544,7 +560,10 @@ extern "C" int32_t sl_mux_connect(asf_control_block *cb, int32_t kind_word, asf_
       if (session < 0) c = nullptr;
     }
     if (c) {
-      if (asf_binding_share(carrier, a) != 0 || !join_buffers(a, carrier)) {
+      const bool joined = asf_binding_share(carrier, a) == 0 && join_buffers(a, carrier);
+      // The reserved session keeps the connection record alive from here on.
+      if (locked) os_mutex_unlock(g->mutex);
+      if (!joined) {
         m->common = c;
         m->session = session;
         undo_join(a, m);
@@ -559,6 +578,7 @@ extern "C" int32_t sl_mux_connect(asf_control_block *cb, int32_t kind_word, asf_
       type = 10;
       byte = session;
     } else {
+      if (locked) os_mutex_unlock(g->mutex);
       c = common_create();
       if (!c) {
         os_cond_destroy(&cond);
@@ -788,16 +808,23 @@ extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffe
     os_mutex_unlock(c->ctl);
     if (left > 0) wake_waiters(c);
     os_mutex_unlock(c->recv);
-    if (left <= 0) {
-      if (a->binding) asf_driver_close(cb, drv_reason);
-      common_destroy(c);
-    } else {
+    // A session joining through this association reads its connection
+    // record and buffers under the process's mutex (sl_mux_connect): they
+    // are given up under it too, before the record can be freed.
+    asf_global *g = asf_global_state;
+    const bool locked = g && os_mutex_lock(g->mutex) == 0;
+    m->common = nullptr;
+    if (left > 0) {
       free_session_buffers(a);
       a->binding = nullptr;
       a->drv = nullptr;
       a->ops = nullptr;
     }
-    m->common = nullptr;
+    if (locked) os_mutex_unlock(g->mutex);
+    if (left <= 0) {
+      if (a->binding) asf_driver_close(cb, drv_reason);
+      common_destroy(c);
+    }
   }
   if (m->cond) {
     os_cond cond = static_cast<os_cond>(m->cond);
