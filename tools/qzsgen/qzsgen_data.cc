@@ -519,7 +519,7 @@ std::u32string gen_time_format(const std::u32string &fmt, std::string *warn) {
     if (!dropped_flags.empty())
       *warn += "flags '" + ascii(dropped_flags) + "' of '" + ascii(fmt.substr(start, i - start)) +
                "' have no equivalent; dropped\n";
-    // The spec part written before the conversion: zero padding and width
+    // The prefix written before the conversion letter: zero padding and width
     // carry over; '-' asks for no padding, which precision 1 gives.
     std::u32string spec = U"%" + width + (no_pad && kNumeric.find(c) != std::u32string::npos ? U".1" : U"");
     if (mod != 0 && (mod == U'E' ? kSameE : kSameO).find(c) != std::u32string::npos) {
