@@ -139,6 +139,11 @@ class AsfServer : public w32_root_test {
     return s;
   }
 
+  // A plain socket that opens session 0 of a shared connection with the
+  // listener l: accepted into *a0 and answered, the answer read off the
+  // socket unless read_reply is false. The socket.
+  int open_shared(asf_assoc *l, asf_assoc **a0, bool read_reply = true);
+
   // The connection's flags as option 9 reports them for a session.
   static uint32_t mux_flags(asf_assoc *a) {
     sl_mux_info info{};
@@ -552,6 +557,23 @@ std::string read_exactly(int s, size_t n) {
   return got;
 }
 
+int AsfServer::open_shared(asf_assoc *l, asf_assoc **a0, bool read_reply) {
+  int s = raw_client();
+  std::vector<unsigned char> req = binary_request(1, 0x80 | 61);
+  EXPECT_EQ(::send(s, req.data(), req.size(), 0), (ssize_t)req.size());
+  asf_request_block areq{};
+  *a0 = nullptr;
+  EXPECT_EQ(accept(l, &areq, a0), 0);
+  ok_reply ok;
+  EXPECT_EQ(respond(*a0, 0, &ok.part), 0);
+  if (read_reply) {
+    std::string hdr = read_exactly(s, 6);
+    EXPECT_EQ(hdr.size(), 6u);
+    if (hdr.size() == 6) read_exactly(s, ((unsigned char)hdr[0] << 8 | (unsigned char)hdr[1]) - 6u);
+  }
+  return s;
+}
+
 TEST_F(AsfServer, SessionsThatCannotBeQueuedAreRefusedWithATypeTwelveFrame) {
   asf_assoc *l = listen();
   ASSERT_NE(l, nullptr);
@@ -626,17 +648,9 @@ TEST_F(AsfServer, QueuedSessionOutlivesTheSessionThatReceivedIt) {
   ASSERT_NE(l, nullptr);
   asf_assoc *ml = listen_at("127.0.0.1|0|sqlmux");
   ASSERT_NE(ml, nullptr);
-  int s = raw_client();
-  std::vector<unsigned char> req = binary_request(1, 0x80 | 61);
-  ASSERT_EQ(::send(s, req.data(), req.size(), 0), (ssize_t)req.size());
-  asf_request_block areq{};
   asf_assoc *a0 = nullptr;
-  ASSERT_EQ(accept(l, &areq, &a0), 0);
-  ok_reply ok;
-  ASSERT_EQ(respond(a0, 0, &ok.part), 0);
-  std::string hdr = read_exactly(s, 6);
-  ASSERT_EQ(hdr.size(), 6u);
-  read_exactly(s, ((unsigned char)hdr[0] << 8 | (unsigned char)hdr[1]) - 6u);
+  int s = open_shared(l, &a0);
+  ASSERT_NE(a0, nullptr);
   // Session 7 is opened, then data for session 0 arrives: session 0's
   // receive queues the one and returns the other, and session 0 closes.
   std::vector<unsigned char> open7 = binary_request(10, 7);
@@ -651,8 +665,9 @@ TEST_F(AsfServer, QueuedSessionOutlivesTheSessionThatReceivedIt) {
   ASSERT_EQ(accept(ml, &mreq, &a7), 0);
   EXPECT_EQ(sl_mux_of(a7)->session, 7);
   EXPECT_STREQ(mreq.p.accept.service->cred.user, "tester");
+  ok_reply ok;
   ASSERT_EQ(respond(a7, 0, &ok.part), 0);
-  hdr = read_exactly(s, 6);
+  std::string hdr = read_exactly(s, 6);
   ASSERT_EQ(hdr.size(), 6u);
   EXPECT_EQ(hdr[2], 11);                        // session accepted
   EXPECT_EQ((unsigned char)hdr[3], 0x80 | 7);
@@ -673,17 +688,9 @@ TEST_F(AsfServer, LastQueuedSessionRefusedWhenItsListenerGoesClosesTheTransport)
   ASSERT_NE(l, nullptr);
   asf_assoc *ml = listen_at("127.0.0.1|0|sqlmux");
   ASSERT_NE(ml, nullptr);
-  int s = raw_client();
-  std::vector<unsigned char> req = binary_request(1, 0x80 | 61);
-  ASSERT_EQ(::send(s, req.data(), req.size(), 0), (ssize_t)req.size());
-  asf_request_block areq{};
   asf_assoc *a0 = nullptr;
-  ASSERT_EQ(accept(l, &areq, &a0), 0);
-  ok_reply ok;
-  ASSERT_EQ(respond(a0, 0, &ok.part), 0);
-  std::string hdr = read_exactly(s, 6);
-  ASSERT_EQ(hdr.size(), 6u);
-  read_exactly(s, ((unsigned char)hdr[0] << 8 | (unsigned char)hdr[1]) - 6u);
+  int s = open_shared(l, &a0);
+  ASSERT_NE(a0, nullptr);
   std::vector<unsigned char> open3 = binary_request(10, 3);
   const unsigned char data0[] = {0x00, 0x07, 0x06, 0x00, 0x00, 0x00, 'x'};
   open3.insert(open3.end(), data0, data0 + sizeof data0);
@@ -705,14 +712,9 @@ TEST_F(AsfServer, FramesNamingSessionsBeyondTheTableAreDropped) {
   ASSERT_NE(l, nullptr);
   asf_assoc *ml = listen_at("127.0.0.1|0|sqlmux");
   ASSERT_NE(ml, nullptr);
-  int s = raw_client();
-  std::vector<unsigned char> req = binary_request(1, 0x80 | 61);
-  ASSERT_EQ(::send(s, req.data(), req.size(), 0), (ssize_t)req.size());
-  asf_request_block areq{};
   asf_assoc *a0 = nullptr;
-  ASSERT_EQ(accept(l, &areq, &a0), 0);
-  ok_reply ok;
-  ASSERT_EQ(respond(a0, 0, &ok.part), 0);
+  int s = open_shared(l, &a0, false);
+  ASSERT_NE(a0, nullptr);
   // Session answers for session 0x75 and data for session 100, then data
   // for session 0.
   const unsigned char frames[] = {0x00, 0x07, 0x0b, 0xf5, 0x00, 0x00, 'a',
