@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,10 +27,17 @@
 namespace {
 
 std::string source_file(const std::string &rel) {
-  // The fixtures sit in the source tree beside this file's folder.
-  const std::string here = __FILE__;
-  const size_t at = here.rfind("fuzz/timetext_fuzz.cc");
-  const std::string root = at == std::string::npos || at == 0 ? "." : here.substr(0, at - 1);
+  // The fixtures sit in the source tree: the replay test names it in
+  // TAVL_SOURCE_DIR; a fuzzing run takes it from this file's own path, which
+  // is absolute unless the compiler was told to shorten it.
+  std::string root = ".";
+  if (const char *src = getenv("TAVL_SOURCE_DIR"); src && *src) {
+    root = src;
+  } else {
+    const std::string here = __FILE__;
+    const size_t at = here.rfind("fuzz/timetext_fuzz.cc");
+    if (at != std::string::npos && at != 0) root = here.substr(0, at - 1);
+  }
   std::ifstream in(root + "/" + rel, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
