@@ -215,8 +215,11 @@ class Column:
         elif "length" in d:
             self.length = d["length"]
         else:
-            self.length = {0: 1, 5: 16 << 8 | 2, 8: 16 << 8 | 2, 10: W.YEAR_TO_SECOND,
-                           13: 255, 15: 1, 16: 255}.get(self.type, 0)
+            # Fixed types carry their storage size; TEXT and BYTE columns
+            # are described with the descriptor's 56 bytes.
+            self.length = {0: 1, 1: 2, 2: 4, 3: 8, 4: 4, 5: 16 << 8 | 2, 6: 4, 7: 4,
+                           8: 16 << 8 | 2, 10: W.YEAR_TO_SECOND, 11: 56, 12: 56,
+                           13: 255, 15: 1, 16: 255}.get(self.type & 0x1F, 0)
         self.notnull = bool(d.get("notnull"))
         self.offset = offset
         self.size = W.col_size(self.type, self.length)

@@ -282,6 +282,234 @@ class ReplicationExchange(ServerCase):
         self.assertIn("error", logged[3])
 
 
+def text_msg(code, txt, first=0):
+    """Request 1 (first = input count) or 2 (first = '?' count) by hand."""
+    b = txt.encode()
+    return "%04x %04x %04x %s%s" % (code, first, len(b), b.hex(), "00" if len(b) & 1 else "")
+
+
+COLUMNS = [{"name": "c", "type": "char", "length": 10}, {"name": "i", "type": "integer"},
+           {"name": "f", "type": "float"}, {"name": "d", "type": "decimal", "precision": 8, "scale": 2},
+           {"name": "v", "type": "varchar", "length": 20}, {"name": "s", "type": "smallint"}]
+DESCRIBE = ("0008 0002 0001 00000000 0032 0006 000c"
+            " 0000 0000 0000 000a  0002 000a 0002 0004  0004 000e 0003 0008"
+            " 0006 0016 0005 0802  0008 001b 000d 0014  000a 0030 0001 0002"
+            " 6300 6900 6600 6400 7600 7300")
+ROW1 = ("000e 0000 0032 61626320202020202020 00000007 000000000000f83f c10c320000"
+        " 02 6869" + "00" * 18 + " fffd")
+ROW2 = "000e 0000 0032" + "00" * 10 + "80000000" + "ff" * 8 + "00" * 5 + "01" + "00" * 20 + "8000"
+DONE2 = "000f 0000 00000002 00000000 00000000"
+END = "000c"
+
+
+def x(*parts):
+    return "".join(p.replace(" ", "") for p in parts)
+
+
+class Cursors(ServerCase):
+    script = {"statements": [
+        {"match": "^select c, i, f, d, v, s from t$", "columns": COLUMNS,
+         "rows": [["abc", 7, 1.5, "12.50", "hi", -3], [None] * 6]},
+        {"match": "^select n from big$", "columns": [{"name": "n", "type": "char", "length": 300}],
+         "rows": [["r%d" % i] for i in range(30)]},
+        {"match": "^update", "kind": 4, "rows_processed": 3},
+        {"match": "^select bad", "columns": COLUMNS, "error": {"code": -244, "isam": -107},
+         "error_at": "open"}]}
+
+    def test_declare_open_fetch_close_release(self):
+        c = self.client()
+        sel = text_msg(1, "select c, i, f, d, v, s from t")
+        self.assertEqual(c.ask(x(sel, "0016 0031 000c"), 78), x(DESCRIBE, END))
+        self.assertEqual(c.ask("0004 0001 0003 0005 635f637572 00 0006 000c", 2), END)
+        self.assertEqual(c.ask("0004 0001 0009 1000 000c", 56 * 2 + 18), x(ROW1, ROW2, DONE2, END))
+        self.assertEqual(c.ask("0004 0001 000a 000b 000c", 2), END)
+        # The released id is gone.
+        self.assertEqual(c.ask("0004 0001 0006 000c", 12), x("000d fe66 0000 0000 0000", END))
+        msgs = self.log("request")[1]["messages"]
+        self.assertEqual([m["name"] for m in msgs], ["statement_id", "cursor_name", "open", "end"])
+        self.assertEqual(msgs[1]["cursor"], "c_cur")
+
+    def test_combined_open_and_fetch_in_one_request(self):
+        c = self.client()
+        req = x(text_msg(1, "select c, i, f, d, v, s from t"), "0016 0031 0004 ffff 0006 0004 ffff 0009 1000 000c")
+        self.assertEqual(c.ask(req, 76 + 56 * 2 + 18), x(DESCRIBE, ROW1, ROW2, DONE2, END))
+
+    def test_fetch_size_limits_the_batch(self):
+        c = self.client()
+        c.ask(x(text_msg(1, "select n from big"), "0016 0031 0004 0001 0006 000c"), 28)
+        # 300-byte rows: 13 fit 4096 bytes, 30 rows take three fetches.
+        sizes = []
+        for _ in range(3):
+            c.send(h("0004 0001 0009 1000 000c"))
+            n = 0
+            while True:
+                code = struct.unpack(">h", c.data(2))[0]
+                if code == 14:
+                    self.assertEqual(c.data(4).hex(), "0000012c")
+                    c.data(300)
+                    n += 1
+                elif code == 15:
+                    c.data(14)
+                else:
+                    self.assertEqual(code, 12)
+                    break
+            sizes.append(n)
+        self.assertEqual(sizes, [13, 13, 4])
+
+    def test_execute_singleton_and_non_select(self):
+        c = self.client()
+        req = x(text_msg(1, "select c, i, f, d, v, s from t"), "0016 0005 0001 0001 0000 0500 0007 0010 000b 000c")
+        done1 = "000f 0000 00000001 00000000 00000000"
+        self.assertEqual(c.ask(req, 76 + 56 + 18), x(DESCRIBE, ROW1, done1, END))
+        self.assertEqual(self.log("request")[0]["messages"][2]["values"][0]["value"], 7)
+        req = x(text_msg(1, "update t set a = 1"), "0016 0010 000b 000c")
+        got = c.ask(req, 34)
+        self.assertEqual(got[-36:], x("000f 0000 00000003 00000000 00000000", END))
+
+    def test_errors(self):
+        c = self.client()
+        # An unknown text: -201 with the statement's first bytes.
+        self.assertEqual(c.ask(x(text_msg(1, "select zz"), "0016 000c"), 22),
+                         x("000d ff37 0000 0000 0009 73656c656374207a7a 00", END))
+        # A fetch of a statement that was never opened.
+        c.ask(x(text_msg(1, "select c, i, f, d, v, s from t"), "0016 000c"), 78)
+        self.assertEqual(c.ask("0004 0001 0009 1000 000c", 12), x("000d fe70 0000 0000 0000", END))
+        # The script's error at open, after a describe that worked.
+        c.ask(x(text_msg(1, "select bad"), "0016 000c"), 78)
+        self.assertEqual(c.ask("0004 0002 0006 000c", 12), x("000d ff0c ff95 0000 0000", END))
+
+
+BLOB_COLUMNS = [{"name": "id", "type": "integer"}, {"name": "b", "type": "byte"}]
+
+
+def segments_hex(data, size=1024):
+    return W.segments(data, size).hex()
+
+
+class TextAndByte(ServerCase):
+    script = {"statements": [
+        {"match": "^insert into b", "kind": 4},
+        {"match": "^select id, b from b$", "columns": BLOB_COLUMNS,
+         "rows": [[1, {"input": 0}], [2, None], [3, ""], [4, {"input": -1}]]},
+        {"match": "^select id, b from b2$", "columns": BLOB_COLUMNS,
+         "rows": [[1, "one"], [2, None], [3, "three"]]}]}
+
+    def send_value(self, c, data):
+        desc = "00" * 56
+        req = x(text_msg(1, "insert into b values (?)", 1), "0016",
+                "0005 0001 000b 0000 0000", desc, "0029 0001", segments_hex(data), "0010 000b 000c")
+        return c.ask(req, 34)
+
+    def fetch_rows(self, c, want_rows):
+        # The describe reply names the statement id the later requests use.
+        self.sid = c.ask(x(text_msg(1, "select id, b from b"), "0016 0004 0000 0006 000c"), 40)[8:12]
+        c.send(h("0004" + self.sid + "0009 1000 000c"))
+        rows = []
+        for _ in range(want_rows):
+            self.assertEqual(c.data(6).hex(), "000e0000003c")
+            rows.append(c.data(60))
+        c.data(18)
+        return rows
+
+    def fetch_value(self, c, desc):
+        c.send(h("0004" + self.sid + "0026") + desc + h("000c"))
+        out = bytearray()
+        while True:
+            code, n = struct.unpack(">hh", c.data(4))
+            self.assertEqual(code, 39)
+            if n == 0:
+                break
+            out += c.data(n + (n & 1))[:n]
+        self.assertEqual(c.data(2), b"\x00\x0c")
+        return bytes(out)
+
+    def test_values_travel_both_ways_unchanged(self):
+        small = bytes(range(256)) * 9 + b"odd"     # 2307 bytes, odd last segment
+        big = os.urandom(3 * 1024 * 1024 + 17)
+        c = self.client()
+        for v in (small, b"", big):
+            self.send_value(c, v)
+        ins = self.log("blob-in")
+        self.assertEqual([e["length"] for e in ins], [len(small), 0, len(big)])
+        rows = self.fetch_rows(c, 4)
+        self.assertEqual(self.fetch_value(c, rows[0][4:]), small)
+        self.assertEqual(self.fetch_value(c, rows[3][4:]), big)
+        # The NULL value: the flags field carries bit 0x01; the empty one is
+        # not NULL and comes back as the empty segment alone.
+        self.assertEqual(struct.unpack_from(">h", rows[1], 4 + 38)[0], 1)
+        self.assertEqual(struct.unpack_from(">hi", rows[2], 4 + 38), (0, 0))
+        self.assertEqual(self.fetch_value(c, rows[2][4:]), b"")
+        self.assertEqual(struct.unpack_from(">i", rows[0], 4 + 40)[0], len(small))
+
+    def test_abort_and_unknown_descriptor(self):
+        c = self.client()
+        req = x(text_msg(1, "insert into b values (?)", 1), "0016 0005 0001 000b 0000 0000", "00" * 56,
+                "0029 0001 0027 0002 6162 0028 000c")
+        c.ask(req, 10 + 6 + 2)
+        self.assertEqual(self.log("blob-abort")[0]["received"], 2)
+        self.assertEqual(self.log("blob-in"), [])
+        self.assertEqual(c.ask(x("0004 0001 0026", "00" * 56, "000c"), 12),
+                         x("000d fda0 0000 0000 0000", END))
+
+    def test_array_fetch_of_two_values(self):
+        c = self.client()
+        c.ask(x(text_msg(1, "select id, b from b2"), "0016 0004 0000 0006 000c"), 40)
+        c.send(h("0004 0001 0009 1000 000c"))
+        rows = [c.data(66)[6:] for _ in range(3)]
+        c.data(18)
+        self.assertEqual(struct.unpack_from(">h", rows[1], 4 + 38)[0], 1)
+        req = x("005c 0002 0004 0001 0026", rows[0][4:].hex(), "0026", rows[2][4:].hex(), "000c")
+        want = x(segments_hex(b"one"), segments_hex(b"three"), END)
+        self.assertEqual(c.ask(req, len(want) // 2), want)
+
+
+class ScrollAndInsert(ServerCase):
+    script = {"statements": [
+        {"match": "^select n from s$", "columns": [{"name": "n", "type": "integer"}],
+         "rows": [[i] for i in range(1, 31)]},
+        {"match": "^insert into t", "kind": 6, "columns": [{"name": "a", "type": "char", "length": 3},
+                                                          {"name": "b", "type": "smallint"}]}]}
+
+    def batch(self, c, req):
+        c.send(h(req))
+        got = []
+        while True:
+            code = struct.unpack(">h", c.data(2))[0]
+            if code == 14:
+                c.data(4)
+                got.append(struct.unpack(">i", c.data(4))[0])
+            elif code == 25:
+                first = struct.unpack(">i", c.data(4))[0]
+                self.assertEqual(first, got[0])
+            else:
+                self.assertEqual(code, 12)
+                return got
+
+    def test_scroll_positions(self):
+        c = self.client()
+        c.ask(x(text_msg(1, "select n from s"), "0016 0004 0000 0018 0006 000c"), 28)
+        # Fetch size 40 holds 10 rows of 4 bytes.
+        cases = [("0006 0000000c", list(range(12, 22))),   # ABSOLUTE 12
+                 ("0001 00000000", list(range(22, 31))),   # NEXT: the rest
+                 ("0002 00000000", list(range(12, 22))),   # PREVIOUS: the 10 before 22
+                 ("0004 00000000", [30]),                  # LAST
+                 ("0006 00000001", list(range(1, 11))),    # FIRST as ABSOLUTE 1
+                 ("0006 00000020", []),                    # past the end
+                 ("0002 00000000", [])]                    # before row 1
+        for spec, want in cases:
+            self.assertEqual(self.batch(c, x("0004 0001 0017", spec, "0028 000c")), want, spec)
+
+    def test_insert_rows_are_decoded(self):
+        c = self.client()
+        c.ask(x(text_msg(1, "insert into t values (?, ?)"), "0016 0004 0000 0006 000c"), 10 + 6 + 16 + 4 + 2)
+        got = c.ask("0004 0001 0011 0005 0002 616263fffe 00 7a20200007 00 000c", 18)
+        self.assertEqual(got, x("000f 0000 00000002 00000000 00000000", END))
+        self.assertEqual(self.log("rows-in")[0]["rows"], [["abc", -2], ["z", 7]])
+        # A row size other than the described one is refused.
+        self.assertEqual(c.ask("0004 0001 0011 0004 0001 61626364 000c", 12),
+                         x("000d fe6d 0000 0000 0000", END))
+
+
 class ConnectExchange(ServerCase):
     script = {"version": "AB7.30", "dormant": 0,
               "connect": {"warnings": 0x22},
