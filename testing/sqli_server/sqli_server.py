@@ -777,7 +777,8 @@ class Server:
         self.catalog = None
         if state_dir is not None or self.script.get("catalog") is not None:
             import catalog
-            self.catalog = catalog.Catalog(state_dir, self.script.get("catalog") or {})
+            self.catalog = catalog.Catalog(state_dir, self.script.get("catalog") or {},
+                                           self.script.get("catalog_results"))
         self.ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.ls.bind(("127.0.0.1", 0))

@@ -510,6 +510,142 @@ class ScrollAndInsert(ServerCase):
                          x("000d fe6d 0000 0000 0000", END))
 
 
+import catalog as C  # noqa: E402
+
+PART = {"mode": 0, "database": "db", "owner": "", "table": "tab", "select": "select * from tab"}
+ERRORS = [{"errornum": -100, "errorserv": "s1", "errorseqnum": 1, "errorstmnt": "insert a",
+           "errortime": "1998-01-01 10:00:00", "reviewed": "N"},
+          {"errornum": -201, "errorserv": "s1", "errorseqnum": 2, "errorstmnt": "insert b",
+           "errortime": "1998-06-01 10:00:00", "reviewed": "N"},
+          {"errornum": -239, "errorserv": "s2", "errorseqnum": 1, "errorstmnt": "update c",
+           "errortime": "1999-01-01 10:00:00", "reviewed": "Y"}]
+
+
+def listing(cat, text, params=()):
+    return cat.rows(cat.statement(text), list(params))
+
+
+class CatalogCommands(unittest.TestCase):
+    REPLS = (" select replname , replstate , freqtype , freqmin , freqhour , freqday , scope ,"
+             " primresolution , secresolution , storedprocname , invokerowspool , invoketranspool ,"
+             " istriggerfire , iscanonical from sysvrxrepl order by replname")
+    PARTS = " select servername , partstate , tabname , selectstmnt from sysvrxpart where replname = ?"
+    SERVERS = " select servid , servname , cnnstate , cnnstatechg , servstate from sysvrxs order by servname"
+    GROUPS = (" select sysvrxgrp . grpname , isseq , replname from sysvrxgrp , outer sysvrxrepl where"
+              " sysvrxgrp . grpname = sysvrxrepl . grpname order by grpname , replname")
+    ERRS = (" select errornum , errorserv , errorseqnum , errorstmnt , errortime , reviewed from"
+            " sysvrxerror order by errortime")
+
+    def setUp(self):
+        self.cat = C.Catalog(None, {"sysvrxerror": ERRORS})
+
+    def tearDown(self):
+        self.cat.close()
+
+    def do(self, code, **msg):
+        return self.cat.apply(V.decode_payload(code, V.encode_payload(code, msg)))
+
+    def servers(self, *names):
+        for n in names:
+            self.assertEqual(self.do(8, name=n, flags=0), (0, 0))
+
+    def test_replicates_defined_listed_and_deleted(self):
+        self.servers("s1", "s2")
+        self.assertEqual(self.do(1, name="r1", call_flags=2, def_flags=0x10100 | 0x400,
+                                 parts=[dict(PART, server="s1"), dict(PART, server="s2", mode=1)],
+                                 primary={"type": 2, "procedure": "sp1", "mode": 1},
+                                 schedule={"type": 2, "hour": 1, "minute": 30}), (0, 0))
+        self.assertEqual(self.do(1, name="r0", primary={"type": 4}), (0, 0))
+        self.assertEqual(listing(self.cat, self.REPLS),
+                         [["r0", "Inactive", "C", 0, 0, 0, "R", "I", " ", "", "N", "N", "N", "N"],
+                          ["r1", "Inactive", "I", 30, 1, 0, "T", "S", " ", "sp1", "Y", "N", "N", "N"]])
+        self.assertEqual(self.do(3, name="r1", names=["s2"]), (0, 0))
+        self.assertEqual([r[:2] for r in listing(self.cat, self.PARTS, ["r1   "])],
+                         [["s1", "Inactive"], ["s2", "Active"]])
+        # The failing element's 1-based index comes back.
+        self.assertEqual(self.do(3, name="r1", names=["s1", "s9"]), (37, 2))
+        self.assertEqual(self.do(1, name="r1", primary={"type": 4}), (17, 0))
+        self.assertEqual(self.do(7, name="r0", action=1,
+                                 parts=[dict(PART, server="s1"), dict(PART, server="s1")]), (53, 2))
+        # A refused command changes nothing.
+        self.assertEqual(listing(self.cat, self.PARTS, ["r0"]), [])
+        self.assertEqual(self.do(2, name="r1"), (0, 0))
+        self.assertEqual(self.do(2, name="r1"), (31, 0))
+        self.assertEqual(listing(self.cat, self.PARTS, ["r1"]), [])
+        self.assertEqual(listing(self.cat, " select max ( length ( replname ) ) from sysvrxrepl"), [[2]])
+
+    def test_servers_and_groups(self):
+        self.servers("hub1")
+        self.assertEqual(self.do(8, name="leaf1", flags=0x41, high_flags=0x04, idle=5, sync="hub1"), (0, 0))
+        self.assertEqual(self.do(8, name="x", flags=0x40, sync="nosuch"), (37, 0))
+        self.assertEqual(self.do(10, name="leaf1", names=[]), (0, 0))
+        self.assertEqual([r[:3] + r[4:] for r in listing(self.cat, self.SERVERS)],
+                         [[1, "hub1", "C", "A"], [2, "leaf1", "C", "S"]])
+        one = listing(self.cat, " select servid , ishub , issporadic , issparse , rootserverid , forwardnodeid ,"
+                                " timeout , sendq , recvq , atsdir , risdir from sysvrxs where servname = ?",
+                      ["leaf1"])
+        self.assertEqual(one, [[2, "N", "Y", "N", 1, 1, 5, "", "", "", ""]])
+        self.assertEqual(self.do(1, name="r1", primary={"type": 4}), (0, 0))
+        self.assertEqual(self.do(13, name="g1", group_flags=0x20, names=["r1"]), (0, 0))
+        self.assertEqual(self.do(13, name="g2", group_flags=0x40, names=[]), (0, 0))
+        self.assertEqual(self.do(15, name="g2", action=1, names=["zz"]), (31, 1))
+        self.assertEqual(listing(self.cat, self.GROUPS), [["g1", "Y", "r1"], ["g2", "N", None]])
+        self.assertEqual(self.do(14, name="g1"), (0, 0))
+        self.assertEqual(self.do(14, name="g1"), (11, 0))
+        self.assertEqual(self.do(9, name="leaf1"), (0, 0))
+        self.assertEqual(self.do(9, name="leaf1"), (37, 0))
+
+    def test_error_table_actions(self):
+        self.assertEqual(self.do(24, name="s1", seq=1), (0, 0))
+        self.assertEqual([r[5] for r in listing(self.cat, self.ERRS)], ["Y", "N", "Y"])
+        self.assertEqual(self.do(35, name="s1", seq=2), (0, 0))
+        self.assertEqual([r[2] for r in listing(self.cat, self.ERRS)], [1, 1])
+        self.assertEqual(self.do(23, **{"from": "1998-12-31 00:00:00", "to": "1999-01-01 10:00:00"}), (0, 0))
+        self.assertEqual([r[1] for r in listing(self.cat, self.ERRS)], ["s1"])
+        self.assertEqual(self.do(25, name="errarc", flag=1), (0, 0))
+        self.assertEqual(listing(self.cat, self.ERRS), [])
+        self.assertEqual(self.cat.query("select target, flag, errorserv from vrxerror_moved"),
+                         [["errarc", 1, "s1"]])
+
+    def test_names_are_bound_not_pasted(self):
+        self.servers("s1")
+        self.do(1, name="r1", call_flags=2, parts=[dict(PART, server="s1")], primary={"type": 4})
+        for evil in ["r1' or '1'='1", "r1'; delete from sysvrxpart; --"]:
+            self.assertEqual(listing(self.cat, self.PARTS, [evil]), [])
+        self.assertEqual(len(listing(self.cat, self.PARTS, ["r1"])), 1)
+
+
+class CatalogOverTheWire(ServerCase):
+    def script_for_test(self):
+        return {"catalog": {"sysvrxerror": ERRORS[:1]}}
+
+    def test_define_then_list(self):
+        c = self.client()
+        self.assertEqual(c.ask(V.encode_message(8, {"name": "s1", "flags": 0}).hex(), 4), "00000000")
+        msg = {"name": "r1", "call_flags": 2, "parts": [dict(PART, server="s1")], "primary": {"type": 4}}
+        self.assertEqual(c.ask(V.encode_message(1, msg).hex(), 4), "00000000")
+        self.assertEqual(c.ask("0024 0009 7379736d6173746572 00 0000 000c", 18)[:4], "000f")
+        # The participants cursor: the name travels as a CHAR value of the
+        # open's values message.
+        text = CatalogCommands.PARTS
+        d = c.ask(x(text_msg(1, text, 1), "0016 0031 000c"), 10 + 6 + 32 + 42 + 2)
+        self.assertEqual(d[:12], "000800020001")
+        self.assertEqual(d[20:24], "202e")  # row size 18 + 10 + 18 + 8192
+        self.assertEqual(c.ask("0004 0001 0003 0005 705f637572 00 0005 0001 0000 0000 0000 0002 7231"
+                               " 0006 000c", 2), END)
+        c.send(h("0004 0001 0009 4000 000c"))
+        self.assertEqual(c.data(6).hex(), "000e0000202e")
+        row = c.data(0x202e)
+        self.assertEqual(row[:18], b"s1".ljust(18))
+        self.assertEqual(row[18:28], b"Inactive  ")
+        self.assertEqual(row[46:46 + 17], b"select * from tab")
+        self.assertEqual(c.data(18)[:2].hex(), "000f")
+        # The error listing's DATETIME column.
+        et = CatalogCommands.ERRS
+        d = c.ask(x(text_msg(1, et), "0016 0004 0000 0006 0004 0000 0009 1000 000c"), 10 + 6 + 48 + 62 + 6 + 290 + 18)
+        self.assertIn(W.encode_column(10, W.YEAR_TO_SECOND, "1998-01-01 10:00:00").hex(), d)
+
+
 class ConnectExchange(ServerCase):
     script = {"version": "AB7.30", "dormant": 0,
               "connect": {"warnings": 0x22},
