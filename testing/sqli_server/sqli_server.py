@@ -822,6 +822,8 @@ class Server:
             s.log({"form": "dropped", "reason": "bad input: %s" % e})
         except (socket.timeout, OSError) as e:
             s.log({"form": "dropped", "reason": "socket: %s" % e})
+        except Exception as e:  # a fault of the server itself: logged, the others go on
+            s.log({"form": "dropped", "reason": "internal: %r" % e})
         finally:
             try:
                 conn.close()
@@ -849,12 +851,13 @@ def main():
     ap.add_argument("--state-dir", help="folder of the replication catalog database")
     args = ap.parse_args()
     srv = Server(args.script, args.log, args.state_dir).start()
-    print(srv.port, flush=True)
     if args.port_file:
+        # Written whole under a temporary name, so a reader never sees half.
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
             f.write("%d\n" % srv.port)
         os.replace(tmp, args.port_file)
+    print(srv.port, flush=True)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: done.set())
     signal.signal(signal.SIGINT, lambda *a: done.set())

@@ -5,6 +5,7 @@ import os
 import socket
 import struct
 import sys
+import subprocess
 import tempfile
 import threading
 import time
@@ -646,6 +647,49 @@ class CatalogOverTheWire(ServerCase):
         self.assertIn(W.encode_column(10, W.YEAR_TO_SECOND, "1998-01-01 10:00:00").hex(), d)
 
 
+class KilledAndRestarted(unittest.TestCase):
+    """The catalog survives a server killed between commands: each command
+    is committed before its reply goes out."""
+
+    def start(self, state, port_file):
+        if os.path.exists(port_file):
+            os.unlink(port_file)
+        p = subprocess.Popen([sys.executable, os.path.join(HERE, "sqli_server.py"),
+                              "--state-dir", state, "--port-file", port_file],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        port = int(p.stdout.readline())
+        return p, port
+
+    def test_kill_between_commands_and_rerun(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            state, pf = os.path.join(tmp, "state"), os.path.join(tmp, "port")
+            p, port = self.start(state, pf)
+            try:
+                with open(pf) as f:
+                    self.assertEqual(int(f.read()), port)
+                c = T.Client(port)
+                for n in ("a", "b"):
+                    self.assertEqual(c.ask(V.encode_message(8, {"name": n}).hex(), 4), "00000000")
+                c.close()
+            finally:
+                p.kill()
+                p.wait()
+            p, port = self.start(state, pf)
+            try:
+                c = T.Client(port)
+                # Defined before the kill: refused as existing now.
+                self.assertEqual(c.ask(V.encode_message(8, {"name": "b"}).hex(), 4), "001c0000")
+                self.assertEqual(c.ask(V.encode_message(8, {"name": "c"}).hex(), 4), "00000000")
+                c.close()
+            finally:
+                p.terminate()
+                p.wait()
+            cat = C.Catalog(state)
+            self.assertEqual(cat.query("select servid, servname from sysvrxs order by servid"),
+                             [[1, "a"], [2, "b"], [3, "c"]])
+            cat.close()
+
+
 class ConnectExchange(ServerCase):
     script = {"version": "AB7.30", "dormant": 0,
               "connect": {"warnings": 0x22},
@@ -674,6 +718,18 @@ class ConnectExchange(ServerCase):
         self.assertEqual([r["codes"] for r in reqs],
                          [[53, 12], [84, 12], [84, 12], [36, 12], [36, 12], [56]])
         self.assertEqual(reqs[3]["hex"], "00240006 6e6f73756368 0000 000c".replace(" ", ""))
+
+    def test_text_request_password_stays_out_of_the_log(self):
+        line = b"dbxserv alice -psecret99 7.30.T sqli -fIEEEI DBPATH=.\x00"
+        hdr = struct.pack(">HBBH", 6 + len(line), 1, 61, 0)
+        s = socket.create_connection(("127.0.0.1", self.srv.port), timeout=10)
+        s.sendall(b"db" + T.asf_peer.r64_encode(hdr).encode() + line)
+        self.assertEqual(s.recv(6)[2], 2)
+        s.close()
+        rec = self.log("connect")[0]
+        self.assertEqual((rec["request"], rec["user"], rec["password"]), ("text", "alice", "<given>"))
+        with open(self.logpath) as f:
+            self.assertNotIn("secret99", f.read())
 
     def test_environment_is_answered_with_the_end(self):
         c = self.client()
@@ -721,6 +777,15 @@ class BadInput(ServerCase):
         d = self.client()
         self.assertEqual(d.ask("0035 000c", 4)[:4], "0035")
         self.assertTrue(any(e["form"] in ("closed", "dropped") for e in self.log()))
+
+    def test_a_stalled_client_holds_up_no_other(self):
+        s = socket.create_connection(("127.0.0.1", self.srv.port))
+        s.sendall(T.connect_request()[:20])
+        c = self.client()
+        c.send(h("0024 0040"))   # a request that stalls in its name
+        d = self.client()
+        self.assertEqual(d.ask("0054 000c", 6), "00540000000c")
+        s.close()
 
     def test_truncated_connection_request(self):
         s = socket.create_connection(("127.0.0.1", self.srv.port))
