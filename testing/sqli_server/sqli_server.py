@@ -287,6 +287,7 @@ class Session:
         self.current = None
         self.blobs = {}
         self.blob_inputs = []
+        self.blob_bytes = 0
         self.next_blob = 1
         self.exit_sent = False
         self.database = None
@@ -384,6 +385,17 @@ class Session:
             self.exit_sent = False
             return
         self.send(W.i16(self.script.get("exit_reply", 56)))
+        # The client releases the association next: whatever else comes is
+        # logged, not taken for a request.
+        rest = bytearray()
+        try:
+            while True:
+                rest += self.stream.take(1)
+        except (EOFError, OSError):
+            pass
+        self.stream.mark()
+        self.log({"form": "after-exit", "hex": bytes(rest).hex()})
+        raise EOFError("client released after exit")
 
     def replication(self, m, raw):
         entry = {"form": "replication", "command": m["command"], "hex": raw.hex()}
@@ -577,8 +589,11 @@ class Session:
             self.out += W.rep_error(ERR_BAD_REQUEST)
             raise Failed()
         if m["data"]:
-            if len(p["cur"]) + len(m["data"]) > W.MAX_BLOB_BYTES:
-                raise Drop("blob too large")
+            # The values a connection sends are kept for the rows that send
+            # them back; their sum is bounded so no client exhausts memory.
+            self.blob_bytes += len(m["data"])
+            if self.blob_bytes > W.MAX_BLOB_BYTES:
+                raise Drop("TEXT/BYTE values above %d bytes" % W.MAX_BLOB_BYTES)
             p["cur"] += m["data"]
             return
         value = bytes(p["cur"])

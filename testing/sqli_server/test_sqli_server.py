@@ -442,6 +442,19 @@ class TextAndByte(ServerCase):
         self.assertEqual(self.fetch_value(c, rows[2][4:]), b"")
         self.assertEqual(struct.unpack_from(">i", rows[0], 4 + 40)[0], len(small))
 
+    def test_values_beyond_the_bound_drop_the_client(self):
+        old = W.MAX_BLOB_BYTES
+        W.MAX_BLOB_BYTES = 3000
+        try:
+            c = self.client()
+            self.send_value(c, b"a" * 2000)
+            with self.assertRaises((EOFError, ConnectionError)):
+                self.send_value(c, b"b" * 2000)
+            self.assertIn("TEXT/BYTE values above", self.log("dropped")[0]["reason"])
+            self.assertEqual(self.client().ask("0054 000c", 6), "00540000000c")
+        finally:
+            W.MAX_BLOB_BYTES = old
+
     def test_abort_and_unknown_descriptor(self):
         c = self.client()
         req = x(text_msg(1, "insert into b values (?)", 1), "0016 0005 0001 000b 0000 0000", "00" * 56,
@@ -712,6 +725,10 @@ class ConnectExchange(ServerCase):
         self.assertEqual(c.ask("0024 0003 616263 00 0000 000c", 18),
                          "000f 0002 00000000 00000000 00000000 000c".replace(" ", ""))
         self.assertEqual(c.ask("0038", 2), "0038")
+        c.send(h("ffff"))
+        c.close()
+        self.clients.remove(c)
+        self.assertEqual(self.log("after-exit")[0]["hex"], "ffff")
         connect = self.log("connect")[0]
         self.assertEqual((connect["service"], connect["protocol"]), ("dbxserv", "sqli"))
         reqs = self.log("request")
