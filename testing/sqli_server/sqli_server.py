@@ -209,6 +209,8 @@ class Column:
     def __init__(self, d, offset):
         self.name = d["name"]
         t = d.get("type", "char")
+        if isinstance(t, str) and t.lower() not in W.SQL_TYPES:
+            raise ValueError("column %s: no type %r" % (self.name, t))
         self.type = W.SQL_TYPES[t.lower()] if isinstance(t, str) else int(t)
         if "precision" in d:
             self.length = d["precision"] << 8 | d.get("scale", 0)
@@ -240,6 +242,8 @@ class Statement:
             col = Column(c, off)
             self.columns.append(col)
             off += col.size
+        if off > 32767:
+            raise ValueError("row of %d bytes: a row size travels as a 16-bit value" % off)
         self.rowsize = off
         self.params = []
         self.cursor = None
@@ -788,6 +792,13 @@ class Server:
     def __init__(self, script=None, log_path=None, state_dir=None):
         self.script = load_script(script)
         self.rules = Rules(self.script.get("rules"))
+        # A script's statement that cannot be described is refused at start.
+        for i, d in enumerate(self.script.get("statements", [])):
+            try:
+                re.compile(d["match"])
+                Statement(0, "", d)
+            except (KeyError, ValueError, TypeError, re.error) as e:
+                raise ValueError("statement %d of the script: %s" % (i, e))
         self.log = Log(log_path)
         self.catalog = None
         if state_dir is not None or self.script.get("catalog") is not None:
@@ -865,7 +876,11 @@ def main():
     ap.add_argument("--port-file", help="file that receives the port")
     ap.add_argument("--state-dir", help="folder of the replication catalog database")
     args = ap.parse_args()
-    srv = Server(args.script, args.log, args.state_dir).start()
+    try:
+        srv = Server(args.script, args.log, args.state_dir).start()
+    except (OSError, ValueError) as e:
+        print("sqli_server: %s" % e, file=sys.stderr)
+        sys.exit(2)
     if args.port_file:
         # Written whole under a temporary name, so a reader never sees half.
         tmp = args.port_file + ".tmp"

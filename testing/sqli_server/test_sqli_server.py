@@ -812,6 +812,17 @@ class BadInput(ServerCase):
         self.assertEqual(c.reply_type, 2)
 
 
+class BadScripts(unittest.TestCase):
+    def test_refused_at_start(self):
+        for script in [{"statements": [{"match": "x", "columns": [{"name": "a", "type": "nosuch"}]}]},
+                       {"statements": [{"columns": []}]},
+                       {"statements": [{"match": "(", "columns": []}]},
+                       {"statements": [{"match": "x", "columns": [{"name": "a", "type": "char",
+                                                                   "length": 40000}]}]}]:
+            with self.assertRaises(ValueError, msg=script):
+                S.Server(script)
+
+
 class SeveralClients(ServerCase):
     script = {"statements": [{"match": "select n from t",
                               "columns": [{"name": "n", "type": "integer"}],
