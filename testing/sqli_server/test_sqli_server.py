@@ -335,6 +335,15 @@ class Cursors(ServerCase):
         req = x(text_msg(1, "select c, i, f, d, v, s from t"), "0016 0031 0004 ffff 0006 0004 ffff 0009 1000 000c")
         self.assertEqual(c.ask(req, 76 + 56 * 2 + 18), x(DESCRIBE, ROW1, ROW2, DONE2, END))
 
+    def test_deferred_prepare_travels_with_the_open(self):
+        c = self.client()
+        # prepare (2), deferred describe (111), prepare end, then the open
+        # naming the statement by id 0, in one request.
+        req = x(text_msg(2, "select c, i, f, d, v, s from t"), "006f 0031 0004 0000",
+                "0003 0001 6300 0006 000c")
+        self.assertEqual(c.ask(req, 78), x(DESCRIBE, END))
+        self.assertEqual(c.ask("0004 0001 0009 1000 000c", 56 * 2 + 18), x(ROW1, ROW2, DONE2, END))
+
     def test_fetch_size_limits_the_batch(self):
         c = self.client()
         c.ask(x(text_msg(1, "select n from big"), "0016 0031 0004 0001 0006 000c"), 28)
@@ -753,6 +762,19 @@ class ConnectExchange(ServerCase):
         self.assertEqual(c.ask("0051 0006 0012 0006 0002 0006 444250415448 0001 2e00 0000 0000 000c", 2),
                          "000c")
         self.assertEqual(self.log("request")[0]["messages"][0]["env"], [["DBPATH", "."]])
+
+
+class ConnectRefused(ServerCase):
+    script = {"connect": {"refuse": True, "error": -951, "secondary": -1,
+                          "messages": [{"value": 7, "text": "alice"}]}}
+
+    def test_refusal_frame_with_error_and_message(self):
+        c = self.client()
+        self.assertEqual(c.reply_type, 3)
+        i = c.reply_body.index(b"\x00f") + 2 + 6
+        self.assertEqual(c.reply_body[i:i + 17].hex(),
+                         "fc49 ffff 0000 0001 0007 0005 616c696365".replace(" ", ""))
+        self.assertTrue(c.closed())
 
 
 class ScriptedExit(ServerCase):
