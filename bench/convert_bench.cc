@@ -89,7 +89,7 @@ cvo_spec build_spec(const char *to, const char *from, const std::vector<std::str
 struct fixture {
   std::string dir;
   qz_cv *l1_u8 = nullptr, *u8_l1 = nullptr, *ej_u8 = nullptr;
-  std::string l1_text, u8_text, ej_text;
+  std::string l1_text, u8_text, ej_text, ascii_text;
 };
 
 fixture *g_fix = nullptr;
@@ -150,6 +150,10 @@ fixture &fix() {
     g_fix->l1_text.push_back(c);
   }
   g_fix->u8_text = convert_all("UTF-8", "ISO-8859-1", g_fix->l1_text);
+  while (g_fix->ascii_text.size() < size) {
+    unsigned r = rng() % 100;
+    g_fix->ascii_text.push_back(r < 15 ? ' ' : r < 20 ? (char)('0' + rng() % 10) : (char)('a' + rng() % 26));
+  }
   std::vector<std::string> two;
   for (auto &kv : ejs.map)
     if (kv.first.size() == 2 && (unsigned char)kv.first[0] != 0x8E) two.push_back(kv.first);
@@ -236,6 +240,13 @@ void BM_qz_eucjp_to_utf8(benchmark::State &s) {
 }
 void BM_iconv_eucjp_to_utf8(benchmark::State &s) { run_iconv(s, "UTF-8", "EUC-JP", fix().ej_text); }
 
+// Pure ASCII through the 819 to UTF-8 converter.
+void BM_qz_ascii_to_utf8(benchmark::State &s) {
+  fixture &f = fix();
+  run_qz(s, f.l1_u8, f.ascii_text, f.ascii_text.size());
+}
+void BM_iconv_ascii_to_utf8(benchmark::State &s) { run_iconv(s, "UTF-8", "ISO-8859-1", fix().ascii_text); }
+
 void BM_qz_819_to_utf8_sized(benchmark::State &s) {
   fixture &f = fix();
   run_qz(s, f.l1_u8, f.l1_text, f.u8_text.size(), true);
@@ -255,6 +266,8 @@ BENCHMARK(BM_qz_utf8_to_819);
 BENCHMARK(BM_iconv_utf8_to_819);
 BENCHMARK(BM_qz_eucjp_to_utf8);
 BENCHMARK(BM_iconv_eucjp_to_utf8);
+BENCHMARK(BM_qz_ascii_to_utf8);
+BENCHMARK(BM_iconv_ascii_to_utf8);
 BENCHMARK(BM_qz_819_to_utf8_sized);
 BENCHMARK(BM_qz_utf8_to_819_sized);
 BENCHMARK(BM_qz_eucjp_to_utf8_sized);

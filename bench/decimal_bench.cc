@@ -1,9 +1,12 @@
 // DECIMAL speed: dec_add, dec_mul and dec_to_packed beside Python's decimal
 // module on the same values (Python is timed by bench/decimal_bench.py in a
 // subprocess of this run and reported as the Python_* rows, in nanoseconds
-// per operation), and text_to_double beside strtod on the same texts, in the
-// generated en_US (ISO-8859-1) locale of this build.
+// per operation), beside GCC's decimal128 (libstdc++'s <decimal/decimal>,
+// software decimal floating point) on the same values as the d128_* rows,
+// and text_to_double beside strtod on the same texts, in the generated en_US
+// (ISO-8859-1) locale of this build.
 #include <benchmark/benchmark.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +16,13 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// decimal128 comes with GCC only; other compilers build the benchmark
+// without its rows.
+#if defined(__GNUC__) && !defined(__clang__) && __has_include(<decimal/decimal>)
+#include <decimal/decimal>
+#define BENCH_HAVE_D128 1
+#endif
 
 #include "runtime/dec_value.h"
 #include "runtime/loc_init.h"
@@ -111,7 +121,127 @@ void BM_dec_to_packed(benchmark::State &state) {
 }
 BENCHMARK(BM_dec_to_packed)->ComputeStatistics("min", best_of);
 
-// Python's decimal on the same values: one subprocess, its three results.
+void BM_dec_from_text(benchmark::State &state) {
+  use_build_locale();
+  const auto &t = value_texts();
+  size_t i = 0;
+  dec_value out;
+  for (auto _ : state) {
+    dec_from_text(t[i].c_str(), static_cast<int32_t>(t[i].size()), &out);
+    benchmark::DoNotOptimize(out);
+    i = (i + 1) & (kValues - 1);
+  }
+}
+BENCHMARK(BM_dec_from_text)->ComputeStatistics("min", best_of);
+
+#ifdef BENCH_HAVE_D128
+using std::decimal::decimal128;
+
+// Powers of ten 10^-80..10^80, exact in decimal128 (a one-digit coefficient).
+constexpr int kPowMax = 80;
+const decimal128 *d128_pow10() {
+  static const std::vector<decimal128> p = [] {
+    std::vector<decimal128> r(2 * kPowMax + 1);
+    r[kPowMax] = decimal128(1);
+    for (int k = 1; k <= kPowMax; ++k) {
+      r[kPowMax + k] = r[kPowMax + k - 1] * decimal128(10);
+      r[kPowMax - k] = r[kPowMax - k + 1] / decimal128(10);
+    }
+    return r;
+  }();
+  return p.data() + kPowMax;
+}
+
+// The value texts ("-d.ddde-7") to decimal128: the significand's digits
+// taken as two integers of at most 16 digits each, scaled by a power of ten
+// from a table and joined with decimal128's own arithmetic (exact: 32 digits
+// fit its 34). libstdc++ has no text reader, and its make_decimal128 scales
+// one multiplication per power of ten, so this is the short road a caller
+// would take.
+decimal128 d128_from_text(const char *s) {
+  bool neg = false;
+  if (*s == '-' || *s == '+') neg = *s++ == '-';
+  long long hi = 0, lo = 0;
+  int nhi = 0, nlo = 0, frac = 0;
+  bool dot = false;
+  for (;; ++s) {
+    if (*s == '.' && !dot) {
+      dot = true;
+      continue;
+    }
+    if (*s < '0' || *s > '9') break;
+    if (nhi < 16) {
+      hi = hi * 10 + (*s - '0');
+      ++nhi;
+    } else {
+      lo = lo * 10 + (*s - '0');
+      ++nlo;
+    }
+    if (dot) ++frac;
+  }
+  int e = 0;
+  if (*s == 'e' || *s == 'E') e = atoi(s + 1);
+  e -= frac;
+  // The value texts keep e within +-60 (exponents of +-20, 32 digits).
+  const decimal128 *p10 = d128_pow10();
+  decimal128 r = decimal128(hi) * p10[e + nlo];
+  if (nlo) r += decimal128(lo) * p10[e];
+  return neg ? -r : r;
+}
+
+const std::vector<decimal128> &d128_values() {
+  static std::vector<decimal128> v = [] {
+    std::vector<decimal128> r;
+    for (const std::string &t : value_texts()) {
+      r.push_back(d128_from_text(t.c_str()));
+      // The reader above is held to strtod, so that the rows time real values.
+      const double want = strtod(t.c_str(), nullptr);
+      const double got = std::decimal::decimal128_to_double(r.back());
+      if (!(fabs(got - want) <= fabs(want) * 1e-15)) {
+        fprintf(stderr, "decimal128 reads %s as %.17g\n", t.c_str(), got);
+        exit(1);
+      }
+    }
+    return r;
+  }();
+  return v;
+}
+
+void BM_d128_add(benchmark::State &state) {
+  const auto &v = d128_values();
+  size_t i = 0;
+  for (auto _ : state) {
+    decimal128 out = v[i] + v[i + 1];
+    benchmark::DoNotOptimize(out);
+    i = (i + 2) & (kValues - 1);
+  }
+}
+BENCHMARK(BM_d128_add)->ComputeStatistics("min", best_of);
+
+void BM_d128_mul(benchmark::State &state) {
+  const auto &v = d128_values();
+  size_t i = 0;
+  for (auto _ : state) {
+    decimal128 out = v[i] * v[i + 1];
+    benchmark::DoNotOptimize(out);
+    i = (i + 2) & (kValues - 1);
+  }
+}
+BENCHMARK(BM_d128_mul)->ComputeStatistics("min", best_of);
+
+void BM_d128_from_text(benchmark::State &state) {
+  const auto &t = value_texts();
+  size_t i = 0;
+  for (auto _ : state) {
+    decimal128 out = d128_from_text(t[i].c_str());
+    benchmark::DoNotOptimize(out);
+    i = (i + 1) & (kValues - 1);
+  }
+}
+BENCHMARK(BM_d128_from_text)->ComputeStatistics("min", best_of);
+#endif
+
+// Python's decimal on the same values: one subprocess, its results.
 const std::map<std::string, double> &python_times() {
   static std::map<std::string, double> t = [] {
     std::map<std::string, double> r;
@@ -147,6 +277,7 @@ void BM_Python_decimal(benchmark::State &state, const char *op) {
 BENCHMARK_CAPTURE(BM_Python_decimal, add, "add")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Python_decimal, mul, "mul")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Python_decimal, pack, "pack")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Python_decimal, from_text, "text")->UseManualTime()->Iterations(1);
 
 const std::vector<std::string> &double_texts() {
   static std::vector<std::string> v = [] {

@@ -87,8 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   slow->fast = nullptr;
   FUZZ_CHECK(qz_cv_outbuflen(fast, 100) >= 0);
   // Texts: the input's last bytes (where mutations of a tree's tail land)
-  // and its middle, short and long.
-  const size_t lens[] = {size < 24 ? size : 24, size < 300 ? size : 300};
+  // and its middle, short, long, and long enough for the block road of
+  // counted input (over 304 bytes).
+  const size_t lens[] = {size < 24 ? size : 24, size < 300 ? size : 300,
+                         size < 1200 ? size : 1200};
   for (size_t n : lens) {
     for (const uint8_t *text : {data + size - n, data + (size - n) / 2}) {
       for (bool counted : {true, false}) {

@@ -12,7 +12,10 @@
 // so that most characters are found with one or two loads instead of a tree
 // walk; the loops copy ASCII that maps to itself eight bytes at a time where
 // eight bytes of output are due, and run without room checks while the room
-// cannot run out. Only the target bytes a call reports are ever written. Whatever the
+// cannot run out. A counted input with output goes first by blocks
+// (cv_block_road): 16 ASCII bytes copied at once (SSE2, or two words), else
+// up to 32 input bytes decoded into a local buffer with fixed-width stores
+// of each character's ready target bytes and one exact copy out. Only the target bytes a call reports are ever written. Whatever the
 // tables do not cover, and every failure, goes through the walk, so the
 // results, errors and cursors are those of the walk alone.
 #include "locale/qz_convert.h"
@@ -22,6 +25,10 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "locale/qz_codeset.h"
 #include "locale/qz_datafile.h"
@@ -242,7 +249,10 @@ enum : uint8_t { CV_SLOW = 0, CV_ONE = 1, CV_LEAD = 2, CV_RUN = 3 };
 struct qz_cv_fast {
   uint8_t cls[256];
   bool ascii_ident;
-  const uint8_t *lead[256];  // CV_LEAD: the child's element block
+  bool one_only;  // every root byte a one-byte character with its slot
+  // CV_LEAD: the child's element block; every other byte a block of
+  // unmappable elements, so that a lookup through it is always readable.
+  const uint8_t *lead[256];
 };
 
 namespace {
@@ -255,6 +265,9 @@ bool cv_host_le() {
   memcpy(&b, &v, 1);
   return b == 1;
 }
+
+// Element blocks of 256 slots of up to 8 bytes, all unmappable.
+const uint8_t kNoBlock[256 * 8] = {};
 
 // Log2 of the element slot the tree gives a target longest of 1 to 4
 // (slots of 2, 4, 4 and 8 bytes).
@@ -276,6 +289,7 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
   memset(f, 0, sizeof *f);
   const qz_bt_node *root = t->root;
   for (unsigned b = 0; b < 256; b++) {
+    f->lead[b] = kNoBlock;
     const unsigned k = root->kinds[b];
     if (k == QZ_BT_END && root->elems) {
       f->cls[b] = CV_ONE;
@@ -290,6 +304,8 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
       }
     }
   }
+  f->one_only = true;
+  for (unsigned b = 0; b < 256; b++) f->one_only = f->one_only && f->cls[b] == CV_ONE;
   f->ascii_ident = root->elems != nullptr;
   for (unsigned b = 0; b < 0x80 && f->ascii_ident; b++) {
     const uint8_t *e = root->elems + ((size_t)b << t->slot_shift);
@@ -299,6 +315,178 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
   if (f->ascii_ident)
     for (unsigned b = 0; b < 0x80; b++) f->cls[b] = CV_RUN;
   return f;
+}
+
+// Writes exactly the n bytes of src to o: whole 16-byte blocks and a last
+// one that overlaps the one before, or two overlapping stores of 8, 4 or 2.
+__attribute__((always_inline)) inline void cv_copy_exact(uint8_t *o, const uint8_t *src,
+                                                         size_t n) {
+  if (n >= 16) {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) memcpy(o + k, src + k, 16);
+    if (k < n) memcpy(o + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    memcpy(o, src, 8);
+    memcpy(o + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    memcpy(o, src, 4);
+    memcpy(o + n - 4, src + n - 4, 4);
+  } else if (n >= 2) {
+    memcpy(o, src, 2);
+    memcpy(o + n - 2, src + n - 2, 2);
+  } else if (n == 1) {
+    *o = *src;
+  }
+}
+
+// One bit per byte of the 16 at p that is 0x80 or above.
+__attribute__((always_inline)) inline unsigned cv_high16(const uint8_t *p) {
+#ifdef __SSE2__
+  return (unsigned)_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p));
+#else
+  unsigned m = 0;
+  for (int k = 0; k < 16; k++) m |= (unsigned)(p[k] >> 7) << k;
+  return m;
+#endif
+}
+
+// The block road of a counted input with output, for target longest kT.
+// kMode: CV_ROAD_LEADS, the generic converter (one-byte characters and
+// two-byte ones under leads); CV_ROAD_ONES, a generic converter whose root
+// bytes are all one-byte characters; CV_ROAD_BYTE, the byte converter,
+// which takes each byte's slot whatever the root says of it and writes its
+// one target byte whatever the count.
+//
+// While kBlock + 48 input bytes are left and the room holds kBlock + 20
+// characters of kT bytes, the characters of the next kBlock input bytes (and
+// the one that crosses their end) are decoded into buf, then their target
+// bytes copied out exactly. The input goes in windows of 16 bytes, copied
+// to buf as they stand: ASCII that maps to itself needs nothing more. Each
+// other character of the window (a byte with its high bit set; every byte
+// when ASCII is not its own target) is found through the tables (one-byte,
+// or two-byte under a lead), its slot read as one word and 4 of its bytes
+// stored where it belongs, and the 16 input bytes after it copied behind
+// its n target bytes, so that what follows stands in place; nothing
+// branches on how long an ASCII run is. The first character the tables do
+// not map (a longer one, a byte outside the code set, an unmappable
+// element) ends the road before it: the caller's checked loop takes it, as
+// it takes the tail, so errors, cursors and the room after the output are
+// those of the walk. acc gathers every converted character's byte 0.
+enum cv_road { CV_ROAD_LEADS, CV_ROAD_ONES, CV_ROAD_BYTE };
+
+template <int kT, cv_road kMode>
+__attribute__((always_inline)) inline void cv_block_road(const qz_cv *cv, const uint8_t *&p,
+                                                         int32_t &left, uint8_t *&o,
+                                                         int32_t &room, unsigned &acc) {
+  using slot_t = std::conditional_t<kT == 1, uint16_t,
+                                    std::conditional_t<kT <= 3, uint32_t, uint64_t>>;
+  constexpr int kShift = cv_slot_shift(kT);
+  constexpr int32_t kBlock = 256;
+  constexpr bool kLeads = kMode == CV_ROAD_LEADS;
+  const qz_cv_fast *const f = cv->fast;
+  const uint8_t *const re = cv->tree1->root->elems;
+  if (!re) return;
+  const bool runs = f->ascii_ident;
+  // Output of at most kBlock + 17 input bytes, a 16-byte copy and a 4-byte
+  // store past it.
+  uint8_t buf[(kBlock + 17) * 4 + 32];
+  while (left >= kBlock + 48 && room >= (kBlock + 20) * kT) {
+    size_t i = 0;
+    ptrdiff_t d = 0;  // output position minus input position
+    bool stop = false;
+    do {
+      unsigned m = runs ? cv_high16(p + i) : 0xFFFFu;
+      size_t end = i + 16;
+      if (__builtin_popcount(m) > (kLeads ? 10 : 6)) {
+        // Mostly other characters: one at a time, without the copies.
+        size_t q = i;
+        do {
+          const unsigned b = p[q];
+          if (runs && b < 0x80) {
+            buf[q + d] = (uint8_t)b;
+            q++;
+            continue;
+          }
+          const uint8_t *e = re + ((size_t)b << kShift);
+          size_t used = 1;
+          if (kLeads) {
+            const unsigned c = f->cls[b];
+            if (__builtin_expect(c == CV_SLOW, 0)) {
+              stop = true;
+              break;
+            }
+            if (c == CV_LEAD) {
+              e = f->lead[b] + ((size_t)p[q + 1] << kShift);
+              used = 2;
+            }
+          }
+          slot_t sl;
+          memcpy(&sl, e, sizeof sl);
+          const unsigned b0 = (unsigned)(sl & 0xFF);
+          if (__builtin_expect(!(b0 & QZ_CVE_ANY), 0)) {
+            stop = true;
+            break;
+          }
+          const uint32_t v = (uint32_t)(sl >> 8);
+          memcpy(buf + q + d, &v, 4);
+          const unsigned n = kMode == CV_ROAD_BYTE ? 1 : b0 & QZ_CVE_COUNT;
+          d += (ptrdiff_t)n - (ptrdiff_t)used;
+          acc |= b0;
+          q += used;
+        } while (q < end);
+        i = q;
+        continue;
+      }
+      memcpy(buf + i + d, p + i, 16);
+      while (m) {
+        const size_t q = i + (size_t)__builtin_ctz(m);
+        const unsigned b = p[q];
+        const uint8_t *e = re + ((size_t)b << kShift);
+        size_t used = 1;
+        if (kLeads) {
+          const unsigned c = f->cls[b];
+          if (__builtin_expect(c == CV_SLOW, 0)) {
+            end = q;
+            stop = true;
+            break;
+          }
+          if (c == CV_LEAD) {
+            e = f->lead[b] + ((size_t)p[q + 1] << kShift);
+            used = 2;
+            // The second byte is no character of its own. Cleared under
+            // the predicted branch: the next character's search does not
+            // wait for this one's class.
+            m &= ~(2u << (q - i));
+          }
+        }
+        slot_t sl;
+        memcpy(&sl, e, sizeof sl);
+        const unsigned b0 = (unsigned)(sl & 0xFF);
+        if (__builtin_expect(!(b0 & QZ_CVE_ANY), 0)) {
+          end = q;
+          stop = true;
+          break;
+        }
+        const uint32_t v = (uint32_t)(sl >> 8);
+        const size_t at = q + d;
+        const unsigned n = kMode == CV_ROAD_BYTE ? 1 : b0 & QZ_CVE_COUNT;
+        memcpy(buf + at, &v, 4);
+        memcpy(buf + at + n, p + q + used, 16);
+        d += (ptrdiff_t)n - (ptrdiff_t)used;
+        acc |= b0;
+        m &= m - 1;
+        if (q + used > end) end = q + used;
+      }
+      i = end;
+    } while (!stop && i < (size_t)kBlock);
+    const size_t w = i + d;
+    cv_copy_exact(o, buf, w);
+    p += i;
+    left -= (int32_t)i;
+    o += w;
+    room -= (int32_t)w;
+    if (stop) return;
+  }
 }
 
 // The generic converter over the derived tables, for target longest kT. A
@@ -333,6 +521,12 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
   unsigned acc = 0;  // byte 0 of every converted character, or-ed: the lossy bit
   int32_t rc = 0;
   bool ended = false;  // an uncounted input's terminator was converted
+  if (kWrite && kCounted) {
+    if (f->one_only)
+      cv_block_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
+    else
+      cv_block_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
+  }
   while (left > 0 && !ended) {
     int32_t chunk = room > 8 ? (room - 8) / kT : 0;
     if (chunk > left - 8) chunk = left - 8;
@@ -483,6 +677,7 @@ int32_t cv_byte_fast(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
   unsigned acc = 0;
   int32_t rc = 0;
   bool ended = false;
+  if (kWrite && kCounted) cv_block_road<1, CV_ROAD_BYTE>(cv, p, left, o, room, acc);
   while (left > 0 && !ended) {
     const int32_t chunk = (room < left ? room : left) - 8;
     if (chunk >= kMinStretch) {

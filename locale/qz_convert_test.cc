@@ -752,6 +752,36 @@ void agree_everywhere(Twin &tw, const std::vector<std::string> &chars, std::mt19
   }
 }
 
+// Long texts of characters the walk converts alone and ASCII runs, with
+// at most one character of any kind (unmappable, cut, stray) at a random
+// place: the block road runs long before it stops, and the checked loop
+// takes the rest.
+void agree_on_long_texts(Twin &tw, const std::vector<std::string> &chars, std::mt19937 &rng) {
+  std::vector<std::string> good;
+  for (const std::string &c : chars)
+    if (run(tw.slow, nullptr, c, (int32_t)c.size(), 8).rc == 0) good.push_back(c);
+  ASSERT_FALSE(good.empty());
+  for (int i = 0; i < 300; i++) {
+    std::string text;
+    const size_t want = 200 + rng() % 3000;
+    const size_t odd_at = rng() % 3 ? rng() % want : want;
+    while (text.size() < want) {
+      if (text.size() >= odd_at && text.size() < odd_at + 1) {
+        const std::string &c = chars[rng() % chars.size()];
+        text += rng() % 2 ? c : c.substr(0, c.size() - 1) + std::string(1, (char)rng());
+      }
+      if (rng() % 3 == 0)
+        for (unsigned n = 1 + rng() % 40; n > 0; n--) text.push_back((char)(1 + rng() % 127));
+      else
+        text += good[rng() % good.size()];
+    }
+    const int32_t len = (int32_t)text.size();
+    const int32_t full = 4 * len + 8;
+    const int32_t room = rng() % 2 ? full : (int32_t)(rng() % (uint32_t)full);
+    ASSERT_TRUE(same(tw.fast, tw.slow, text, len, room, true));
+  }
+}
+
 TEST_F(Convert, DerivedTablesAgreeWithTheTreeWalk) {
   struct Shape {
     const char *what;
@@ -779,6 +809,7 @@ TEST_F(Convert, DerivedTablesAgreeWithTheTreeWalk) {
     load_twin(tw, d.file("random.cvo", r.text));
     ASSERT_EQ(tw.fast->conv, sh.conv);
     agree_everywhere(tw, r.chars, rng);
+    agree_on_long_texts(tw, r.chars, rng);
   }
 }
 

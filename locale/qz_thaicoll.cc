@@ -238,7 +238,11 @@ int32_t __qz_thaismoxfrm(qz_locale *loc, char *out, const char *s, int32_t out_s
     qz_set_error(loc, QZ_ERANGE);
     return -1;
   }
-  const int64_t room = out == nullptr || out_size < 0 ? 0 : out_size;
+  // Out is written to min(out_size, 256) bytes at most, whatever the key's
+  // length.
+  const int64_t room = out == nullptr || out_size < 0                    ? 0
+                       : out_size < int64_t{QZ_THAI_KEY_FILL} ? out_size
+                                                               : int64_t{QZ_THAI_KEY_FILL};
   auto put = [&](int64_t at, uint8_t b) {
     if (at < room) out[at] = static_cast<char>(b);
   };
@@ -267,9 +271,8 @@ int32_t __qz_thaismoxfrm(qz_locale *loc, char *out, const char *s, int32_t out_s
     }
   }
   if (held >= 0) put(kp++, static_cast<uint8_t>(held));
-  const int64_t fill = room < int64_t{QZ_THAI_KEY_FILL} ? room : int64_t{QZ_THAI_KEY_FILL};
   put(total, 0);
-  for (int64_t k = total + 1; k < fill; ++k) out[k] = 0;
+  for (int64_t k = total + 1; k < room; ++k) out[k] = 0;
   return static_cast<int32_t>(total);
 }
 

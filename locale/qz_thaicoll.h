@@ -37,9 +37,9 @@ enum { QZ_THAI_MAX_MARKS = 512, QZ_THAI_KEY_FILL = 256 };
 int32_t __qvt_qz_thaismoncoll(qz_locale *loc, const char *s1, int32_t len1, const char *s2,
                               int32_t len2);
 int32_t __qz_thaismocoll(qz_locale *loc, const char *s1, const char *s2);
-// Writes the key of the NUL-terminated s: at most out_size bytes, the zero
-// byte after the key when it fits, and zero bytes after it up to
-// min(out_size, 256); a null out writes nothing. The length of P and M; -1
+// Writes the key of the NUL-terminated s to at most min(out_size, 256)
+// bytes: the key's bytes that fit, the zero byte after the key when it
+// fits, and zero bytes after it up to that limit; a null out writes nothing. The length of P and M; -1
 // with 2 for a null s.
 int32_t __qz_thaismoxfrm(qz_locale *loc, char *out, const char *s, int32_t out_size);
 

@@ -110,14 +110,20 @@ TEST(ThaiCollate, SortKeys) {
   EXPECT_EQ(n, 3);
   EXPECT_EQ(k.substr(0, 3), "\xA1\xE0\x7F");
   EXPECT_EQ(__qz_thaismoxfrm(nullptr, nullptr, "\xA1\xE8", 8), 3);
-  // A key longer than 256 bytes: all of it fits a larger room, and a smaller
-  // room is never passed.
+  // Out is written to min(room, 256) at most: a 300-byte key in a room of
+  // 350 gives its first 256 bytes and no terminator, a 200-byte key its
+  // terminator and zero fill up to byte 256; the length is the whole key's.
   const std::string longer(300, '\xA1');
-  k = key(longer, 400, &n);
+  k = key(longer, 350, &n);
   EXPECT_EQ(n, 300);
-  EXPECT_EQ(k.substr(0, 300), longer);
-  EXPECT_EQ(k[300], '\0');
-  EXPECT_EQ(k[301], '\x7F');
+  EXPECT_EQ(k.substr(0, 256), longer.substr(0, 256));
+  EXPECT_EQ(k.substr(256), std::string(350 + 8 - 256, '\x7F'));
+  const std::string shorter(200, '\xA1');
+  k = key(shorter, 350, &n);
+  EXPECT_EQ(n, 200);
+  EXPECT_EQ(k.substr(0, 200), shorter);
+  EXPECT_EQ(k.substr(200, 56), std::string(56, '\0'));
+  EXPECT_EQ(k.substr(256), std::string(350 + 8 - 256, '\x7F'));
   k = key(longer, 100, &n);
   EXPECT_EQ(n, 300);
   EXPECT_EQ(k[99], '\xA1');
