@@ -16,6 +16,7 @@
 #include "kqutil/vaultscan/arc_partn.h"
 #include "kqutil/vaultscan/arc_reserve.h"
 #include "kqutil/vaultscan/arc_sv_page.h"
+#include "kqutil/vaultscan/arc_sys.h"
 
 namespace {
 
@@ -58,8 +59,21 @@ extern "C" void arc_copy_name(const char *source, int32_t width, char *target) {
   target[i] = 0;
 }
 
+namespace {
+
+// A work file for reading, never through a link; null with errno.
+FILE *open_work_file(const char *path) {
+  int fd = arc_sys_open(path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
+}
+
+}  // namespace
+
 extern "C" int32_t arc_count_lines(const char *path) {
-  FILE *f = fopen(path, "r");
+  FILE *f = open_work_file(path);
   if (!f) return -1;
   int32_t n = 0;
   int c;
@@ -269,7 +283,7 @@ extern "C" int32_t arc_extent_check_overlap(int32_t d) {
   std::string path = extent_path(d);
   int32_t n = arc_count_lines(path.c_str());
   arc_message(MSG_DBG8, "extent file lines %d\n", n);
-  FILE *f = fopen(path.c_str(), "r");
+  FILE *f = open_work_file(path.c_str());
   if (!f) {
     arc_message(MSG_ERROR, "Unable to open extent file");
     return -1;
