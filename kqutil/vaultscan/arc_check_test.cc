@@ -172,6 +172,35 @@ TEST_F(CheckRun, NoTableValidatedFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(log().find("Archive Validation Failed. - No tables validated\n"), std::string::npos) << log();
   EXPECT_NE(log().find("STATUS: Table checks PASSED\n"), std::string::npos) << log();
+  // No blobspace, so no free-map page was saved.
+  EXPECT_NE(log().find("STATUS: NO Blob chunks to validate.\n"), std::string::npos) << log();
+}
+
+// Pages outside a dbspace's begin and end pages: in version 5, whose archives
+// carry no dbspace control pages, the partition page names its dbspace; in
+// versions 7 and 9 they belong to no dbspace, so an archive whose dbspaces
+// lost their begin pages (here: none at all, and an end page without its
+// begin pages) cannot have its tables checked.
+TEST_F(CheckRun, PagesOutsideADbspaceCountOnlyInVersion5) {
+  for (int version : {5, 7, 9}) {
+    SCOPED_TRACE(version);
+    fresh();
+    std::string archive = arc_test_generate(
+        dir_, desc(version, R"(, "control_pages": false, "corruptions": [{"kind": "orphan_end"}])"),
+        "o" + std::to_string(version));
+    arc_run_result r = tape_run(archive, {}, "VS_KJ_VERSION " + std::to_string(version) + "\n");
+    std::string l = log();
+    EXPECT_NE(l.find("WARNING: Orphaned control page(pg_flags 0x4020) found\n"), std::string::npos) << l;
+    if (version == 5) {
+      EXPECT_EQ(r.status, 0) << l;
+      EXPECT_NE(l.find("Archive Validation Passed"), std::string::npos) << l;
+    } else {
+      EXPECT_EQ(r.status, 1) << l;
+      EXPECT_NE(l.find("ERROR: Missing Partition pages - All tables might not be checked.\n"), std::string::npos)
+          << l;
+      EXPECT_FALSE(arc_test_exists(work_ + "/SAVE/PT.00100002"));
+    }
+  }
 }
 
 // A pipe check run (control word with bit 30) and its results file.
@@ -424,6 +453,39 @@ TEST_F(PartitionPages, ExtentListsAndChunkListsAreBounded) {
   ASSERT_EQ(arc_reserve_put(ARC_RS_CHUNKS, 2, c.data()), 0);
   EXPECT_EQ(arc_dbspace_has_chunk(3, 2), -1);
   EXPECT_NE(log().find("ERROR: Dbspace 2 has a bad chunk list"), std::string::npos) << log();
+}
+
+TEST_F(PartitionPages, SavedPartitionAndExtentFilesAreNeverReadThroughALink) {
+  dbspace2();
+  // A sound tblspace page and extent lines, kept outside the work directory
+  // and linked in under the names the checks read.
+  arc_bytes t = tblspace();
+  arc_test_write(dir_ + "/outside.pt", std::string(t.begin(), t.end()));
+  ASSERT_EQ(symlink((dir_ + "/outside.pt").c_str(), (work_ + "/SAVE/PT.00200001").c_str()), 0);
+  arc_test_write(dir_ + "/outside.dbs", "2097168 8  a:b\n2097168 8  c:d\n");
+  ASSERT_EQ(symlink((dir_ + "/outside.dbs").c_str(), (work_ + "/SAVE/DBS.2").c_str()), 0);
+
+  uint8_t page[ARC_RPAGESIZ];
+  EXPECT_EQ(arc_partn_read(0x200001, page), -1);
+  EXPECT_NE(log().find("failed to access(" + work_ + "/SAVE/PT.00200001)"), std::string::npos) << log();
+  uint8_t structure[ARC_PARTN_STRUCT];
+  EXPECT_EQ(arc_partn_get_tblspace(0x200005, structure), 1);
+  arc_chunks->highest_dbspace = 2;
+  EXPECT_EQ(arc_partn_check_roots(), -1);
+  EXPECT_EQ(arc_count_lines((work_ + "/SAVE/DBS.2").c_str()), -1);
+  EXPECT_EQ(arc_extent_check_overlap(2), -1);
+  EXPECT_EQ(log().find("Extent overlap"), std::string::npos) << "the linked lines were never read";
+
+  // The same files in place are read.
+  unlink((work_ + "/SAVE/PT.00200001").c_str());
+  unlink((work_ + "/SAVE/DBS.2").c_str());
+  arc_test_write(work_ + "/SAVE/PT.00200001", std::string(t.begin(), t.end()));
+  arc_test_write(work_ + "/SAVE/DBS.2", "2097168 8  a:b\n2097168 8  c:d\n");
+  EXPECT_EQ(arc_partn_read(0x200001, page), 0);
+  EXPECT_EQ(arc_partn_get_tblspace(0x200005, structure), 0);
+  EXPECT_EQ(arc_partn_check_roots(), 0);
+  EXPECT_EQ(arc_count_lines((work_ + "/SAVE/DBS.2").c_str()), 2);
+  EXPECT_EQ(arc_extent_check_overlap(2), 1);
 }
 
 TEST(ExtentNames, CopiesStopAtTheBlank) {

@@ -463,7 +463,7 @@ TEST_F(VaultscanInput, TapeAndPipeRunsOfTheProgram) {
   w.join();
   EXPECT_EQ(r.status, 0) << r.out << log();
   EXPECT_NE(log().find("Scan completed"), std::string::npos) << log();
-  EXPECT_EQ(arc_test_read(dir_ + "/tmp/vs_prog.log").substr(0, 31), "PVerification of archive passed");
+  EXPECT_FALSE(arc_test_exists(dir_ + "/tmp/vs_prog.log")) << "no check ran: no verdict for the backup tool";
 }
 
 }  // namespace
