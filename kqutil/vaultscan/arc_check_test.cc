@@ -103,6 +103,10 @@ TEST_F(CheckRun, EachCorruptionGivesItsMessagesAndVerdict) {
       {"a missing free-list page", R"({"kind": "drop_freelist", "chunk": 2})",
        {"ERROR: Missing chunk free list page (0x00200002)\n", "ERROR: Dbspace 2 has bad chunk free list page(s).\n"},
        true},
+      {"a free list that loops", R"({"kind": "freelist_next", "chunk": 2})",
+       {"ERROR: BAD PAGE 200002: free list of chunk 2 returns to page 0x00200002\n",
+        "ERROR: Dbspace 2 has bad chunk free list page(s).\n", "STATUS: Table checks FAILED\n"},
+       true},
       {"a missing reserve page", R"({"kind": "drop", "addr": "0x10000A"})",
        {"ERROR: Unable to find reserve page 0x0010000A\n", "STATUS: Reserve page validation FAILED\n",
         "STATUS: Table checks PASSED\n"},
@@ -144,6 +148,7 @@ TEST_F(CheckRun, EachCorruptionGivesItsMessagesAndVerdict) {
     EXPECT_EQ(r.status, c.fails ? 1 : 0) << l;
     EXPECT_NE(l.find(c.fails ? "Archive Validation Failed.\n" : "Archive Validation Passed"), std::string::npos) << l;
     for (const char *t : c.texts) EXPECT_NE(l.find(t), std::string::npos) << t << "\n" << l;
+    EXPECT_LE(arc_count_lines(l, "ERROR"), 12) << "each fault is reported a few times, never per step of a walk";
   }
 }
 
