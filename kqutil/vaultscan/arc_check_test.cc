@@ -374,6 +374,67 @@ TEST_F(RestartRun, AMissingPageFailsTheResumedRunAsItFailsAWholeOne) {
   EXPECT_NE(log().find("missing physical page 0x00200030"), std::string::npos) << log();
 }
 
+// A restart resumes the scan where the last finished tape left it: here the
+// root dbspace is open across the tape change, its tblspace page was met on
+// tape 1 and the table's partition page is the first page of tape 2.
+TEST_F(RestartRun, TheScanStateCarriesAcrossTheTapeChange) {
+  // One page per block: tape 1 holds its header, the begin page, the 12
+  // reserve pages, the free-list page and the tblspace's pages 0 and 1.
+  std::string archive = arc_test_generate(dir_, R"({"version": 7, "block_kb": 4, "tape_blocks": 17,
+    "logs": [{"number": 1, "size": 10, "used": 3}],
+    "dbspaces": [{"name": "rootdbs", "chunks": [{"size": 300}],
+                  "tables": [{"database": "stores", "table": "customer", "extents": [16, 8], "used": 20}]}]})",
+                                          "s");
+  std::string tape2 = arc_test_read(archive + ".2");
+  ASSERT_GE(tape2.size(), 2u * 4096);
+  ASSERT_EQ(arc_get32((const uint8_t *)tape2.data() + 4096), 0x10000F) << "the partition page begins tape 2";
+  config("VS_TAPEDEV " + dir_ + "/tapedev\nVS_TAPEBLOCK 4\n");
+  int last = 2;
+  while (arc_test_exists(archive + "." + std::to_string(last + 1))) last++;
+
+  interactive_result whole = interact({"-t"}, tapes(archive, last));
+  EXPECT_EQ(whole.status, 0) << log();
+  std::string want = log().substr(log().find("STATUS: Tables/Fragments validated:"));
+
+  fresh();
+  EXPECT_TRUE(interact({"-t"}, tapes(archive, last, 2)).killed);
+  unlink(log_.c_str());
+  interactive_result resumed = interact({"-R", "-t"}, tapes(archive, last));
+  EXPECT_EQ(resumed.status, 0) << log();
+  EXPECT_TRUE(arc_test_exists(work_ + "/SAVE/PT.00100002"));
+  std::string l = log();
+  EXPECT_EQ(l.find("Orphaned control page"), std::string::npos) << "the end page closes the open dbspace\n" << l;
+  ASSERT_NE(l.find("STATUS: Tables/Fragments validated:"), std::string::npos) << l;
+  EXPECT_EQ(l.substr(l.find("STATUS: Tables/Fragments validated:")), want);
+}
+
+// The slot-check errors enter the verdict of a restart as they entered the
+// run that found them: a restart without a device only checks again.
+TEST_F(CheckRun, SlotCheckErrorsCountAgainAtARestart) {
+  std::string archive = arc_test_generate(dir_, R"({"version": 7, "block_kb": 16,
+    "dbspaces": [{"name": "rootdbs", "chunks": [{"size": 300}],
+                  "tables": [{"table": "t", "extents": [8], "page_flags": 16}]}],
+    "corruptions": [{"kind": "frcnt", "addr": "0x100016"}]})",
+                                          "e");
+  arc_run_result r = tape_run(archive);
+  EXPECT_EQ(r.status, 1) << log();
+  EXPECT_NE(log().find("ERROR: BAD PAGE 100016: page->pg_frcnt "), std::string::npos) << log();
+  EXPECT_NE(log().find("STATUS: 1 slot check errors\n"), std::string::npos) << log();
+  // Once with the saved scan state, once with a work directory without it,
+  // where the saved ER images count.
+  for (bool state : {true, false}) {
+    SCOPED_TRACE(state);
+    if (!state) {
+      ASSERT_EQ(unlink((work_ + "/SAVE/ST.00000001").c_str()), 0);
+    }
+    unlink(log_.c_str());
+    r = run({"-R"});
+    EXPECT_EQ(r.status, 1) << log();
+    EXPECT_NE(log().find("STATUS: 1 slot check errors\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("Archive Validation Failed.\n"), std::string::npos) << log();
+  }
+}
+
 // The partition-page mapping of a tblspace tblspace with two extents.
 class PartitionPages : public arc_scan_test {
  protected:

@@ -50,3 +50,10 @@ void arc_count_slot_error(void);
 
 // Forgets the scan state (counters, blobspace state); tests.
 void arc_scan_reset(void);
+
+// The scan state a restart takes up again (arc_restart.h): the slot-check
+// errors counted so far and the blobpage being passed over (pages left, its
+// stamp and first 36 bytes).
+void arc_slot_errors_set(int32_t n);
+void arc_sblobs_get(int32_t *pages_left, int32_t *stamp, uint8_t head[36]);
+void arc_sblobs_set(int32_t pages_left, int32_t stamp, const uint8_t head[36]);
