@@ -244,80 +244,7 @@ TEST_F(CheckRun, PipeRunsWriteTheirVerdictToTheResultsFile) {
   }
 }
 
-// Runs the program on a multi-tape archive, answering each prompt through a
-// pipe: answer(tape) puts that tape in and returns the answer, or returns an
-// empty string to kill the program at that prompt.
-struct interactive_result {
-  int status = -1;
-  bool killed = false;
-  std::vector<int> prompts;
-  std::string out;
-};
-
-class RestartRun : public CheckRun {
- protected:
-  interactive_result interact(const std::vector<std::string> &args,
-                              const std::function<std::string(int)> &answer) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    std::vector<std::string> envs{"VS_CONFIG=" + cfg_, "TAVL_W32_ROOT=" + dir_ + "/root", "DBTEMP=" + dir_ + "/tmp",
-                                  "PATH=/usr/bin:/bin"};
-    std::vector<char *> argv{(char *)VAULTSCAN_PROGRAM};
-    for (const std::string &a : args) argv.push_back((char *)a.c_str());
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    interactive_result r;
-    char c;
-    const std::string ask = "Please put in tape number ";
-    while (read(out[0], &c, 1) == 1) {
-      r.out.push_back(c);
-      const std::string end = "or 0 to end: ";
-      if (r.out.size() < end.size() || r.out.compare(r.out.size() - end.size(), end.size(), end) != 0) continue;
-      size_t at = r.out.rfind(ask);
-      int tape = atoi(r.out.c_str() + at + ask.size());
-      r.prompts.push_back(tape);
-      std::string a = answer(tape);
-      if (a.empty()) {
-        kill(pid, SIGKILL);
-        r.killed = true;
-        break;
-      }
-      a += "\n";
-      if (write(in[1], a.data(), a.size()) != (ssize_t)a.size()) break;
-    }
-    close(in[1]);
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    return r;
-  }
-  // An answer that puts tape t of the archive in the drive, up to the last.
-  std::function<std::string(int)> tapes(const std::string &archive, int last, int kill_at = 0) {
-    return [this, archive, last, kill_at](int t) -> std::string {
-      if (t == kill_at) return std::string();
-      if (t > last) return "0";
-      arc_test_write(dir_ + "/tapedev", arc_test_read(archive + "." + std::to_string(t)));
-      return std::to_string(t);
-    };
-  }
-};
+class RestartRun : public CheckRun {};
 
 TEST_F(RestartRun, AnInterruptedTapeRunResumesAfterItsFinishedTapes) {
   std::string archive = arc_test_generate(dir_, desc(7, "", 8), "r");
@@ -327,15 +254,15 @@ TEST_F(RestartRun, AnInterruptedTapeRunResumesAfterItsFinishedTapes) {
   config("VS_TAPEDEV " + dir_ + "/tapedev\nVS_TAPEBLOCK 16\n");
 
   // Uninterrupted, for the verdict to compare with.
-  interactive_result whole = interact({"-t"}, tapes(archive, last));
+  arc_interactive_result whole = interact({"-t"}, tapes(archive, last));
   EXPECT_EQ(whole.status, 0) << log();
 
   // Killed at the prompt for tape 3, then resumed with -R -t.
   fresh();
-  interactive_result first = interact({"-t"}, tapes(archive, last, 3));
+  arc_interactive_result first = interact({"-t"}, tapes(archive, last, 3));
   EXPECT_TRUE(first.killed);
   unlink(log_.c_str());
-  interactive_result second = interact({"-R", "-t"}, tapes(archive, last));
+  arc_interactive_result second = interact({"-R", "-t"}, tapes(archive, last));
   EXPECT_EQ(second.status, whole.status) << log();
   ASSERT_FALSE(second.prompts.empty());
   EXPECT_EQ(second.prompts[0], 3);
@@ -347,7 +274,7 @@ TEST_F(RestartRun, AnInterruptedTapeRunResumesAfterItsFinishedTapes) {
 
   // Once the input is finished a restart scans nothing and checks again.
   unlink(log_.c_str());
-  interactive_result third = interact({"-R", "-t"}, tapes(archive, last));
+  arc_interactive_result third = interact({"-R", "-t"}, tapes(archive, last));
   EXPECT_EQ(third.status, 0) << log();
   EXPECT_TRUE(third.prompts.empty());
   EXPECT_NE(log().find("STATUS: All tapes have previously been scaned.\n"), std::string::npos) << log();
@@ -356,7 +283,7 @@ TEST_F(RestartRun, AnInterruptedTapeRunResumesAfterItsFinishedTapes) {
   // Killed at its first prompt, before any page was kept: nothing to resume.
   fresh();
   EXPECT_TRUE(interact({"-t"}, tapes(archive, last, 1)).killed);
-  interactive_result again = interact({"-T", "1"}, tapes(archive, last));
+  arc_interactive_result again = interact({"-T", "1"}, tapes(archive, last));
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(log().find("ERROR: Unable to read the reserve pages"), std::string::npos) << log();
 }
@@ -369,7 +296,7 @@ TEST_F(RestartRun, AMissingPageFailsTheResumedRunAsItFailsAWholeOne) {
   EXPECT_EQ(interact({"-t"}, tapes(archive, last)).status, 1);
   fresh();
   EXPECT_TRUE(interact({"-t"}, tapes(archive, last, 2)).killed);
-  interactive_result r = interact({"-T", "2"}, tapes(archive, last));
+  arc_interactive_result r = interact({"-T", "2"}, tapes(archive, last));
   EXPECT_EQ(r.status, 1) << log();
   EXPECT_NE(log().find("missing physical page 0x00200030"), std::string::npos) << log();
 }
@@ -392,14 +319,14 @@ TEST_F(RestartRun, TheScanStateCarriesAcrossTheTapeChange) {
   int last = 2;
   while (arc_test_exists(archive + "." + std::to_string(last + 1))) last++;
 
-  interactive_result whole = interact({"-t"}, tapes(archive, last));
+  arc_interactive_result whole = interact({"-t"}, tapes(archive, last));
   EXPECT_EQ(whole.status, 0) << log();
   std::string want = log().substr(log().find("STATUS: Tables/Fragments validated:"));
 
   fresh();
   EXPECT_TRUE(interact({"-t"}, tapes(archive, last, 2)).killed);
   unlink(log_.c_str());
-  interactive_result resumed = interact({"-R", "-t"}, tapes(archive, last));
+  arc_interactive_result resumed = interact({"-R", "-t"}, tapes(archive, last));
   EXPECT_EQ(resumed.status, 0) << log();
   EXPECT_TRUE(arc_test_exists(work_ + "/SAVE/PT.00100002"));
   std::string l = log();

@@ -249,6 +249,12 @@ extern "C" int32_t arc_restart_tape(void) {
   int32_t last = arc_last_unit_done(1);
   if (last < 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to restart");
   arc_scan_state_load(arc_chunks);
+  // The chunk records of the dbspaces begun on the finished tapes, as the
+  // scan had loaded them from their begin pages; with them the resumed scan
+  // refuses a page of an unknown chunk as the uninterrupted scan does,
+  // instead of making it a bitmap.
+  arc_read_all_control_pages();
+  arc_auto_chunks = 0;
   // A run stopped before its first unit finished has nothing to resume
   // from: its scan starts again at the first tape (or the one of -T). Only a
   // recorded 0 says that the whole input was scanned.
