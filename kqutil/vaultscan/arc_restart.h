@@ -64,10 +64,13 @@ int32_t arc_last_unit_done(int32_t report);
 
 extern "C" {
 // Resuming a check (-R, -T): without ARC_RESTART 0; tape input resumes the
-// tape scan after the recorded units (none when the input was finished);
-// pipe input reloads the dbspace and chunk records of the saved control
-// pages; any other input assumes the scan was completed. Failures end the
-// process with status 1.
+// tape scan after the recorded units (none when the input was finished),
+// with the scan state of the last finished unit and the chunk records of the
+// dbspaces begun before it, refusing a page of an unknown chunk as a run
+// without the restart does; pipe input reloads the dbspace and chunk records
+// of the saved control pages; any other input assumes the scan was
+// completed. Every input takes up the saved slot-check errors. Failures end
+// the process with status 1.
 int32_t arc_restart(void);
 int32_t arc_restart_tape(void);
 int32_t arc_restart_pipe(void);

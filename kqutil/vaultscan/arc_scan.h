@@ -17,7 +17,9 @@
 //          refused the page); automatic chunks off
 //   other  mark only
 // Control pages (pg_addr -1; -5..-1 in version 5) are saved "VS" and end the
-// block when pg_flags has 0x20; pages with pg_addr 0 are skipped.
+// block when pg_flags has 0x20; pages with pg_addr 0 are skipped. The first
+// page of a tape is its header: a blobpage that a tape change splits goes on
+// after it, so the header is never passed over as blob data.
 //
 // Slot check, levels: 0 none; 1 the header fields; 2 and 3 also, on pages
 // whose pg_flags & 0x10F is 0, the slot table and the free count. The first
