@@ -186,13 +186,8 @@ int32_t arc_scan_state_load(arc_chunk_system *cs) {
   // The open dbspace as the scan had it: after its last begin page its
   // records come from those pages, before it from the reserve pages.
   cs->current_dbspace = nullptr;
-  if (d != 0 && !more && arc_read_tape_control_pages(d) == 0) {
-    // Reading the begin pages switched the automatic chunks off; a restart
-    // keeps them on.
-    arc_auto_chunks = 1;
-  } else if (d != 0) {
+  if (d != 0 && (more || arc_read_tape_control_pages(d) != 0))
     cs->current_dbspace = (void *)arc_reserve_get(ARC_RS_DBSPACES, d);
-  }
   if (arc_get32(state + ARC_ST_HELD) == 1) {
     if (!cs->tblspace_page) cs->tblspace_page = (uint8_t *)malloc(ARC_PAGE_SIZE);
     if (!cs->tblspace_page) {
