@@ -19,7 +19,6 @@ FILE *arc_tape_answers = nullptr;
 namespace {
 
 int32_t last_answer = 0;
-int32_t last_checked_tape = 0;  // the tape whose header was checked last
 
 void tape_info(const char *format, int32_t a, int32_t b = 0) {
   if (FILE *f = arc_info_open("TAPE", 0)) {
@@ -79,7 +78,6 @@ int32_t check_tape_number(arc_tape_gfd *g, int32_t found) {
 
 void arc_tape_reset(void) {
   last_answer = 0;
-  last_checked_tape = 0;
 }
 
 extern "C" int32_t arc_tape_check_header(arc_tape_gfd *g, const uint8_t *page) {
@@ -154,6 +152,9 @@ extern "C" int32_t arc_tape_open(void **gfd, uint8_t **buffer) {
   }
   g->fd = fd;
   g->failures = 0;
+  // The tape now in the drive may be another than the one before, even when
+  // the same number was asked for again after a wrong tape.
+  g->header_checked = 0;
   return answer;
 }
 
@@ -176,8 +177,8 @@ extern "C" int32_t arc_tape_read(void *gfd, uint8_t **buffer) {
   else if (n < g->block_size)
     arc_message(MSG_WARNING, "Not a complete buffer");
   g->reads++;
-  if (n >= ARC_RPAGESIZ && g->current_tape != last_checked_tape) {
-    last_checked_tape = g->current_tape;
+  if (n >= ARC_RPAGESIZ && !g->header_checked) {
+    g->header_checked = 1;
     int32_t r;
     if (arc_config.kj_version == 7 || arc_config.kj_version == 9) {
       r = arc_tape_check_header(g, g->buffer);

@@ -90,14 +90,15 @@ extern "C" int32_t arc_check_blob_chunks(void) {
   if (!cs) return -1;
   int32_t r = arc_check_blob_overhead(cs);
   FILE *list = arc_list_saved_pages("BF");
-  if (!list) {
-    arc_message(MSG_STATUS, "NO Blob chunks to validate.");
-    return r;
-  }
+  int32_t pages = 0;
   while (uint8_t *page = arc_next_listed_page(list)) {
+    pages++;
     if (arc_check_blob_map_page(page, cs) < 0) r--;
     free(page);
   }
   arc_list_close(list);
+  // No free-map page was saved (no list, or an empty one): nothing marks a
+  // blobpage in use.
+  if (pages == 0) arc_message(MSG_STATUS, "NO Blob chunks to validate.");
   return r;
 }

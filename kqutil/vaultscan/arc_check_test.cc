@@ -103,6 +103,10 @@ TEST_F(CheckRun, EachCorruptionGivesItsMessagesAndVerdict) {
       {"a missing free-list page", R"({"kind": "drop_freelist", "chunk": 2})",
        {"ERROR: Missing chunk free list page (0x00200002)\n", "ERROR: Dbspace 2 has bad chunk free list page(s).\n"},
        true},
+      {"a free list that loops", R"({"kind": "freelist_next", "chunk": 2})",
+       {"ERROR: BAD PAGE 200002: free list of chunk 2 returns to page 0x00200002\n",
+        "ERROR: Dbspace 2 has bad chunk free list page(s).\n", "STATUS: Table checks FAILED\n"},
+       true},
       {"a missing reserve page", R"({"kind": "drop", "addr": "0x10000A"})",
        {"ERROR: Unable to find reserve page 0x0010000A\n", "STATUS: Reserve page validation FAILED\n",
         "STATUS: Table checks PASSED\n"},
@@ -144,6 +148,7 @@ TEST_F(CheckRun, EachCorruptionGivesItsMessagesAndVerdict) {
     EXPECT_EQ(r.status, c.fails ? 1 : 0) << l;
     EXPECT_NE(l.find(c.fails ? "Archive Validation Failed.\n" : "Archive Validation Passed"), std::string::npos) << l;
     for (const char *t : c.texts) EXPECT_NE(l.find(t), std::string::npos) << t << "\n" << l;
+    EXPECT_LE(arc_count_lines(l, "ERROR"), 12) << "each fault is reported a few times, never per step of a walk";
   }
 }
 
@@ -172,6 +177,35 @@ TEST_F(CheckRun, NoTableValidatedFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(log().find("Archive Validation Failed. - No tables validated\n"), std::string::npos) << log();
   EXPECT_NE(log().find("STATUS: Table checks PASSED\n"), std::string::npos) << log();
+  // No blobspace, so no free-map page was saved.
+  EXPECT_NE(log().find("STATUS: NO Blob chunks to validate.\n"), std::string::npos) << log();
+}
+
+// Pages outside a dbspace's begin and end pages: in version 5, whose archives
+// carry no dbspace control pages, the partition page names its dbspace; in
+// versions 7 and 9 they belong to no dbspace, so an archive whose dbspaces
+// lost their begin pages (here: none at all, and an end page without its
+// begin pages) cannot have its tables checked.
+TEST_F(CheckRun, PagesOutsideADbspaceCountOnlyInVersion5) {
+  for (int version : {5, 7, 9}) {
+    SCOPED_TRACE(version);
+    fresh();
+    std::string archive = arc_test_generate(
+        dir_, desc(version, R"(, "control_pages": false, "corruptions": [{"kind": "orphan_end"}])"),
+        "o" + std::to_string(version));
+    arc_run_result r = tape_run(archive, {}, "VS_KJ_VERSION " + std::to_string(version) + "\n");
+    std::string l = log();
+    EXPECT_NE(l.find("WARNING: Orphaned control page(pg_flags 0x4020) found\n"), std::string::npos) << l;
+    if (version == 5) {
+      EXPECT_EQ(r.status, 0) << l;
+      EXPECT_NE(l.find("Archive Validation Passed"), std::string::npos) << l;
+    } else {
+      EXPECT_EQ(r.status, 1) << l;
+      EXPECT_NE(l.find("ERROR: Missing Partition pages - All tables might not be checked.\n"), std::string::npos)
+          << l;
+      EXPECT_FALSE(arc_test_exists(work_ + "/SAVE/PT.00100002"));
+    }
+  }
 }
 
 // A pipe check run (control word with bit 30) and its results file.
@@ -210,80 +244,7 @@ TEST_F(CheckRun, PipeRunsWriteTheirVerdictToTheResultsFile) {
   }
 }
 
-// Runs the program on a multi-tape archive, answering each prompt through a
-// pipe: answer(tape) puts that tape in and returns the answer, or returns an
-// empty string to kill the program at that prompt.
-struct interactive_result {
-  int status = -1;
-  bool killed = false;
-  std::vector<int> prompts;
-  std::string out;
-};
-
-class RestartRun : public CheckRun {
- protected:
-  interactive_result interact(const std::vector<std::string> &args,
-                              const std::function<std::string(int)> &answer) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    std::vector<std::string> envs{"VS_CONFIG=" + cfg_, "TAVL_W32_ROOT=" + dir_ + "/root", "DBTEMP=" + dir_ + "/tmp",
-                                  "PATH=/usr/bin:/bin"};
-    std::vector<char *> argv{(char *)VAULTSCAN_PROGRAM};
-    for (const std::string &a : args) argv.push_back((char *)a.c_str());
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    interactive_result r;
-    char c;
-    const std::string ask = "Please put in tape number ";
-    while (read(out[0], &c, 1) == 1) {
-      r.out.push_back(c);
-      const std::string end = "or 0 to end: ";
-      if (r.out.size() < end.size() || r.out.compare(r.out.size() - end.size(), end.size(), end) != 0) continue;
-      size_t at = r.out.rfind(ask);
-      int tape = atoi(r.out.c_str() + at + ask.size());
-      r.prompts.push_back(tape);
-      std::string a = answer(tape);
-      if (a.empty()) {
-        kill(pid, SIGKILL);
-        r.killed = true;
-        break;
-      }
-      a += "\n";
-      if (write(in[1], a.data(), a.size()) != (ssize_t)a.size()) break;
-    }
-    close(in[1]);
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    return r;
-  }
-  // An answer that puts tape t of the archive in the drive, up to the last.
-  std::function<std::string(int)> tapes(const std::string &archive, int last, int kill_at = 0) {
-    return [this, archive, last, kill_at](int t) -> std::string {
-      if (t == kill_at) return std::string();
-      if (t > last) return "0";
-      arc_test_write(dir_ + "/tapedev", arc_test_read(archive + "." + std::to_string(t)));
-      return std::to_string(t);
-    };
-  }
-};
+class RestartRun : public CheckRun {};
 
 TEST_F(RestartRun, AnInterruptedTapeRunResumesAfterItsFinishedTapes) {
   std::string archive = arc_test_generate(dir_, desc(7, "", 8), "r");
@@ -293,15 +254,15 @@ TEST_F(RestartRun, AnInterruptedTapeRunResumesAfterItsFinishedTapes) {
   config("VS_TAPEDEV " + dir_ + "/tapedev\nVS_TAPEBLOCK 16\n");
 
   // Uninterrupted, for the verdict to compare with.
-  interactive_result whole = interact({"-t"}, tapes(archive, last));
+  arc_interactive_result whole = interact({"-t"}, tapes(archive, last));
   EXPECT_EQ(whole.status, 0) << log();
 
   // Killed at the prompt for tape 3, then resumed with -R -t.
   fresh();
-  interactive_result first = interact({"-t"}, tapes(archive, last, 3));
+  arc_interactive_result first = interact({"-t"}, tapes(archive, last, 3));
   EXPECT_TRUE(first.killed);
   unlink(log_.c_str());
-  interactive_result second = interact({"-R", "-t"}, tapes(archive, last));
+  arc_interactive_result second = interact({"-R", "-t"}, tapes(archive, last));
   EXPECT_EQ(second.status, whole.status) << log();
   ASSERT_FALSE(second.prompts.empty());
   EXPECT_EQ(second.prompts[0], 3);
@@ -313,7 +274,7 @@ TEST_F(RestartRun, AnInterruptedTapeRunResumesAfterItsFinishedTapes) {
 
   // Once the input is finished a restart scans nothing and checks again.
   unlink(log_.c_str());
-  interactive_result third = interact({"-R", "-t"}, tapes(archive, last));
+  arc_interactive_result third = interact({"-R", "-t"}, tapes(archive, last));
   EXPECT_EQ(third.status, 0) << log();
   EXPECT_TRUE(third.prompts.empty());
   EXPECT_NE(log().find("STATUS: All tapes have previously been scaned.\n"), std::string::npos) << log();
@@ -322,7 +283,7 @@ TEST_F(RestartRun, AnInterruptedTapeRunResumesAfterItsFinishedTapes) {
   // Killed at its first prompt, before any page was kept: nothing to resume.
   fresh();
   EXPECT_TRUE(interact({"-t"}, tapes(archive, last, 1)).killed);
-  interactive_result again = interact({"-T", "1"}, tapes(archive, last));
+  arc_interactive_result again = interact({"-T", "1"}, tapes(archive, last));
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(log().find("ERROR: Unable to read the reserve pages"), std::string::npos) << log();
 }
@@ -335,9 +296,70 @@ TEST_F(RestartRun, AMissingPageFailsTheResumedRunAsItFailsAWholeOne) {
   EXPECT_EQ(interact({"-t"}, tapes(archive, last)).status, 1);
   fresh();
   EXPECT_TRUE(interact({"-t"}, tapes(archive, last, 2)).killed);
-  interactive_result r = interact({"-T", "2"}, tapes(archive, last));
+  arc_interactive_result r = interact({"-T", "2"}, tapes(archive, last));
   EXPECT_EQ(r.status, 1) << log();
   EXPECT_NE(log().find("missing physical page 0x00200030"), std::string::npos) << log();
+}
+
+// A restart resumes the scan where the last finished tape left it: here the
+// root dbspace is open across the tape change, its tblspace page was met on
+// tape 1 and the table's partition page is the first page of tape 2.
+TEST_F(RestartRun, TheScanStateCarriesAcrossTheTapeChange) {
+  // One page per block: tape 1 holds its header, the begin page, the 12
+  // reserve pages, the free-list page and the tblspace's pages 0 and 1.
+  std::string archive = arc_test_generate(dir_, R"({"version": 7, "block_kb": 4, "tape_blocks": 17,
+    "logs": [{"number": 1, "size": 10, "used": 3}],
+    "dbspaces": [{"name": "rootdbs", "chunks": [{"size": 300}],
+                  "tables": [{"database": "stores", "table": "customer", "extents": [16, 8], "used": 20}]}]})",
+                                          "s");
+  std::string tape2 = arc_test_read(archive + ".2");
+  ASSERT_GE(tape2.size(), 2u * 4096);
+  ASSERT_EQ(arc_get32((const uint8_t *)tape2.data() + 4096), 0x10000F) << "the partition page begins tape 2";
+  config("VS_TAPEDEV " + dir_ + "/tapedev\nVS_TAPEBLOCK 4\n");
+  int last = 2;
+  while (arc_test_exists(archive + "." + std::to_string(last + 1))) last++;
+
+  arc_interactive_result whole = interact({"-t"}, tapes(archive, last));
+  EXPECT_EQ(whole.status, 0) << log();
+  std::string want = log().substr(log().find("STATUS: Tables/Fragments validated:"));
+
+  fresh();
+  EXPECT_TRUE(interact({"-t"}, tapes(archive, last, 2)).killed);
+  unlink(log_.c_str());
+  arc_interactive_result resumed = interact({"-R", "-t"}, tapes(archive, last));
+  EXPECT_EQ(resumed.status, 0) << log();
+  EXPECT_TRUE(arc_test_exists(work_ + "/SAVE/PT.00100002"));
+  std::string l = log();
+  EXPECT_EQ(l.find("Orphaned control page"), std::string::npos) << "the end page closes the open dbspace\n" << l;
+  ASSERT_NE(l.find("STATUS: Tables/Fragments validated:"), std::string::npos) << l;
+  EXPECT_EQ(l.substr(l.find("STATUS: Tables/Fragments validated:")), want);
+}
+
+// The slot-check errors enter the verdict of a restart as they entered the
+// run that found them: a restart without a device only checks again.
+TEST_F(CheckRun, SlotCheckErrorsCountAgainAtARestart) {
+  std::string archive = arc_test_generate(dir_, R"({"version": 7, "block_kb": 16,
+    "dbspaces": [{"name": "rootdbs", "chunks": [{"size": 300}],
+                  "tables": [{"table": "t", "extents": [8], "page_flags": 16}]}],
+    "corruptions": [{"kind": "frcnt", "addr": "0x100016"}]})",
+                                          "e");
+  arc_run_result r = tape_run(archive);
+  EXPECT_EQ(r.status, 1) << log();
+  EXPECT_NE(log().find("ERROR: BAD PAGE 100016: page->pg_frcnt "), std::string::npos) << log();
+  EXPECT_NE(log().find("STATUS: 1 slot check errors\n"), std::string::npos) << log();
+  // Once with the saved scan state, once with a work directory without it,
+  // where the saved ER images count.
+  for (bool state : {true, false}) {
+    SCOPED_TRACE(state);
+    if (!state) {
+      ASSERT_EQ(unlink((work_ + "/SAVE/ST.00000001").c_str()), 0);
+    }
+    unlink(log_.c_str());
+    r = run({"-R"});
+    EXPECT_EQ(r.status, 1) << log();
+    EXPECT_NE(log().find("STATUS: 1 slot check errors\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("Archive Validation Failed.\n"), std::string::npos) << log();
+  }
 }
 
 // The partition-page mapping of a tblspace tblspace with two extents.
@@ -424,6 +446,39 @@ TEST_F(PartitionPages, ExtentListsAndChunkListsAreBounded) {
   ASSERT_EQ(arc_reserve_put(ARC_RS_CHUNKS, 2, c.data()), 0);
   EXPECT_EQ(arc_dbspace_has_chunk(3, 2), -1);
   EXPECT_NE(log().find("ERROR: Dbspace 2 has a bad chunk list"), std::string::npos) << log();
+}
+
+TEST_F(PartitionPages, SavedPartitionAndExtentFilesAreNeverReadThroughALink) {
+  dbspace2();
+  // A sound tblspace page and extent lines, kept outside the work directory
+  // and linked in under the names the checks read.
+  arc_bytes t = tblspace();
+  arc_test_write(dir_ + "/outside.pt", std::string(t.begin(), t.end()));
+  ASSERT_EQ(symlink((dir_ + "/outside.pt").c_str(), (work_ + "/SAVE/PT.00200001").c_str()), 0);
+  arc_test_write(dir_ + "/outside.dbs", "2097168 8  a:b\n2097168 8  c:d\n");
+  ASSERT_EQ(symlink((dir_ + "/outside.dbs").c_str(), (work_ + "/SAVE/DBS.2").c_str()), 0);
+
+  uint8_t page[ARC_RPAGESIZ];
+  EXPECT_EQ(arc_partn_read(0x200001, page), -1);
+  EXPECT_NE(log().find("failed to access(" + work_ + "/SAVE/PT.00200001)"), std::string::npos) << log();
+  uint8_t structure[ARC_PARTN_STRUCT];
+  EXPECT_EQ(arc_partn_get_tblspace(0x200005, structure), 1);
+  arc_chunks->highest_dbspace = 2;
+  EXPECT_EQ(arc_partn_check_roots(), -1);
+  EXPECT_EQ(arc_count_lines((work_ + "/SAVE/DBS.2").c_str()), -1);
+  EXPECT_EQ(arc_extent_check_overlap(2), -1);
+  EXPECT_EQ(log().find("Extent overlap"), std::string::npos) << "the linked lines were never read";
+
+  // The same files in place are read.
+  unlink((work_ + "/SAVE/PT.00200001").c_str());
+  unlink((work_ + "/SAVE/DBS.2").c_str());
+  arc_test_write(work_ + "/SAVE/PT.00200001", std::string(t.begin(), t.end()));
+  arc_test_write(work_ + "/SAVE/DBS.2", "2097168 8  a:b\n2097168 8  c:d\n");
+  EXPECT_EQ(arc_partn_read(0x200001, page), 0);
+  EXPECT_EQ(arc_partn_get_tblspace(0x200005, structure), 0);
+  EXPECT_EQ(arc_partn_check_roots(), 0);
+  EXPECT_EQ(arc_count_lines((work_ + "/SAVE/DBS.2").c_str()), 2);
+  EXPECT_EQ(arc_extent_check_overlap(2), 1);
 }
 
 TEST(ExtentNames, CopiesStopAtTheBlank) {

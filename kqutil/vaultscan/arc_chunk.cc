@@ -118,10 +118,23 @@ extern "C" void arc_chunk_system_free(arc_chunk_system *cs) {
   free(cs);
 }
 
+namespace {
+
+int32_t create_bitmap(const uint8_t *record, arc_chunk_system *cs);
+
+}  // namespace
+
 extern "C" int32_t chunk_init(const uint8_t *record, arc_chunk_system *cs) {
   int32_t n = arc_get16(record);
   arc_message(MSG_DBG8, "chunk_init %d", n);
   if (arc_mode & ARC_RESTART) arc_message(MSG_ERROR, "This is big time wrong %s:%di\n", "arc_chunk.cc", 766);
+  return create_bitmap(record, cs);
+}
+
+namespace {
+
+int32_t create_bitmap(const uint8_t *record, arc_chunk_system *cs) {
+  int32_t n = arc_get16(record);
   if (!valid_chunk(n)) {
     arc_message(MSG_ERROR, "Invalid chunk number %d", n);
     return -1;
@@ -163,12 +176,23 @@ extern "C" int32_t chunk_init(const uint8_t *record, arc_chunk_system *cs) {
   return 0;
 }
 
+}  // namespace
+
 extern "C" int32_t arc_chunk_update(const uint8_t *record, arc_chunk_system *cs) {
   int32_t n = arc_get16(record);
   arc_message(MSG_DBG8, "update %d", n);
   if (!valid_chunk(n)) {
     arc_message(MSG_ERROR, "Invalid chunk number %d", n);
     return -1;
+  }
+  struct stat st;
+  if ((arc_mode & ARC_RESTART) && !(cs->state[n] & ARC_CHUNK_OPEN) && lstat(map_path(cs, n).c_str(), &st) != 0 &&
+      errno == ENOENT) {
+    // A chunk first met after the restart (its dbspace begins on a tape not
+    // scanned yet): its bitmap is made as a run without the restart makes it.
+    int32_t r = create_bitmap(record, cs);
+    if (r != 0) arc_message(MSG_ERROR, "Failed to initialize chunk %d", n);
+    return r;
   }
   if (arc_mode & ARC_RESTART) {
     if (n > cs->highest_chunk) cs->highest_chunk = n;

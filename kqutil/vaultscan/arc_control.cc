@@ -48,6 +48,16 @@ void arc_control_reset(void) {
   more_expected = false;
 }
 
+void arc_control_get(int32_t *dbspace, int32_t *more) {
+  *dbspace = current_dbspace;
+  *more = more_expected ? 1 : 0;
+}
+
+void arc_control_set(int32_t dbspace, int32_t more) {
+  current_dbspace = dbspace >= 1 && dbspace <= ARC_MAX_DBSPACE ? dbspace : 0;
+  more_expected = current_dbspace != 0 && more != 0;
+}
+
 extern "C" int32_t arc_save_control_page(const uint8_t *page) {
   int32_t flags = arc_pg_flags(page);
   if (flags & 0x4000) return arc_save_dbspace_control_page(page);

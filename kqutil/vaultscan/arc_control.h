@@ -42,3 +42,8 @@ int32_t arc_check_control_pages(void);
 std::vector<uint8_t> arc_read_dbspace_control_pages(int32_t dbspace, bool begin);
 // Forgets the current control dbspace; tests.
 void arc_control_reset(void);
+// The dbspace between its begin and end pages (0 when none) and whether a
+// further begin page is expected; a restart sets them back as the last
+// finished unit left them.
+void arc_control_get(int32_t *dbspace, int32_t *more_expected);
+void arc_control_set(int32_t dbspace, int32_t more_expected);

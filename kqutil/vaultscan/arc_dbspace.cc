@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "kqutil/vaultscan/arc_partn.h"
 #include "kqutil/vaultscan/arc_reserve.h"
 #include "kqutil/vaultscan/arc_sv_page.h"
+#include "kqutil/vaultscan/arc_sys.h"
 
 namespace {
 
@@ -58,8 +60,21 @@ extern "C" void arc_copy_name(const char *source, int32_t width, char *target) {
   target[i] = 0;
 }
 
+namespace {
+
+// A work file for reading, never through a link; null with errno.
+FILE *open_work_file(const char *path) {
+  int fd = arc_sys_open(path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
+}
+
+}  // namespace
+
 extern "C" int32_t arc_count_lines(const char *path) {
-  FILE *f = fopen(path, "r");
+  FILE *f = open_work_file(path);
   if (!f) return -1;
   int32_t n = 0;
   int c;
@@ -205,8 +220,24 @@ extern "C" int32_t arc_check_chunk_free_lists(int32_t d, int32_t first) {
     }
     int32_t c = arc_get16(rec);
     uint32_t page_addr = ((uint32_t)c << 20) + (c == 1 ? 12 : 2);
-    // A chunk's free-list chain ends at 0; it may not run longer than the chunk.
-    for (int32_t walk = 0; page_addr != 0 && walk <= ARC_BM_MAX_PAGES; walk++) {
+    // A chunk's free-list chain ends at 0. It can hold no page twice and no
+    // more pages than its chunk has: a corrupt next field that loops or
+    // wanders is one bad page, not a walk over a million.
+    int64_t size = arc_get32(rec + 8);
+    int64_t bound = size < 1 ? 1 : size > ARC_BM_MAX_PAGES + 1 ? ARC_BM_MAX_PAGES + 1 : size;
+    std::set<uint32_t> chain;
+    uint8_t *held = nullptr;  // the page whose next field leads on
+    while (page_addr != 0) {
+      if (!chain.insert(page_addr).second || (int64_t)chain.size() > bound) {
+        char reason[160];
+        if ((int64_t)chain.size() > bound)
+          snprintf(reason, sizeof reason, "free list of chunk %d has more than %d pages", c, (int32_t)bound);
+        else
+          snprintf(reason, sizeof reason, "free list of chunk %d returns to page 0x%08X", c, page_addr);
+        arc_bad_page(held, (uint32_t)arc_pg_addr(held), reason);
+        result = -4;
+        break;
+      }
       visited++;
       uint32_t a = page_addr;
       int32_t count = 1;
@@ -223,10 +254,11 @@ extern "C" int32_t arc_check_chunk_free_lists(int32_t d, int32_t first) {
       }
       if (arc_get16(rec + 16) != d) arc_message(MSG_ERROR, "Reserve page corruption chunk %d dbspace %d", c, d);
       arc_extent_write_free(page, d);
-      uint32_t next = (uint32_t)arc_pg_next(page);
-      free(page);
-      page_addr = next;
+      page_addr = (uint32_t)arc_pg_next(page);
+      free(held);
+      held = page;
     }
+    free(held);
     int32_t n = arc_get16(rec + 2);
     rec = n > 0 ? arc_reserve_get(ARC_RS_CHUNKS, n) : nullptr;
   }
@@ -269,7 +301,7 @@ extern "C" int32_t arc_extent_check_overlap(int32_t d) {
   std::string path = extent_path(d);
   int32_t n = arc_count_lines(path.c_str());
   arc_message(MSG_DBG8, "extent file lines %d\n", n);
-  FILE *f = fopen(path.c_str(), "r");
+  FILE *f = open_work_file(path.c_str());
   if (!f) {
     arc_message(MSG_ERROR, "Unable to open extent file");
     return -1;

@@ -31,7 +31,9 @@ int32_t arc_check_tables(void);
 int32_t arc_check_dbspace(int32_t dbspace);
 // One partition: its missing pages, 0 when skipped, -1 on error.
 int32_t arc_check_table(uint32_t partnum, FILE *extent_file);
-// 0; -1 no chunk; -2 a free-list page not saved; -3 one not on the archive.
+// 0; -1 no chunk; -2 a free-list page not saved; -3 one not on the archive;
+// -4 a chain that returns to one of its pages or has more pages than its
+// chunk (reported once as a bad page, and the chunk's walk ends there).
 int32_t arc_check_chunk_free_lists(int32_t dbspace, int32_t first_chunk);
 // Extent lines of a partition page and of a free-list page: 0 or -1.
 int32_t arc_extent_write_table(FILE *extent_file, const uint8_t *page, const char *database, const char *table);

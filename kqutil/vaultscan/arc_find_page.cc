@@ -168,6 +168,19 @@ extern "C" int32_t arc_restore_write(const uint8_t *pages, int32_t count) {
     arc_message(MSG_STATUS, "Restoring pages of chunk %d into %s", c, path);
   }
   const uint8_t *rec = arc_reserve_get(ARC_RS_CHUNKS, c);
+  // Only pages of this chunk that lie inside its size are written: a batch
+  // never reaches into the next chunk's pages or past the chunk's end on the
+  // device (the batch holds pages of one chunk; this bounds the count).
+  int64_t size = arc_get32(rec + 8);
+  for (int32_t i = 0; i < count; i++) {
+    if ((uint32_t)arc_pg_addr(pages + (size_t)i * ARC_RPAGESIZ) >> 20 != (uint32_t)c || (int64_t)p + i + 1 > size) {
+      arc_message(MSG_ERROR, "Page 0x%08X lies outside chunk %d of %d pages; it is not restored",
+                  (uint32_t)arc_pg_addr(pages + (size_t)i * ARC_RPAGESIZ), c, (int32_t)size);
+      if (i == 0) return -4;
+      count = i;
+      break;
+    }
+  }
   int64_t page_no = (int64_t)(uint32_t)arc_get32(rec + 4) + p;
   off_t offset = (off_t)page_no * ARC_RPAGESIZ;
   size_t bytes = (size_t)count * ARC_RPAGESIZ;
@@ -200,7 +213,9 @@ extern "C" int32_t arc_restore_page(const uint8_t *page) {
     }
   }
   uint32_t a = (uint32_t)arc_pg_addr(page);
-  if (batch_count > 0 && a == batch_last + 1 && batch_count < ARC_RESTORE_BATCH) {
+  // A batch holds consecutive pages of one chunk: the page after a chunk's
+  // last possible page is the next chunk's first.
+  if (batch_count > 0 && a == batch_last + 1 && (a >> 20) == (batch_last >> 20) && batch_count < ARC_RESTORE_BATCH) {
     memcpy(batch + (size_t)batch_count * ARC_RPAGESIZ, page, ARC_RPAGESIZ);
     batch_count++;
     batch_last = a;

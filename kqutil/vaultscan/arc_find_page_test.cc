@@ -77,6 +77,35 @@ TEST_F(FindPages, RestoreWritesOneBatchIntoTheAllowedChunkOnly) {
   EXPECT_TRUE(dev == expect) << "one 8192-byte write at (offset + 16) x 4096";
 }
 
+// Hand-made pages after the archive: chunk 2's last page, the page just past
+// its size, and two pages whose addresses follow each other across the
+// boundary of chunks 2 and 3. Only the first may reach chunk 2's file.
+TEST_F(FindPages, RestoreWritesNothingOutsideTheAllowedChunk) {
+  auto page = [](uint32_t address) {
+    std::string p(4096, (char)(0x40 + (address & 0x1F)));
+    for (int i = 0; i < 4; i++) p[(size_t)i] = (char)(address >> (8 * i));
+    return p;
+  };
+  std::string tape = arc_test_read(good_) + page(0x200063) + page(0x200064) + page(0x2FFFFF) + page(0x300000);
+  good_ += ".extra";
+  arc_test_write(good_, tape);
+  arc_test_write(dir_ + "/find_file", "0x00200063 2\n0x002FFFFF 2\n");
+  arc_run_result r = find("VS_EMR " + std::to_string(ARC_EMR_ENABLE) + "\nVS_EMR_CHUNK 2\n");
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_NE(log().find("STATUS: Pages found:\t\t 4\n"), std::string::npos) << log();
+  for (uint32_t a : {0x200064u, 0x2FFFFFu})
+    EXPECT_NE(log().find("ERROR: Page 0x" + std::string(a == 0x200064u ? "00200064" : "002FFFFF") +
+                         " lies outside chunk 2 of 100 pages; it is not restored\n"),
+              std::string::npos)
+        << log();
+  EXPECT_NE(log().find("ERROR: Not allowed to retore to chunk 3\n"), std::string::npos) << log();
+  std::string expect(200 * 4096, '\0');
+  expect.replace((5 + 99) * 4096, 4096, page(0x200063));
+  std::string dev = arc_test_read(dir_ + "/dev2");
+  EXPECT_EQ(dev.size(), expect.size());
+  EXPECT_TRUE(dev == expect) << "chunk 2's last page alone, at (offset + 99) x 4096";
+}
+
 TEST_F(FindPages, ARefusedFindFileReadsNothing) {
   for (const char *text : {"0x00200010 1 0x00200011\n", "0x00200010 123456789012345678901234567890123\n",
                            "0x00200010 0x1FFFFFFFF\n"}) {

@@ -152,6 +152,12 @@ TEST_F(TapeInput, WrongTapeIsAskedForAgainAndNotRecorded) {
   EXPECT_EQ(arc_count_lines(out, "Please put in tape number 2."), 2) << out;
   EXPECT_EQ(recorded(), (std::vector<int32_t>{1, 0})) << "the failed tape stays to be read";
 
+  // The wrong tape put in again is refused again: every insertion is checked.
+  start_over();
+  out = w32_test_captured_stdout([&] { EXPECT_EQ(run_tapes(archive, {1, 2, 2, 0}, 16, {1, 3, 3, 0}), 0); });
+  EXPECT_EQ(arc_count_lines(out, "Wrong tape number 3 != 2\n"), 2) << out;
+  EXPECT_EQ(recorded(), (std::vector<int32_t>{1, 0})) << "tape 2 was never read";
+
   // The generator's wrong tape number in the header gives the same.
   arc_tape_reset();
   std::string bad = arc_test_generate(dir_, desc(9, 0, R"(, "corruptions": [{"kind": "tape_number", "value": 5}])"), "b");
@@ -457,7 +463,7 @@ TEST_F(VaultscanInput, TapeAndPipeRunsOfTheProgram) {
   w.join();
   EXPECT_EQ(r.status, 0) << r.out << log();
   EXPECT_NE(log().find("Scan completed"), std::string::npos) << log();
-  EXPECT_EQ(arc_test_read(dir_ + "/tmp/vs_prog.log").substr(0, 31), "PVerification of archive passed");
+  EXPECT_FALSE(arc_test_exists(dir_ + "/tmp/vs_prog.log")) << "no check ran: no verdict for the backup tool";
 }
 
 }  // namespace

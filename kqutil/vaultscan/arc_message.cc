@@ -236,6 +236,10 @@ extern "C" int32_t arc_write_results(int32_t failed, const char *text) {
 
 extern "C" void arc_exit(int32_t status, const char *text) {
   if (arc_mode & ARC_PIPE) arc_write_results(status != 0, text);
+  arc_end_process(status);
+}
+
+extern "C" void arc_end_process(int32_t status) {
   arc_reserve_tables_free();
   arc_chunk_system_free(arc_chunks);
   arc_chunks = nullptr;

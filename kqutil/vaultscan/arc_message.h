@@ -55,6 +55,9 @@ void arc_debug_hold(uint32_t flags);
 // Writes the results file in pipe mode, releases the checker's tables and
 // ends the process with the status.
 [[noreturn]] void arc_exit(int32_t status, const char *text);
+// The same without a results file: a run that gives no verdict (a scan
+// without the checks) leaves the backup tool none to read.
+[[noreturn]] void arc_end_process(int32_t status);
 // The results file: failed or passed. 0, or -1 after
 // "Unable to open results file(%s) error %d".
 int32_t arc_write_results(int32_t failed, const char *text);

@@ -41,9 +41,14 @@ void arc_scan_reset(void) {
 
 extern "C" int32_t arc_pages_scanned(void) { return pages_scanned; }
 
-extern "C" int32_t arc_scan_page(const uint8_t *page, arc_chunk_system *cs) {
+namespace {
+
+// One page; tape_header: the first page of a tape, which the tape driver
+// checked as its header. A blobpage whose pages a tape change splits goes on
+// after the next tape's header, so the header is never taken for blob data.
+int32_t scan_page(const uint8_t *page, arc_chunk_system *cs, bool tape_header) {
   pages_scanned++;
-  if (arc_scan_blobspace_page(page)) {
+  if (!tape_header && arc_scan_blobspace_page(page)) {
     arc_message(MSG_DBG8, "Processing blob page %d", pages_scanned);
     return 0;
   }
@@ -101,6 +106,10 @@ extern "C" int32_t arc_scan_page(const uint8_t *page, arc_chunk_system *cs) {
   return 0;
 }
 
+}  // namespace
+
+extern "C" int32_t arc_scan_page(const uint8_t *page, arc_chunk_system *cs) { return scan_page(page, cs, false); }
+
 extern "C" int32_t arc_scan_archive(void) {
   const arc_input_driver *drv = arc_selected_driver();
   if (!drv) {
@@ -126,6 +135,7 @@ extern "C" int32_t arc_scan_archive(void) {
       break;
     }
     bool failed = false;
+    bool tape_header = (arc_mode & ARC_TAPE) != 0;  // the unit's first page is its header
     for (;;) {
       int32_t n = drv->read(input_gfd, &input_buffer);
       if (n <= 0) {
@@ -142,7 +152,9 @@ extern "C" int32_t arc_scan_archive(void) {
           printf("\n");
           fflush(stdout);
         }
-        if (arc_scan_page(input_buffer + (size_t)i * ARC_RPAGESIZ, cs) & 0x20) break;
+        int32_t r = scan_page(input_buffer + (size_t)i * ARC_RPAGESIZ, cs, tape_header);
+        tape_header = false;
+        if (r & 0x20) break;
       }
     }
     if (drv->close(input_gfd) != 0) {

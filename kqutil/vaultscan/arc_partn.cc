@@ -14,6 +14,7 @@
 #include "kqutil/vaultscan/arc_message.h"
 #include "kqutil/vaultscan/arc_page.h"
 #include "kqutil/vaultscan/arc_reserve.h"
+#include "kqutil/vaultscan/arc_sys.h"
 
 namespace {
 
@@ -28,6 +29,19 @@ std::string partn_path(uint32_t partnum) {
 // L(k) and P(k) of an entry of a list checked to lie inside its page.
 uint32_t ext_l(const arc_extent_list *e, int32_t k) { return (uint32_t)arc_get32(e->entries + 8 * k); }
 uint32_t ext_p(const arc_extent_list *e, int32_t k) { return (uint32_t)arc_get32(e->entries + 8 * k + 4); }
+
+// Reads the saved partition page of a partnum, never through a link: the
+// bytes read (a whole page is 4096), or -1 with errno when it cannot be
+// opened or read.
+ssize_t read_partn_file(uint32_t partnum, uint8_t *page) {
+  int fd = arc_sys_open(partn_path(partnum).c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  ssize_t n = arc_sys_read(fd, page, ARC_RPAGESIZ);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return n;
+}
 
 }  // namespace
 
@@ -63,14 +77,16 @@ extern "C" int32_t arc_partn_extents(const uint8_t *page, arc_extent_list *list)
 extern "C" int32_t arc_partn_hold(const uint8_t *page) {
   arc_chunk_system *cs = arc_chunks;
   const uint8_t *p = arc_partn_struct(page);
-  // Without dbspace control pages (as in version 5 archives) the dbspace is
-  // the one the page's own partnum names, when the reserve pages know it.
+  // Version 5 archives carry no dbspace control pages: there the dbspace is
+  // the one the page's own partnum names, when the reserve pages know it. In
+  // versions 7 and 9 a page outside a dbspace's begin and end pages has no
+  // dbspace, whatever it names.
   bool known = false;
   int32_t d = 0;
   if (cs && cs->current_dbspace) {
     d = arc_get32((const uint8_t *)cs->current_dbspace);
     known = true;
-  } else if (cs && p) {
+  } else if (cs && p && version5()) {
     d = arc_partnum_dbspace((uint32_t)arc_get32(p));
     known = arc_reserve_get(ARC_RS_DBSPACES, d) != nullptr;
   }
@@ -110,13 +126,13 @@ extern "C" int32_t arc_partn_save(const uint8_t *page) {
     return -1;
   }
   std::string path = partn_path(arc_partnum(d, (int32_t)logical));
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = arc_sys_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) {
     arc_message(MSG_ERROR, "Error(%d) failed to open(%s)\n", errno, path.c_str());
     arc_message(MSG_ERROR, "Unable to open a partition file");
     return -1;
   }
-  ssize_t n = write(fd, page, ARC_RPAGESIZ);
+  ssize_t n = arc_sys_write(fd, page, ARC_RPAGESIZ);
   int err = errno;
   close(fd);
   if (n != ARC_RPAGESIZ) {
@@ -132,16 +148,13 @@ extern "C" int32_t arc_partn_read(uint32_t partnum, uint8_t *page) {
     return -1;
   }
   std::string path = partn_path(partnum);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = arc_sys_open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT || errno == EACCES) return -2;
     arc_message(MSG_ERROR, "Error(%d) failed to access(%s)\n", errno, path.c_str());
     return -1;
   }
-  ssize_t n;
-  do {
-    n = read(fd, page, ARC_RPAGESIZ);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = arc_sys_read(fd, page, ARC_RPAGESIZ);
   int err = errno;
   close(fd);
   if (n != ARC_RPAGESIZ) {
@@ -245,14 +258,7 @@ extern "C" uint32_t arc_partn_log_to_phys(const uint8_t *partition, const arc_ex
 extern "C" int32_t arc_partn_get_tblspace(uint32_t partnum, uint8_t *out) {
   uint32_t root = arc_partnum(arc_partnum_dbspace(partnum), 1);
   uint8_t page[ARC_RPAGESIZ];
-  std::string path = partn_path(root);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ssize_t n = -1;
-  if (fd >= 0) {
-    n = read(fd, page, sizeof page);
-    close(fd);
-  }
-  if (n != ARC_RPAGESIZ) {
+  if (read_partn_file(root, page) != ARC_RPAGESIZ) {
     arc_message(MSG_ERROR, "Unable to find partition page 0x%08X\n", root);
     return 1;
   }
@@ -273,14 +279,7 @@ extern "C" int32_t arc_partn_check_roots(void) {
     const uint8_t *rec = arc_reserve_get(ARC_RS_DBSPACES, d);
     if (!rec || (arc_get32(rec + 4) & (0x10 | 0x2000))) continue;
     uint32_t root = arc_partnum(d, 1);
-    std::string path = partn_path(root);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t n = -1;
-    if (fd >= 0) {
-      n = read(fd, page, sizeof page);
-      close(fd);
-    }
-    if (n != ARC_RPAGESIZ) {
+    if (read_partn_file(root, page) != ARC_RPAGESIZ) {
       arc_message(MSG_ERROR, "Unable to locate partition page 0x%08X", root);
       missing++;
     }

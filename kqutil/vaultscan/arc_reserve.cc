@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "kqutil/vaultscan/arc_config.h"
 #include "kqutil/vaultscan/arc_message.h"
@@ -172,12 +175,24 @@ extern "C" int32_t arc_reread_reserve_pages(arc_chunk_system *cs) {
   FILE *list = arc_list_saved_pages("RS");
   int32_t seen = 0;
   if (list) {
-    while (uint8_t *page = arc_next_listed_page(list)) {
+    // The scan met the reserve pages in page order, the first pages of each
+    // kind (0x100000..0x10000B) before the continuation pages they name; the
+    // directory lists them in any order. They are taken again as the scan
+    // took them, or a continuation page would come before its first page.
+    std::vector<uint8_t *> pages;
+    while (uint8_t *page = arc_next_listed_page(list)) pages.push_back(page);
+    arc_list_close(list);
+    auto key = [](const uint8_t *page) {
+      uint32_t a = (uint32_t)arc_pg_addr(page);
+      return std::make_pair(a >= 0x100000 && a <= 0x10000B ? 0 : 1, a);
+    };
+    std::stable_sort(pages.begin(), pages.end(),
+                     [&key](const uint8_t *x, const uint8_t *y) { return key(x) < key(y); });
+    for (uint8_t *page : pages) {
       seen++;
       if ((arc_pg_flags(page) & 0x1000) && arc_pg_addr(page) != -1) arc_reserve_page(page, cs);
       free(page);
     }
-    arc_list_close(list);
   }
   if (!list || seen == 0) {
     arc_message(MSG_STATUS, "Could not find the reserve page.");

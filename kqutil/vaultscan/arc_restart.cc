@@ -1,8 +1,15 @@
 #include "kqutil/vaultscan/arc_restart.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "kqutil/vaultscan/arc_codec.h"
@@ -13,6 +20,7 @@
 #include "kqutil/vaultscan/arc_reserve.h"
 #include "kqutil/vaultscan/arc_scan.h"
 #include "kqutil/vaultscan/arc_sv_page.h"
+#include "kqutil/vaultscan/arc_sys.h"
 
 extern "C" void arc_restart_page_build(uint8_t *page) {
   memset(page, 0, ARC_PAGE_SIZE);
@@ -95,8 +103,107 @@ extern "C" int32_t arc_save_state(arc_chunk_system *cs) {
   return result;
 }
 
+namespace {
+
+std::string state_path() { return std::string(arc_config.storage) + "/SAVE/ST.00000001"; }
+
+// Slot-check errors as the saved ER images count them: one image per error.
+int32_t count_error_images(void) {
+  std::string dir = std::string(arc_config.storage) + "/SAVE";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return 0;
+  int64_t images = 0;
+  while (struct dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, "ER.", 3) != 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      images += st.st_size / ARC_PAGE_SIZE;
+  }
+  closedir(d);
+  return images > INT32_MAX ? INT32_MAX : (int32_t)images;
+}
+
+}  // namespace
+
+int32_t arc_scan_state_save(arc_chunk_system *cs) {
+  uint8_t state[2 * ARC_PAGE_SIZE];
+  memset(state, 0, sizeof state);
+  arc_put32(state + 0, 1);
+  arc_put32(state + 4, ARC_RESTART_STAMP);
+  arc_put32(state + ARC_PG_STAMP2, ARC_RESTART_STAMP);
+  arc_put32(state + ARC_ST_SLOT_ERRORS, arc_slot_errors());
+  int32_t left, stamp, dbspace, more;
+  arc_sblobs_get(&left, &stamp, state + ARC_ST_BLOB_HEAD);
+  arc_put32(state + ARC_ST_BLOB_LEFT, left);
+  arc_put32(state + ARC_ST_BLOB_STAMP, stamp);
+  arc_control_get(&dbspace, &more);
+  arc_put32(state + ARC_ST_DBSPACE, dbspace);
+  arc_put32(state + ARC_ST_MORE_BEGIN, more);
+  int32_t length = ARC_PAGE_SIZE;
+  if (cs && cs->tblspace_page) {
+    arc_put32(state + ARC_ST_HELD, 1);
+    memcpy(state + ARC_PAGE_SIZE, cs->tblspace_page, ARC_PAGE_SIZE);
+    length = 2 * ARC_PAGE_SIZE;
+  }
+  // A new file renamed over the old: a run killed while writing leaves the
+  // previous unit's state whole.
+  std::string path = state_path(), fresh = path + ".new";
+  unlink(fresh.c_str());
+  if (arc_write_file(fresh.c_str(), state, length, ARC_SAVE_REPLACE) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
+    arc_message(MSG_ERROR, "Unable to save the scan state in %s", path.c_str());
+    unlink(fresh.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int32_t arc_scan_state_load(arc_chunk_system *cs) {
+  uint8_t state[2 * ARC_PAGE_SIZE];
+  ssize_t n = -1;
+  int fd = arc_sys_open(state_path().c_str(), O_RDONLY);
+  if (fd >= 0) {
+    struct stat st;
+    // One read more than the file may hold tells a longer file apart.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (off_t)sizeof state)
+      n = arc_sys_read(fd, state, sizeof state);
+    close(fd);
+  }
+  bool sound = (n == ARC_PAGE_SIZE || n == 2 * ARC_PAGE_SIZE) && arc_get32(state) == 1 &&
+               arc_get32(state + 4) == ARC_RESTART_STAMP && arc_get32(state + ARC_PG_STAMP2) == ARC_RESTART_STAMP &&
+               (arc_get32(state + ARC_ST_HELD) == 0 || n == 2 * ARC_PAGE_SIZE);
+  if (!sound) {
+    if (fd >= 0) arc_message(MSG_WARNING, "Scan state %s is not sound; it is not taken", state_path().c_str());
+    arc_slot_errors_set(count_error_images());
+    return 1;
+  }
+  int32_t errors = arc_get32(state + ARC_ST_SLOT_ERRORS);
+  arc_slot_errors_set(errors < 0 ? 0 : errors);
+  arc_sblobs_set(arc_get32(state + ARC_ST_BLOB_LEFT), arc_get32(state + ARC_ST_BLOB_STAMP), state + ARC_ST_BLOB_HEAD);
+  int32_t d = arc_get32(state + ARC_ST_DBSPACE), more = arc_get32(state + ARC_ST_MORE_BEGIN);
+  arc_control_set(d, more);
+  arc_control_get(&d, &more);
+  if (!cs) return 0;
+  // The open dbspace as the scan had it: after its last begin page its
+  // records come from those pages, before it from the reserve pages.
+  cs->current_dbspace = nullptr;
+  if (d != 0 && (more || arc_read_tape_control_pages(d) != 0))
+    cs->current_dbspace = (void *)arc_reserve_get(ARC_RS_DBSPACES, d);
+  if (arc_get32(state + ARC_ST_HELD) == 1) {
+    if (!cs->tblspace_page) cs->tblspace_page = (uint8_t *)malloc(ARC_PAGE_SIZE);
+    if (!cs->tblspace_page) {
+      arc_message(MSG_ERROR, "Error %d Malloc(%d) failed\n", errno, ARC_PAGE_SIZE);
+      return -1;
+    }
+    memcpy(cs->tblspace_page, state + ARC_PAGE_SIZE, ARC_PAGE_SIZE);
+  }
+  return 0;
+}
+
 extern "C" void arc_unit_done(arc_chunk_system *cs) {
   arc_chunk_flush_all(cs);
+  // The state first: a run killed between the two reads the unit again
+  // rather than going on without what it found.
+  arc_scan_state_save(cs);
   arc_save_state(cs);
 }
 
@@ -136,6 +243,13 @@ extern "C" int32_t arc_restart_tape(void) {
   if (arc_reread_reserve_pages(arc_chunks) != 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to read the reserve pages");
   int32_t last = arc_last_unit_done(1);
   if (last < 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to restart");
+  arc_scan_state_load(arc_chunks);
+  // The chunk records of the dbspaces begun on the finished tapes, as the
+  // scan had loaded them from their begin pages; with them the resumed scan
+  // refuses a page of an unknown chunk as the uninterrupted scan does,
+  // instead of making it a bitmap.
+  arc_read_all_control_pages();
+  arc_auto_chunks = 0;
   // A run stopped before its first unit finished has nothing to resume
   // from: its scan starts again at the first tape (or the one of -T). Only a
   // recorded 0 says that the whole input was scanned.
@@ -148,6 +262,7 @@ extern "C" int32_t arc_restart_tape(void) {
 }
 
 extern "C" int32_t arc_restart_pipe(void) {
+  arc_scan_state_load(arc_chunks);
   if (arc_read_all_control_pages() != 0) arc_message(MSG_STATUS | MSG_FATAL, "Restart of reserve pages FAILED");
   return 0;
 }
@@ -157,5 +272,6 @@ extern "C" int32_t arc_restart(void) {
   if (arc_mode & ARC_TAPE) return arc_restart_tape();
   if (arc_mode & ARC_PIPE) return arc_restart_pipe();
   arc_message(MSG_STATUS, "No device specified, assuming scan phase completed.");
+  arc_scan_state_load(arc_chunks);
   return 0;
 }

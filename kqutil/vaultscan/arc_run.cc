@@ -28,7 +28,10 @@ extern "C" void arc_check_run(void) {
     if (scan < 0) arc_message(MSG_STATUS | MSG_FATAL, "Scan FAILED");
     arc_message(MSG_STATUS, "Scan PASSED");
   }
-  if (!(arc_mode & ARC_CHECKS)) arc_message(MSG_TIME | MSG_SUCCESS, "Scan completed");
+  if (!(arc_mode & ARC_CHECKS)) {
+    arc_message(MSG_TIME, "Scan completed");
+    arc_end_process(0);
+  }
 
   int32_t control = arc_check_control_pages();
   arc_message(MSG_STATUS, control ? "Control page checks FAILED" : "Control page checks PASSED");

@@ -23,6 +23,19 @@ void arc_sblobs_reset(void) {
   memset(blob_head, 0, sizeof blob_head);
 }
 
+void arc_sblobs_get(int32_t *pages_left, int32_t *stamp, uint8_t head[36]) {
+  *pages_left = blob_pages_left;
+  *stamp = blob_stamp;
+  memcpy(head, blob_head, sizeof blob_head);
+}
+
+void arc_sblobs_set(int32_t pages_left, int32_t stamp, const uint8_t head[36]) {
+  // A blobpage spans at most ceil((0x7FFFFFFF + 40) / 4096) archive pages.
+  blob_pages_left = pages_left < 0 ? 0 : pages_left > (1 << 19) ? (1 << 19) : pages_left;
+  blob_stamp = stamp;
+  memcpy(blob_head, head, sizeof blob_head);
+}
+
 extern "C" int32_t arc_sblob_page(const uint8_t *) { return 0; }
 
 extern "C" int32_t arc_scan_blobspace_page(const uint8_t *page) {

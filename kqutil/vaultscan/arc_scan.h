@@ -17,7 +17,9 @@
 //          refused the page); automatic chunks off
 //   other  mark only
 // Control pages (pg_addr -1; -5..-1 in version 5) are saved "VS" and end the
-// block when pg_flags has 0x20; pages with pg_addr 0 are skipped.
+// block when pg_flags has 0x20; pages with pg_addr 0 are skipped. The first
+// page of a tape is its header: a blobpage that a tape change splits goes on
+// after it, so the header is never passed over as blob data.
 //
 // Slot check, levels: 0 none; 1 the header fields; 2 and 3 also, on pages
 // whose pg_flags & 0x10F is 0, the slot table and the free count. The first
@@ -50,3 +52,10 @@ void arc_count_slot_error(void);
 
 // Forgets the scan state (counters, blobspace state); tests.
 void arc_scan_reset(void);
+
+// The scan state a restart takes up again (arc_restart.h): the slot-check
+// errors counted so far and the blobpage being passed over (pages left, its
+// stamp and first 36 bytes).
+void arc_slot_errors_set(int32_t n);
+void arc_sblobs_get(int32_t *pages_left, int32_t *stamp, uint8_t head[36]);
+void arc_sblobs_set(int32_t pages_left, int32_t stamp, const uint8_t head[36]);

@@ -314,6 +314,20 @@ TEST_F(Reserve, RereadFromSavedPages) {
   EXPECT_EQ(arc_auto_chunks, 1);
 }
 
+// The dbspaces continue on 30 pages, one record each. Half of them are
+// saved before the first page and half after, so that whatever order the
+// directory lists them in, some come before it.
+TEST_F(Reserve, RereadTakesTheFirstPageOfAKindBeforeItsContinuations) {
+  auto continuation = [](int32_t k) { return arc_make_page(0x100010 + k, 0x1000, {arc_dbspace_rec(2 + k)}); };
+  for (int32_t k = 0; k < 15; k++) ASSERT_EQ(arc_save_page("RS", continuation(k).data(), ARC_SAVE_APPEND), 4096);
+  arc_bytes first = arc_make_page(0x100004, 0x1000, {arc_dbspace_rec(1)}, 0x100010, 30);
+  ASSERT_EQ(arc_save_page("RS", first.data(), ARC_SAVE_APPEND), 4096);
+  for (int32_t k = 15; k < 30; k++) ASSERT_EQ(arc_save_page("RS", continuation(k).data(), ARC_SAVE_APPEND), 4096);
+  EXPECT_EQ(arc_reread_reserve_pages(cs_), 0);
+  for (int32_t d = 1; d <= 31; d++) EXPECT_NE(arc_reserve_get(ARC_RS_DBSPACES, d), nullptr) << d;
+  EXPECT_EQ(cs_->highest_dbspace, 31);
+}
+
 class ControlPages : public arc_scan_test {};
 
 arc_bytes begin_page(int32_t d, int32_t flags, std::vector<arc_bytes> chunks, int32_t dbflags = 0) {

@@ -19,6 +19,7 @@ struct range {
 
 extern "C" int32_t arc_slot_errors(void) { return slot_errors; }
 extern "C" void arc_count_slot_error(void) { slot_errors++; }
+void arc_slot_errors_set(int32_t n) { slot_errors = n; }
 
 extern "C" const uint8_t *arc_slot_record(const uint8_t *page, int32_t i, int32_t size, char *reason) {
   int32_t nslots = arc_pg_nslots(page);

@@ -13,8 +13,9 @@
 //   versions 7, 9: slot 8 int32 block size in bytes, slot 10 int32 tape number
 //   version 5: int32 -1 at 0, int16 tape number at 14, int32 block size in KB
 //   at 16
-// A block-size mismatch ends the process; a wrong tape number ends the unit
-// (the read fails) and the same tape is asked for again.
+// Every insertion is checked, also the one after a wrong tape. A block-size
+// mismatch ends the process; a wrong tape number ends the unit (the read
+// fails) and the same tape is asked for again.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
@@ -28,6 +29,7 @@ struct arc_tape_gfd {
   int32_t reads;         // of the current tape
   int32_t total_reads;
   int32_t failures;      // read failures in a row
+  int32_t header_checked;  // the header of the tape now in the drive was checked
   uint8_t *buffer;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,7 +13,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +52,14 @@ inline int arc_test_mode(const std::string &path) {
 struct arc_run_result {
   int status = -1;  // exit status, or -1 when it did not exit normally
   std::string out, err;
+};
+
+// A run answered at its tape prompts (arc_dir_test::interact).
+struct arc_interactive_result {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  bool killed = false;
+  std::vector<int> prompts;  // the tape asked for at each prompt
+  std::string out;
 };
 
 // A fresh directory per case: dir_ (also the current directory of runs),
@@ -120,6 +132,75 @@ class arc_dir_test : public ::testing::Test {
     unlink(out.c_str());
     unlink(err.c_str());
     return r;
+  }
+
+  // Runs the program on a multi-tape archive, answering each prompt through
+  // a pipe: answer(tape) puts that tape in and returns the answer, or
+  // returns an empty string to kill the program at that prompt.
+  arc_interactive_result interact(const std::vector<std::string> &args,
+                                  const std::function<std::string(int)> &answer) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    std::vector<std::string> envs{"VS_CONFIG=" + cfg_, "TAVL_W32_ROOT=" + dir_ + "/root", "DBTEMP=" + dir_ + "/tmp",
+                                  "PATH=/usr/bin:/bin"};
+    std::vector<char *> argv{(char *)VAULTSCAN_PROGRAM};
+    for (const std::string &a : args) argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    arc_interactive_result r;
+    char c;
+    const std::string ask = "Please put in tape number ";
+    while (read(out[0], &c, 1) == 1) {
+      r.out.push_back(c);
+      const std::string end = "or 0 to end: ";
+      if (r.out.size() < end.size() || r.out.compare(r.out.size() - end.size(), end.size(), end) != 0) continue;
+      size_t at = r.out.rfind(ask);
+      int tape = atoi(r.out.c_str() + at + ask.size());
+      r.prompts.push_back(tape);
+      std::string a = answer(tape);
+      if (a.empty()) {
+        kill(pid, SIGKILL);
+        r.killed = true;
+        break;
+      }
+      a += "\n";
+      if (write(in[1], a.data(), a.size()) != (ssize_t)a.size()) break;
+    }
+    close(in[1]);
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    return r;
+  }
+  // Answers that put tape t of the archive (files archive.1, archive.2, ...)
+  // in the drive dir_/tapedev, up to the last; kill_at kills the run at that
+  // tape's prompt. A tape asked for again (after a wrong tape) ends the
+  // input: the operator has no other copy.
+  std::function<std::string(int)> tapes(const std::string &archive, int last, int kill_at = 0) {
+    auto answered = std::make_shared<std::set<int>>();
+    return [this, archive, last, kill_at, answered](int t) -> std::string {
+      if (t == kill_at) return std::string();
+      if (t > last || !answered->insert(t).second) return "0";
+      arc_test_write(dir_ + "/tapedev", arc_test_read(archive + "." + std::to_string(t)));
+      return std::to_string(t);
+    };
   }
 
   std::string dir_, work_, cfg_, log_;

@@ -674,6 +674,12 @@ def apply_page_corruptions(builder, sequence, corruptions):
                 raise DescriptionError("%s: chunk %d has no free-list page" % (what, c))
             for i in reversed(select(sequence, {"addr": builder.freelist[c]}, what)):
                 del sequence[i]
+        elif kind == "freelist_next":
+            c = number(item.get("chunk"), what + ".chunk")
+            if c not in builder.freelist:
+                raise DescriptionError("%s: chunk %d has no free-list page" % (what, c))
+            for i in select(sequence, {"addr": builder.freelist[c]}, what):
+                put32(sequence[i].data, 16, number(item.get("next", builder.freelist[c]), what + ".next"))
         elif kind == "duplicate":
             hits = select(sequence, item, what)
             copies = [Entry(bytearray(sequence[i].data), sequence[i].what + " (copy)", control=sequence[i].control)

@@ -298,6 +298,8 @@ class Corruptions(unittest.TestCase):
             ({"kind": "duplicate", "control": "trailer", "at_end": True}, lambda d, p: len(controls(d, 6)) == 2),
             ({"kind": "no_trailer"}, lambda d, p: controls(d, 0x0006) == []),
             ({"kind": "drop_freelist", "chunk": 2}, lambda d, p: 0x200002 not in p),
+            ({"kind": "freelist_next", "chunk": 2}, lambda d, p: i32(p[0x200002], 16) == 0x200002),
+            ({"kind": "freelist_next", "chunk": 1, "next": "0x100040"}, lambda d, p: i32(p[0x10000C], 16) == 0x100040),
             ({"kind": "unknown_chunk", "chunk": 9, "count": 2}, lambda d, p: 0x90000A in p and 0x90000B in p),
             ({"kind": "drop", "control": "end:2"}, lambda d, p: len(controls(d, 0x4020)) == 2),
             ({"kind": "short_final_block", "bytes": 5000}, lambda d, p: len(d) % 16384 == 5000),

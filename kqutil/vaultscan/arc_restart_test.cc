@@ -1,0 +1,178 @@
+// A tape check run killed at each of its tape prompts and resumed with -R -t
+// reaches what the uninterrupted run reaches: the exit status, the messages
+// of the checks with the verdict, the INFO reports and the find file. One
+// case per corruption of the archive generator, so that ctest runs them side
+// by side.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kqutil/vaultscan/arc_codec.h"
+#include "kqutil/vaultscan/arc_test_util.h"
+
+namespace {
+
+// Six tapes of 24 pages: the root dbspace is open across the first tape
+// change, a table's extents and a run of pages span others, and the second
+// blobpage's header ends tape 5 while its data page begins tape 6.
+const char kDesc[] = R"({"version": 7, "block_kb": 16, "tape_blocks": 6,
+ "logs": [{"number": 1, "size": 10, "used": 3}],
+ "dbspaces": [
+  {"name": "rootdbs", "chunks": [{"size": 300, "path": "/dev/root"}],
+   "tables": [{"database": "stores", "table": "customer", "extents": [16, 8], "used": 20},
+              {"table": "slots", "extents": [4], "page_flags": 16}]},
+  {"name": "data2", "mirrored": true, "chunks": [{"size": 100}, {"size": 60}],
+   "tables": [{"table": "orders", "extents": [40, 30], "used": 50}]},
+  {"name": "blobs", "blobspace": true, "blobpage_kb": 8, "chunks": [{"size": 100, "overhead": 4}],
+   "blobs": [{"used": 5000}, {"used": 5000, "blobpage": 7}]}]%s})";
+
+struct corruption_case {
+  const char *name;
+  const char *extra;  // more keys of the description
+};
+
+const corruption_case kCases[] = {
+    {"clean", ""},
+    {"drop", R"(, "corruptions": [{"kind": "drop", "addr": "0x100017"}])"},
+    {"drop_across_tapes", R"(, "corruptions": [{"kind": "drop", "addr": "0x20001A", "count": 2}])"},
+    {"drop_blobpage", R"(, "corruptions": [{"kind": "drop", "addr": "0x400004"}])"},
+    {"drop_blob_data", R"(, "corruptions": [{"kind": "drop", "addr": "0x400013"}])"},
+    {"drop_begin", R"(, "corruptions": [{"kind": "drop", "control": "begin:2"}])"},
+    {"drop_end", R"(, "corruptions": [{"kind": "drop", "control": "end:1"}])"},
+    {"duplicate", R"(, "corruptions": [{"kind": "duplicate", "addr": "0x100019"}])"},
+    {"duplicate_trailer", R"(, "corruptions": [{"kind": "duplicate", "control": "trailer", "at_end": true}])"},
+    {"stamp2", R"(, "corruptions": [{"kind": "stamp2", "addr": "0x200020"}])"},
+    {"frcnt", R"(, "corruptions": [{"kind": "frcnt", "addr": "0x10002E"}])"},
+    {"overlap_slots", R"(, "corruptions": [{"kind": "overlap_slots", "addr": "0x10002E"}])"},
+    {"too_many_slots", R"(, "corruptions": [{"kind": "too_many_slots", "addr": "0x10002E"}])"},
+    {"orphan_end", R"(, "corruptions": [{"kind": "orphan_end"}])"},
+    {"orphan_end_after", R"(, "corruptions": [{"kind": "orphan_end", "after": 1}])"},
+    {"no_trailer", R"(, "corruptions": [{"kind": "no_trailer"}])"},
+    {"partition_nslots", R"(, "corruptions": [{"kind": "bad_partition", "partnum": "0x200002", "how": "nslots"}])"},
+    {"partition_npused", R"(, "corruptions": [{"kind": "bad_partition", "partnum": "0x200002", "how": "npused"}])"},
+    {"partition_extents", R"(, "corruptions": [{"kind": "bad_partition", "partnum": "0x200002", "how": "extents"}])"},
+    {"partition_dropped", R"(, "corruptions": [{"kind": "bad_partition", "partnum": "0x100002", "how": "dropped"}])"},
+    {"partition_alter", R"(, "corruptions": [{"kind": "bad_partition", "partnum": "0x200002", "how": "alter"}])"},
+    {"partition_partnum",
+     R"(, "corruptions": [{"kind": "bad_partition", "partnum": "0x200002", "how": "partnum", "value": "0x200009"}])"},
+    {"overlap_extents",
+     R"(, "corruptions": [{"kind": "overlap_extents", "partnum": "0x100002", "extent": 1, "at": "0x100020"}])"},
+    {"drop_freelist", R"(, "corruptions": [{"kind": "drop_freelist", "chunk": 3}])"},
+    {"freelist_next", R"(, "corruptions": [{"kind": "freelist_next", "chunk": 2}])"},
+    {"tape_number", R"(, "corruptions": [{"kind": "tape_number", "tape": 3, "value": 9}])"},
+    {"short_final_block", R"(, "corruptions": [{"kind": "short_final_block"}])"},
+    {"unknown_chunk", R"(, "corruptions": [{"kind": "unknown_chunk", "chunk": 9, "dbspace": 2}])"},
+    {"reserve_continuation",
+     R"(, "reserve_per_page": {"chunks": 1}, "corruptions": [{"kind": "drop", "addr": "0x10000E"}])"},
+};
+
+// What a run leaves for the operator: status, the messages from the checks
+// on, the INFO reports (of the profile only which chunks it lists, as its
+// counters count bitmap loads) and the find file.
+struct outcome {
+  int status = -1;
+  std::string checks;
+  std::map<std::string, std::string> files;
+};
+
+class RestartAtEachPrompt : public arc_dir_test, public ::testing::WithParamInterface<corruption_case> {
+ protected:
+  void fresh() {
+    w32_test_remove_tree(work_);
+    mkdir(work_.c_str(), 0700);
+    unlink(log_.c_str());
+    unlink((dir_ + "/find_file").c_str());
+  }
+  // Kills the run at its n-th prompt (0: never), answering as tapes() does.
+  std::function<std::string(int)> kill_at_prompt(const std::string &archive, int last, int n) {
+    auto answer = tapes(archive, last);
+    auto count = std::make_shared<int>(0);
+    return [answer, count, n](int t) { return ++*count == n ? std::string() : answer(t); };
+  }
+  outcome collect(int status, const std::string &scan_end) {
+    outcome o;
+    o.status = status;
+    std::string l = log();
+    size_t at = l.rfind(scan_end);
+    o.checks = at == std::string::npos ? "<no " + scan_end + ">" + l : l.substr(at + scan_end.size());
+    DIR *d = opendir((work_ + "/INFO").c_str());
+    while (dirent *e = d ? readdir(d) : nullptr) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string text = arc_test_read(work_ + "/INFO/" + name);
+      if (name == "profile") {
+        std::string chunks;
+        for (size_t p = text.find("Chunk "); p != std::string::npos; p = text.find("Chunk ", p + 1))
+          chunks += text.substr(p, text.find('\t', p) - p) + "\n";
+        text = chunks;
+      }
+      o.files["INFO/" + name] = text;
+    }
+    if (d) closedir(d);
+    o.files["find_file"] = arc_test_read(dir_ + "/find_file");
+    return o;
+  }
+};
+
+TEST_P(RestartAtEachPrompt, ReachesTheUninterruptedOutcome) {
+  std::string archive = arc_test_generate(dir_, [] {
+    char buf[4096];
+    snprintf(buf, sizeof buf, kDesc, GetParam().extra);
+    return std::string(buf);
+  }(), "a");
+  ASSERT_FALSE(archive.empty());
+  int last = 0;
+  while (arc_test_exists(archive + "." + std::to_string(last + 1))) last++;
+  ASSERT_GE(last, 5);
+  config("VS_TAPEDEV " + dir_ + "/tapedev\nVS_TAPEBLOCK 16\n");
+
+  arc_interactive_result whole = interact({"-t"}, kill_at_prompt(archive, last, 0));
+  ASSERT_FALSE(whole.killed);
+  outcome want = collect(whole.status, "STATUS: Scan PASSED\n");
+  ASSERT_NE(want.checks.find("Archive Validation"), std::string::npos) << log();
+
+  // The first prompt comes before anything is kept: a run killed there has
+  // nothing to resume. Every later prompt follows a finished tape.
+  for (int n = 2; n <= (int)whole.prompts.size(); n++) {
+    SCOPED_TRACE("killed at prompt " + std::to_string(n) + " (tape " + std::to_string(whole.prompts[n - 1]) + ")");
+    fresh();
+    ASSERT_TRUE(interact({"-t"}, kill_at_prompt(archive, last, n)).killed);
+    unlink(log_.c_str());
+    arc_interactive_result resumed = interact({"-R", "-t"}, kill_at_prompt(archive, last, 0));
+    outcome got = collect(resumed.status, "STATUS: Tape Scan PASSED\n");
+    // Killed where a tape that failed (a wrong tape) was asked for again, the
+    // restart asks for it once more: the tape log shows that one try more.
+    std::map<std::string, std::string> files = want.files;
+    if (whole.prompts[(size_t)n - 1] == whole.prompts[(size_t)n - 2]) {
+      got.files.erase("INFO/TAPE");
+      files.erase("INFO/TAPE");
+    }
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.checks, want.checks);
+    EXPECT_EQ(got.files, files);
+  }
+}
+
+// The second blobpage's header ends tape 5 and its data page follows the
+// header of tape 6: the header is kept as every tape's is, and the data page
+// is passed over, never read as a page of its own.
+class BlobAcrossTapes : public RestartAtEachPrompt {};
+
+TEST_F(BlobAcrossTapes, TheNextTapeHeaderIsNotTakenForBlobData) {
+  char buf[4096];
+  snprintf(buf, sizeof buf, kDesc, "");
+  std::string archive = arc_test_generate(dir_, buf, "b");
+  ASSERT_EQ(arc_get32((const uint8_t *)arc_test_read(archive + ".5").data() + 23 * 4096), 0x400012);
+  config("VS_TAPEDEV " + dir_ + "/tapedev\nVS_TAPEBLOCK 16\n");
+  arc_interactive_result r = interact({"-t"}, tapes(archive, 6));
+  EXPECT_EQ(r.status, 0) << log();
+  for (const char *name : {"VS.0001", "VS.0001.1", "VS.0001.5"})
+    EXPECT_TRUE(arc_test_exists(work_ + "/SAVE/" + name)) << name;
+  EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corruptions, RestartAtEachPrompt, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<corruption_case> &info) { return info.param.name; });
+
+}  // namespace
