@@ -230,8 +230,11 @@ ctxstatus *svcpsv_end(int32_t cid, struct svc_req *rq, ctxstatus *reply) {
   }
   psv_savecontext *sc = ctx->sc;
   gen_ctxstatus(sc, reply, ctx->mode == MODE_SAVE ? 1 : 0);
+  pb_error *e = agent_ctx_close(ctx, ctx->mode != MODE_SAVE);
+  // Taken after the close: the close flushes the last chunk, and a refusal
+  // of that one fails the save as well as any earlier refusal.
   bool pending = (ctx->flags & AGENT_CTX_MEDIA_FAILED) || sc->srvfail[0] != 0 || sc->srvfail[1] != 0;
-  if (pb_error *e = agent_ctx_close(ctx, ctx->mode != MODE_SAVE)) {
+  if (e != nullptr) {
     agent_set_error(&reply->st, e->code, e->text);
   } else if (pending) {
     agent_set_error(&reply->st, 0, agent_msg(61, "server failure during save"));

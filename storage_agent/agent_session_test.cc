@@ -339,6 +339,40 @@ TEST_F(AgentSession, FailuresOnTheMediaSideFailTheEnd) {
   }
 }
 
+// A chunk refused at any point of a save, the last one included (flushed by
+// the end itself), fails the end; a save with no refusal succeeds.
+TEST_F(AgentSession, ARefusedChunkAtAnyPointFailsTheEnd) {
+  for (int n = 0;; ++n) {
+    ASSERT_LT(n, 100);
+    SCOPED_TRACE(n);
+    TearDown();
+    SetUp();
+    write_file("faults", "mm_chunk2 " + std::to_string(n) + "\n");
+    Session s;
+    CtxInfo info;
+    start_session(s, items(), &info);
+    SaveFile f;
+    f.name = "whole";
+    f.format = 1;
+    f.pieces = {pattern(100000, 3)};
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(s.wait_exit(), 0);
+    bool refused = s.stderr_text().find("chunk2 to psvmmd failed") != std::string::npos;
+    if (!refused) {
+      EXPECT_EQ(end.st.status, 0) << end.st.msg;
+      EXPECT_EQ(saveset(1)["state"], "sent");
+      EXPECT_GT(n, 10);  // 100000 bytes take a dozen chunks
+      break;
+    }
+    EXPECT_EQ(end.st.status, 1);
+    EXPECT_EQ(end.st.msg, "server failure during save");
+    EXPECT_NE(saveset(1)["state"], "sent");
+  }
+}
+
 TEST_F(AgentSession, RecoverAndCloneStarts) {
   {
     PeerStart st = items();
