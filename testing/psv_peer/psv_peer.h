@@ -167,7 +167,9 @@ class Session {
   Session &operator=(const Session &) = delete;
 
   // Starts the agent; false when the set-up itself failed. drop_root: the
-  // child gives up root before it runs the agent.
+  // child gives up root (to nobody) before it runs the agent, and runs a
+  // copy of it and of its own shared libraries in a folder under /tmp that
+  // the dropped user can enter wherever the build tree lies.
   bool start(const std::string &vaultd, const PeerStart &items, const std::vector<std::string> &args = {},
              bool drop_root = false);
   // Reads the first reply: its xid and ctxinfo. False when the agent sent
@@ -206,6 +208,7 @@ class Session {
   pid_t pid_ = -1;
   CLIENT *clnt_ = nullptr;
   std::string err_path_;
+  std::string exec_dir_;  // the copy a dropped user runs, removed with the session
   int exit_ = -2;
 };
 
