@@ -54,7 +54,9 @@ agent_ctx *agent_ctx_open(const char *index_name, const char *client, ctxstart_p
   sc->access_index = static_cast<int32_t>(access_index);
   sc->pools_word = start->scword;
   sc->expiry = start->expiry;
-  sc->level = start->opts == 0 ? 11 : static_cast<int32_t>(start->opts) - 3;
+  // Computed in unsigned: the options word is outside data, and 0x80000000
+  // minus 3 must not overflow a signed int; the word wraps as it is stored.
+  sc->level = start->opts == 0 ? 11 : static_cast<int32_t>(static_cast<uint32_t>(start->opts) - 3u);
   sc->savetime = ctx->mode == MODE_SAVE ? start->savetime : 0;
   sc->ns = ns;
   ctx->pools = start->pools;

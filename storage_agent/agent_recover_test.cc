@@ -442,6 +442,9 @@ TEST_F(AgentRecover, CloneCopiesAContinuedSeriesOntoThePool) {
   ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
   EXPECT_EQ(end.st.status, 0) << end.st.msg;
   EXPECT_EQ(s.wait_exit(), 0);
+  // The clone stream ends with its FALSE after the status record.
+  for (const char *line : {"clone xdr_bool got back TRUE?", "xdr_bool on clone xdr failed", "xdrrec_skiprecord"})
+    EXPECT_EQ(s.stderr_text().find(line), std::string::npos) << s.stderr_text();
 
   // The second part alone is an incomplete series.
   st.pools = {{"save sets", {"18"}}};

@@ -1,5 +1,6 @@
 // vaultd end to end: started by the test peer as the storage manager's server
 // would start it, and driven through libtirpc's client.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -104,17 +105,38 @@ TEST_F(AgentSession, StartFailuresPrintTheirMessageSendNothingAndExitOne) {
   }
 }
 
-TEST_F(AgentSession, KeyFileReadableByOthersIsRefused) {
-  for (mode_t mode : {0640, 0604}) {
-    SCOPED_TRACE(mode);
-    write_file("agent.key", std::string(64, 'k'), mode);
+// A key file that others could read or change, or that is no regular file,
+// is refused before anything is served; a FIFO never blocks the start.
+TEST_F(AgentSession, KeyFilesOthersCouldReadOrChangeAreRefused) {
+  const struct {
+    const char *kind;
+    mode_t mode;
+    const char *why;
+  } cases[] = {
+      {"file", 0640, "readable by others than its owner"}, {"file", 0604, "readable by others than its owner"},
+      {"file", 0620, "writable by others than its owner"}, {"file", 0602, "writable by others than its owner"},
+      {"fifo", 0600, "not a regular file"},                {"foreign", 0600, "owned by another user"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.mode));
+    std::string key = root_ + "/agent.key";
+    unlink(key.c_str());
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(mkfifo(key.c_str(), c.mode), 0);
+    } else {
+      write_file("agent.key", std::string(64, 'k'), c.mode);
+    }
+    if (std::string(c.kind) == "foreign") {
+      if (geteuid() != 0) continue;  // only root can give a file away
+      ASSERT_EQ(chown(key.c_str(), 4242, 4242), 0);
+    }
     Session s;
     ASSERT_TRUE(s.start(VAULTD_PATH, items()));
     uint32_t xid;
     CtxInfo info;
     EXPECT_FALSE(s.first_reply(&xid, &info));
     EXPECT_EQ(s.wait_exit(), 1);
-    EXPECT_NE(s.stderr_text().find("readable by others than its owner"), std::string::npos) << s.stderr_text();
+    EXPECT_NE(s.stderr_text().find(c.why), std::string::npos) << s.stderr_text();
   }
 }
 
@@ -145,6 +167,53 @@ TEST_F(AgentSession, FailedStartRepliesWithTheErrorAndExitsOne) {
 }
 
 // ---- the session protocol ----
+
+// A recover start or a retrieval sent to a save session is refused; the
+// media session stays the save's, which goes on and ends as it would.
+TEST_F(AgentSession, RecoverProceduresAreRefusedInASaveSession) {
+  Session s;
+  CtxInfo info;
+  start_session(s, items(), &info);
+  SaveFile f;
+  f.name = "first";
+  f.format = 1;
+  f.pieces = {pattern(20000, 4)};
+  Status reply;
+  ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+  std::vector<psvpeer::REntry> none;
+  psvpeer::RstartReply rs;
+  EXPECT_EQ(s.call_rstart(info.cid, &none, 1, &rs), RPC_PROCUNAVAIL);
+  psvpeer::RetrieveReply rr;
+  EXPECT_EQ(s.call_retrieve(info.cid, &none, &rr), RPC_PROCUNAVAIL);
+  f.name = "second";
+  ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+  EXPECT_EQ(reply.status, 0);
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(end.st.status, 0) << end.st.msg;
+  EXPECT_EQ(s.wait_exit(), 0) << s.stderr_text();
+  EXPECT_EQ(saveset(1)["state"], "sent");
+}
+
+// Options words of every range start a save and end it cleanly (the level
+// word is options minus 3, wrapped, never a signed overflow).
+TEST_F(AgentSession, OptionsWordsOfEveryRangeStartASave) {
+  for (uint32_t opts : {0u, 1u, 3u, 0x7FFFFFFFu, 0x80000000u, 0x80000002u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(opts);
+    TearDown();
+    SetUp();
+    PeerStart st = items();
+    st.opts = opts;
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    EXPECT_EQ(info.st.status, 0) << info.st.msg;
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(end.st.status, 0) << end.st.msg;
+    EXPECT_EQ(s.wait_exit(), 0) << s.stderr_text();
+  }
+}
 
 TEST_F(AgentSession, ServesItsProceduresUntilProcedureTwoWithItsId) {
   Session s;

@@ -250,6 +250,11 @@ pb_error *mm_crstart(mm_session *mm, const psv_rlist *list, const char *pool, mm
   xdrrec_create(&c->xdr, 0, 0, reinterpret_cast<char *>(c.get()), clone_read, nullptr);
   c->xdr.x_op = XDR_DECODE;
   c->open = true;
+  // The media side has taken the status record already when the stream is
+  // handed over: the client's skip to the next record finds the FALSE.
+  u_int status = 0;
+  if (!xdrrec_skiprecord(&c->xdr) || !xdr_u_int(&c->xdr, &status))
+    return err_setstr(0, EIO, "clone status record unreadable");
   MediaState &st = g_state[mm];
   if (st.clone != nullptr && st.clone->open) xdr_destroy(&st.clone->xdr);
   st.clone = std::move(c);
@@ -303,10 +308,15 @@ pb_error *psv_authenticate(int, psv_clientauth **out, struct svc_req *rq, const 
   }
   const auto *cred = static_cast<const authunix_parms *>(static_cast<const void *>(rq->rq_clntcred));
   const char *m = cred->aup_machname != nullptr ? cred->aup_machname : "";
-  unsigned diff = strlen(m) == 64 ? 0 : 1;
-  for (size_t i = 0; diff == 0 && i < 32; ++i) {
+  // Every byte is compared, whatever the first difference: the time taken
+  // tells nothing of how much of the key a guess got right. Only the length,
+  // which is no secret, ends the check early.
+  const bool whole = strlen(m) == 64;
+  unsigned diff = whole ? 0 : 1;
+  for (size_t i = 0; whole && i < 32; ++i) {
     int hi = hexval(m[2 * i]), lo = hexval(m[2 * i + 1]);
-    diff |= (hi < 0 || lo < 0) ? 1u : static_cast<unsigned>(((hi << 4) | lo) ^ key[i]);
+    diff |= static_cast<unsigned>(hi < 0) | static_cast<unsigned>(lo < 0) |
+            static_cast<unsigned>((((hi & 15) << 4) | (lo & 15)) ^ key[i]);
   }
   if (diff != 0) {
     psv_journal("psv_authenticate failed");
