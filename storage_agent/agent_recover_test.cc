@@ -393,12 +393,16 @@ TEST_F(AgentRecover, RetrievalRetriesRetryableStartCodes) {
 // ---- clones ----
 
 TEST_F(AgentRecover, CloneListErrorsFailTheStart) {
+  // 17 is continued by 18: the part inserted after "17" must not hide a
+  // second value of 17.
   saveset(17, "savetime=1700\nclones=1:0@1;2:0@2\n");
+  saveset(18, "savetime=1701\ncontinues=17\nclones=1:0@1;2:0@2\n");
   const struct {
     std::vector<std::string> values;
     const char *text;
   } cases[] = {
       {{"17", "17/2"}, "cannot make two clones of an ssid at once"},
+      {{"17/2", "18", "17"}, "cannot make two clones of an ssid at once"},
       {{"0"}, "ssid does not exist"},
       {{"x"}, "ssid does not exist"},
       {{"17/x"}, "ssid does not exist"},
