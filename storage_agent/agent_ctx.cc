@@ -244,7 +244,7 @@ ctxstatus *svcpsv_end(int32_t cid, struct svc_req *rq, ctxstatus *reply) {
     pb_dprintf(2, "svcpsv_end: return SUCCESS for %s\n", sc->ssname);
   }
   if (reply->st.status != 0) pb_dprintf(1, "svcpsv_end: return FAIL for %s (%s)\n", sc->ssname, reply->st.msg);
-  if (!svc_sendreply(rq->rq_xprt, reinterpret_cast<xdrproc_t>(xdr_ctxstatus), reinterpret_cast<char *>(reply))) {
+  if (!svc_sendreply(rq->rq_xprt, QTR_XDRPROC(xdr_ctxstatus), reinterpret_cast<char *>(reply))) {
     printerr("%s", agent_msg(62, "svcpsv_end: failed sendreply\n"));
   }
   SVC_CONTROL(rq->rq_xprt, QTR_CTL_SET_NAME, nullptr);

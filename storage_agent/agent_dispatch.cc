@@ -108,20 +108,18 @@ struct proc_entry {
   bool media_reader;  // runs the recover side of a media session
 };
 
-// Through void (*)(): the routines differ in their second parameter only.
-#define XP(f) reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f))
 
 const proc_entry kProcs[] = {
-    {0, XP(xdr_void), XP(xdr_void), proc_null},
-    {1, XP(xdr_PSV_START_args), XP(xdr_ctxinfo), proc_restart},
-    {2, XP(xdr_int32_t), XP(xdr_ctxstatus), proc_end},
-    {3, XP(agent_save_args_xdr), XP(xdr_save_reply), proc_save},
-    {12, XP(xdr_PSV_RETRIEVE_args), XP(agent_retrieve_encode), proc_retrieve, true},
-    {13, XP(xdr_PSV_VERSIONS_args), XP(xdr_versions_reply), proc_versions},
-    {14, XP(xdr_PSV_LOOKUP_args), XP(xdr_lookup_reply), proc_lookup},
-    {15, XP(xdr_PSV_START_POOLS_args), XP(xdr_ctxinfo), proc_restart},
-    {16, XP(xdr_PSV_RSTART_args), XP(xdr_rstart_reply), proc_rstart, true},
-    {31, XP(xdr_PSV_VOLUMES_args), XP(xdr_volumes_reply), proc_volumes},
+    {0, QTR_XDRPROC_VOID, QTR_XDRPROC_VOID, proc_null},
+    {1, QTR_XDRPROC(xdr_PSV_START_args), QTR_XDRPROC(xdr_ctxinfo), proc_restart},
+    {2, QTR_XDRPROC(xdr_int32_t), QTR_XDRPROC(xdr_ctxstatus), proc_end},
+    {3, QTR_XDRPROC(agent_save_args_xdr), QTR_XDRPROC(xdr_save_reply), proc_save},
+    {12, QTR_XDRPROC(xdr_PSV_RETRIEVE_args), QTR_XDRPROC(agent_retrieve_encode), proc_retrieve, true},
+    {13, QTR_XDRPROC(xdr_PSV_VERSIONS_args), QTR_XDRPROC(xdr_versions_reply), proc_versions},
+    {14, QTR_XDRPROC(xdr_PSV_LOOKUP_args), QTR_XDRPROC(xdr_lookup_reply), proc_lookup},
+    {15, QTR_XDRPROC(xdr_PSV_START_POOLS_args), QTR_XDRPROC(xdr_ctxinfo), proc_restart},
+    {16, QTR_XDRPROC(xdr_PSV_RSTART_args), QTR_XDRPROC(xdr_rstart_reply), proc_rstart, true},
+    {31, QTR_XDRPROC(xdr_PSV_VOLUMES_args), QTR_XDRPROC(xdr_volumes_reply), proc_volumes},
 };
 
 }  // namespace

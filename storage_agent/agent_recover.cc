@@ -275,7 +275,7 @@ bool_t agent_retrieve_encode(XDR *xdrs, agent_retrieve_res *res) {
   if (ok) {
     rstatus_reply *p = rs.code != 0 || (rs.text != nullptr && rs.text[0] != 0) ? &rs : nullptr;
     ok = xdr_pointer(xdrs, reinterpret_cast<char **>(&p), sizeof(rstatus_reply),
-                     reinterpret_cast<xdrproc_t>(xdr_rstatus_reply));
+                     QTR_XDRPROC(xdr_rstatus_reply));
   }
   if (ctx != nullptr && ctx->sc->mm != nullptr) {
     mm_exit(ctx->sc->mm);

@@ -61,7 +61,7 @@ int filedata(XDR *in, XDR *media, agent_ctx *ctx) {
 
 bool_t agent_save_args_xdr(XDR *xdrs, agent_save_args **args) {
   return xdr_reference(xdrs, reinterpret_cast<char **>(args), sizeof(agent_save_args),
-                       reinterpret_cast<xdrproc_t>(agent_save_args_body));
+                       QTR_XDRPROC(agent_save_args_body));
 }
 
 bool_t agent_save_args_body(XDR *xdrs, agent_save_args *args) {
