@@ -136,6 +136,38 @@ TEST_F(AgentRecover, VersionsLookupAndVolumesNameTheVolumesAndWhereTheyAre) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// An entry whose place in its save set lies beyond 4 GiB cannot be carried
+// by the 32-bit recover records: it is refused with a message, never
+// answered with the bytes at the offset cut to 32 bits.
+TEST_F(AgentRecover, EntriesBeyondFourGibAreRefusedNotCut) {
+  write_file("index/index1/1000", "file=far offset=4294967301 length=10 format=0x1 sum=00\n"
+                                  "file=long offset=0 length=4294967297 format=0x1 sum=00\n"
+                                  "file=near offset=4294967290 length=5 format=0x1 sum=00\n");
+  saveset(1, "savetime=1000\nclones=1:0@1\n");
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  ASSERT_EQ(info.st.status, 0) << info.st.msg;
+  for (const char *name : {"far", "long"}) {
+    SCOPED_TRACE(name);
+    psvpeer::LookupReply l;
+    ASSERT_EQ(s.call_lookup(info.cid, name, 0, 0, &l), RPC_SUCCESS);
+    EXPECT_EQ(l.st.status, 1);
+    EXPECT_NE(l.st.msg.find("beyond 4 GiB"), std::string::npos) << l.st.msg;
+    psvpeer::VersionsReply v;
+    ASSERT_EQ(s.call_versions(info.cid, name, 0, 0, 10, &v), RPC_SUCCESS);
+    EXPECT_EQ(v.st.status, 1);
+    EXPECT_TRUE(v.entries.empty());
+  }
+  psvpeer::LookupReply l;
+  ASSERT_EQ(s.call_lookup(info.cid, "near", 0, 0, &l), RPC_SUCCESS);
+  EXPECT_EQ(l.st.status, 0) << l.st.msg;
+  EXPECT_EQ(l.rec[0], 4294967290u);
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST_F(AgentRecover, RangesFollowContinuedSaveSetsThroughTheIndexOrTheMediaDatabase) {
   // 3 (size 100) is continued on 4; 5 (size 100) on 6, whose continued-file
   // entry is in the index.
