@@ -110,16 +110,16 @@ struct proc_entry {
 
 
 const proc_entry kProcs[] = {
-    {0, QTR_XDRPROC_VOID, QTR_XDRPROC_VOID, proc_null},
-    {1, QTR_XDRPROC(xdr_PSV_START_args), QTR_XDRPROC(xdr_ctxinfo), proc_restart},
-    {2, QTR_XDRPROC(xdr_int32_t), QTR_XDRPROC(xdr_ctxstatus), proc_end},
-    {3, QTR_XDRPROC(agent_save_args_xdr), QTR_XDRPROC(xdr_save_reply), proc_save},
+    {0, QTR_XDRPROC_VOID, QTR_XDRPROC_VOID, proc_null, false},
+    {1, QTR_XDRPROC(xdr_PSV_START_args), QTR_XDRPROC(xdr_ctxinfo), proc_restart, false},
+    {2, QTR_XDRPROC(xdr_int32_t), QTR_XDRPROC(xdr_ctxstatus), proc_end, false},
+    {3, QTR_XDRPROC(agent_save_args_xdr), QTR_XDRPROC(xdr_save_reply), proc_save, false},
     {12, QTR_XDRPROC(xdr_PSV_RETRIEVE_args), QTR_XDRPROC(agent_retrieve_encode), proc_retrieve, true},
-    {13, QTR_XDRPROC(xdr_PSV_VERSIONS_args), QTR_XDRPROC(xdr_versions_reply), proc_versions},
-    {14, QTR_XDRPROC(xdr_PSV_LOOKUP_args), QTR_XDRPROC(xdr_lookup_reply), proc_lookup},
-    {15, QTR_XDRPROC(xdr_PSV_START_POOLS_args), QTR_XDRPROC(xdr_ctxinfo), proc_restart},
+    {13, QTR_XDRPROC(xdr_PSV_VERSIONS_args), QTR_XDRPROC(xdr_versions_reply), proc_versions, false},
+    {14, QTR_XDRPROC(xdr_PSV_LOOKUP_args), QTR_XDRPROC(xdr_lookup_reply), proc_lookup, false},
+    {15, QTR_XDRPROC(xdr_PSV_START_POOLS_args), QTR_XDRPROC(xdr_ctxinfo), proc_restart, false},
     {16, QTR_XDRPROC(xdr_PSV_RSTART_args), QTR_XDRPROC(xdr_rstart_reply), proc_rstart, true},
-    {31, QTR_XDRPROC(xdr_PSV_VOLUMES_args), QTR_XDRPROC(xdr_volumes_reply), proc_volumes},
+    {31, QTR_XDRPROC(xdr_PSV_VOLUMES_args), QTR_XDRPROC(xdr_volumes_reply), proc_volumes, false},
 };
 
 }  // namespace

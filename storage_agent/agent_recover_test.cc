@@ -378,6 +378,64 @@ TEST_F(AgentRecover, SavedFilesComeBackIdenticalAcrossContinuedSaveSets) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// The entries the media side cannot start are recovered around and come
+// back in the end status, with its code and text; a copy cut short still
+// ends with a status that says so.
+TEST_F(AgentRecover, RetrievalEndStatusCarriesWhatTheStartLeftOutAndACutCopy) {
+  SaveFile f;
+  f.name = "/data/one";
+  f.format = 7;
+  f.pieces = {pattern(30000, 1), pattern(20000, 2)};
+  uint32_t savetime = 0;
+  {
+    Session s;
+    CtxInfo info;
+    start_session(s, items(), &info);
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    ASSERT_EQ(end.st.status, 0) << end.st.msg;
+    savetime = end.savetime;
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  s.use_recover_key(recover_key_);
+  psvpeer::LookupReply l;
+  ASSERT_EQ(s.call_lookup(info.cid, f.name, 0, 0, &l), RPC_SUCCESS);
+  ASSERT_EQ(l.st.status, 0) << l.st.msg;
+
+  std::vector<REntry> list(2);
+  list[0].savetime = savetime;
+  list[0].groups = {{{l.rec[0], l.rec[1], 0}}};
+  list[1].savetime = 77;  // no such save set
+  list[1].groups = {{{0, 4, 0}}};
+  psvpeer::RetrieveReply rr;
+  ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
+  ASSERT_EQ(rr.st.status, 0) << rr.st.msg;
+  ASSERT_EQ(rr.files.size(), 1u);
+  EXPECT_TRUE(rr.files[0].data == f.pieces[0] + f.pieces[1]);
+  ASSERT_TRUE(rr.has_status);
+  EXPECT_EQ(rr.code, ENOENT);
+  EXPECT_NE(rr.text.find("no save set of index1 at save time 77"), std::string::npos) << rr.text;
+  ASSERT_EQ(rr.list.size(), 1u);
+  EXPECT_EQ(rr.list[0].savetime, 77u);
+
+  // Half of the file: the media stream ends inside its data.
+  list.resize(1);
+  list[0].groups = {{{l.rec[0], l.rec[1] / 2, 0}}};
+  ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
+  EXPECT_EQ(rr.st.status, 0);
+  ASSERT_TRUE(rr.has_status);
+  EXPECT_NE(rr.code, 0);
+  EXPECT_NE(rr.text, "");
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST_F(AgentRecover, RetrievalRetriesRetryableStartCodes) {
   write_file("index/index1/1000", "file=a offset=0 length=0\n");
   saveset(1, "savetime=1000\nsize=0\n");

@@ -264,7 +264,12 @@ psv_clone *pick_one_clone(psv_ss *ss, const uint32_t *mounted, uint32_t count, i
 int add_vid(uint32_t **list, uint32_t *count, uint32_t id);
 
 // Recover and clone on a media session.
-pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_ok *ok);
+// Starts a recover of the list's pieces (each read from the save set's
+// series without reading the rest). The reply is filled: ok (its third word
+// the recover session id); entries that cannot be served are handed back in
+// its list with the first one's code and text. An error record when none
+// can be served or the start is refused.
+pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_reply *reply);
 // The data of a started recover: a decode stream of save files, ended by a
 // header whose first word is 0. It lives until mm_rend or mm_exit.
 pb_error *mm_retrieve(mm_session *mm, uint32_t rsid, XDR **media);

@@ -1,7 +1,12 @@
 // Browse sessions, the media database cache, recover and clone sessions of
 // the media daemon, and the authentication of recover requests.
 #include <errno.h>
+#include <fcntl.h>
 #include <rpc/rpc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +18,9 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "storage_manager/psv.h"
 #include "storage_manager/psv_store.h"
 #include "storage_manager/qtr.h"
@@ -43,24 +51,60 @@ struct MediaState {
 
 std::map<mm_session *, MediaState> g_state;
 
-std::string read_file(const std::string &path, bool *ok) {
-  std::ifstream in(path, std::ios::binary);
-  *ok = static_cast<bool>(in);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The bytes of a save set and the parts that continue it, in order.
-bool series_bytes(uint32_t ssid, std::string *out) {
-  out->clear();
-  for (int guard = 0; ssid != 0 && guard < 100000; ++guard) {
-    bool ok = false;
-    *out += read_file(psvstore::ss_path(ssid) + ".data", &ok);
+// Appends `length` bytes at `offset` of the series that begins with ssid
+// (the data files of its parts one after another) to out, reading only
+// those bytes. False when the series is shorter or a part is unreadable.
+bool series_piece(uint32_t ssid, uint64_t offset, uint64_t length, std::string *out) {
+  for (int guard = 0; ssid != 0 && length > 0 && guard < 100000; ++guard) {
+    int fd = open((psvstore::ss_path(ssid) + ".data").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+    if (ok && offset < size) {
+      const uint64_t n = std::min(length, size - offset);
+      const size_t at = out->size();
+      out->resize(at + n);
+      for (uint64_t done = 0; ok && done < n;) {
+        ssize_t k = pread(fd, &(*out)[at + done], n - done, static_cast<off_t>(offset + done));
+        if (k < 0 && errno == EINTR) continue;
+        ok = k > 0;
+        if (ok) done += static_cast<uint64_t>(k);
+      }
+      length -= n;
+      offset = 0;
+    } else if (ok) {
+      offset -= size;
+    }
+    close(fd);
     if (!ok) return false;
     psv_ss *next = fetchss_prev(ssid);
     ssid = next != nullptr ? next->ssid : 0;
     ss_free(next);
+  }
+  return length == 0;
+}
+
+// A deep copy of a recover list entry into list (which grows by one).
+bool append_entry_copy(psv_rlist *list, const psv_rentry &e) {
+  auto *n = static_cast<psv_rentry *>(realloc(list->psv_rlist_val, (list->psv_rlist_len + 1) * sizeof(psv_rentry)));
+  if (n == nullptr) return false;
+  list->psv_rlist_val = n;
+  psv_rentry &c = n[list->psv_rlist_len];
+  c = e;
+  c.groups.groups_val = static_cast<psv_piecegroup *>(calloc(e.groups.groups_len + 1, sizeof(psv_piecegroup)));
+  if (c.groups.groups_val == nullptr) return false;
+  ++list->psv_rlist_len;
+  for (u_int g = 0; g < e.groups.groups_len; ++g) {
+    const psv_piecegroup &from = e.groups.groups_val[g];
+    psv_piecegroup &to = c.groups.groups_val[g];
+    to.psv_piecegroup_val = static_cast<psv_piece *>(calloc(from.psv_piecegroup_len + 1, sizeof(psv_piece)));
+    if (to.psv_piecegroup_val == nullptr) {
+      c.groups.groups_len = g;
+      return false;
+    }
+    to.psv_piecegroup_len = from.psv_piecegroup_len;
+    std::memcpy(to.psv_piecegroup_val, from.psv_piecegroup_val, from.psv_piecegroup_len * sizeof(psv_piece));
   }
   return true;
 }
@@ -120,8 +164,8 @@ void psvrm_session(const psvrm_req *req) {
 
 void psvrm_host(const char *) {}
 
-pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_ok *ok) {
-  std::memset(ok, 0, sizeof *ok);
+pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_reply *reply) {
+  std::memset(reply, 0, sizeof *reply);
   char text[256];
   if (int code = psv_code("mm_rstart", text, sizeof text)) {
     return err_setstr(0, code, "%s", text[0] != 0 ? text : "recover start refused");
@@ -129,34 +173,72 @@ pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, in
   if (mm == nullptr || list == nullptr) return err_setstr(0, EINVAL, "no recover list");
   auto r = std::make_unique<Recover>();
   size_t pieces = 0;
+  // Entries that cannot be served are handed back in the reply with the
+  // first one's reason; the others are recovered. Only when none can be
+  // served does the start fail.
+  psv_rlist refused = {0, nullptr};
+  int code = 0;
+  std::string why;
   for (u_int i = 0; i < list->psv_rlist_len; ++i) {
     const psv_rentry &e = list->psv_rlist_val[i];
+    const size_t entry_start = r->data.size();
+    int refuse = 0;
+    std::string reason;
     psv_ss *ss = fetchss_time(index, e.savetime, 0);
-    if (ss == nullptr) return err_setstr(0, ENOENT, "no save set of %s at save time %u", index, e.savetime);
-    std::string bytes;
-    bool ok_bytes = series_bytes(ss->ssid, &bytes);
-    ss_free(ss);
-    if (!ok_bytes) return err_setstr(0, EIO, "save set data of save time %u unreadable", e.savetime);
-    for (u_int g = 0; g < e.groups.groups_len; ++g) {
+    if (ss == nullptr) {
+      refuse = ENOENT;
+      reason = "no save set of " + std::string(index != nullptr ? index : "") + " at save time " +
+               std::to_string(e.savetime);
+    }
+    for (u_int g = 0; refuse == 0 && g < e.groups.groups_len; ++g) {
       const psv_piecegroup &grp = e.groups.groups_val[g];
-      for (u_int p = 0; p < grp.psv_piecegroup_len; ++p) {
+      for (u_int p = 0; refuse == 0 && p < grp.psv_piecegroup_len; ++p) {
         const psv_piece &pc = grp.psv_piecegroup_val[p];
         // A continued part's piece is read already: the stream of a save set
         // runs on across its parts.
         if (pc.kind == PSV_CONT_KIND) continue;
-        if (static_cast<uint64_t>(pc.offset) + pc.length > bytes.size()) {
-          return err_setstr(0, EINVAL, "piece [%u, %u] beyond save time %u", pc.offset, pc.length, e.savetime);
+        if (!series_piece(ss->ssid, pc.offset, pc.length, &r->data)) {
+          refuse = EINVAL;
+          reason = "piece [" + std::to_string(pc.offset) + ", " + std::to_string(pc.length) +
+                   "] beyond save time " + std::to_string(e.savetime);
+        } else {
+          ++pieces;
         }
-        r->data.append(bytes, pc.offset, pc.length);
-        ++pieces;
       }
     }
+    ss_free(ss);
+    if (refuse == 0) continue;
+    r->data.resize(entry_start);
+    if (code == 0) {
+      code = refuse;
+      why = reason;
+    }
+    if (!append_entry_copy(&refused, e)) {
+      xdr_psv_rlist(&qtr_xdr_free, &refused);
+      return err_set(0, ENOMEM);
+    }
+  }
+  if (refused.psv_rlist_len == list->psv_rlist_len) {
+    xdr_psv_rlist(&qtr_xdr_free, &refused);
+    return err_setstr(0, code, "%s", why.c_str());
+  }
+  reply->ok = static_cast<rstart_ok *>(calloc(1, sizeof(rstart_ok)));
+  if (reply->ok == nullptr) {
+    xdr_psv_rlist(&qtr_xdr_free, &refused);
+    return err_set(0, ENOMEM);
+  }
+  if (refused.psv_rlist_len != 0) {
+    reply->code = code;
+    reply->text = strdup(why.c_str());
+    reply->list = static_cast<psv_rlist *>(malloc(sizeof(psv_rlist)));
+    if (reply->list != nullptr) *reply->list = refused;
+    else xdr_psv_rlist(&qtr_xdr_free, &refused);
   }
   r->data.append(12, '\0');  // header {0, 0, ""}
   uint32_t rsid = ++g_next_rsid;
-  ok->words[2] = rsid;
-  psv_journal("mm_rstart index=%s entries=%u pieces=%zu maxrs=%d rsid=%u", index, list->psv_rlist_len, pieces,
-              maxrs, rsid);
+  reply->ok->words[2] = rsid;
+  psv_journal("mm_rstart index=%s entries=%u pieces=%zu maxrs=%d rsid=%u refused=%u", index, list->psv_rlist_len,
+              pieces, maxrs, rsid, refused.psv_rlist_len);
   g_state[mm].recovers[rsid] = std::move(r);
   return nullptr;
 }
