@@ -436,6 +436,58 @@ TEST_F(AgentRecover, RetrievalEndStatusCarriesWhatTheStartLeftOutAndACutCopy) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// Two saves of one index asking for the same save time get two: the later
+// one is the newest version. A killed save's pending index keeps its time to
+// itself and never receives a later save's entries.
+TEST_F(AgentRecover, SaveTimesAreUniquePerIndex) {
+  write_file("index/index1/5000.pending", "file=ghost offset=0 length=4\n");
+  auto save = [&](const std::string &text, uint32_t savetime) {
+    SaveFile f;
+    f.name = "/doc";
+    f.format = 7;
+    f.pieces = {text};
+    PeerStart st = items();
+    st.savetime = savetime;
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    Status reply;
+    EXPECT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+    CtxStatus end;
+    EXPECT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(end.st.status, 0) << end.st.msg;
+    EXPECT_EQ(s.wait_exit(), 0);
+    return end.savetime;
+  };
+  EXPECT_EQ(save("version ONE", 4242), 4242u);
+  EXPECT_EQ(save("version TWO", 4242), 4243u);
+  EXPECT_EQ(save("version THREE", 5000), 5001u);
+  EXPECT_EQ(read_file("index/index1/5000.pending"), "file=ghost offset=0 length=4\n");
+
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  s.use_recover_key(recover_key_);
+  std::string got[2];
+  for (uint32_t at : {4243u, 0u}) {
+    psvpeer::LookupReply l;
+    ASSERT_EQ(s.call_lookup(info.cid, "/doc", at, 0, &l), RPC_SUCCESS);
+    ASSERT_EQ(l.st.status, 0) << l.st.msg;
+    std::vector<REntry> list(1);
+    list[0].savetime = l.rec[2];
+    list[0].groups = {{{l.rec[0], l.rec[1], 0}}};
+    psvpeer::RetrieveReply rr;
+    ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
+    ASSERT_EQ(rr.files.size(), 1u);
+    got[at == 0] = rr.files[0].data;
+  }
+  EXPECT_EQ(got[0], "version TWO");
+  EXPECT_EQ(got[1], "version THREE");
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST_F(AgentRecover, RetrievalRetriesRetryableStartCodes) {
   write_file("index/index1/1000", "file=a offset=0 length=0\n");
   saveset(1, "savetime=1000\nsize=0\n");

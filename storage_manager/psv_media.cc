@@ -1,6 +1,7 @@
 // Media sessions, the save context and save-set continuation of the stand-in.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -178,6 +179,42 @@ bool set_state(uint32_t ssid, const char *state) {
 
 }  // namespace
 
+namespace {
+
+// Makes the save time unique in its index: a time that an index file, a
+// pending index of a save that was killed, or another save set of the index
+// has is passed over for the next second. With an index session the time is
+// reserved by creating its pending index exclusively, so two saves starting
+// at once cannot take the same one, and a killed save's leftover never
+// receives a later save's entries.
+bool unique_savetime(psv_savecontext *sc) {
+  const std::string dir = psvstore::root() + "/index/" + psvstore::component(sc->index_name);
+  if (!psvstore::make_dirs(dir)) return false;
+  for (int guard = 0; guard < 1000000; ++guard, ++sc->savetime) {
+    const std::string base = dir + "/" + std::to_string(sc->savetime);
+    struct stat st;
+    if (stat(base.c_str(), &st) == 0) continue;
+    if (psv_ss *other = fetchss_time(sc->index_name, sc->savetime, 0)) {
+      ss_free(other);
+      continue;
+    }
+    if (sc->isess == nullptr) {
+      if (stat((base + ".pending").c_str(), &st) == 0) continue;
+      return true;
+    }
+    int fd = open((base + ".pending").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 psv_savecontext *psv_getsc(void) { return &g_sc; }
@@ -216,6 +253,7 @@ pb_error *mm_sstart(mm_session *mm, mm_ssrec *rec, uint32_t session_time, uint32
   if (psv_fault("mm_sstart")) return err_setstr(0, ENOSPC, "no volume available for the save set");
   psv_savecontext *sc = psv_getsc();
   if (sc->savetime == 0) sc->savetime = session_time;
+  if (!unique_savetime(sc)) return err_set(0, errno != 0 ? errno : EIO);
   rec->savetime = sc->savetime;
   if (!open_part(mm, 0)) return err_set(0, errno != 0 ? errno : EIO);
   mm->first = mm->part;
