@@ -232,12 +232,22 @@ ctxstatus *svcpsv_end(int32_t cid, struct svc_req *rq, ctxstatus *reply) {
   }
   psv_savecontext *sc = ctx->sc;
   gen_ctxstatus(sc, reply, ctx->mode == MODE_SAVE ? 1 : 0);
-  pb_error *e = agent_ctx_close(ctx, ctx->mode != MODE_SAVE);
+  const bool cut = ctx->mode == MODE_SAVE && (ctx->flags & AGENT_CTX_SAVE_CUT) != 0;
+  if (cut) {
+    // A save with half a file is not sent; its index entries are cleared so
+    // that nothing points into it.
+    pb_dprintf(1, "svcpsv_end: save of %s broken inside a file, clearing its index entries\n", sc->ssname);
+    index_end(sc->isess, 0);
+    sc->isess = nullptr;
+  }
+  pb_error *e = agent_ctx_close(ctx, ctx->mode != MODE_SAVE || cut);
   // Taken after the close: the close flushes the last chunk, and a refusal
   // of that one fails the save as well as any earlier refusal.
   bool pending = (ctx->flags & AGENT_CTX_MEDIA_FAILED) || sc->srvfail[0] != 0 || sc->srvfail[1] != 0;
   if (e != nullptr) {
     agent_set_error(&reply->st, e->code, e->text);
+  } else if (cut) {
+    agent_set_error(&reply->st, 0, "save data ended inside a file");
   } else if (pending) {
     agent_set_error(&reply->st, 0, agent_msg(61, "server failure during save"));
   } else {

@@ -195,6 +195,32 @@ TEST_F(AgentSession, RecoverProceduresAreRefusedInASaveSession) {
   EXPECT_EQ(saveset(1)["state"], "sent");
 }
 
+// A save call whose stream ends inside a file leaves half a file in the
+// save set: the end fails, the set is not sent and no index entry points
+// into it.
+TEST_F(AgentSession, ASaveCallEndingInsideAFileFailsTheEnd) {
+  Session s;
+  CtxInfo info;
+  start_session(s, items(), &info);
+  SaveFile whole;
+  whole.name = "whole";
+  whole.format = 1;
+  whole.pieces = {pattern(5000, 1)};
+  Status reply;
+  ASSERT_EQ(s.call_save(info.cid, {whole}, &reply), RPC_SUCCESS);
+  SaveFile half = whole;
+  half.name = "half";
+  half.pieces = {pattern(20000, 2)};
+  ASSERT_TRUE(s.send_partial_save(info.cid, half, 3000, true));
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(end.st.status, 1);
+  EXPECT_EQ(end.st.msg, "save data ended inside a file");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_NE(saveset(1)["state"], "sent");
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/index/index1"));  // nothing committed, nothing pending
+}
+
 // Options words of every range start a save and end it cleanly (the level
 // word is options minus 3, wrapped, never a signed overflow).
 TEST_F(AgentSession, OptionsWordsOfEveryRangeStartASave) {

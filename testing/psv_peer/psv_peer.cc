@@ -391,7 +391,7 @@ enum clnt_stat Session::call_save(int32_t cid, const std::vector<SaveFile> &file
                    reinterpret_cast<xdrproc_t>(xdr_peer_save_reply), reinterpret_cast<char *>(out), kTimeout);
 }
 
-bool Session::send_partial_save(int32_t cid, const SaveFile &file, size_t data_bytes) {
+bool Session::send_partial_save(int32_t cid, const SaveFile &file, size_t data_bytes, bool keep_open) {
   std::vector<char> buf(1 << 16);
   XDR x;
   xdrmem_create(&x, buf.data() + 4, static_cast<u_int>(buf.size() - 4), XDR_ENCODE);
@@ -407,10 +407,12 @@ bool Session::send_partial_save(int32_t cid, const SaveFile &file, size_t data_b
   if (!ok || len + data_bytes + 4 > buf.size()) return false;
   std::memcpy(buf.data() + 4 + len, piece.data(), data_bytes);
   len += static_cast<u_int>(data_bytes);
-  uint32_t h = htonl(len);  // not the last fragment: more of the call would follow
+  // Closing: not the last fragment, more of the call would follow. Kept
+  // open: the last fragment, so the call ends inside the file's data.
+  uint32_t h = htonl(keep_open ? len | 0x80000000u : len);
   std::memcpy(buf.data(), &h, 4);
   ok = write_all(sock_, buf.data(), len + 4);
-  close_connection();
+  if (!keep_open) close_connection();
   return ok;
 }
 

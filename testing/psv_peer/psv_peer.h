@@ -194,9 +194,10 @@ class Session {
   // Recover calls carry an AUTH_SYS credential whose machine name is the hex
   // of this key (32 bytes); empty: no credential.
   void use_recover_key(const std::string &key);
-  // Sends a call of procedure 3 cut short after `files` and `data_bytes` of
-  // the first file's first bucket, then closes the connection.
-  bool send_partial_save(int32_t cid, const SaveFile &file, size_t data_bytes);
+  // Sends a call of procedure 3 cut short after `data_bytes` of the first
+  // file's first bucket, then closes the connection; with keep_open the call
+  // ends there as a whole record and the connection stays for more calls.
+  bool send_partial_save(int32_t cid, const SaveFile &file, size_t data_bytes, bool keep_open = false);
   void close_connection();
   // Waits for the agent; its exit status, or -1 when it did not exit normally.
   int wait_exit();
