@@ -1,5 +1,7 @@
 // Recover and clone sessions of vaultd end to end, through the test peer, over
 // media-database, index and device fixtures of the stand-in's store.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -486,6 +488,49 @@ TEST_F(AgentRecover, SaveTimesAreUniquePerIndex) {
   CtxStatus end;
   ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
   EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A save killed midway: a recover of a file it had taken says the save was
+// interrupted, and the next media session marks its set so.
+TEST_F(AgentRecover, AKilledSaveIsReportedAsInterrupted) {
+  SaveFile f;
+  f.name = "/kept";
+  f.format = 7;
+  f.pieces = {pattern(1000, 5)};
+  uint32_t savetime = 0;
+  {
+    Session s;
+    CtxInfo info;
+    start_session(s, items(), &info);
+    savetime = info.savetime;
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+    ASSERT_EQ(kill(s.pid(), SIGKILL), 0);
+    EXPECT_EQ(s.wait_exit(), -1);
+  }
+  EXPECT_EQ(AgentStore::saveset(1)["state"], "open");
+  {
+    Session s;
+    CtxInfo info;
+    start_session(s, recover_items(), &info);
+    psvpeer::LookupReply l;
+    ASSERT_EQ(s.call_lookup(info.cid, "/kept", 0, 0, &l), RPC_SUCCESS);
+    EXPECT_EQ(l.st.status, 1);
+    EXPECT_EQ(l.st.msg, "Not in Index: the save of /kept at save time " + std::to_string(savetime) +
+                            " was interrupted");
+    ASSERT_EQ(s.call_lookup(info.cid, "/never", 0, 0, &l), RPC_SUCCESS);
+    EXPECT_EQ(l.st.msg, "Not in Index");
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+  Session s;
+  CtxInfo info;
+  start_session(s, items(), &info);
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(AgentStore::saveset(1)["state"], "interrupted");
 }
 
 TEST_F(AgentRecover, RetrievalRetriesRetryableStartCodes) {

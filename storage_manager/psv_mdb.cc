@@ -174,6 +174,40 @@ psv_srec parse_entry(const std::string &line, uint32_t savetime, std::string *na
   return r;
 }
 
+// A name found only in the pending index of a save that was killed: its
+// save never ended, and the answer says so rather than only "not found".
+pb_error *interrupted_save_of(index_session *, const std::string &dir, const std::string &want, const psv_qbuf *buf) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return nullptr;
+  pb_error *found = nullptr;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    const size_t dot = n.find(".pending");
+    if (found != nullptr || dot == 0 || dot == std::string::npos || dot + 8 != n.size()) continue;
+    const uint32_t t = to_u32(n.substr(0, dot));
+    if (buf->selector == 1 ? t != buf->savetime : (buf->savetime != 0 && t > buf->savetime)) continue;
+    bool interrupted = false;
+    for (uint32_t id : all_ssids()) {
+      std::map<std::string, std::string> rec;
+      if (psvstore::read_ss(id, rec) && to_u32(rec["savetime"]) == t && rec["continues"] == "0" &&
+          (rec["state"] == "interrupted" || psvstore::save_interrupted(rec)))
+        interrupted = true;
+    }
+    if (!interrupted) continue;
+    std::ifstream in(dir + "/" + n);
+    std::string line;
+    while (found == nullptr && std::getline(in, line)) {
+      std::string name;
+      psv_srec r = parse_entry(line, t, &name);
+      free(r.asm_info);
+      if (name == want)
+        found = err_setstr(0, ENOENT, "Not in Index: the save of %s at save time %u was interrupted", buf->name, t);
+    }
+  }
+  closedir(d);
+  return found;
+}
+
 pb_error *lookup(index_session *session, const psv_qbuf *buf, uint32_t max, std::vector<psv_srec> &out) {
   if (session == nullptr) return err_setstr(0, EINVAL, "no index session");
   if (psv_fault("index_lookup")) return err_setstr(0, EIO, "index daemon lookup failed");
@@ -217,6 +251,7 @@ pb_error *lookup(index_session *session, const psv_qbuf *buf, uint32_t max, std:
     }
   }
   psv_journal("index_lookup name=%s found=%zu", buf->name, out.size());
+  if (out.empty()) return interrupted_save_of(session, dir, want, buf);
   return nullptr;
 }
 

@@ -1,4 +1,5 @@
 // Media sessions, the save context and save-set continuation of the stand-in.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,6 +160,7 @@ bool open_part(mm_session *mm, uint32_t prev) {
       {"savetime", std::to_string(sc->savetime)},
       {"continues", std::to_string(prev)},
       {"state", "open"},
+      {"pid", std::to_string(getpid())},  // tells a killed save from a running one
   };
   if (!psvstore::write_ss(ssid, rec)) return false;
   drain(mm);
@@ -175,6 +177,20 @@ bool set_state(uint32_t ssid, const char *state) {
   if (!psvstore::read_ss(ssid, rec)) return false;
   rec["state"] = state;
   return psvstore::write_ss(ssid, rec);
+}
+
+// Save sets left "open" by a save that was killed become "interrupted".
+void mark_interrupted() {
+  DIR *d = opendir((psvstore::root() + "/ss").c_str());
+  if (d == nullptr) return;
+  while (dirent *e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 9) continue;
+    const uint32_t id = static_cast<uint32_t>(std::stoul(n));
+    std::map<std::string, std::string> rec;
+    if (psvstore::read_ss(id, rec) && psvstore::save_interrupted(rec)) set_state(id, "interrupted");
+  }
+  closedir(d);
 }
 
 }  // namespace
@@ -238,6 +254,7 @@ pb_error *mm_pconn(mm_session **out, const pelmsvc_parms *parms, const pelmauth_
   if (parms == nullptr) return err_setstr(0, EINVAL, "no media service parameters");
   if (pb_error *e = psvstore::check_credential(cred)) return e;
   if (psv_fault("mm_pconn")) return err_setstr(0, ECONNREFUSED, "media service refused the connection");
+  mark_interrupted();
   *out = new mm_session();
   (*out)->writer = std::make_unique<BlockWriter>();
   psv_journal("mm_pconn vers=%u", parms->vers);

@@ -32,6 +32,9 @@ int index_add(index_session *session, const std::string &line);
 void media_forget(mm_session *mm);
 // Folder of the session's index.
 std::string index_dir(index_session *session);
+// True for the record of a save set still "open" whose saving process is
+// gone (killed midway): it will never be sent.
+bool save_interrupted(const std::map<std::string, std::string> &rec);
 
 }  // namespace psvstore
 
