@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -343,19 +344,28 @@ TEST_F(AgentRecover, SavedFilesComeBackIdenticalAcrossContinuedSaveSets) {
   CtxInfo info;
   start_session(s, recover_items(), &info);
   s.use_recover_key(recover_key_);
-  std::vector<REntry> list(1);
-  list[0].savetime = savetime;
-  list[0].groups.resize(1);
+  // Each file is found in the part where it begins, under that part's own
+  // save time; its entry's pieces are in that part's offsets.
+  std::vector<REntry> list;
+  std::set<uint32_t> times;
   for (const SaveFile &f : files) {
     psvpeer::LookupReply l;
     ASSERT_EQ(s.call_lookup(info.cid, f.name, 0, 0, &l), RPC_SUCCESS);
     ASSERT_EQ(l.st.status, 0) << l.st.msg;
-    list[0].groups[0].push_back({l.rec[0], l.rec[1], 0});
+    times.insert(l.rec[2]);
+    if (list.empty() || list.back().savetime != l.rec[2]) {
+      list.emplace_back();
+      list.back().savetime = l.rec[2];
+      list.back().groups.resize(1);
+    }
+    list.back().groups[0].push_back({l.rec[0], l.rec[1], 0});
   }
+  EXPECT_EQ(*times.begin(), savetime);
+  EXPECT_GT(times.size(), 1u);  // the later files begin in later parts
   psvpeer::RetrieveReply rr;
   ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
   ASSERT_EQ(rr.st.status, 0) << rr.st.msg;
-  EXPECT_FALSE(rr.has_status);
+  EXPECT_FALSE(rr.has_status) << rr.text;
   ASSERT_EQ(rr.files.size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].name);
@@ -373,7 +383,8 @@ TEST_F(AgentRecover, SavedFilesComeBackIdenticalAcrossContinuedSaveSets) {
     }
   }
   std::string journal = read_file("journal");
-  EXPECT_NE(journal.find("mm_rstart index=index1 entries=1 pieces=3"), std::string::npos) << journal;
+  // The parts the files run into were added from the continuation entries.
+  EXPECT_NE(journal.find("refused=0"), std::string::npos) << journal;
   EXPECT_NE(journal.find("mm_rend"), std::string::npos);
   CtxStatus end;
   ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
@@ -531,6 +542,70 @@ TEST_F(AgentRecover, AKilledSaveIsReportedAsInterrupted) {
   ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_EQ(AgentStore::saveset(1)["state"], "interrupted");
+}
+
+// A series the agent saves itself follows the media model: each part is a
+// save set of its own save time on its own volume, a file running across
+// parts has its entry in the first and continuation entries in the others.
+// Browsing names every volume the file lies on; the recover returns it
+// whole, also from the piece that covers all of the first part (marked as a
+// continued part by the agent).
+TEST_F(AgentRecover, AnAgentSeriesAcrossVolumesIsBrowsedAndRecovered) {
+  SaveFile big;
+  big.name = "/big";
+  big.format = 7;
+  for (int i = 0; i < 22; ++i) big.pieces.push_back(pattern(60000, 70 + i));  // 1.3 MB: three parts
+  PeerStart st = items();
+  st.cutoff = 1;  // parts of 512 KiB
+  uint32_t savetime = 0;
+  {
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, {big}, &reply), RPC_SUCCESS);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    ASSERT_EQ(end.st.status, 0) << end.st.msg;
+    savetime = end.savetime;
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+  ASSERT_TRUE(exists("ss/3"));
+  ASSERT_FALSE(exists("ss/4"));
+  for (int id = 1; id <= 3; ++id) {  // part k on volume k
+    std::string rec = read_file("ss/" + std::to_string(id));
+    write_file("ss/" + std::to_string(id), rec + "clones=1:0@" + std::to_string(id) + "\n");
+  }
+
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  s.use_recover_key(recover_key_);
+  psvpeer::LookupReply l;
+  ASSERT_EQ(s.call_lookup(info.cid, "/big", 0, 0, &l), RPC_SUCCESS);
+  ASSERT_EQ(l.st.status, 0) << l.st.msg;
+  EXPECT_EQ(l.rec[2], savetime);
+  EXPECT_EQ(l.rec[0], 0u);
+  psvpeer::VolumesReply vr;
+  ASSERT_EQ(s.call_volumes(info.cid, {{l.rec[2], l.rec[0], l.rec[1], 0}}, &vr), RPC_SUCCESS);
+  ASSERT_EQ(vr.vols.size(), 1u);
+  for (const char *vol : {"vol1", "vol2", "vol3"}) EXPECT_NE(vr.vols[0].text.find(vol), std::string::npos) << vr.vols[0].text;
+
+  std::vector<REntry> list(1);
+  list[0].savetime = l.rec[2];
+  list[0].groups = {{{l.rec[0], l.rec[1], 0}}};
+  psvpeer::RetrieveReply rr;
+  ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
+  ASSERT_EQ(rr.st.status, 0) << rr.st.msg;
+  EXPECT_FALSE(rr.has_status) << rr.text;
+  ASSERT_EQ(rr.files.size(), 1u);
+  std::string want;
+  for (const std::string &p : big.pieces) want += p;
+  EXPECT_EQ(rr.files[0].data.size(), want.size());
+  EXPECT_TRUE(rr.files[0].data == want);
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
 }
 
 TEST_F(AgentRecover, RetrievalRetriesRetryableStartCodes) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -352,17 +354,44 @@ TEST_F(AgentSession, SaveCopiesBothRecordKindsAcrossTheCutOffAndCommits) {
     EXPECT_EQ(s.wait_exit(), 0);
 
     // The parts of the save set hold the stream in order, each part after the
-    // first continuing the one before; continuation happens at boundaries, so
-    // no byte is lost or doubled.
-    std::string got;
+    // first continuing the one before under a save time of its own, its data
+    // after a continuation header that names the part before (48 bytes and
+    // the name); continuation happens at boundaries, so no byte is lost or
+    // doubled; the last part ends with the media side's end word. Each
+    // part's index file holds its own entries.
+    std::string got, index;
     int parts = 0;
+    uint32_t prev_time = 0;
     for (uint32_t id = end.ssid;; ++id) {
       auto rec = saveset(id);
       if (rec.empty()) break;
       EXPECT_EQ(rec["state"], "sent");
       EXPECT_EQ(rec["name"], std::string(63, 's'));
       EXPECT_EQ(rec["continues"], std::to_string(id == end.ssid ? 0 : id - 1));
-      got += read_file("ss/" + std::to_string(id) + ".data");
+      const uint32_t t = static_cast<uint32_t>(std::stoul(rec["savetime"]));
+      std::string data = read_file("ss/" + std::to_string(id) + ".data");
+      if (id == end.ssid) {
+        EXPECT_EQ(t, end.savetime);
+      } else {
+        EXPECT_GT(t, prev_time);
+        char name[128];
+        snprintf(name, sizeof name, "<continued save file from ssid %9ld, savetime %9ld>", static_cast<long>(id - 1),
+                 static_cast<long>(prev_time));
+        const size_t header = 48 + ((std::strlen(name) + 3) & ~size_t{3});
+        ASSERT_GE(data.size(), header);
+        EXPECT_NE(data.substr(0, header).find(name), std::string::npos);
+        data = data.substr(header);
+        EXPECT_NE(read_file("index/index1/" + std::to_string(t)).find("type=0x69696969"), std::string::npos);
+      }
+      if (!exists("ss/" + std::to_string(id + 1))) {  // the last part: the media side's end word
+        ASSERT_GE(data.size(), 4u);
+        EXPECT_EQ(data.substr(data.size() - 4), std::string(4, '\0'));
+        data.resize(data.size() - 4);
+      }
+      got += data;
+      index += read_file("index/index1/" + std::to_string(t));
+      EXPECT_FALSE(exists("index/index1/" + std::to_string(t) + ".pending"));
+      prev_time = t;
       ++parts;
     }
     EXPECT_EQ(parts, c.parts);
@@ -370,11 +399,9 @@ TEST_F(AgentSession, SaveCopiesBothRecordKindsAcrossTheCutOffAndCommits) {
     EXPECT_TRUE(got == expected);
     EXPECT_EQ(end.bytes, expected.size());
 
-    std::string index = read_file("index/index1/" + std::to_string(end.savetime));
     EXPECT_NE(index.find("file=%2Fdata%2Fone "), std::string::npos) << index;
     EXPECT_NE(index.find("file=%2Fdata%2Ftwo "), std::string::npos);
     EXPECT_NE(index.find("sum=616263"), std::string::npos);
-    EXPECT_FALSE(exists("index/index1/" + std::to_string(end.savetime) + ".pending"));
   }
 }
 

@@ -189,7 +189,7 @@ pb_error *interrupted_save_of(index_session *, const std::string &dir, const std
     bool interrupted = false;
     for (uint32_t id : all_ssids()) {
       std::map<std::string, std::string> rec;
-      if (psvstore::read_ss(id, rec) && to_u32(rec["savetime"]) == t && rec["continues"] == "0" &&
+      if (psvstore::read_ss(id, rec) && to_u32(rec["savetime"]) == t &&
           (rec["state"] == "interrupted" || psvstore::save_interrupted(rec)))
         interrupted = true;
     }

@@ -51,38 +51,26 @@ struct MediaState {
 
 std::map<mm_session *, MediaState> g_state;
 
-// Appends `length` bytes at `offset` of the series that begins with ssid
-// (the data files of its parts one after another) to out, reading only
-// those bytes. False when the series is shorter or a part is unreadable.
-bool series_piece(uint32_t ssid, uint64_t offset, uint64_t length, std::string *out) {
-  for (int guard = 0; ssid != 0 && length > 0 && guard < 100000; ++guard) {
-    int fd = open((psvstore::ss_path(ssid) + ".data").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
-    if (ok && offset < size) {
-      const uint64_t n = std::min(length, size - offset);
-      const size_t at = out->size();
-      out->resize(at + n);
-      for (uint64_t done = 0; ok && done < n;) {
-        ssize_t k = pread(fd, &(*out)[at + done], n - done, static_cast<off_t>(offset + done));
-        if (k < 0 && errno == EINTR) continue;
-        ok = k > 0;
-        if (ok) done += static_cast<uint64_t>(k);
-      }
-      length -= n;
-      offset = 0;
-    } else if (ok) {
-      offset -= size;
-    }
-    close(fd);
-    if (!ok) return false;
-    psv_ss *next = fetchss_prev(ssid);
-    ssid = next != nullptr ? next->ssid : 0;
-    ss_free(next);
+// Appends `length` bytes at `offset` of one part's data (a save set of a
+// series is read by its own parts, each named by its own save time),
+// reading only those bytes. False when the part is shorter or unreadable.
+bool part_piece(uint32_t ssid, uint64_t offset, uint64_t length, std::string *out) {
+  int fd = open((psvstore::ss_path(ssid) + ".data").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && offset <= static_cast<uint64_t>(st.st_size) &&
+            length <= static_cast<uint64_t>(st.st_size) - offset;
+  const size_t at = out->size();
+  if (ok) out->resize(at + length);
+  for (uint64_t done = 0; ok && done < length;) {
+    ssize_t k = pread(fd, &(*out)[at + done], length - done, static_cast<off_t>(offset + done));
+    if (k < 0 && errno == EINTR) continue;
+    ok = k > 0;
+    if (ok) done += static_cast<uint64_t>(k);
   }
-  return length == 0;
+  close(fd);
+  if (!ok) out->resize(at);
+  return ok;
 }
 
 // A deep copy of a recover list entry into list (which grows by one).
@@ -194,10 +182,9 @@ pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, in
       const psv_piecegroup &grp = e.groups.groups_val[g];
       for (u_int p = 0; refuse == 0 && p < grp.psv_piecegroup_len; ++p) {
         const psv_piece &pc = grp.psv_piecegroup_val[p];
-        // A continued part's piece is read already: the stream of a save set
-        // runs on across its parts.
-        if (pc.kind == PSV_CONT_KIND) continue;
-        if (!series_piece(ss->ssid, pc.offset, pc.length, &r->data)) {
+        // Every piece is read from the entry's own part, a piece that covers
+        // a whole continued part (kind 0x69696969) as any other.
+        if (!part_piece(ss->ssid, pc.offset, pc.length, &r->data)) {
           refuse = EINVAL;
           reason = "piece [" + std::to_string(pc.offset) + ", " + std::to_string(pc.length) +
                    "] beyond save time " + std::to_string(e.savetime);
