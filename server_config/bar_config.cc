@@ -153,7 +153,14 @@ extern "C" int32_t read_config(void) {
     barlog_write(bar_ctx.debug_log, BAR_LEVEL_RETURN, 0, "read_config: return %d", r);
     return r;
   };
-  if ((result = bar_open_act_log(rec.bar_act_log)) != 0) return done(result);
+  if ((result = bar_open_act_log(rec.bar_act_log)) != 0) {
+    // With no activity log the failure would go unseen: it is said on
+    // standard error, terminal or not.
+    fprintf(stderr, "Cannot open the activity log %s (error %d).\n", rec.bar_act_log, result);
+    barlog_write(bar_ctx.debug_log, BAR_LEVEL_NOTE, 0, "Cannot open the activity log %s (error %d).",
+                 rec.bar_act_log, result);
+    return done(result);
+  }
   if ((result = bar_open_boot_file()) != 0) {
     barlog_write(bar_ctx.act_log, BAR_LEVEL_NOTE, 0, "Cannot open the boot file (error %d).", result);
     return done(result);

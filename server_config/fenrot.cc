@@ -15,11 +15,18 @@ namespace {
 
 // Writes a failure of the rotation to the activity log; it was closed with
 // the other files, so it is opened again for the line.
-void log_failure(const char *act_log, const char *format, const char *name, DWORD error) {
+__attribute__((format(printf, 2, 0))) void log_failure(const char *act_log, const char *format, const char *name,
+                                                     DWORD error) {
   char prefix[20];
   bar_pid_prefix(prefix);
   int32_t h = -1;
-  if (barlog_open(act_log, BAR_ACT_THRESHOLD, &h, prefix, 1) != 0) return;
+  if (int32_t rc = barlog_open(act_log, BAR_ACT_THRESHOLD, &h, prefix, 1)) {
+    // The failure and the lost log line go to standard error instead.
+    fprintf(stderr, "Cannot open the activity log %s (error %d).\n", act_log, rc);
+    fprintf(stderr, format, name, (unsigned)error);
+    fputc('\n', stderr);
+    return;
+  }
   barlog_write(h, BAR_LEVEL_NOTE, 0, format, name, (unsigned)error);
   barlog_close(h);
 }

@@ -4,7 +4,10 @@
 // and deletes the salvage file D/etc/salvage_file.N. A dated file is never
 // replaced: when the name exists (two rotations in one second) ".1", ".2"
 // ... up to FENROT_SUFFIX_MAX is added. The result is always 0; once the
-// activity log is open, every failure of the rotation is written there.
+// activity log is open, every failure of the rotation is written there; an
+// activity log that cannot be opened is said on standard error (terminal or
+// not), with the failure it would have held. The move is one rename that
+// never replaces, so a kill leaves the boot file under one name.
 #pragma once
 #include <stdint.h>
 

@@ -121,6 +121,34 @@ TEST_F(Fenrot, TheBootFileKeepsItsLinesAndADatedFileIsNeverReplaced) {
   for (const char *line : {"first\n", "second\n", "third\n"}) EXPECT_NE(all.find(line), std::string::npos);
 }
 
+// A process killed inside the move (here: right after any link) leaves the
+// boot file under one name only, so the next run has nothing to rotate twice.
+TEST_F(Fenrot, AKillDuringTheMoveLeavesOneNameForTheBootFile) {
+  config("");
+  spit(dir_ + "/etc/zqbar.3", "line\n");
+  run_result r = run({std::string("LD_PRELOAD=") + KILL_AFTER_LINK, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  int names = 0;
+  for (const auto &f : etc_files())
+    if (f.rfind("zqbar.3", 0) == 0) {
+      names++;
+      EXPECT_EQ(slurp(dir_ + "/etc/" + f), "line\n") << f;
+    }
+  EXPECT_EQ(names, 1);
+  EXPECT_FALSE(fs::exists(dir_ + "/etc/zqbar.3"));
+}
+
+// An activity log that cannot be opened is said on standard error, also
+// when standard input is no terminal.
+TEST_F(Fenrot, AnActivityLogThatCannotBeOpenedIsSaidOnStandardError) {
+  write_cfg("DBSERVERNAME demo\nSERVERNUM 3\nBAR_ACT_LOG " + dir_ + "/none/act.log\n");
+  run_result r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Cannot open the activity log " + dir_ + "/none/act.log (error "), std::string::npos) << r.err;
+  for (const auto &f : etc_files()) EXPECT_NE(f.rfind("zqbar.3.", 0), 0u) << f;  // nothing rotated
+}
+
 TEST_F(Fenrot, TransferBufferMessageCarriesBothProcessIds) {
   config("BAR_XFER_BUF_SIZE 16\n");
   ASSERT_EQ(run().status, 0);

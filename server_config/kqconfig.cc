@@ -3,12 +3,14 @@
 #include "server_config/kqconfig.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -258,17 +260,20 @@ extern "C" int32_t kqconfig_parse(int32_t mode, kqfile *in, kqfile *out, kqfile 
   char buf[KQCONFIG_LINE_SIZE];
   bool at_line_start = true;  // the piece read begins a line
   bool continues_comment = false;
-  for (int32_t len; (len = kqfile_read_line(in, buf, sizeof buf)) > 0;) {
+  int32_t len;
+  while ((len = kqfile_read_line(in, buf, sizeof buf)) > 0) {
     bool starts = at_line_start;
     at_line_start = buf[len - 1] == '\n';
+    // Comment lines are copied by their length: a NUL byte inside one must
+    // not cut it short and join it with the next line.
     if (!starts) {  // the rest of a line longer than one piece
-      if (continues_comment && pass == 1 && sink) kqfile_printf(sink, "%s", buf);
+      if (continues_comment && pass == 1 && sink) kqfile_write(sink, buf, len);
       continue;
     }
     line_parts lp;
     if (!split_line(buf, &lp)) {
       continues_comment = true;
-      if (pass == 1 && sink) kqfile_printf(sink, "%s", buf);
+      if (pass == 1 && sink) kqfile_write(sink, buf, len);
       continue;
     }
     continues_comment = false;
@@ -300,7 +305,7 @@ extern "C" int32_t kqconfig_parse(int32_t mode, kqfile *in, kqfile *out, kqfile 
     kqconfig_write_param(sink, idx, lp.comment.c_str(), rec);
     kqconfig_set_bit(rec->printed, idx);
   }
-  return 0;
+  return len < 0 ? -1 : 0;  // a read error is never the end of the file
 }
 
 extern "C" int32_t kqconfig_temp_next(char *letters) {
@@ -395,6 +400,62 @@ int32_t open_temp(const std::string &folder, read_state *rs) {
   }
 }
 
+// Opens the configuration file for reading when it is a regular file (a
+// symbolic link is followed). The open does not wait (a FIFO would block it
+// for ever) and the check is made on the open file itself, so a device, a
+// FIFO or a directory is never read. Null otherwise.
+kqfile *open_regular(const char *path, struct stat *st) {
+  int fd;
+  do fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  HANDLE h = w32_file_adopt(fd, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return kqfile_adopt((int32_t)(intptr_t)h);
+}
+
+void read_message(const char *path, const kqfile *f) {
+  if (int32_t err = kqfile_read_failed(f)) fprintf(stderr, "Cannot read %s (error %d).\n", path, err);
+}
+
+// Gives the new file the old owner and group. A caller who is not root can
+// keep the owner only when it is the caller itself; a group the caller is
+// not a member of cannot be kept, and the file then keeps the caller's
+// group (a line on standard error says so) rather than fail the rewrite.
+int give_owner(int fd, const struct stat &old) {
+  if (kqconfig_sys.fchown(fd, old.st_uid, old.st_gid) == 0) return 0;
+  if (errno != EPERM || old.st_uid != geteuid()) return -1;
+  fprintf(stderr, "The configuration file keeps its owner; its group %u is not one of the caller's and becomes %u.\n",
+          (unsigned)old.st_gid, (unsigned)getegid());
+  return 0;
+}
+
+// Removes the temporary files crashed rewrites left in the folder: names
+// of exactly the rewrite's own pattern (wq, three lower-case letters, five
+// digits), regular files, unchanged for over a minute, so that a rewrite
+// running at the same moment keeps its file.
+void remove_stale_temps(const std::string &folder) {
+  DIR *d = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!d) return;
+  const time_t now = time(nullptr);
+  while (struct dirent *e = readdir(d)) {
+    const char *n = e->d_name;
+    if (strlen(n) != sizeof k_temp_tail - 1 || n[0] != 'w' || n[1] != 'q') continue;
+    bool ours = true;
+    for (int i = 2; i < 5; i++) ours = ours && n[i] >= 'a' && n[i] <= 'z';
+    for (int i = 5; i < 10; i++) ours = ours && n[i] >= '0' && n[i] <= '9';
+    struct stat st;
+    if (!ours || fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime > 60) unlinkat(dirfd(d), n, 0);
+  }
+  closedir(d);
+}
+
 }  // namespace
 
 extern "C" int32_t kqconfig_read(int32_t mode, const char *given_path, kqfile *print, kqconfig_rec *rec) {
@@ -419,7 +480,7 @@ extern "C" int32_t kqconfig_read(int32_t mode, const char *given_path, kqfile *p
   }
   read_state rs;
   struct stat cst;
-  if (stat(path, &cst) != 0 || S_ISDIR(cst.st_mode) || !(rs.config = kqfile_open(path, "r"))) {
+  if (!(rs.config = open_regular(path, &cst))) {
     const char *text =
         message(KQCONFIG_MSG_CANNOT_OPEN, "s", "Cannot open the server configuration file %s.");
     fprintf(stderr, text, path);
@@ -441,20 +502,26 @@ extern "C" int32_t kqconfig_read(int32_t mode, const char *given_path, kqfile *p
       path_message();
       return rs.fail(-3);
     }
+    remove_stale_temps(folder);
     int32_t rc = open_temp(folder, &rs);
     if (rc != 0) return rs.fail(rc);
     // The old owner and permission bits, before any byte is written.
     int fd = w32_file_fd((HANDLE)(intptr_t)kqfile_handle(rs.temp));
-    if (fd < 0 || kqconfig_sys.fchown(fd, cst.st_uid, cst.st_gid) != 0 ||
-        kqconfig_sys.fchmod(fd, cst.st_mode & 07777) != 0)
+    if (fd < 0 || give_owner(fd, cst) != 0 || kqconfig_sys.fchmod(fd, cst.st_mode & 07777) != 0)
       return rs.fail(-1);
   }
-  if (kqconfig_parse(mode, rs.config, rs.temp, print, 1, rec) != 0) return rs.fail(-1);
+  if (kqconfig_parse(mode, rs.config, rs.temp, print, 1, rec) != 0) {
+    read_message(path, rs.config);
+    return rs.fail(-1);
+  }
   kqfile_close(rs.config);
   rs.config = nullptr;
   if (mode == KQCONFIG_REWRITE || mode == KQCONFIG_PRINT) {
     if (!(rs.tmpl = kqfile_open(tmpl.c_str(), "r"))) return rs.fail(-2);
-    if (kqconfig_parse(mode, rs.tmpl, rs.temp, print, 2, rec) != 0) return rs.fail(-1);
+    if (kqconfig_parse(mode, rs.tmpl, rs.temp, print, 2, rec) != 0) {
+      read_message(tmpl.c_str(), rs.tmpl);
+      return rs.fail(-1);
+    }
     if (mode == KQCONFIG_REWRITE) kqconfig_langmap_print(rs.temp);
     kqfile_close(rs.tmpl);
     rs.tmpl = nullptr;

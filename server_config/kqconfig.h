@@ -32,15 +32,23 @@
 // for the next one), given the old file's owner and permission bits,
 // written, flushed to disk and renamed over the original (over the file a
 // symbolic link names, so the link stays). Any failure removes the
-// temporary file and leaves the original as it was.
+// temporary file and leaves the original as it was. A caller who owns the
+// file but not its group keeps the owner and gives the new file its own
+// group (said on standard error). Before the new temporary file is made,
+// files of the temporary pattern (wq, three lower-case letters, five
+// digits) in that folder unchanged for over a minute are removed: they are
+// what rewrites killed midway left. A read error in the file or the
+// template fails the rewrite (-1, "Cannot read <path> (error <n>).").
+//
 //
 // Output line of a text value (kqconfig_print_param): a value of at most 14
 // characters "%-15s %-15s %s\n"; a longer value whose length plus the
 // comment's is below 64 "%-15s %s %s\n"; else "%-15s %s\n" and, for a
 // non-empty comment, 32 blanks and the comment on a second line.
 //
-// Results: 0; -1 the configuration file is missing, a directory or not
-// readable (message 1783), a structured value was refused, or replacing the
+// Results: 0; -1 the configuration file is missing, not a regular file (a
+// directory, a FIFO, a device; the open never waits) or not readable
+// (message 1783), a read of it failed, a structured value was refused, or replacing the
 // file failed; -2 the installation directory is too long (message "Illegal
 // config path: more than 128 characters.") or the template is missing
 // (message 1502) or cannot be opened; -3 (rewrite) no temporary name, the

@@ -184,7 +184,13 @@ extern "C" uint32_t kqconfig_strtoul32(const char *text) {
   if (*p == '-' || *p == '+') p++;
   if (*p == '-' || *p == '+') return 0;  // no second sign
   unsigned long long v = strtoull(p, nullptr, 0);
-  uint32_t m = v > UINT32_MAX ? UINT32_MAX : (uint32_t)v;
+  // A magnitude beyond 32 bits overflows before the sign applies, as in a
+  // 32-bit strtoul: "-4294967296" is ULONG_MAX, not 1.
+  if (v > UINT32_MAX) {
+    errno = ERANGE;
+    return UINT32_MAX;
+  }
+  uint32_t m = (uint32_t)v;
   return neg ? (uint32_t)(0u - m) : m;
 }
 

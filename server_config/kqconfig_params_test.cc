@@ -309,6 +309,9 @@ TEST_F(KqconfigParams, Strtol32) {
                {"2147483648", INT32_MAX, 2147483648u},
                {"4294967296", INT32_MAX, 0xFFFFFFFFu},
                {"-2147483649", INT32_MIN, 0x7FFFFFFFu},
+               {"-4294967295", INT32_MIN, 1u},
+               {"-4294967296", INT32_MIN, 0xFFFFFFFFu},
+               {"-99999999999999999999999", INT32_MIN, 0xFFFFFFFFu},
                {"", 0, 0},
                {"--1", 0, 0}};
   for (auto &c : cases) {

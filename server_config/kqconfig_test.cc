@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -157,6 +159,8 @@ TEST_F(Kqconfig, FilesThatCannotBeUsed) {
   } cases[] = {
       {"missing", -1, "Cannot open the server configuration file "},
       {"directory", -1, "Cannot open the server configuration file "},
+      {"fifo", -1, "Cannot open the server configuration file "},
+      {"device link", -1, "Cannot open the server configuration file "},
       {"no template", -2, "Configuration template "},
       {"long directory", -2, "Illegal config path: more than 128 characters.\n"},
   };
@@ -165,7 +169,12 @@ TEST_F(Kqconfig, FilesThatCannotBeUsed) {
     std::string what = c.what;
     std::string long_dir = dir_ + "/" + std::string(100, 'd');
     if (what == "directory") path = dir_ + "/etc";
-    if (what != "missing" && what != "directory") write_cfg("LOGSIZE 1\n");
+    // Neither may block or spin the reader: a FIFO without a writer, a link
+    // to an endless device.
+    if (what == "fifo") ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    if (what == "device link") ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    bool no_file = what == "missing" || what == "directory" || what == "fifo" || what == "device link";
+    if (!no_file) write_cfg("LOGSIZE 1\n");
     if (what == "no template") unlink((dir_ + "/etc/kqconfig.std").c_str());
     if (what == "long directory") setenv("TAVERLINDIR", long_dir.c_str(), 1);
     for (int32_t mode : {0, 1, 2, 3}) {
@@ -209,6 +218,10 @@ int fail_fchmod(int, mode_t) {
   return -1;
 }
 int fail_fchown(int, uid_t, gid_t) {
+  errno = EIO;
+  return -1;
+}
+int refuse_fchown(int, uid_t, gid_t) {
   errno = EPERM;
   return -1;
 }
@@ -233,7 +246,7 @@ TEST_F(Kqconfig, RewriteFailureAtEachStepKeepsTheOldFile) {
     ASSERT_EQ(read_text(original, &rec), 0);
     std::string step = c.step;
     kqconfig_sys_reset();
-    if (step == "create") w32_fault_arm("CreateFileA", 1, ERROR_ACCESS_DENIED, 2);
+    if (step == "create") w32_fault_arm("CreateFileA", 1, ERROR_ACCESS_DENIED, 1);
     if (step == "fchown") kqconfig_sys.fchown = fail_fchown;
     if (step == "fchmod") kqconfig_sys.fchmod = fail_fchmod;
     if (step == "write") w32_fault_arm("WriteFile", 1, ERROR_DISK_FULL);
@@ -255,6 +268,96 @@ TEST_F(Kqconfig, RewriteFailureAtEachStepKeepsTheOldFile) {
   ASSERT_EQ(read_text(original, &rec), 0);
   ASSERT_EQ(kqconfig_read(KQCONFIG_REWRITE, cfg().c_str(), nullptr, &rec), 0);
   EXPECT_NE(slurp(cfg()), original);
+}
+
+// Every read and every seek back of the configuration file and the template
+// made to fail in turn: each fails the rewrite with a message and keeps the
+// old file; none is taken as the end of the file.
+TEST_F(Kqconfig, ReadAndSeekErrorsFailTheRewriteAtEveryCall) {
+  const std::string original =
+      "# first comment\nVPCLASS cpu,num=2\nLOGSIZE 321 # size\n# last comment\nLOCKS 4000\n";
+  dbpath_basename("/warm/up");
+  for (const char *call : {"ReadFile", "SetFilePointer"}) {
+    int failed = 0;
+    for (int skip = 0;; skip++) {
+      ASSERT_LT(skip, 10000) << call;
+      static kqconfig_rec rec;
+      memset(&rec, 0, sizeof rec);
+      ASSERT_EQ(read_text(original, &rec), 0);
+      w32_fault_arm(call, 1, ERROR_IO_DEVICE, skip);
+      testing::internal::CaptureStderr();
+      int32_t rc = kqconfig_read(KQCONFIG_REWRITE, cfg().c_str(), nullptr, &rec);
+      std::string err = testing::internal::GetCapturedStderr();
+      bool hit = !w32_fault_armed(call);
+      w32_fault_clear();
+      if (!hit) {
+        ASSERT_EQ(rc, 0) << call << " " << skip;
+        break;
+      }
+      failed++;
+      EXPECT_EQ(rc, -1) << call << " " << skip;
+      EXPECT_NE(err.find("Cannot read "), std::string::npos) << call << " " << skip << ": " << err;
+      EXPECT_EQ(slurp(cfg()), original) << call << " " << skip;
+      EXPECT_TRUE(temp_files(dir_ + "/etc").empty()) << call << " " << skip;
+    }
+    EXPECT_GT(failed, 2) << call;  // the file's and the template's calls
+  }
+  // The read mode fails the same way.
+  static kqconfig_rec rec;
+  write_cfg(original);
+  w32_fault_arm("ReadFile", 1, ERROR_IO_DEVICE);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kqconfig_read(KQCONFIG_READ, cfg().c_str(), nullptr, &rec), -1);
+  testing::internal::GetCapturedStderr();
+  w32_fault_clear();
+}
+
+// A comment line is copied byte for byte, a NUL inside it included; the
+// next line stays a line of its own.
+TEST_F(Kqconfig, CommentLinesAreCopiedByTheirLength) {
+  static kqconfig_rec rec;
+  memset(&rec, 0, sizeof rec);
+  const std::string comment("# comment\0tail\n", 15);
+  ASSERT_EQ(read_text(comment + "LOGSIZE 200\n", &rec), 0);
+  rec.logsize = 777;
+  ASSERT_EQ(kqconfig_read(KQCONFIG_REWRITE, cfg().c_str(), nullptr, &rec), 0);
+  EXPECT_EQ(slurp(cfg()).rfind(comment + "LOGSIZE         777 ", 0), 0u);
+  memset(&rec, 0, sizeof rec);
+  ASSERT_EQ(kqconfig_read(KQCONFIG_READ, cfg().c_str(), nullptr, &rec), 0);
+  EXPECT_EQ(rec.logsize, 777);
+}
+
+// An owner who is not in the file's group keeps the owner; the group becomes
+// the caller's and standard error says so. Any other failure of the owner
+// change still fails the rewrite (RewriteFailureAtEachStepKeepsTheOldFile).
+TEST_F(Kqconfig, AGroupThatCannotBeKeptIsDroppedToTheCallers) {
+  static kqconfig_rec rec;
+  memset(&rec, 0, sizeof rec);
+  ASSERT_EQ(read_text("LOGSIZE 5\n", &rec), 0);
+  rec.logsize = 6;
+  kqconfig_sys.fchown = refuse_fchown;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kqconfig_read(KQCONFIG_REWRITE, cfg().c_str(), nullptr, &rec), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("keeps its owner"), std::string::npos) << err;
+  EXPECT_EQ(slurp(cfg()).rfind("LOGSIZE         6 ", 0), 0u);
+}
+
+// Temporary files that killed rewrites left are removed by the next rewrite
+// once they are over a minute old; younger ones and other names stay.
+TEST_F(Kqconfig, StaleTemporaryFilesAreRemoved) {
+  const std::string etc = dir_ + "/etc/";
+  for (const char *n : {"wqaab12345", "wqaac12345", "wqaab1234x", "wqAAB12345"}) spit(etc + n, "old");
+  struct timespec old_times[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  for (const char *n : {"wqaab12345", "wqaab1234x", "wqAAB12345"})
+    ASSERT_EQ(utimensat(AT_FDCWD, (etc + n).c_str(), old_times, 0), 0);
+  static kqconfig_rec rec;
+  memset(&rec, 0, sizeof rec);
+  ASSERT_EQ(read_text("LOGSIZE 5\n", &rec), 0);
+  ASSERT_EQ(kqconfig_read(KQCONFIG_REWRITE, cfg().c_str(), nullptr, &rec), 0);
+  std::vector<std::string> left = temp_files(dir_ + "/etc");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{etc + "wqAAB12345", etc + "wqaab1234x", etc + "wqaac12345"}));
 }
 
 TEST_F(Kqconfig, RewriteKeepsModeAndOwner) {

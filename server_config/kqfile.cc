@@ -14,13 +14,38 @@ struct kqfile {
   int32_t handle;  // platform handle; -1 for a standard stream
   FILE *std;       // the standard stream, or null
   bool failed;
+  int32_t read_error;  // the error number of a failed read or seek, or 0
 };
 
 namespace {
 
-kqfile g_std[3] = {{-1, nullptr, false}, {-1, nullptr, false}, {-1, nullptr, false}};
+kqfile g_std[3] = {{-1, nullptr, false, 0}, {-1, nullptr, false, 0}, {-1, nullptr, false, 0}};
 
 bool interrupted() { return rt_tls()->os_errno == 4; }
+
+int32_t read_failed(kqfile *f) {
+  f->read_error = rt_tls()->os_errno ? rt_tls()->os_errno : 5;
+  return -1;
+}
+
+int32_t write_all(kqfile *f, const char *text, int32_t len) {
+  if (f->std) {
+    size_t put = fwrite(text, 1, (size_t)len, f->std);
+    if (put != (size_t)len) f->failed = true;
+    return (int32_t)put;
+  }
+  int32_t done = 0;
+  while (done < len) {
+    int32_t n = nt_file_write(f->handle, text + done, (uint32_t)(len - done));
+    if (n < 0 && interrupted()) continue;
+    if (n <= 0) {
+      f->failed = true;
+      return -1;
+    }
+    done += n;
+  }
+  return done;
+}
 
 }  // namespace
 
@@ -64,7 +89,7 @@ extern "C" kqfile *kqfile_open(const char *path, const char *mode) {
   do h = nt_file_open(native.c_str(), flags);
   while (h < 0 && interrupted());
   if (h < 0) return nullptr;
-  return new kqfile{h, nullptr, false};
+  return new kqfile{h, nullptr, false, 0};
 }
 
 extern "C" kqfile *kqfile_std(int32_t which) {
@@ -79,7 +104,8 @@ extern "C" int32_t kqfile_read_line(kqfile *f, char *buf, int32_t size) {
   int32_t n;
   do n = nt_file_read(f->handle, buf, (uint32_t)(size - 1));
   while (n < 0 && interrupted());
-  if (n <= 0) return 0;
+  if (n < 0) return read_failed(f);
+  if (n == 0) return 0;
   buf[n] = '\0';
   char *nl = static_cast<char *>(memchr(buf, '\n', (size_t)n));
   if (nl && nl + 1 < buf + n) {
@@ -87,6 +113,8 @@ extern "C" int32_t kqfile_read_line(kqfile *f, char *buf, int32_t size) {
     int32_t pos;
     do pos = nt_file_seek(f->handle, -back, 1);
     while (pos < 0 && interrupted());
+    // A position left after the line would drop the bytes that follow it.
+    if (pos < 0) return read_failed(f);
     nl[1] = '\0';
     n -= back;
   }
@@ -116,26 +144,21 @@ extern "C" int32_t kqfile_printf(kqfile *f, const char *format, ...) {
   va_end(again);
   va_end(ap);
   if (len < 0) return -1;
-  const char *text = big.empty() ? small : big.c_str();
-  if (f->std) {
-    size_t put = fwrite(text, 1, (size_t)len, f->std);
-    if (put != (size_t)len) f->failed = true;
-    return (int32_t)put;
-  }
-  int32_t done = 0;
-  while (done < len) {
-    int32_t n = nt_file_write(f->handle, text + done, (uint32_t)(len - done));
-    if (n < 0 && interrupted()) continue;
-    if (n <= 0) {
-      f->failed = true;
-      return -1;
-    }
-    done += n;
-  }
-  return done;
+  return write_all(f, big.empty() ? small : big.c_str(), len);
+}
+
+extern "C" int32_t kqfile_write(kqfile *f, const char *bytes, int32_t len) {
+  if (!f || !bytes || len < 0) return -1;
+  return write_all(f, bytes, len);
 }
 
 extern "C" int32_t kqfile_failed(const kqfile *f) { return f && f->failed ? 1 : 0; }
+
+extern "C" int32_t kqfile_read_failed(const kqfile *f) { return f ? f->read_error : 0; }
+
+extern "C" kqfile *kqfile_adopt(int32_t handle) {
+  return handle < 0 ? nullptr : new kqfile{handle, nullptr, false, 0};
+}
 
 extern "C" int32_t kqfile_handle(const kqfile *f) { return f ? f->handle : -1; }
 

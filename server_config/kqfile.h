@@ -6,7 +6,8 @@
 // three standard streams. kqfile_gets reads a line of at most size-1 bytes
 // keeping its newline: it reads a block, ends the text just after the
 // first newline and moves the file position back over the rest, so a
-// longer line comes in pieces. kqfile_printf formats a whole text (no cut)
+// longer line comes in pieces. A failed read or seek is an error, never the
+// end of the file. kqfile_printf formats a whole text (no cut)
 // and writes it; a stream remembers whether any write failed, so a caller
 // writing a file it will keep can tell that the copy is incomplete.
 //
@@ -39,12 +40,20 @@ kqfile *kqfile_std(int32_t which);
 // buf, or null at the end of the file or on an error.
 char *kqfile_gets(char *buf, int32_t size, kqfile *f);
 // kqfile_gets giving the bytes read (a NUL inside the line counts); 0 at
-// the end of the file or on an error.
+// the end of the file, -1 when the read or the seek back over the rest of
+// the block fails (the stream then remembers it: kqfile_read_failed).
 int32_t kqfile_read_line(kqfile *f, char *buf, int32_t size);
+// Writes len bytes as they are (NUL bytes included); len, or -1.
+int32_t kqfile_write(kqfile *f, const char *bytes, int32_t len);
 // The bytes written, or -1.
 int32_t kqfile_printf(kqfile *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // 1 when a write to the stream failed or came short.
 int32_t kqfile_failed(const kqfile *f);
+// The platform layer's error number of the read that failed, or 0 when no
+// read of the stream failed.
+int32_t kqfile_read_failed(const kqfile *f);
+// A stream over a platform handle the caller opened (the stream owns it).
+kqfile *kqfile_adopt(int32_t handle);
 // The stream's platform handle (-1 for standard streams).
 int32_t kqfile_handle(const kqfile *f);
 // 0, or -1. Standard streams are flushed, not closed.

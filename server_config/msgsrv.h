@@ -14,8 +14,10 @@
 // -> connected again when the one pipe attempt of the next send succeeds.
 // Connecting starts "MsgServ" when it is not running (and waits 5 s), then
 // makes up to 10 attempts to open the pipe, 1 s apart (with a wait for a
-// busy pipe); a lost client makes one attempt and starts nothing. All waits
-// go through the stand-in's replaceable Sleep.
+// busy pipe); a lost client makes one attempt and starts nothing. A reply
+// is awaited at most the pipe's reply wait (W32_PIPE_REPLY_WAIT_MS, 5 s): a
+// service that takes a message and never answers fails the transaction. All
+// waits go through the stand-in's replaceable clock and Sleep.
 #pragma once
 #include <stdint.h>
 

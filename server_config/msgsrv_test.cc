@@ -15,6 +15,7 @@
 #include "server_config/kqfile.h"
 #include "testing/msgserv/msgserv_peer.h"
 #include "win32/w32_core.h"
+#include "win32/w32_pipes.h"
 #include "win32/w32_registry.h"
 #include "win32/w32_services.h"
 #include "win32/w32_test_env.h"
@@ -111,6 +112,20 @@ TEST_F(Msgsrv, AClosedConnectionIsReopenedByTheNextSend) {
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[2], "demo");
   EXPECT_EQ(got[3], msg("back"));
+}
+
+// A service that takes a message and never answers costs the client the
+// bounded reply wait, then the transaction fails and the client is lost.
+TEST_F(Msgsrv, AServiceThatNeverAnswersFailsTheSendAfterTheReplyWait) {
+  install_service(true);
+  serve({"S", "MUTE"});
+  int64_t before = w32_now_ms();
+  EXPECT_EQ(msgsrv_send('E', "unheard"), -1);
+  EXPECT_GE(w32_now_ms() - before, (int64_t)W32_PIPE_REPLY_WAIT_MS);
+  EXPECT_LT(w32_now_ms() - before, (int64_t)W32_PIPE_REPLY_WAIT_MS + 1000);
+  std::vector<std::string> got = received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], msg("unheard"));
 }
 
 TEST_F(Msgsrv, NoServerNameFailsTheHandshakeButMessagesGo) {

@@ -45,7 +45,9 @@
 
 enum agent_mode { MODE_SAVE = 0, MODE_RECOVER = 1, MODE_CLONE = 2 };
 
-enum { AGENT_CTX_OPEN = 1, AGENT_CTX_MEDIA_FAILED = 2 };
+// AGENT_CTX_SAVE_CUT: a procedure 3 stream ended inside a file; the end
+// then drops the save set and its index entries and fails.
+enum { AGENT_CTX_OPEN = 1, AGENT_CTX_MEDIA_FAILED = 2, AGENT_CTX_SAVE_CUT = 4 };
 
 enum { AGENT_PROG = 390103, AGENT_VERS = 2 };
 

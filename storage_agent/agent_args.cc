@@ -10,10 +10,10 @@ int agent_decode_start(XDR *in, agent_start_args *a) {
          xdr_u_int32_t(in, &a->ns) && xdr_u_int32_t(in, &a->access_index) &&
          xdr_u_int32_t(in, &a->cutoff) &&
          xdr_pointer(in, reinterpret_cast<char **>(&a->iparms), sizeof(pelmsvc_parms),
-                     reinterpret_cast<xdrproc_t>(xdr_pelmsvc_parms)) &&
+                     QTR_XDRPROC(xdr_pelmsvc_parms)) &&
          xdr_pelmauth_ocred(in, &a->icred) &&
          xdr_pointer(in, reinterpret_cast<char **>(&a->mparms), sizeof(pelmsvc_parms),
-                     reinterpret_cast<xdrproc_t>(xdr_pelmsvc_parms)) &&
+                     QTR_XDRPROC(xdr_pelmsvc_parms)) &&
          xdr_pelmauth_ocred(in, &a->mcred);
 }
 
@@ -30,10 +30,10 @@ void agent_free_start(agent_start_args *a) {
   xdr_psvname(&qtr_xdr_free, &a->index);
   xdr_ctxstart_pools(&qtr_xdr_free, &a->start);
   xdr_pointer(&qtr_xdr_free, reinterpret_cast<char **>(&a->iparms), sizeof(pelmsvc_parms),
-              reinterpret_cast<xdrproc_t>(xdr_pelmsvc_parms));
+              QTR_XDRPROC(xdr_pelmsvc_parms));
   xdr_pelmauth_ocred(&qtr_xdr_free, &a->icred);
   xdr_pointer(&qtr_xdr_free, reinterpret_cast<char **>(&a->mparms), sizeof(pelmsvc_parms),
-              reinterpret_cast<xdrproc_t>(xdr_pelmsvc_parms));
+              QTR_XDRPROC(xdr_pelmsvc_parms));
   xdr_pelmauth_ocred(&qtr_xdr_free, &a->mcred);
 }
 

@@ -21,16 +21,6 @@ int by_number(const char *a, const char *b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-// Whether a value after position i names ssid, alone or with a clone id.
-bool later_value_names(const psv_vallist &v, u_int i, uint32_t ssid) {
-  const std::string id = std::to_string(ssid);
-  for (u_int k = i + 1; k < v.psv_vallist_len; ++k) {
-    const char *s = v.psv_vallist_val[k];
-    if (std::strncmp(s, id.c_str(), id.size()) == 0 && (s[id.size()] == '/' || s[id.size()] == 0)) return true;
-  }
-  return false;
-}
-
 bool insert_value(psv_vallist &v, u_int at, const std::string &text) {
   if (v.psv_vallist_len >= PSV_LIST_MAX) return false;
   auto **n = static_cast<char **>(realloc(v.psv_vallist_val, (v.psv_vallist_len + 1) * sizeof(char *)));
@@ -74,6 +64,23 @@ int clone_failed(agent_ctx *ctx, ctxinfo *reply, psv_rlist *list, int code, cons
 
 }  // namespace
 
+int clone_list_has_ssid(const psv_vallist *v, u_int from, uint32_t ssid) {
+  char id[16];
+  const int n = snprintf(id, sizeof id, "%lu/", static_cast<unsigned long>(ssid));
+  for (u_int k = from; k < v->psv_vallist_len; ++k) {
+    const char *s = v->psv_vallist_val[k];
+    // "%lu/" as the value's start; the id alone names it as well.
+    if (std::strncmp(s, id, static_cast<size_t>(n - 1)) == 0 && (s[n - 1] == '/' || s[n - 1] == 0)) return 1;
+  }
+  return 0;
+}
+
+const psv_clone *clone_find_cloneid(const psv_ss *ss, uint32_t cloneid) {
+  for (uint32_t c = 0; ss != nullptr && c < ss->nclones; ++c)
+    if (ss->clones[c].cloneid == cloneid) return &ss->clones[c];
+  return nullptr;
+}
+
 int agent_map_mm_error(int c) {
   if (c == -13) return -7;
   if (c > 0) return (c / 10000) * 10000 + (c % 1000) + 5000;
@@ -113,13 +120,16 @@ pb_error *agent_clone_check_list(psv_attr *ssets, psv_rlist *out) {
   std::memset(out, 0, sizeof *out);
   psv_vallist &v = ssets->values;
   list_sort(&v, by_number);
-  uint32_t prev = 0;
-  bool have_prev = false;
   pb_error *err = nullptr;
   for (u_int i = 0; i < v.psv_vallist_len && err == nullptr; ++i) {
     uint32_t id = 0, cloneid = 0;
     const bool valid = clone_parse_value(v.psv_vallist_val[i], &id, &cloneid) != 0;
-    if (valid && have_prev && id == prev) {
+    // Compared with every entry taken so far, not only the value before:
+    // the parts inserted for a continued series come between values of one
+    // id ("1", "1/2" becomes "1", "2", "1/2").
+    bool twice = false;
+    for (u_int k = 0; valid && k < out->psv_rlist_len; ++k) twice = twice || out->psv_rlist_val[k].ssid == id;
+    if (twice) {
       err = err_setstr(0, kCloneError, "%s", agent_msg(988, "cannot make two clones of an ssid at once"));
       break;
     }
@@ -127,8 +137,6 @@ pb_error *agent_clone_check_list(psv_attr *ssets, psv_rlist *out) {
       err = err_setstr(0, kCloneError, "%s", agent_msg(989, "ssid does not exist"));
       break;
     }
-    prev = id;
-    have_prev = true;
     psv_ss *ss = fetchss_id(id, cloneid != 0 ? 1 : 0);
     if (ss == nullptr) {
       err = err_setstr(0, kCloneError, "%s", agent_msg(989, "ssid does not exist"));
@@ -138,7 +146,7 @@ pb_error *agent_clone_check_list(psv_attr *ssets, psv_rlist *out) {
       psv_ss *next = fetchss_prev(id);
       if (next == nullptr) {
         err = err_setstr(0, kCloneError, "%s", agent_msg(990, "cannot clone bad save set series"));
-      } else if (!later_value_names(v, i, next->ssid)) {
+      } else if (!clone_list_has_ssid(&v, i + 1, next->ssid)) {
         std::string text = std::to_string(next->ssid);
         if (cloneid != 0) text += "/" + std::to_string(cloneid);
         if (!insert_value(v, i + 1, text)) err = err_setstr(1, ENOMEM + 5000, "%s", strerror(ENOMEM));
@@ -151,9 +159,7 @@ pb_error *agent_clone_check_list(psv_attr *ssets, psv_rlist *out) {
       if (!listed) err = err_setstr(0, kCloneError, "%s", agent_msg(991, "cannot clone incomplete save set series"));
     }
     if (err == nullptr && cloneid != 0) {
-      bool has = false;
-      for (uint32_t c = 0; c < ss->nclones; ++c) has = has || ss->clones[c].cloneid == cloneid;
-      if (!has) err = err_setstr(0, kCloneError, "%s", agent_msg(992, "nonexistant cloneid for ssid"));
+      if (clone_find_cloneid(ss, cloneid) == nullptr) err = err_setstr(0, kCloneError, "%s", agent_msg(992, "nonexistant cloneid for ssid"));
     }
     if (err == nullptr && !append_entry(out, id, cloneid)) err = err_setstr(1, ENOMEM + 5000, "%s", strerror(ENOMEM));
     ss_free(ss);

@@ -54,7 +54,9 @@ agent_ctx *agent_ctx_open(const char *index_name, const char *client, ctxstart_p
   sc->access_index = static_cast<int32_t>(access_index);
   sc->pools_word = start->scword;
   sc->expiry = start->expiry;
-  sc->level = start->opts == 0 ? 11 : static_cast<int32_t>(start->opts) - 3;
+  // Computed in unsigned: the options word is outside data, and 0x80000000
+  // minus 3 must not overflow a signed int; the word wraps as it is stored.
+  sc->level = start->opts == 0 ? 11 : static_cast<int32_t>(static_cast<uint32_t>(start->opts) - 3u);
   sc->savetime = ctx->mode == MODE_SAVE ? start->savetime : 0;
   sc->ns = ns;
   ctx->pools = start->pools;
@@ -230,16 +232,29 @@ ctxstatus *svcpsv_end(int32_t cid, struct svc_req *rq, ctxstatus *reply) {
   }
   psv_savecontext *sc = ctx->sc;
   gen_ctxstatus(sc, reply, ctx->mode == MODE_SAVE ? 1 : 0);
+  const bool cut = ctx->mode == MODE_SAVE && (ctx->flags & AGENT_CTX_SAVE_CUT) != 0;
+  if (cut) {
+    // A save with half a file is not sent; its index entries are cleared so
+    // that nothing points into it.
+    pb_dprintf(1, "svcpsv_end: save of %s broken inside a file, clearing its index entries\n", sc->ssname);
+    index_end(sc->isess, 0);
+    sc->isess = nullptr;
+  }
+  pb_error *e = agent_ctx_close(ctx, ctx->mode != MODE_SAVE || cut);
+  // Taken after the close: the close flushes the last chunk, and a refusal
+  // of that one fails the save as well as any earlier refusal.
   bool pending = (ctx->flags & AGENT_CTX_MEDIA_FAILED) || sc->srvfail[0] != 0 || sc->srvfail[1] != 0;
-  if (pb_error *e = agent_ctx_close(ctx, ctx->mode != MODE_SAVE)) {
+  if (e != nullptr) {
     agent_set_error(&reply->st, e->code, e->text);
+  } else if (cut) {
+    agent_set_error(&reply->st, 0, "save data ended inside a file");
   } else if (pending) {
     agent_set_error(&reply->st, 0, agent_msg(61, "server failure during save"));
   } else {
     pb_dprintf(2, "svcpsv_end: return SUCCESS for %s\n", sc->ssname);
   }
   if (reply->st.status != 0) pb_dprintf(1, "svcpsv_end: return FAIL for %s (%s)\n", sc->ssname, reply->st.msg);
-  if (!svc_sendreply(rq->rq_xprt, reinterpret_cast<xdrproc_t>(xdr_ctxstatus), reinterpret_cast<char *>(reply))) {
+  if (!svc_sendreply(rq->rq_xprt, QTR_XDRPROC(xdr_ctxstatus), reinterpret_cast<char *>(reply))) {
     printerr("%s", agent_msg(62, "svcpsv_end: failed sendreply\n"));
   }
   SVC_CONTROL(rq->rq_xprt, QTR_CTL_SET_NAME, nullptr);

@@ -105,22 +105,21 @@ struct proc_entry {
   xdrproc_t args;
   xdrproc_t result;
   handler_fn handler;
+  bool media_reader;  // runs the recover side of a media session
 };
 
-// Through void (*)(): the routines differ in their second parameter only.
-#define XP(f) reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f))
 
 const proc_entry kProcs[] = {
-    {0, XP(xdr_void), XP(xdr_void), proc_null},
-    {1, XP(xdr_PSV_START_args), XP(xdr_ctxinfo), proc_restart},
-    {2, XP(xdr_int32_t), XP(xdr_ctxstatus), proc_end},
-    {3, XP(agent_save_args_xdr), XP(xdr_save_reply), proc_save},
-    {12, XP(xdr_PSV_RETRIEVE_args), XP(agent_retrieve_encode), proc_retrieve},
-    {13, XP(xdr_PSV_VERSIONS_args), XP(xdr_versions_reply), proc_versions},
-    {14, XP(xdr_PSV_LOOKUP_args), XP(xdr_lookup_reply), proc_lookup},
-    {15, XP(xdr_PSV_START_POOLS_args), XP(xdr_ctxinfo), proc_restart},
-    {16, XP(xdr_PSV_RSTART_args), XP(xdr_rstart_reply), proc_rstart},
-    {31, XP(xdr_PSV_VOLUMES_args), XP(xdr_volumes_reply), proc_volumes},
+    {0, QTR_XDRPROC_VOID, QTR_XDRPROC_VOID, proc_null, false},
+    {1, QTR_XDRPROC(xdr_PSV_START_args), QTR_XDRPROC(xdr_ctxinfo), proc_restart, false},
+    {2, QTR_XDRPROC(xdr_int32_t), QTR_XDRPROC(xdr_ctxstatus), proc_end, false},
+    {3, QTR_XDRPROC(agent_save_args_xdr), QTR_XDRPROC(xdr_save_reply), proc_save, false},
+    {12, QTR_XDRPROC(xdr_PSV_RETRIEVE_args), QTR_XDRPROC(agent_retrieve_encode), proc_retrieve, true},
+    {13, QTR_XDRPROC(xdr_PSV_VERSIONS_args), QTR_XDRPROC(xdr_versions_reply), proc_versions, false},
+    {14, QTR_XDRPROC(xdr_PSV_LOOKUP_args), QTR_XDRPROC(xdr_lookup_reply), proc_lookup, false},
+    {15, QTR_XDRPROC(xdr_PSV_START_POOLS_args), QTR_XDRPROC(xdr_ctxinfo), proc_restart, false},
+    {16, QTR_XDRPROC(xdr_PSV_RSTART_args), QTR_XDRPROC(xdr_rstart_reply), proc_rstart, true},
+    {31, QTR_XDRPROC(xdr_PSV_VOLUMES_args), QTR_XDRPROC(xdr_volumes_reply), proc_volumes, false},
 };
 
 }  // namespace
@@ -133,6 +132,18 @@ void agent_dispatch(struct svc_req *rq, SVCXPRT *xprt) {
   if (entry == nullptr) {
     rsq_program_3(rq, xprt);
     return;
+  }
+  // A save session's media session writes its save set: the procedures that
+  // would end it or read through it (recover start, retrieval) are not this
+  // session's and are refused before their arguments are read, so the save
+  // goes on untouched.
+  if (entry->media_reader) {
+    agent_ctx *ctx = agent_ctx_current();
+    if ((ctx->flags & AGENT_CTX_OPEN) != 0 && ctx->mode == MODE_SAVE) {
+      pb_dprintf(1, "procedure %lu refused in a save session\n", static_cast<unsigned long>(rq->rq_proc));
+      svcerr_noproc(xprt);
+      return;
+    }
   }
   agent_args args;
   agent_results result;

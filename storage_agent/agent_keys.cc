@@ -23,7 +23,9 @@ const char *agent_keyfile_path(void) {
 }
 
 int agent_load_keys(const char *path, char *why, size_t len) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the key file's place must not block the open; it
+  // is refused below as any file that is not regular.
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     snprintf(why, len, "%s", strerror(errno));
     return 0;
@@ -38,6 +40,10 @@ int agent_load_keys(const char *path, char *why, size_t len) {
     refused = "not a regular file";
   } else if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     refused = "readable by others than its owner";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    refused = "writable by others than its owner";  // anyone could put in keys of their own
+  } else if (st.st_uid != geteuid()) {
+    refused = "owned by another user";
   } else {
     do {
       n = read(fd, buf, sizeof buf);

@@ -6,8 +6,10 @@
 // manager's services accept only credentials issued for it), then the key
 // that recover requests are checked against.
 // The file is refused unless it is a regular file (not reached through a
-// symbolic link) that neither its group nor others may read, since whoever
-// reads it can pass for the agent.
+// symbolic link; a FIFO is opened without waiting and refused) owned by the
+// agent's own user that neither its group nor others may read or write,
+// since whoever reads it can pass for the agent and whoever writes it can
+// choose the keys.
 #ifndef TAVL_STORAGE_AGENT_AGENT_KEYS_H
 #define TAVL_STORAGE_AGENT_AGENT_KEYS_H
 

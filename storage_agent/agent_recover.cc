@@ -24,38 +24,82 @@ void free_list(psv_rlist *list) {
 
 bool put_long(XDR *x, int32_t v) { return xdr_int32_t(x, &v) != 0; }
 
-// Copies one file's data; 0 when a step failed.
-int copy_file_data(XDR *client, XDR *media, const sfhead *head, agent_ctx *ctx, uint64_t *bytes) {
+// Moves the start reply's handed-back entries onto the end status's list;
+// the start's code and text are taken when the status has no text. False
+// when out of memory.
+bool join_start_reply(rstatus_reply *rs, rstart_reply *started) {
+  if (started->list != nullptr && started->list->psv_rlist_len != 0) {
+    if (rs->list == nullptr) rs->list = new_empty_list();
+    if (rs->list == nullptr) return false;
+    psv_rlist &to = *rs->list;
+    psv_rlist &from = *started->list;
+    auto *n = static_cast<psv_rentry *>(realloc(to.psv_rlist_val, (to.psv_rlist_len + from.psv_rlist_len) * sizeof(psv_rentry)));
+    if (n == nullptr) return false;
+    std::memcpy(n + to.psv_rlist_len, from.psv_rlist_val, from.psv_rlist_len * sizeof(psv_rentry));
+    to.psv_rlist_val = n;
+    to.psv_rlist_len += from.psv_rlist_len;
+    std::free(from.psv_rlist_val);  // the entries' pieces belong to the status now
+    from.psv_rlist_val = nullptr;
+    from.psv_rlist_len = 0;
+  }
+  if ((rs->text == nullptr || rs->text[0] == 0) && (started->code != 0 || started->text != nullptr)) {
+    std::free(rs->text);
+    rs->code = started->code;
+    rs->text = started->text;
+    started->text = nullptr;
+  }
+  return true;
+}
+
+// What one step of the copy left: every byte moved, the media stream
+// failed (the client stream is still whole, and the file's framing is
+// completed so that the client can decode what follows), or the client
+// stream failed (nothing more reaches the client).
+enum copy_result { COPY_DONE, COPY_MEDIA_FAILED, COPY_CLIENT_FAILED };
+
+// Copies one file's data and its end marker.
+copy_result copy_file_data(XDR *client, XDR *media, const sfhead *head, agent_ctx *ctx, uint64_t *bytes) {
+  copy_result r = COPY_DONE;
   if (head->format == PSV_FORMAT_ASDF) {
     for (;;) {
       asdf_section sec = {0, 0, nullptr};
-      if (!asdf_read_section(media, 1, &sec, &ctx->section, &ctx->section_cap, &ctx->section_len)) return 0;
+      if (!asdf_read_section(media, 1, &sec, &ctx->section, &ctx->section_cap, &ctx->section_len)) {
+        r = COPY_MEDIA_FAILED;
+        break;
+      }
       if (sec.type < ASDF_TYPE_DATA_MIN) break;
-      if (!asdf_write_section(client, 0, &sec, 0)) return 0;
+      if (!asdf_write_section(client, 0, &sec, 0)) return COPY_CLIENT_FAILED;
       *bytes += 8 + ((sec.length + 3u) & ~3u);
     }
     asdf_hdr end = {0, 0};
     *bytes += 8;
-    return xdr_asdf_hdr(client, &end) ? 1 : 0;
+    return xdr_asdf_hdr(client, &end) ? r : COPY_CLIENT_FAILED;
   }
   std::vector<char> buf(kBucketPiece);
-  for (;;) {
+  for (bool more_buckets = true; more_buckets && r == COPY_DONE;) {
     int32_t more = 0;
-    if (!xdr_int32_t(media, &more)) return 0;
-    if (more == 0) break;
     u_int size = 0;
-    if (!xdr_u_int(media, &size)) return 0;
-    while (size > 0) {
+    if (!xdr_int32_t(media, &more)) {
+      r = COPY_MEDIA_FAILED;
+    } else if (more == 0) {
+      more_buckets = false;
+    } else if (!xdr_u_int(media, &size)) {
+      r = COPY_MEDIA_FAILED;
+    }
+    while (r == COPY_DONE && size > 0) {
       u_int n = std::min(size, kBucketPiece);
-      if (!xdr_opaque(media, buf.data(), n)) return 0;  // pieces of 9000 keep the padding at the end
+      if (!xdr_opaque(media, buf.data(), n)) {  // pieces of 9000 keep the padding at the end
+        r = COPY_MEDIA_FAILED;
+        break;
+      }
       size -= n;
       char *p = buf.data();
-      if (!xdr_int32_t(client, &more) || !xdr_bytes(client, &p, &n, kBucketPiece)) return 0;
+      if (!xdr_int32_t(client, &more) || !xdr_bytes(client, &p, &n, kBucketPiece)) return COPY_CLIENT_FAILED;
       *bytes += 8 + ((n + 3u) & ~3u);
     }
   }
   *bytes += 4;
-  return put_long(client, 0) ? 1 : 0;
+  return put_long(client, 0) ? r : COPY_CLIENT_FAILED;
 }
 
 }  // namespace
@@ -76,17 +120,19 @@ int agent_copy_save_files(XDR *client, XDR *media, agent_ctx *ctx) {
       xdr_psv_sfhead(&qtr_xdr_free, &head);
       break;
     }
-    bool step = xdr_sfhead(client, &head) && copy_file_data(client, media, &head, ctx, &bytes);
+    copy_result step = xdr_sfhead(client, &head) ? copy_file_data(client, media, &head, ctx, &bytes) : COPY_CLIENT_FAILED;
     bytes += 12 + ((std::strlen(head.name != nullptr ? head.name : "") + 3u) & ~3u);
     xdr_psv_sfhead(&qtr_xdr_free, &head);
+    // A failed media stream gives the file an empty checksum, still sent, so
+    // that the client's stream stays in step.
     checksum sum;
     std::memset(&sum, 0, sizeof sum);
-    if (step && !xdr_checksum(media, &sum)) {
+    if (step == COPY_DONE && !xdr_checksum(media, &sum)) {
       xdr_checksum(&qtr_xdr_free, &sum);
       std::memset(&sum, 0, sizeof sum);
-      step = false;
+      step = COPY_MEDIA_FAILED;
     }
-    if (step) step = xdr_checksum(client, &sum);
+    if (step != COPY_CLIENT_FAILED && !xdr_checksum(client, &sum)) step = COPY_CLIENT_FAILED;
     bytes += 8 + ((sum.sum.sum_len + 3u) & ~3u);
     xdr_checksum(&qtr_xdr_free, &sum);
     ++files;
@@ -95,7 +141,7 @@ int agent_copy_save_files(XDR *client, XDR *media, agent_ctx *ctx) {
       ctx->total_files += files;
       bytes = files = 0;
     }
-    if (!step) {
+    if (step != COPY_DONE) {
       ok = 0;
       break;
     }
@@ -140,18 +186,13 @@ rstart_reply *svcpsv_rstart(PSV_RSTART_args *args, struct svc_req *rq, rstart_re
   if (e != nullptr) {
     hand_back = true;
   } else if ((e = agent_mm_recover_connect(ctx, &list, auth, &maxrs, &cont, &replaced)) == nullptr) {
-    auto *ok = static_cast<rstart_ok *>(calloc(1, sizeof(rstart_ok)));
-    if (ok == nullptr) {
-      e = err_set(0, ENOMEM);
-    } else if ((e = mm_rstart(ctx->sc->mm, ctx->sc->index_name, list, maxrs, ok)) != nullptr) {
-      free(ok);
+    // The media side's answer is the reply: its session record, and the
+    // entries it could not serve with their reason.
+    if ((e = mm_rstart(ctx->sc->mm, ctx->sc->index_name, list, maxrs, reply)) != nullptr)
       hand_back = !agent_retryable(e->code);
-    } else {
-      reply->ok = ok;
-    }
   }
   if (e != nullptr) err_dup2(e, &reply->code, &reply->text);
-  if (hand_back) {
+  if (hand_back && reply->list == nullptr) {
     reply->list = list;
     if (list == args->list) args->list = nullptr;
   } else if (replaced) {
@@ -209,6 +250,7 @@ bool_t agent_retrieve_encode(XDR *xdrs, agent_retrieve_res *res) {
   rstatus_reply rs = {0, nullptr, nullptr};
   bool ok = true;
   bool status_sent = false;
+  bool copy_failed = false;
   pb_error *e = nullptr;
   if (ctx == nullptr) {
     e = err_setstr(0, 0, "%s", agent_msg(49, "no retrieve context"));
@@ -218,13 +260,14 @@ bool_t agent_retrieve_encode(XDR *xdrs, agent_retrieve_res *res) {
   agent_cont_list cont;
   psv_rlist *cur = list;
   int replaced = 0;
-  rstart_ok started = {};
+  rstart_reply started = {0, nullptr, nullptr, nullptr};
   if (e == nullptr) {
     int maxrs = 1;
     e = agent_add_continued_sets(ctx, cur, &cont);
     if (e == nullptr) e = agent_mm_recover_connect(ctx, &cur, auth, &maxrs, &cont, &replaced);
     int tries4 = 0, tries = 0;
     while (e == nullptr) {
+      xdr_rstart_reply(&qtr_xdr_free, &started);
       e = mm_rstart(ctx->sc->mm, ctx->sc->index_name, cur, 1, &started);
       if (e == nullptr || !agent_retryable(e->code)) break;
       const bool kind4 = e->code != -13 && (e->code / 1000) % 10 == 4 && e->code % 1000 != 8;
@@ -245,7 +288,7 @@ bool_t agent_retrieve_encode(XDR *xdrs, agent_retrieve_res *res) {
     rs.list = list;
     list = nullptr;
   } else {
-    const uint32_t rsid = started.words[2];
+    const uint32_t rsid = started.ok != nullptr ? started.ok->words[2] : 0;
     ok = xdr_agent_status(xdrs, &st);
     status_sent = true;
     XDR *media = nullptr;
@@ -260,7 +303,7 @@ bool_t agent_retrieve_encode(XDR *xdrs, agent_retrieve_res *res) {
       rs.code = e->code;
       rs.text = strdup(e->text);
     } else {
-      ok = agent_copy_save_files(xdrs, media, ctx) != 0;
+      const bool copied = agent_copy_save_files(xdrs, media, ctx) != 0;
       if (pb_error *re = mm_rend(ctx->sc->mm, rsid, &rs)) {
         printerr(agent_msg(52, "mm_rend failed %s\n"), re->text);
         xdr_rstatus_reply(&qtr_xdr_free, &rs);
@@ -268,15 +311,29 @@ bool_t agent_retrieve_encode(XDR *xdrs, agent_retrieve_res *res) {
         rs.text = strdup(re->text);
         rs.list = nullptr;
       }
+      // The entries the start left out join the end status; its code and
+      // text stand when the end has none of its own.
+      if (!join_start_reply(&rs, &started)) rs.code = rs.code != 0 ? rs.code : ENOMEM;
+      if (!copied && rs.code == 0 && (rs.text == nullptr || rs.text[0] == 0)) {
+        // The client must not take a recover cut short for a whole one.
+        std::free(rs.text);
+        rs.code = EIO;
+        rs.text = strdup("recover data could not be copied");
+      }
+      copy_failed = !copied;
     }
   }
   if (ok && !status_sent) ok = xdr_agent_status(xdrs, &st);
   if (ok && !(status_sent && e == nullptr)) ok = put_long(xdrs, 0);
+  // After a failed copy the end status still follows, so the client reads
+  // why instead of a reply it cannot decode.
   if (ok) {
     rstatus_reply *p = rs.code != 0 || (rs.text != nullptr && rs.text[0] != 0) ? &rs : nullptr;
     ok = xdr_pointer(xdrs, reinterpret_cast<char **>(&p), sizeof(rstatus_reply),
-                     reinterpret_cast<xdrproc_t>(xdr_rstatus_reply));
+                     QTR_XDRPROC(xdr_rstatus_reply));
   }
+  if (copy_failed) ok = false;
+  xdr_rstart_reply(&qtr_xdr_free, &started);
   if (ctx != nullptr && ctx->sc->mm != nullptr) {
     mm_exit(ctx->sc->mm);
     ctx->sc->mm = nullptr;

@@ -82,6 +82,11 @@ int agent_copy_save_files(XDR *client, XDR *media, agent_ctx *ctx);
 // Clone helpers.
 int agent_map_mm_error(int code);
 int clone_parse_value(const char *text, uint32_t *ssid, uint32_t *cloneid);
+// 1 when a value from position `from` on names ssid: it begins with the id
+// in decimal and a slash ("%lu/"), or is the id alone.
+int clone_list_has_ssid(const psv_vallist *values, u_int from, uint32_t ssid);
+// The save set's clone record of that clone id, or null.
+const psv_clone *clone_find_cloneid(const psv_ss *ss, uint32_t cloneid);
 pb_error *agent_clone_check_list(psv_attr *ssets, psv_rlist *out);
 
 #endif

@@ -1,6 +1,9 @@
 // Recover and clone sessions of vaultd end to end, through the test peer, over
 // media-database, index and device fixtures of the stand-in's store.
+#include <signal.h>
+
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,38 @@ TEST_F(AgentRecover, VersionsLookupAndVolumesNameTheVolumesAndWhereTheyAre) {
   EXPECT_EQ(vr.vols[3].text, "vol2");
   EXPECT_EQ(vr.vols[3].flags, 8);
 
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// An entry whose place in its save set lies beyond 4 GiB cannot be carried
+// by the 32-bit recover records: it is refused with a message, never
+// answered with the bytes at the offset cut to 32 bits.
+TEST_F(AgentRecover, EntriesBeyondFourGibAreRefusedNotCut) {
+  write_file("index/index1/1000", "file=far offset=4294967301 length=10 format=0x1 sum=00\n"
+                                  "file=long offset=0 length=4294967297 format=0x1 sum=00\n"
+                                  "file=near offset=4294967290 length=5 format=0x1 sum=00\n");
+  saveset(1, "savetime=1000\nclones=1:0@1\n");
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  ASSERT_EQ(info.st.status, 0) << info.st.msg;
+  for (const char *name : {"far", "long"}) {
+    SCOPED_TRACE(name);
+    psvpeer::LookupReply l;
+    ASSERT_EQ(s.call_lookup(info.cid, name, 0, 0, &l), RPC_SUCCESS);
+    EXPECT_EQ(l.st.status, 1);
+    EXPECT_NE(l.st.msg.find("beyond 4 GiB"), std::string::npos) << l.st.msg;
+    psvpeer::VersionsReply v;
+    ASSERT_EQ(s.call_versions(info.cid, name, 0, 0, 10, &v), RPC_SUCCESS);
+    EXPECT_EQ(v.st.status, 1);
+    EXPECT_TRUE(v.entries.empty());
+  }
+  psvpeer::LookupReply l;
+  ASSERT_EQ(s.call_lookup(info.cid, "near", 0, 0, &l), RPC_SUCCESS);
+  EXPECT_EQ(l.st.status, 0) << l.st.msg;
+  EXPECT_EQ(l.rec[0], 4294967290u);
   CtxStatus end;
   ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
   EXPECT_EQ(s.wait_exit(), 0);
@@ -309,19 +344,28 @@ TEST_F(AgentRecover, SavedFilesComeBackIdenticalAcrossContinuedSaveSets) {
   CtxInfo info;
   start_session(s, recover_items(), &info);
   s.use_recover_key(recover_key_);
-  std::vector<REntry> list(1);
-  list[0].savetime = savetime;
-  list[0].groups.resize(1);
+  // Each file is found in the part where it begins, under that part's own
+  // save time; its entry's pieces are in that part's offsets.
+  std::vector<REntry> list;
+  std::set<uint32_t> times;
   for (const SaveFile &f : files) {
     psvpeer::LookupReply l;
     ASSERT_EQ(s.call_lookup(info.cid, f.name, 0, 0, &l), RPC_SUCCESS);
     ASSERT_EQ(l.st.status, 0) << l.st.msg;
-    list[0].groups[0].push_back({l.rec[0], l.rec[1], 0});
+    times.insert(l.rec[2]);
+    if (list.empty() || list.back().savetime != l.rec[2]) {
+      list.emplace_back();
+      list.back().savetime = l.rec[2];
+      list.back().groups.resize(1);
+    }
+    list.back().groups[0].push_back({l.rec[0], l.rec[1], 0});
   }
+  EXPECT_EQ(*times.begin(), savetime);
+  EXPECT_GT(times.size(), 1u);  // the later files begin in later parts
   psvpeer::RetrieveReply rr;
   ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
   ASSERT_EQ(rr.st.status, 0) << rr.st.msg;
-  EXPECT_FALSE(rr.has_status);
+  EXPECT_FALSE(rr.has_status) << rr.text;
   ASSERT_EQ(rr.files.size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].name);
@@ -339,8 +383,226 @@ TEST_F(AgentRecover, SavedFilesComeBackIdenticalAcrossContinuedSaveSets) {
     }
   }
   std::string journal = read_file("journal");
-  EXPECT_NE(journal.find("mm_rstart index=index1 entries=1 pieces=3"), std::string::npos) << journal;
+  // The parts the files run into were added from the continuation entries.
+  EXPECT_NE(journal.find("refused=0"), std::string::npos) << journal;
   EXPECT_NE(journal.find("mm_rend"), std::string::npos);
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// The entries the media side cannot start are recovered around and come
+// back in the end status, with its code and text; a copy cut short still
+// ends with a status that says so.
+TEST_F(AgentRecover, RetrievalEndStatusCarriesWhatTheStartLeftOutAndACutCopy) {
+  SaveFile f;
+  f.name = "/data/one";
+  f.format = 7;
+  f.pieces = {pattern(30000, 1), pattern(20000, 2)};
+  uint32_t savetime = 0;
+  {
+    Session s;
+    CtxInfo info;
+    start_session(s, items(), &info);
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    ASSERT_EQ(end.st.status, 0) << end.st.msg;
+    savetime = end.savetime;
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  s.use_recover_key(recover_key_);
+  psvpeer::LookupReply l;
+  ASSERT_EQ(s.call_lookup(info.cid, f.name, 0, 0, &l), RPC_SUCCESS);
+  ASSERT_EQ(l.st.status, 0) << l.st.msg;
+
+  std::vector<REntry> list(2);
+  list[0].savetime = savetime;
+  list[0].groups = {{{l.rec[0], l.rec[1], 0}}};
+  list[1].savetime = 77;  // no such save set
+  list[1].groups = {{{0, 4, 0}}};
+  psvpeer::RetrieveReply rr;
+  ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
+  ASSERT_EQ(rr.st.status, 0) << rr.st.msg;
+  ASSERT_EQ(rr.files.size(), 1u);
+  EXPECT_TRUE(rr.files[0].data == f.pieces[0] + f.pieces[1]);
+  ASSERT_TRUE(rr.has_status);
+  EXPECT_EQ(rr.code, ENOENT);
+  EXPECT_NE(rr.text.find("no save set of index1 at save time 77"), std::string::npos) << rr.text;
+  ASSERT_EQ(rr.list.size(), 1u);
+  EXPECT_EQ(rr.list[0].savetime, 77u);
+
+  // Half of the file: the media stream ends inside its data.
+  list.resize(1);
+  list[0].groups = {{{l.rec[0], l.rec[1] / 2, 0}}};
+  ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
+  EXPECT_EQ(rr.st.status, 0);
+  ASSERT_TRUE(rr.has_status);
+  EXPECT_NE(rr.code, 0);
+  EXPECT_NE(rr.text, "");
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// Two saves of one index asking for the same save time get two: the later
+// one is the newest version. A killed save's pending index keeps its time to
+// itself and never receives a later save's entries.
+TEST_F(AgentRecover, SaveTimesAreUniquePerIndex) {
+  write_file("index/index1/5000.pending", "file=ghost offset=0 length=4\n");
+  auto save = [&](const std::string &text, uint32_t savetime) {
+    SaveFile f;
+    f.name = "/doc";
+    f.format = 7;
+    f.pieces = {text};
+    PeerStart st = items();
+    st.savetime = savetime;
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    Status reply;
+    EXPECT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+    CtxStatus end;
+    EXPECT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(end.st.status, 0) << end.st.msg;
+    EXPECT_EQ(s.wait_exit(), 0);
+    return end.savetime;
+  };
+  EXPECT_EQ(save("version ONE", 4242), 4242u);
+  EXPECT_EQ(save("version TWO", 4242), 4243u);
+  EXPECT_EQ(save("version THREE", 5000), 5001u);
+  EXPECT_EQ(read_file("index/index1/5000.pending"), "file=ghost offset=0 length=4\n");
+
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  s.use_recover_key(recover_key_);
+  std::string got[2];
+  for (uint32_t at : {4243u, 0u}) {
+    psvpeer::LookupReply l;
+    ASSERT_EQ(s.call_lookup(info.cid, "/doc", at, 0, &l), RPC_SUCCESS);
+    ASSERT_EQ(l.st.status, 0) << l.st.msg;
+    std::vector<REntry> list(1);
+    list[0].savetime = l.rec[2];
+    list[0].groups = {{{l.rec[0], l.rec[1], 0}}};
+    psvpeer::RetrieveReply rr;
+    ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
+    ASSERT_EQ(rr.files.size(), 1u);
+    got[at == 0] = rr.files[0].data;
+  }
+  EXPECT_EQ(got[0], "version TWO");
+  EXPECT_EQ(got[1], "version THREE");
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A save killed midway: a recover of a file it had taken says the save was
+// interrupted, and the next media session marks its set so.
+TEST_F(AgentRecover, AKilledSaveIsReportedAsInterrupted) {
+  SaveFile f;
+  f.name = "/kept";
+  f.format = 7;
+  f.pieces = {pattern(1000, 5)};
+  uint32_t savetime = 0;
+  {
+    Session s;
+    CtxInfo info;
+    start_session(s, items(), &info);
+    savetime = info.savetime;
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+    ASSERT_EQ(kill(s.pid(), SIGKILL), 0);
+    EXPECT_EQ(s.wait_exit(), -1);
+  }
+  EXPECT_EQ(AgentStore::saveset(1)["state"], "open");
+  {
+    Session s;
+    CtxInfo info;
+    start_session(s, recover_items(), &info);
+    psvpeer::LookupReply l;
+    ASSERT_EQ(s.call_lookup(info.cid, "/kept", 0, 0, &l), RPC_SUCCESS);
+    EXPECT_EQ(l.st.status, 1);
+    EXPECT_EQ(l.st.msg, "Not in Index: the save of /kept at save time " + std::to_string(savetime) +
+                            " was interrupted");
+    ASSERT_EQ(s.call_lookup(info.cid, "/never", 0, 0, &l), RPC_SUCCESS);
+    EXPECT_EQ(l.st.msg, "Not in Index");
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+  Session s;
+  CtxInfo info;
+  start_session(s, items(), &info);
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(AgentStore::saveset(1)["state"], "interrupted");
+}
+
+// A series the agent saves itself follows the media model: each part is a
+// save set of its own save time on its own volume, a file running across
+// parts has its entry in the first and continuation entries in the others.
+// Browsing names every volume the file lies on; the recover returns it
+// whole, also from the piece that covers all of the first part (marked as a
+// continued part by the agent).
+TEST_F(AgentRecover, AnAgentSeriesAcrossVolumesIsBrowsedAndRecovered) {
+  SaveFile big;
+  big.name = "/big";
+  big.format = 7;
+  for (int i = 0; i < 22; ++i) big.pieces.push_back(pattern(60000, 70 + i));  // 1.3 MB: three parts
+  PeerStart st = items();
+  st.cutoff = 1;  // parts of 512 KiB
+  uint32_t savetime = 0;
+  {
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, {big}, &reply), RPC_SUCCESS);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    ASSERT_EQ(end.st.status, 0) << end.st.msg;
+    savetime = end.savetime;
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+  ASSERT_TRUE(exists("ss/3"));
+  ASSERT_FALSE(exists("ss/4"));
+  for (int id = 1; id <= 3; ++id) {  // part k on volume k
+    std::string rec = read_file("ss/" + std::to_string(id));
+    write_file("ss/" + std::to_string(id), rec + "clones=1:0@" + std::to_string(id) + "\n");
+  }
+
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  s.use_recover_key(recover_key_);
+  psvpeer::LookupReply l;
+  ASSERT_EQ(s.call_lookup(info.cid, "/big", 0, 0, &l), RPC_SUCCESS);
+  ASSERT_EQ(l.st.status, 0) << l.st.msg;
+  EXPECT_EQ(l.rec[2], savetime);
+  EXPECT_EQ(l.rec[0], 0u);
+  psvpeer::VolumesReply vr;
+  ASSERT_EQ(s.call_volumes(info.cid, {{l.rec[2], l.rec[0], l.rec[1], 0}}, &vr), RPC_SUCCESS);
+  ASSERT_EQ(vr.vols.size(), 1u);
+  for (const char *vol : {"vol1", "vol2", "vol3"}) EXPECT_NE(vr.vols[0].text.find(vol), std::string::npos) << vr.vols[0].text;
+
+  std::vector<REntry> list(1);
+  list[0].savetime = l.rec[2];
+  list[0].groups = {{{l.rec[0], l.rec[1], 0}}};
+  psvpeer::RetrieveReply rr;
+  ASSERT_EQ(s.call_retrieve(info.cid, &list, &rr), RPC_SUCCESS);
+  ASSERT_EQ(rr.st.status, 0) << rr.st.msg;
+  EXPECT_FALSE(rr.has_status) << rr.text;
+  ASSERT_EQ(rr.files.size(), 1u);
+  std::string want;
+  for (const std::string &p : big.pieces) want += p;
+  EXPECT_EQ(rr.files[0].data.size(), want.size());
+  EXPECT_TRUE(rr.files[0].data == want);
   CtxStatus end;
   ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
   EXPECT_EQ(s.wait_exit(), 0);
@@ -393,12 +655,16 @@ TEST_F(AgentRecover, RetrievalRetriesRetryableStartCodes) {
 // ---- clones ----
 
 TEST_F(AgentRecover, CloneListErrorsFailTheStart) {
+  // 17 is continued by 18: the part inserted after "17" must not hide a
+  // second value of 17.
   saveset(17, "savetime=1700\nclones=1:0@1;2:0@2\n");
+  saveset(18, "savetime=1701\ncontinues=17\nclones=1:0@1;2:0@2\n");
   const struct {
     std::vector<std::string> values;
     const char *text;
   } cases[] = {
       {{"17", "17/2"}, "cannot make two clones of an ssid at once"},
+      {{"17/2", "18", "17"}, "cannot make two clones of an ssid at once"},
       {{"0"}, "ssid does not exist"},
       {{"x"}, "ssid does not exist"},
       {{"17/x"}, "ssid does not exist"},
@@ -442,6 +708,9 @@ TEST_F(AgentRecover, CloneCopiesAContinuedSeriesOntoThePool) {
   ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
   EXPECT_EQ(end.st.status, 0) << end.st.msg;
   EXPECT_EQ(s.wait_exit(), 0);
+  // The clone stream ends with its FALSE after the status record.
+  for (const char *line : {"clone xdr_bool got back TRUE?", "xdr_bool on clone xdr failed", "xdrrec_skiprecord"})
+    EXPECT_EQ(s.stderr_text().find(line), std::string::npos) << s.stderr_text();
 
   // The second part alone is an incomplete series.
   st.pools = {{"save sets", {"18"}}};

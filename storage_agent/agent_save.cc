@@ -61,7 +61,7 @@ int filedata(XDR *in, XDR *media, agent_ctx *ctx) {
 
 bool_t agent_save_args_xdr(XDR *xdrs, agent_save_args **args) {
   return xdr_reference(xdrs, reinterpret_cast<char **>(args), sizeof(agent_save_args),
-                       reinterpret_cast<xdrproc_t>(agent_save_args_body));
+                       QTR_XDRPROC(agent_save_args_body));
 }
 
 bool_t agent_save_args_body(XDR *xdrs, agent_save_args *args) {
@@ -98,7 +98,11 @@ int agent_save_records(XDR *in, agent_save_args *args) {
                 savefile_fini(media, sc->head.format == PSV_FORMAT_ASDF ? 1 : 0, &sum);
     xdr_checksum(&qtr_xdr_free, &sum);
     savefile_release(sc);
-    if (!done) break;
+    if (!done) {
+      // Half a file is in the media stream: the save can no longer end whole.
+      ctx->flags |= AGENT_CTX_SAVE_CUT;
+      break;
+    }
   }
   xdrfr_count(media, nullptr);
   savefile_release(sc);

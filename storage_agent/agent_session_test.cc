@@ -1,7 +1,10 @@
 // vaultd end to end: started by the test peer as the storage manager's server
 // would start it, and driven through libtirpc's client.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,17 +107,38 @@ TEST_F(AgentSession, StartFailuresPrintTheirMessageSendNothingAndExitOne) {
   }
 }
 
-TEST_F(AgentSession, KeyFileReadableByOthersIsRefused) {
-  for (mode_t mode : {0640, 0604}) {
-    SCOPED_TRACE(mode);
-    write_file("agent.key", std::string(64, 'k'), mode);
+// A key file that others could read or change, or that is no regular file,
+// is refused before anything is served; a FIFO never blocks the start.
+TEST_F(AgentSession, KeyFilesOthersCouldReadOrChangeAreRefused) {
+  const struct {
+    const char *kind;
+    mode_t mode;
+    const char *why;
+  } cases[] = {
+      {"file", 0640, "readable by others than its owner"}, {"file", 0604, "readable by others than its owner"},
+      {"file", 0620, "writable by others than its owner"}, {"file", 0602, "writable by others than its owner"},
+      {"fifo", 0600, "not a regular file"},                {"foreign", 0600, "owned by another user"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.mode));
+    std::string key = root_ + "/agent.key";
+    unlink(key.c_str());
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(mkfifo(key.c_str(), c.mode), 0);
+    } else {
+      write_file("agent.key", std::string(64, 'k'), c.mode);
+    }
+    if (std::string(c.kind) == "foreign") {
+      if (geteuid() != 0) continue;  // only root can give a file away
+      ASSERT_EQ(chown(key.c_str(), 4242, 4242), 0);
+    }
     Session s;
     ASSERT_TRUE(s.start(VAULTD_PATH, items()));
     uint32_t xid;
     CtxInfo info;
     EXPECT_FALSE(s.first_reply(&xid, &info));
     EXPECT_EQ(s.wait_exit(), 1);
-    EXPECT_NE(s.stderr_text().find("readable by others than its owner"), std::string::npos) << s.stderr_text();
+    EXPECT_NE(s.stderr_text().find(c.why), std::string::npos) << s.stderr_text();
   }
 }
 
@@ -145,6 +169,79 @@ TEST_F(AgentSession, FailedStartRepliesWithTheErrorAndExitsOne) {
 }
 
 // ---- the session protocol ----
+
+// A recover start or a retrieval sent to a save session is refused; the
+// media session stays the save's, which goes on and ends as it would.
+TEST_F(AgentSession, RecoverProceduresAreRefusedInASaveSession) {
+  Session s;
+  CtxInfo info;
+  start_session(s, items(), &info);
+  SaveFile f;
+  f.name = "first";
+  f.format = 1;
+  f.pieces = {pattern(20000, 4)};
+  Status reply;
+  ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+  std::vector<psvpeer::REntry> none;
+  psvpeer::RstartReply rs;
+  EXPECT_EQ(s.call_rstart(info.cid, &none, 1, &rs), RPC_PROCUNAVAIL);
+  psvpeer::RetrieveReply rr;
+  EXPECT_EQ(s.call_retrieve(info.cid, &none, &rr), RPC_PROCUNAVAIL);
+  f.name = "second";
+  ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+  EXPECT_EQ(reply.status, 0);
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(end.st.status, 0) << end.st.msg;
+  EXPECT_EQ(s.wait_exit(), 0) << s.stderr_text();
+  EXPECT_EQ(saveset(1)["state"], "sent");
+}
+
+// A save call whose stream ends inside a file leaves half a file in the
+// save set: the end fails, the set is not sent and no index entry points
+// into it.
+TEST_F(AgentSession, ASaveCallEndingInsideAFileFailsTheEnd) {
+  Session s;
+  CtxInfo info;
+  start_session(s, items(), &info);
+  SaveFile whole;
+  whole.name = "whole";
+  whole.format = 1;
+  whole.pieces = {pattern(5000, 1)};
+  Status reply;
+  ASSERT_EQ(s.call_save(info.cid, {whole}, &reply), RPC_SUCCESS);
+  SaveFile half = whole;
+  half.name = "half";
+  half.pieces = {pattern(20000, 2)};
+  ASSERT_TRUE(s.send_partial_save(info.cid, half, 3000, true));
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(end.st.status, 1);
+  EXPECT_EQ(end.st.msg, "save data ended inside a file");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_NE(saveset(1)["state"], "sent");
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/index/index1"));  // nothing committed, nothing pending
+}
+
+// Options words of every range start a save and end it cleanly (the level
+// word is options minus 3, wrapped, never a signed overflow).
+TEST_F(AgentSession, OptionsWordsOfEveryRangeStartASave) {
+  for (uint32_t opts : {0u, 1u, 3u, 0x7FFFFFFFu, 0x80000000u, 0x80000002u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(opts);
+    TearDown();
+    SetUp();
+    PeerStart st = items();
+    st.opts = opts;
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    EXPECT_EQ(info.st.status, 0) << info.st.msg;
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(end.st.status, 0) << end.st.msg;
+    EXPECT_EQ(s.wait_exit(), 0) << s.stderr_text();
+  }
+}
 
 TEST_F(AgentSession, ServesItsProceduresUntilProcedureTwoWithItsId) {
   Session s;
@@ -257,17 +354,44 @@ TEST_F(AgentSession, SaveCopiesBothRecordKindsAcrossTheCutOffAndCommits) {
     EXPECT_EQ(s.wait_exit(), 0);
 
     // The parts of the save set hold the stream in order, each part after the
-    // first continuing the one before; continuation happens at boundaries, so
-    // no byte is lost or doubled.
-    std::string got;
+    // first continuing the one before under a save time of its own, its data
+    // after a continuation header that names the part before (48 bytes and
+    // the name); continuation happens at boundaries, so no byte is lost or
+    // doubled; the last part ends with the media side's end word. Each
+    // part's index file holds its own entries.
+    std::string got, index;
     int parts = 0;
+    uint32_t prev_time = 0;
     for (uint32_t id = end.ssid;; ++id) {
       auto rec = saveset(id);
       if (rec.empty()) break;
       EXPECT_EQ(rec["state"], "sent");
       EXPECT_EQ(rec["name"], std::string(63, 's'));
       EXPECT_EQ(rec["continues"], std::to_string(id == end.ssid ? 0 : id - 1));
-      got += read_file("ss/" + std::to_string(id) + ".data");
+      const uint32_t t = static_cast<uint32_t>(std::stoul(rec["savetime"]));
+      std::string data = read_file("ss/" + std::to_string(id) + ".data");
+      if (id == end.ssid) {
+        EXPECT_EQ(t, end.savetime);
+      } else {
+        EXPECT_GT(t, prev_time);
+        char name[128];
+        snprintf(name, sizeof name, "<continued save file from ssid %9ld, savetime %9ld>", static_cast<long>(id - 1),
+                 static_cast<long>(prev_time));
+        const size_t header = 48 + ((std::strlen(name) + 3) & ~size_t{3});
+        ASSERT_GE(data.size(), header);
+        EXPECT_NE(data.substr(0, header).find(name), std::string::npos);
+        data = data.substr(header);
+        EXPECT_NE(read_file("index/index1/" + std::to_string(t)).find("type=0x69696969"), std::string::npos);
+      }
+      if (!exists("ss/" + std::to_string(id + 1))) {  // the last part: the media side's end word
+        ASSERT_GE(data.size(), 4u);
+        EXPECT_EQ(data.substr(data.size() - 4), std::string(4, '\0'));
+        data.resize(data.size() - 4);
+      }
+      got += data;
+      index += read_file("index/index1/" + std::to_string(t));
+      EXPECT_FALSE(exists("index/index1/" + std::to_string(t) + ".pending"));
+      prev_time = t;
       ++parts;
     }
     EXPECT_EQ(parts, c.parts);
@@ -275,11 +399,9 @@ TEST_F(AgentSession, SaveCopiesBothRecordKindsAcrossTheCutOffAndCommits) {
     EXPECT_TRUE(got == expected);
     EXPECT_EQ(end.bytes, expected.size());
 
-    std::string index = read_file("index/index1/" + std::to_string(end.savetime));
     EXPECT_NE(index.find("file=%2Fdata%2Fone "), std::string::npos) << index;
     EXPECT_NE(index.find("file=%2Fdata%2Ftwo "), std::string::npos);
     EXPECT_NE(index.find("sum=616263"), std::string::npos);
-    EXPECT_FALSE(exists("index/index1/" + std::to_string(end.savetime) + ".pending"));
   }
 }
 
@@ -335,6 +457,40 @@ TEST_F(AgentSession, FailuresOnTheMediaSideFailTheEnd) {
     EXPECT_EQ(end.st.msg, c.text);
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_NE(s.stderr_text().find(c.printed), std::string::npos);
+    EXPECT_NE(saveset(1)["state"], "sent");
+  }
+}
+
+// A chunk refused at any point of a save, the last one included (flushed by
+// the end itself), fails the end; a save with no refusal succeeds.
+TEST_F(AgentSession, ARefusedChunkAtAnyPointFailsTheEnd) {
+  for (int n = 0;; ++n) {
+    ASSERT_LT(n, 100);
+    SCOPED_TRACE(n);
+    TearDown();
+    SetUp();
+    write_file("faults", "mm_chunk2 " + std::to_string(n) + "\n");
+    Session s;
+    CtxInfo info;
+    start_session(s, items(), &info);
+    SaveFile f;
+    f.name = "whole";
+    f.format = 1;
+    f.pieces = {pattern(100000, 3)};
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(s.wait_exit(), 0);
+    bool refused = s.stderr_text().find("chunk2 to psvmmd failed") != std::string::npos;
+    if (!refused) {
+      EXPECT_EQ(end.st.status, 0) << end.st.msg;
+      EXPECT_EQ(saveset(1)["state"], "sent");
+      EXPECT_GT(n, 10);  // 100000 bytes take a dozen chunks
+      break;
+    }
+    EXPECT_EQ(end.st.status, 1);
+    EXPECT_EQ(end.st.msg, "server failure during save");
     EXPECT_NE(saveset(1)["state"], "sent");
   }
 }

@@ -139,7 +139,7 @@ int vaultd_main(int argc, char **argv) {
   agent_ctx *ctx = agent_ctx_open(a.index, a.client, &a.start, a.ns, a.access_index, xprt, a.cutoff);
   if (a.access_index == 0) {
     xdr_pointer(&qtr_xdr_free, reinterpret_cast<char **>(&a.iparms), sizeof(pelmsvc_parms),
-                reinterpret_cast<xdrproc_t>(xdr_pelmsvc_parms));
+                QTR_XDRPROC(xdr_pelmsvc_parms));
   }
   ctxinfo reply;
   std::memset(&reply, 0, sizeof reply);
@@ -151,7 +151,7 @@ int vaultd_main(int argc, char **argv) {
     started = svcpsv_start(ctx, a.iparms, &a.icred, a.mparms, &a.mcred, &reply);
     if (!started) pb_dprintf(1, "startup failed for %s:%s\n", a.index, a.start.ssname);
   }
-  if (!svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_ctxinfo), reinterpret_cast<char *>(&reply))) {
+  if (!svc_sendreply(xprt, QTR_XDRPROC(xdr_ctxinfo), reinterpret_cast<char *>(&reply))) {
     pb_dprintf(1, "failed to send ctxinfo reply\n");
     started = 0;
   }

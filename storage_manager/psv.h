@@ -14,15 +14,34 @@
 //   next_ssid         the last save-set id given out.
 //   ss/<ssid>         save-set record: lines "key=value" (index, name, level,
 //                     expiry, savetime, continues (the previous part or 0),
-//                     state: open, sent, incomplete (sent after a chunk was
-//                     refused or not stored) or aborted (never sent)).
-//   ss/<ssid>.data    the media stream bytes of that save set, as the agent's
-//                     chunks delivered them.
-//   index/<index>/<savetime>.pending  entries of an open index session;
+//                     pid (of the saving process), state: open, sent,
+//                     incomplete (sent after a chunk was refused or not
+//                     stored), aborted (never sent) or interrupted (left open
+//                     by a save that was killed; so marked at the next media
+//                     connection)).
+//   ss/<ssid>.data    the bytes of that save set: for a part after the first,
+//                     a continuation header (a save-file header {1,
+//                     0x69696969, "<continued save file from ssid %9ld,
+//                     savetime %9ld>" of the part before}, zeros up to 48
+//                     bytes plus the name rounded up to 4), then the media
+//                     stream bytes as the agent's chunks delivered them; the
+//                     last part ends with a zero end word.
+//   A continued series: every part is a save set with a save time of its own
+//   (the next free one), unique in the index like every save time.
+//   index/<index>/<savetime>.pending  entries of an open index session (made
+//                     exclusively when the save time is taken, so a killed
+//                     save's leftover keeps its time);
 //   index/<index>/<savetime>          committed entries. One line per file:
 //                     "file=<name> ssid=<part> offset=<o> length=<l> format=<f>
-//                     sum=<hex>". Names that are not plain file names are
-//                     stored with every byte outside [A-Za-z0-9._-] as %XX.
+//                     sum=<hex>", in the index file of the part where the file
+//                     begins, offset and length in that part's data (to the
+//                     part's end at most); each later part a file runs into
+//                     has a continued-file entry named after the part before,
+//                     offset 0, covering its header and the file's bytes
+//                     there. Offsets and lengths are 64-bit; a look-up of one
+//                     a 32-bit record cannot hold is refused. Names that are
+//                     not plain file names are stored with every byte outside
+//                     [A-Za-z0-9._-] as %XX.
 //
 //   ss/<ssid> may also hold, for the media database (fixtures write them):
 //                     flags (bit 7: continued; without the key, set when another
@@ -264,7 +283,12 @@ psv_clone *pick_one_clone(psv_ss *ss, const uint32_t *mounted, uint32_t count, i
 int add_vid(uint32_t **list, uint32_t *count, uint32_t id);
 
 // Recover and clone on a media session.
-pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_ok *ok);
+// Starts a recover of the list's pieces (each read from the save set's
+// series without reading the rest). The reply is filled: ok (its third word
+// the recover session id); entries that cannot be served are handed back in
+// its list with the first one's code and text. An error record when none
+// can be served or the start is refused.
+pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_reply *reply);
 // The data of a started recover: a decode stream of save files, ended by a
 // header whose first word is 0. It lives until mm_rend or mm_exit.
 pb_error *mm_retrieve(mm_session *mm, uint32_t rsid, XDR **media);

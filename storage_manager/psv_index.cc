@@ -2,20 +2,32 @@
 #include <errno.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "storage_manager/psv.h"
 #include "storage_manager/psv_store.h"
 
 struct index_session {
   std::string dir;
-  std::string base;      // dir/<savetime>, fixed at the first entry or the end
+  std::string base;           // dir/<savetime of the first part>, fixed at first use
+  std::set<uint32_t> later;   // save times of the later parts that have entries
 
   // The save time is known only once the media session has started the save
   // set, after the index session began.
   const std::string &path() {
     if (base.empty()) base = dir + "/" + std::to_string(psv_getsc()->savetime);
     return base;
+  }
+  // Every index file of the session: the first part's and the later ones'.
+  std::vector<std::string> paths() {
+    std::vector<std::string> out = {path()};
+    for (uint32_t t : later) {
+      std::string p = dir + "/" + std::to_string(t);
+      if (p != out[0]) out.push_back(p);
+    }
+    return out;
   }
 };
 
@@ -68,13 +80,15 @@ pb_error *index_end(index_session *session, int commit) {
     err = err_setstr(0, EIO, "index daemon failed to end the session");
     commit = 0;
   }
-  std::string pending = session->path() + ".pending";
-  if (commit) {
-    FILE *f = fopen(pending.c_str(), "a");  // a session without entries commits an empty list
-    if (f != nullptr) fclose(f);
-    if (rename(pending.c_str(), session->path().c_str()) != 0) err = err_set(0, errno);
-  } else {
-    remove(pending.c_str());
+  for (const std::string &path : session->paths()) {
+    std::string pending = path + ".pending";
+    if (commit) {
+      FILE *f = fopen(pending.c_str(), "a");  // a session without entries commits an empty list
+      if (f != nullptr) fclose(f);
+      if (rename(pending.c_str(), path.c_str()) != 0 && err == nullptr) err = err_set(0, errno);
+    } else {
+      remove(pending.c_str());
+    }
   }
   psv_journal("index_end commit=%d", commit);
   delete session;
@@ -87,11 +101,29 @@ namespace psvstore {
 
 std::string index_dir(index_session *session) { return session->dir; }
 
-int index_add(index_session *session, const std::string &line) {
-  FILE *f = fopen((session->path() + ".pending").c_str(), "a");
+namespace {
+
+int append_line(const std::string &pending, const std::string &line) {
+  FILE *f = fopen(pending.c_str(), "a");
   if (f == nullptr) return 0;
   fprintf(f, "%s\n", line.c_str());
   return fclose(f) == 0;
+}
+
+}  // namespace
+
+int index_add(index_session *session, const std::string &line) {
+  return append_line(session->path() + ".pending", line);
+}
+
+void index_use_time(index_session *session, uint32_t savetime) {
+  session->path();
+  session->later.insert(savetime);
+}
+
+int index_add_at(index_session *session, uint32_t savetime, const std::string &line) {
+  index_use_time(session, savetime);
+  return append_line(session->dir + "/" + std::to_string(savetime) + ".pending", line);
 }
 
 }  // namespace psvstore

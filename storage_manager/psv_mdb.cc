@@ -135,9 +135,22 @@ psv_vol *load_vol(bool by_name, uint32_t volid, const char *name) {
   return nullptr;
 }
 
-// Index entry line "file=<name> offset=.. length=.. ...": the record.
-psv_srec parse_entry(const std::string &line, uint32_t savetime, std::string *name) {
+// A 64-bit number of an index entry; false when it is no number.
+bool to_u64(const std::string &s, uint64_t *out) {
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(s.c_str(), &end, 0);
+  if (s.empty() || errno != 0 || *end != 0) return false;
+  *out = v;
+  return true;
+}
+
+// Index entry line "file=<name> offset=.. length=.. ...": the record. The
+// index keeps 64-bit offsets and lengths; *wide is set when one does not fit
+// the record's 32-bit words (it would otherwise name other bytes).
+psv_srec parse_entry(const std::string &line, uint32_t savetime, std::string *name, bool *wide = nullptr) {
   psv_srec r = {};
+  if (wide != nullptr) *wide = false;
   std::istringstream ls(line);
   std::string kv;
   while (ls >> kv) {
@@ -145,8 +158,12 @@ psv_srec parse_entry(const std::string &line, uint32_t savetime, std::string *na
     if (eq == std::string::npos) continue;
     std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
     if (k == "file") *name = v;
-    else if (k == "offset") r.words[0] = to_u32(v);
-    else if (k == "length") r.words[1] = to_u32(v);
+    else if (k == "offset" || k == "length") {
+      uint64_t n = 0;
+      bool number = to_u64(v, &n);
+      if (number && n > UINT32_MAX && wide != nullptr) *wide = true;
+      r.words[k == "offset" ? 0 : 1] = number && n <= UINT32_MAX ? static_cast<uint32_t>(n) : 0;
+    }
     else if (k == "type") r.words[3] = to_u32(v);
     else if (k == "ssid") r.words[4] = to_u32(v);
     else if (k == "w5") r.words[5] = to_u32(v);
@@ -155,6 +172,40 @@ psv_srec parse_entry(const std::string &line, uint32_t savetime, std::string *na
   }
   r.words[2] = savetime;
   return r;
+}
+
+// A name found only in the pending index of a save that was killed: its
+// save never ended, and the answer says so rather than only "not found".
+pb_error *interrupted_save_of(index_session *, const std::string &dir, const std::string &want, const psv_qbuf *buf) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return nullptr;
+  pb_error *found = nullptr;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    const size_t dot = n.find(".pending");
+    if (found != nullptr || dot == 0 || dot == std::string::npos || dot + 8 != n.size()) continue;
+    const uint32_t t = to_u32(n.substr(0, dot));
+    if (buf->selector == 1 ? t != buf->savetime : (buf->savetime != 0 && t > buf->savetime)) continue;
+    bool interrupted = false;
+    for (uint32_t id : all_ssids()) {
+      std::map<std::string, std::string> rec;
+      if (psvstore::read_ss(id, rec) && to_u32(rec["savetime"]) == t &&
+          (rec["state"] == "interrupted" || psvstore::save_interrupted(rec)))
+        interrupted = true;
+    }
+    if (!interrupted) continue;
+    std::ifstream in(dir + "/" + n);
+    std::string line;
+    while (found == nullptr && std::getline(in, line)) {
+      std::string name;
+      psv_srec r = parse_entry(line, t, &name);
+      free(r.asm_info);
+      if (name == want)
+        found = err_setstr(0, ENOENT, "Not in Index: the save of %s at save time %u was interrupted", buf->name, t);
+    }
+  }
+  closedir(d);
+  return found;
 }
 
 pb_error *lookup(index_session *session, const psv_qbuf *buf, uint32_t max, std::vector<psv_srec> &out) {
@@ -179,16 +230,28 @@ pb_error *lookup(index_session *session, const psv_qbuf *buf, uint32_t max, std:
     std::string line;
     while (std::getline(in, line) && out.size() < max) {
       std::string name;
-      psv_srec r = parse_entry(line, t, &name);
+      bool wide = false;
+      psv_srec r = parse_entry(line, t, &name, &wide);
       if (name != want) {
         free(r.asm_info);
         continue;
+      }
+      if (wide) {
+        free(r.asm_info);
+        for (psv_srec &o : out) {
+          free(o.asm_info);
+          free(o.name);
+        }
+        out.clear();
+        return err_setstr(0, EFBIG, "%s of save time %u lies beyond 4 GiB in its save set: its place does not fit a recover record",
+                          buf->name, t);
       }
       r.name = strdup(buf->name);
       out.push_back(r);
     }
   }
   psv_journal("index_lookup name=%s found=%zu", buf->name, out.size());
+  if (out.empty()) return interrupted_save_of(session, dir, want, buf);
   return nullptr;
 }
 

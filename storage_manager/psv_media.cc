@@ -1,6 +1,8 @@
 // Media sessions, the save context and save-set continuation of the stand-in.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -125,6 +127,7 @@ struct mm_session {
   uint32_t first = 0;           // first part of the save set, 0 before mm_sstart
   uint32_t part = 0;            // part being written
   std::vector<uint32_t> parts;  // every part, first first
+  std::vector<psvstore::media_part> part_recs;  // the same parts: save time, stream base, header
   int data = -1;                // data file of the part being written
   std::unique_ptr<BlockWriter> writer;
   uint64_t received = 0;        // stream bytes received in chunks
@@ -146,7 +149,7 @@ bool drain(mm_session *mm) {
   return false;
 }
 
-bool open_part(mm_session *mm, uint32_t prev) {
+bool open_part(mm_session *mm, uint32_t prev, uint32_t savetime) {
   uint32_t ssid = psvstore::next_ssid();
   if (ssid == 0) return false;
   psv_savecontext *sc = psv_getsc();
@@ -155,9 +158,10 @@ bool open_part(mm_session *mm, uint32_t prev) {
       {"name", sc->ssname},
       {"level", std::to_string(sc->level)},
       {"expiry", std::to_string(sc->expiry)},
-      {"savetime", std::to_string(sc->savetime)},
+      {"savetime", std::to_string(savetime)},
       {"continues", std::to_string(prev)},
       {"state", "open"},
+      {"pid", std::to_string(getpid())},  // tells a killed save from a running one
   };
   if (!psvstore::write_ss(ssid, rec)) return false;
   drain(mm);
@@ -166,6 +170,7 @@ bool open_part(mm_session *mm, uint32_t prev) {
   if (mm->data < 0) return false;
   mm->part = ssid;
   mm->parts.push_back(ssid);
+  mm->part_recs.push_back({ssid, savetime, mm->received, 0});
   return true;
 }
 
@@ -174,6 +179,74 @@ bool set_state(uint32_t ssid, const char *state) {
   if (!psvstore::read_ss(ssid, rec)) return false;
   rec["state"] = state;
   return psvstore::write_ss(ssid, rec);
+}
+
+void put_word(std::string &out, uint32_t v) {
+  for (int sh = 24; sh >= 0; sh -= 8) out += static_cast<char>((v >> sh) & 0xff);
+}
+
+// The continuation header at the start of a later part: 48 bytes and the
+// continued-file name rounded up to 4, as the agent computes its size. It
+// holds a save-file header {1, 0x69696969, name} and zeros.
+std::string cont_header(const std::string &name) {
+  const size_t padded = (name.size() + 3) & ~static_cast<size_t>(3);
+  std::string h;
+  put_word(h, 1);
+  put_word(h, PSV_CONT_KIND);
+  put_word(h, static_cast<uint32_t>(name.size()));
+  h += name;
+  h.resize(48 + padded, '\0');
+  return h;
+}
+
+// Save sets left "open" by a save that was killed become "interrupted".
+void mark_interrupted() {
+  DIR *d = opendir((psvstore::root() + "/ss").c_str());
+  if (d == nullptr) return;
+  while (dirent *e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 9) continue;
+    const uint32_t id = static_cast<uint32_t>(std::stoul(n));
+    std::map<std::string, std::string> rec;
+    if (psvstore::read_ss(id, rec) && psvstore::save_interrupted(rec)) set_state(id, "interrupted");
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Makes the save time unique in its index: a time that an index file, a
+// pending index of a save that was killed, or another save set of the index
+// has is passed over for the next second. With an index session the time is
+// reserved by creating its pending index exclusively, so two saves starting
+// at once cannot take the same one, and a killed save's leftover never
+// receives a later save's entries.
+bool unique_savetime(psv_savecontext *sc, uint32_t *t) {
+  const std::string dir = psvstore::root() + "/index/" + psvstore::component(sc->index_name);
+  if (!psvstore::make_dirs(dir)) return false;
+  for (int guard = 0; guard < 1000000; ++guard, ++*t) {
+    const std::string base = dir + "/" + std::to_string(*t);
+    struct stat st;
+    if (stat(base.c_str(), &st) == 0) continue;
+    if (psv_ss *other = fetchss_time(sc->index_name, *t, 0)) {
+      ss_free(other);
+      continue;
+    }
+    if (sc->isess == nullptr) {
+      if (stat((base + ".pending").c_str(), &st) == 0) continue;
+      return true;
+    }
+    int fd = open((base + ".pending").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 }  // namespace
@@ -201,6 +274,7 @@ pb_error *mm_pconn(mm_session **out, const pelmsvc_parms *parms, const pelmauth_
   if (parms == nullptr) return err_setstr(0, EINVAL, "no media service parameters");
   if (pb_error *e = psvstore::check_credential(cred)) return e;
   if (psv_fault("mm_pconn")) return err_setstr(0, ECONNREFUSED, "media service refused the connection");
+  mark_interrupted();
   *out = new mm_session();
   (*out)->writer = std::make_unique<BlockWriter>();
   psv_journal("mm_pconn vers=%u", parms->vers);
@@ -216,8 +290,9 @@ pb_error *mm_sstart(mm_session *mm, mm_ssrec *rec, uint32_t session_time, uint32
   if (psv_fault("mm_sstart")) return err_setstr(0, ENOSPC, "no volume available for the save set");
   psv_savecontext *sc = psv_getsc();
   if (sc->savetime == 0) sc->savetime = session_time;
+  if (!unique_savetime(sc, &sc->savetime)) return err_set(0, errno != 0 ? errno : EIO);
   rec->savetime = sc->savetime;
-  if (!open_part(mm, 0)) return err_set(0, errno != 0 ? errno : EIO);
+  if (!open_part(mm, 0, sc->savetime)) return err_set(0, errno != 0 ? errno : EIO);
   mm->first = mm->part;
   *ssid = mm->first;
   psv_journal("mm_sstart ssid=%u savetime=%u", mm->first, rec->savetime);
@@ -254,6 +329,12 @@ pb_error *mm_send(mm_session *mm, uint32_t ssid, int, int32_t) {
     return err_setstr(0, EIO, "save stream of save set %u failed", ssid);
   }
   if (psv_fault("mm_send")) return err_setstr(0, EIO, "media daemon failed to send save set %u", ssid);
+  // The last part ends with the media side's end word (a zero), after the
+  // stream: what the media database's sizes of a series count on.
+  if (mm->data >= 0) {
+    static const char end_word[4] = {0, 0, 0, 0};
+    mm->writer->append(mm->data, end_word, sizeof end_word);
+  }
   if (!drain(mm)) return err_setstr(0, EIO, "media daemon failed to store save set %u", ssid);
   // A save set with a refused or lost chunk is kept, but never as complete.
   const char *state = mm->damaged ? "incomplete" : "sent";
@@ -292,11 +373,26 @@ bool_t sscont(XDR *media, int, char *buf) {
     snprintf(buf, 256, "no volume for the continuation");
     return FALSE;
   }
-  uint32_t prev = sc->mm->part;
-  if (!open_part(sc->mm, prev)) {
+  // The next part is a save set of its own with a save time of its own (the
+  // next free one after the previous part's). Its data file begins with the
+  // continuation header that names the part it continues; the stream goes
+  // on after it.
+  mm_session *mm = sc->mm;
+  const psvstore::media_part last = mm->part_recs.back();
+  uint32_t t = last.savetime + 1;
+  if (!unique_savetime(sc, &t)) {
     snprintf(buf, 256, "cannot start a continuation: %s", strerror(errno != 0 ? errno : EIO));
     return FALSE;
   }
+  if (sc->isess != nullptr) psvstore::index_use_time(sc->isess, t);
+  uint32_t prev = mm->part;
+  if (!open_part(mm, prev, t)) {
+    snprintf(buf, 256, "cannot start a continuation: %s", strerror(errno != 0 ? errno : EIO));
+    return FALSE;
+  }
+  const std::string header = cont_header(psvstore::cont_name(last.ssid, last.savetime));
+  mm->writer->append(mm->data, header.data(), header.size());
+  mm->part_recs.back().header = static_cast<uint32_t>(header.size());
   psv_journal("sscont ssid=%u continues=%u at=%llu", sc->mm->part, prev,
               static_cast<unsigned long long>(sc->bytecount));
   sc->bytecount = 0;
@@ -304,3 +400,16 @@ bool_t sscont(XDR *media, int, char *buf) {
 }
 
 }  // extern "C"
+
+namespace psvstore {
+
+std::vector<media_part> media_parts(mm_session *mm) { return mm != nullptr ? mm->part_recs : std::vector<media_part>(); }
+
+std::string cont_name(uint32_t ssid, uint32_t savetime) {
+  char name[128];
+  snprintf(name, sizeof name, "<continued save file from ssid %9ld, savetime %9ld>", static_cast<long>(ssid),
+           static_cast<long>(savetime));
+  return name;
+}
+
+}  // namespace psvstore

@@ -1,7 +1,12 @@
 // Browse sessions, the media database cache, recover and clone sessions of
 // the media daemon, and the authentication of recover requests.
 #include <errno.h>
+#include <fcntl.h>
 #include <rpc/rpc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +18,9 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "storage_manager/psv.h"
 #include "storage_manager/psv_store.h"
 #include "storage_manager/qtr.h"
@@ -43,24 +51,48 @@ struct MediaState {
 
 std::map<mm_session *, MediaState> g_state;
 
-std::string read_file(const std::string &path, bool *ok) {
-  std::ifstream in(path, std::ios::binary);
-  *ok = static_cast<bool>(in);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// Appends `length` bytes at `offset` of one part's data (a save set of a
+// series is read by its own parts, each named by its own save time),
+// reading only those bytes. False when the part is shorter or unreadable.
+bool part_piece(uint32_t ssid, uint64_t offset, uint64_t length, std::string *out) {
+  int fd = open((psvstore::ss_path(ssid) + ".data").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && offset <= static_cast<uint64_t>(st.st_size) &&
+            length <= static_cast<uint64_t>(st.st_size) - offset;
+  const size_t at = out->size();
+  if (ok) out->resize(at + length);
+  for (uint64_t done = 0; ok && done < length;) {
+    ssize_t k = pread(fd, &(*out)[at + done], length - done, static_cast<off_t>(offset + done));
+    if (k < 0 && errno == EINTR) continue;
+    ok = k > 0;
+    if (ok) done += static_cast<uint64_t>(k);
+  }
+  close(fd);
+  if (!ok) out->resize(at);
+  return ok;
 }
 
-// The bytes of a save set and the parts that continue it, in order.
-bool series_bytes(uint32_t ssid, std::string *out) {
-  out->clear();
-  for (int guard = 0; ssid != 0 && guard < 100000; ++guard) {
-    bool ok = false;
-    *out += read_file(psvstore::ss_path(ssid) + ".data", &ok);
-    if (!ok) return false;
-    psv_ss *next = fetchss_prev(ssid);
-    ssid = next != nullptr ? next->ssid : 0;
-    ss_free(next);
+// A deep copy of a recover list entry into list (which grows by one).
+bool append_entry_copy(psv_rlist *list, const psv_rentry &e) {
+  auto *n = static_cast<psv_rentry *>(realloc(list->psv_rlist_val, (list->psv_rlist_len + 1) * sizeof(psv_rentry)));
+  if (n == nullptr) return false;
+  list->psv_rlist_val = n;
+  psv_rentry &c = n[list->psv_rlist_len];
+  c = e;
+  c.groups.groups_val = static_cast<psv_piecegroup *>(calloc(e.groups.groups_len + 1, sizeof(psv_piecegroup)));
+  if (c.groups.groups_val == nullptr) return false;
+  ++list->psv_rlist_len;
+  for (u_int g = 0; g < e.groups.groups_len; ++g) {
+    const psv_piecegroup &from = e.groups.groups_val[g];
+    psv_piecegroup &to = c.groups.groups_val[g];
+    to.psv_piecegroup_val = static_cast<psv_piece *>(calloc(from.psv_piecegroup_len + 1, sizeof(psv_piece)));
+    if (to.psv_piecegroup_val == nullptr) {
+      c.groups.groups_len = g;
+      return false;
+    }
+    to.psv_piecegroup_len = from.psv_piecegroup_len;
+    std::memcpy(to.psv_piecegroup_val, from.psv_piecegroup_val, from.psv_piecegroup_len * sizeof(psv_piece));
   }
   return true;
 }
@@ -120,8 +152,8 @@ void psvrm_session(const psvrm_req *req) {
 
 void psvrm_host(const char *) {}
 
-pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_ok *ok) {
-  std::memset(ok, 0, sizeof *ok);
+pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, int maxrs, rstart_reply *reply) {
+  std::memset(reply, 0, sizeof *reply);
   char text[256];
   if (int code = psv_code("mm_rstart", text, sizeof text)) {
     return err_setstr(0, code, "%s", text[0] != 0 ? text : "recover start refused");
@@ -129,34 +161,71 @@ pb_error *mm_rstart(mm_session *mm, const char *index, const psv_rlist *list, in
   if (mm == nullptr || list == nullptr) return err_setstr(0, EINVAL, "no recover list");
   auto r = std::make_unique<Recover>();
   size_t pieces = 0;
+  // Entries that cannot be served are handed back in the reply with the
+  // first one's reason; the others are recovered. Only when none can be
+  // served does the start fail.
+  psv_rlist refused = {0, nullptr};
+  int code = 0;
+  std::string why;
   for (u_int i = 0; i < list->psv_rlist_len; ++i) {
     const psv_rentry &e = list->psv_rlist_val[i];
+    const size_t entry_start = r->data.size();
+    int refuse = 0;
+    std::string reason;
     psv_ss *ss = fetchss_time(index, e.savetime, 0);
-    if (ss == nullptr) return err_setstr(0, ENOENT, "no save set of %s at save time %u", index, e.savetime);
-    std::string bytes;
-    bool ok_bytes = series_bytes(ss->ssid, &bytes);
-    ss_free(ss);
-    if (!ok_bytes) return err_setstr(0, EIO, "save set data of save time %u unreadable", e.savetime);
-    for (u_int g = 0; g < e.groups.groups_len; ++g) {
+    if (ss == nullptr) {
+      refuse = ENOENT;
+      reason = "no save set of " + std::string(index != nullptr ? index : "") + " at save time " +
+               std::to_string(e.savetime);
+    }
+    for (u_int g = 0; refuse == 0 && g < e.groups.groups_len; ++g) {
       const psv_piecegroup &grp = e.groups.groups_val[g];
-      for (u_int p = 0; p < grp.psv_piecegroup_len; ++p) {
+      for (u_int p = 0; refuse == 0 && p < grp.psv_piecegroup_len; ++p) {
         const psv_piece &pc = grp.psv_piecegroup_val[p];
-        // A continued part's piece is read already: the stream of a save set
-        // runs on across its parts.
-        if (pc.kind == PSV_CONT_KIND) continue;
-        if (static_cast<uint64_t>(pc.offset) + pc.length > bytes.size()) {
-          return err_setstr(0, EINVAL, "piece [%u, %u] beyond save time %u", pc.offset, pc.length, e.savetime);
+        // Every piece is read from the entry's own part, a piece that covers
+        // a whole continued part (kind 0x69696969) as any other.
+        if (!part_piece(ss->ssid, pc.offset, pc.length, &r->data)) {
+          refuse = EINVAL;
+          reason = "piece [" + std::to_string(pc.offset) + ", " + std::to_string(pc.length) +
+                   "] beyond save time " + std::to_string(e.savetime);
+        } else {
+          ++pieces;
         }
-        r->data.append(bytes, pc.offset, pc.length);
-        ++pieces;
       }
     }
+    ss_free(ss);
+    if (refuse == 0) continue;
+    r->data.resize(entry_start);
+    if (code == 0) {
+      code = refuse;
+      why = reason;
+    }
+    if (!append_entry_copy(&refused, e)) {
+      xdr_psv_rlist(&qtr_xdr_free, &refused);
+      return err_set(0, ENOMEM);
+    }
+  }
+  if (refused.psv_rlist_len == list->psv_rlist_len) {
+    xdr_psv_rlist(&qtr_xdr_free, &refused);
+    return err_setstr(0, code, "%s", why.c_str());
+  }
+  reply->ok = static_cast<rstart_ok *>(calloc(1, sizeof(rstart_ok)));
+  if (reply->ok == nullptr) {
+    xdr_psv_rlist(&qtr_xdr_free, &refused);
+    return err_set(0, ENOMEM);
+  }
+  if (refused.psv_rlist_len != 0) {
+    reply->code = code;
+    reply->text = strdup(why.c_str());
+    reply->list = static_cast<psv_rlist *>(malloc(sizeof(psv_rlist)));
+    if (reply->list != nullptr) *reply->list = refused;
+    else xdr_psv_rlist(&qtr_xdr_free, &refused);
   }
   r->data.append(12, '\0');  // header {0, 0, ""}
   uint32_t rsid = ++g_next_rsid;
-  ok->words[2] = rsid;
-  psv_journal("mm_rstart index=%s entries=%u pieces=%zu maxrs=%d rsid=%u", index, list->psv_rlist_len, pieces,
-              maxrs, rsid);
+  reply->ok->words[2] = rsid;
+  psv_journal("mm_rstart index=%s entries=%u pieces=%zu maxrs=%d rsid=%u refused=%u", index, list->psv_rlist_len,
+              pieces, maxrs, rsid, refused.psv_rlist_len);
   g_state[mm].recovers[rsid] = std::move(r);
   return nullptr;
 }
@@ -250,6 +319,11 @@ pb_error *mm_crstart(mm_session *mm, const psv_rlist *list, const char *pool, mm
   xdrrec_create(&c->xdr, 0, 0, reinterpret_cast<char *>(c.get()), clone_read, nullptr);
   c->xdr.x_op = XDR_DECODE;
   c->open = true;
+  // The media side has taken the status record already when the stream is
+  // handed over: the client's skip to the next record finds the FALSE.
+  u_int status = 0;
+  if (!xdrrec_skiprecord(&c->xdr) || !xdr_u_int(&c->xdr, &status))
+    return err_setstr(0, EIO, "clone status record unreadable");
   MediaState &st = g_state[mm];
   if (st.clone != nullptr && st.clone->open) xdr_destroy(&st.clone->xdr);
   st.clone = std::move(c);
@@ -303,10 +377,15 @@ pb_error *psv_authenticate(int, psv_clientauth **out, struct svc_req *rq, const 
   }
   const auto *cred = static_cast<const authunix_parms *>(static_cast<const void *>(rq->rq_clntcred));
   const char *m = cred->aup_machname != nullptr ? cred->aup_machname : "";
-  unsigned diff = strlen(m) == 64 ? 0 : 1;
-  for (size_t i = 0; diff == 0 && i < 32; ++i) {
+  // Every byte is compared, whatever the first difference: the time taken
+  // tells nothing of how much of the key a guess got right. Only the length,
+  // which is no secret, ends the check early.
+  const bool whole = strlen(m) == 64;
+  unsigned diff = whole ? 0 : 1;
+  for (size_t i = 0; whole && i < 32; ++i) {
     int hi = hexval(m[2 * i]), lo = hexval(m[2 * i + 1]);
-    diff |= (hi < 0 || lo < 0) ? 1u : static_cast<unsigned>(((hi << 4) | lo) ^ key[i]);
+    diff |= static_cast<unsigned>(hi < 0) | static_cast<unsigned>(lo < 0) |
+            static_cast<unsigned>((((hi & 15) << 4) | (lo & 15)) ^ key[i]);
   }
   if (diff != 0) {
     psv_journal("psv_authenticate failed");

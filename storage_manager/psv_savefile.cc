@@ -1,7 +1,9 @@
 // Save files: header hook, end markers, checksums and index entries.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "storage_manager/psv.h"
 #include "storage_manager/psv_store.h"
@@ -48,11 +50,33 @@ void sf_end(psv_savecontext *sc, const checksum *sum) {
     snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(sum->sum.sum_val[i]));
     hex += b;
   }
+  const uint64_t end = stream_offset(sc);
+  const std::vector<psvstore::media_part> parts = psvstore::media_parts(sc->mm);
   char line[256];
+  if (parts.empty()) {
+    snprintf(line, sizeof line, " offset=%llu length=%llu format=%#x sum=", static_cast<unsigned long long>(r->offset),
+             static_cast<unsigned long long>(end - r->offset), r->format);
+    psvstore::index_add(sc->isess, "file=" + psvstore::component(r->name) + line + hex);
+    return;
+  }
+  // The file's entry belongs to the part its header is in, with the offset
+  // in that part's data and the length up to the part's end at most; each
+  // later part the file runs into gets a continuation entry, named after
+  // the part before it, covering its header and the file's bytes there.
+  size_t p = 0;
+  while (p + 1 < parts.size() && parts[p + 1].base <= r->offset) ++p;
+  auto part_end = [&](size_t k) { return k + 1 < parts.size() ? std::min(parts[k + 1].base, end) : end; };
   snprintf(line, sizeof line, " offset=%llu length=%llu format=%#x sum=",
-           static_cast<unsigned long long>(r->offset),
-           static_cast<unsigned long long>(stream_offset(sc) - r->offset), r->format);
-  psvstore::index_add(sc->isess, "file=" + psvstore::component(r->name) + line + hex);
+           static_cast<unsigned long long>(parts[p].header + (r->offset - parts[p].base)),
+           static_cast<unsigned long long>(part_end(p) - r->offset), r->format);
+  psvstore::index_add_at(sc->isess, parts[p].savetime, "file=" + psvstore::component(r->name) + line + hex);
+  for (size_t k = p + 1; k < parts.size() && parts[k].base < end; ++k) {
+    snprintf(line, sizeof line, " offset=0 length=%llu type=%#x",
+             static_cast<unsigned long long>(parts[k].header + (part_end(k) - parts[k].base)), PSV_CONT_KIND);
+    psvstore::index_add_at(sc->isess, parts[k].savetime,
+                           "file=" + psvstore::component(psvstore::cont_name(parts[k - 1].ssid, parts[k - 1].savetime)) +
+                               line);
+  }
 }
 
 bool_t savefile_fini(XDR *media, int asdf, checksum *sum) {

@@ -1,6 +1,7 @@
 #include "storage_manager/psv_store.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,19 @@ FaultPlan &plan() {
 }
 
 }  // namespace
+
+namespace psvstore {
+
+bool save_interrupted(const std::map<std::string, std::string> &rec) {
+  auto state = rec.find("state"), pid = rec.find("pid");
+  if (state == rec.end() || state->second != "open" || pid == rec.end()) return false;
+  char *end = nullptr;
+  long n = strtol(pid->second.c_str(), &end, 10);
+  if (end == pid->second.c_str() || *end != 0 || n <= 0) return false;
+  return kill(static_cast<pid_t>(n), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace psvstore
 
 extern "C" {
 

@@ -106,6 +106,33 @@ extern XDR qtr_xdr_free;
 
 #ifdef __cplusplus
 }
+
+#include <stdarg.h>
+
+// xdrproc_t is variadic, the XDR routines are not: calling one through a
+// cast of its type is undefined (and stopped by the sanitizers' function
+// check). QTR_XDRPROC(f) is a variadic routine of exactly xdrproc_t's type
+// that calls f with its object pointer; QTR_XDRPROC_VOID encodes nothing.
+template <typename>
+struct qtr_xdr_object;
+template <typename T>
+struct qtr_xdr_object<bool_t (*)(XDR *, T *)> {
+  using type = T;
+};
+
+template <auto F>
+bool_t qtr_xdrproc_call(XDR *xdrs, ...) {
+  va_list ap;
+  va_start(ap, xdrs);
+  void *object = va_arg(ap, void *);
+  va_end(ap);
+  return F(xdrs, static_cast<typename qtr_xdr_object<decltype(F)>::type *>(object));
+}
+
+inline bool_t qtr_xdrproc_void(XDR *, ...) { return TRUE; }
+
+#define QTR_XDRPROC(f) (&qtr_xdrproc_call<&(f)>)
+#define QTR_XDRPROC_VOID (&qtr_xdrproc_void)
 #endif
 
 #endif

@@ -145,6 +145,13 @@ bool w32_fault_hit(const char *call) {
   return false;
 }
 
+bool w32_fault_armed(const char *call) {
+  std::lock_guard<std::mutex> g(g_fault_mu);
+  for (const fault &f : g_faults)
+    if (f.call == call) return true;
+  return false;
+}
+
 void w32_set_clock(w32_clock_fn fn) { g_clock = fn; }
 void w32_set_sleep(w32_sleep_fn fn) { g_sleep = fn; }
 

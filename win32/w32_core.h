@@ -29,6 +29,9 @@ void w32_fault_arm(const char *call, int count, DWORD error, int skip = 0);
 void w32_fault_clear();
 // True when an armed fault hit this call; then SetLastError(error) was done.
 bool w32_fault_hit(const char *call);
+// True while a fault armed for `call` has not failed all its calls yet (a
+// test stepping `skip` through every call of an operation stops there).
+bool w32_fault_armed(const char *call);
 #define W32_FAULT(name) w32_fault_hit(name)
 
 // Clock and sleep. The clock gives milliseconds since the Unix epoch; Sleep

@@ -120,16 +120,18 @@ extern "C" BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     SetLastError(0);
     return TRUE;
   }
-  // No replacing: the new name is linked first (link fails when it exists),
-  // then the old one goes.
-  if (link(a.c_str(), b.c_str()) != 0) {
-    if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
-    if (errno != EPERM && errno != EXDEV) return fail(w32_error_from_errno(errno));
-    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0)
-      return fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : w32_error_from_errno(errno));
+  // No replacing: one rename that fails when the new name exists, so that
+  // a process killed midway leaves the file under exactly one of its names.
+  // Only where the kernel or the file system lacks that rename is the new
+  // name linked first (link fails when it exists) and the old one removed.
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) {
     SetLastError(0);
     return TRUE;
   }
+  if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
+  if (errno != ENOSYS && errno != EINVAL) return fail(w32_error_from_errno(errno));
+  if (link(a.c_str(), b.c_str()) != 0)
+    return fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : w32_error_from_errno(errno));
   if (unlink(a.c_str()) != 0) {
     int err = errno;
     unlink(b.c_str());

@@ -518,11 +518,27 @@ extern "C" BOOL TransactNamedPipe(HANDLE pipe, LPVOID in, DWORD in_size, LPVOID 
     n = send(o->fd, in, in_size, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return fail(errno == EPIPE || errno == ECONNRESET ? ERROR_BROKEN_PIPE : w32_error_from_errno(errno));
+  // The reply is awaited at most W32_PIPE_REPLY_WAIT_MS: a server that
+  // takes the request and never answers must not hold its client for ever.
+  // A reply is first awaited W32_PIPE_DEFAULT_WAIT_MS on the real clock (the
+  // usual answer comes well within it and costs no Sleep), then in steps
+  // through the replaceable clock and Sleep up to the bound.
+  const int64_t end = w32_now_ms() + W32_PIPE_REPLY_WAIT_MS;
+  pollfd first{o->fd, POLLIN, 0};
+  while (poll(&first, 1, W32_PIPE_DEFAULT_WAIT_MS) < 0 && errno == EINTR) {
+  }
   DWORD err = 0;
   int64_t m;
-  do {
-    m = receive(o->fd, out, out_size, false, &err, true);
-  } while (m == -1 && err == WSAEINTR);
+  for (;;) {
+    m = receive(o->fd, out, out_size, true, &err, true);
+    if (m == -1 && err == ERROR_IO_PENDING) {
+      if (w32_now_ms() >= end) return fail(ERROR_SEM_TIMEOUT);
+      Sleep(W32_PIPE_WAIT_STEP_MS);
+      continue;
+    }
+    if (m == -1 && err == WSAEINTR) continue;
+    break;
+  }
   if (m == -2) {
     *got = out_size;
     return fail(ERROR_MORE_DATA);

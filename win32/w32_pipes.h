@@ -36,7 +36,8 @@
 // sends one message and reads one reply; it needs message read mode and a
 // read-write handle (else ERROR_BAD_PIPE); a reply larger than the buffer
 // gives ERROR_MORE_DATA (234) with the buffer filled, a peer that went away
-// ERROR_BROKEN_PIPE (109). WaitNamedPipeA: ERROR_FILE_NOT_FOUND when no
+// ERROR_BROKEN_PIPE (109), no reply within W32_PIPE_REPLY_WAIT_MS
+// ERROR_SEM_TIMEOUT (121). WaitNamedPipeA: ERROR_FILE_NOT_FOUND when no
 // instance exists; TRUE at once unless every instance this process made is
 // connected, then it waits in steps through the replaceable Sleep until the
 // time-out (ERROR_SEM_TIMEOUT).
@@ -73,7 +74,7 @@
 
 #define NMPWAIT_USE_DEFAULT_WAIT 0x00000000u
 #define NMPWAIT_WAIT_FOREVER 0xFFFFFFFFu
-enum { W32_PIPE_DEFAULT_WAIT_MS = 50, W32_PIPE_WAIT_STEP_MS = 10 };
+enum { W32_PIPE_DEFAULT_WAIT_MS = 50, W32_PIPE_WAIT_STEP_MS = 10, W32_PIPE_REPLY_WAIT_MS = 5000 };
 
 extern "C" {
 // A new instance of the pipe, or INVALID_HANDLE_VALUE: ERROR_INVALID_NAME,

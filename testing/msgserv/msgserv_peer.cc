@@ -73,6 +73,7 @@ void serve(msgserv_peer *peer) {
       std::string what = step < peer->script.size() ? peer->script[step] : "S";
       step++;
       if (what == "CLOSE") break;
+      if (what == "MUTE") continue;
       std::string reply = what == "BIG" ? std::string(64, 'S') : what;
       DWORD put;
       if (!WriteFile(h, reply.data(), (DWORD)reply.size(), &put, nullptr)) break;

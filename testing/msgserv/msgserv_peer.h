@@ -6,6 +6,7 @@
 //   "S"      the reply "S"             "F"      the reply "F"
 //   "BIG"    a 64-byte reply of 'S'    "CLOSE"  no reply: the connection
 //                                               is closed
+//   "MUTE"   no reply: the request is taken and the next one awaited
 // After the script every request gets "S". A closed connection (by either
 // side) is followed by a new instance that waits for the next client.
 #pragma once

@@ -31,6 +31,11 @@ std::string slurp(const std::string &path, bool *ok) {
   return ss.str();
 }
 
+// The recover list's bounds: pieces of a group, groups of an entry (a save
+// set with more files takes further entries).
+constexpr size_t kPiecesPerGroup = 256;
+constexpr size_t kGroupsPerEntry = 16;
+
 int usage() {
   fprintf(stderr, "usage: psv_client <vaultd> save <save-set name> <file>...\n"
                   "       psv_client <vaultd> recover <folder> <file>...\n");
@@ -113,15 +118,18 @@ int main(int argc, char **argv) {
            v.vols.empty() ? "?" : v.vols[0].text.c_str());
     psvpeer::REntry *e = nullptr;
     for (psvpeer::REntry &x : list) {
-      if (x.savetime == l.rec[2]) e = &x;
+      bool full = x.groups.size() == kGroupsPerEntry && x.groups.back().size() == kPiecesPerGroup;
+      if (x.savetime == l.rec[2] && !full) e = &x;
     }
     if (e == nullptr) {
       list.emplace_back();
       e = &list.back();
       e->savetime = l.rec[2];
-      e->groups.resize(1);
     }
-    e->groups[0].push_back({l.rec[0], l.rec[1], 0});
+    // A piece group holds at most kPiecesPerGroup pieces: more files of one
+    // save set go into further groups.
+    if (e->groups.empty() || e->groups.back().size() == kPiecesPerGroup) e->groups.emplace_back();
+    e->groups.back().push_back({l.rec[0], l.rec[1], 0});
   }
   if (!list.empty()) {
     psvpeer::RetrieveReply r;

@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -192,10 +195,58 @@ Session::~Session() {
     waitpid(pid_, nullptr, 0);
   }
   if (!err_path_.empty()) unlink(err_path_.c_str());
+  if (!exec_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(exec_dir_, ec);
+  }
 }
 
-bool Session::start(const std::string &vaultd, const PeerStart &items, const std::vector<std::string> &args,
+namespace {
+
+bool copy_file_mode(const std::string &from, const std::string &to, mode_t mode) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec && chmod(to.c_str(), mode) == 0;
+}
+
+// A user the test drops to may be unable to enter the folders above the
+// build tree (a clone below a 0700 home or a mktemp -d folder). The program
+// and the shared libraries it loads from outside the system folders are
+// copied into a fresh folder under /tmp that everyone can enter; the path
+// of the copy, or "" when it cannot be made.
+std::string copy_for_dropped_user(const std::string &program, std::string *dir) {
+  char tmpl[] = "/tmp/psv_peer_exec_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr || chmod(tmpl, 0755) != 0) return "";
+  *dir = tmpl;
+  std::string copy = *dir + "/" + std::filesystem::path(program).filename().string();
+  if (!copy_file_mode(program, copy, 0755)) return "";
+  std::string quoted = "'";
+  for (char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  FILE *p = popen(("ldd " + quoted + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return "";
+  char line[4096];
+  bool ok = true;
+  while (fgets(line, sizeof line, p) != nullptr) {
+    const char *arrow = strstr(line, "=> /");
+    if (arrow == nullptr) continue;
+    std::string lib = arrow + 3;
+    lib = lib.substr(0, lib.find(' '));
+    if (lib.rfind("/lib", 0) == 0 || lib.rfind("/usr/", 0) == 0) continue;
+    ok = ok && copy_file_mode(lib, *dir + "/" + std::filesystem::path(lib).filename().string(), 0755);
+  }
+  return pclose(p) == 0 && ok ? copy : "";
+}
+
+}  // namespace
+
+bool Session::start(const std::string &vaultd_path, const PeerStart &items, const std::vector<std::string> &args,
                     bool drop_root) {
+  std::string vaultd = vaultd_path;
+  if (drop_root && geteuid() == 0) {
+    vaultd = copy_for_dropped_user(vaultd_path, &exec_dir_);
+    if (vaultd.empty()) return false;
+  }
   int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (lst < 0) return false;
   sockaddr_in a = {};
@@ -244,7 +295,8 @@ bool Session::start(const std::string &vaultd, const PeerStart &items, const std
       fcntl(child_fd, F_SETFD, 0);
     }
     if (drop_root && geteuid() == 0) {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      setenv("LD_LIBRARY_PATH", exec_dir_.c_str(), 1);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -339,7 +391,7 @@ enum clnt_stat Session::call_save(int32_t cid, const std::vector<SaveFile> &file
                    reinterpret_cast<xdrproc_t>(xdr_peer_save_reply), reinterpret_cast<char *>(out), kTimeout);
 }
 
-bool Session::send_partial_save(int32_t cid, const SaveFile &file, size_t data_bytes) {
+bool Session::send_partial_save(int32_t cid, const SaveFile &file, size_t data_bytes, bool keep_open) {
   std::vector<char> buf(1 << 16);
   XDR x;
   xdrmem_create(&x, buf.data() + 4, static_cast<u_int>(buf.size() - 4), XDR_ENCODE);
@@ -355,10 +407,12 @@ bool Session::send_partial_save(int32_t cid, const SaveFile &file, size_t data_b
   if (!ok || len + data_bytes + 4 > buf.size()) return false;
   std::memcpy(buf.data() + 4 + len, piece.data(), data_bytes);
   len += static_cast<u_int>(data_bytes);
-  uint32_t h = htonl(len);  // not the last fragment: more of the call would follow
+  // Closing: not the last fragment, more of the call would follow. Kept
+  // open: the last fragment, so the call ends inside the file's data.
+  uint32_t h = htonl(keep_open ? len | 0x80000000u : len);
   std::memcpy(buf.data(), &h, 4);
   ok = write_all(sock_, buf.data(), len + 4);
-  close_connection();
+  if (!keep_open) close_connection();
   return ok;
 }
 

@@ -167,7 +167,9 @@ class Session {
   Session &operator=(const Session &) = delete;
 
   // Starts the agent; false when the set-up itself failed. drop_root: the
-  // child gives up root before it runs the agent.
+  // child gives up root (to nobody) before it runs the agent, and runs a
+  // copy of it and of its own shared libraries in a folder under /tmp that
+  // the dropped user can enter wherever the build tree lies.
   bool start(const std::string &vaultd, const PeerStart &items, const std::vector<std::string> &args = {},
              bool drop_root = false);
   // Reads the first reply: its xid and ctxinfo. False when the agent sent
@@ -192,9 +194,10 @@ class Session {
   // Recover calls carry an AUTH_SYS credential whose machine name is the hex
   // of this key (32 bytes); empty: no credential.
   void use_recover_key(const std::string &key);
-  // Sends a call of procedure 3 cut short after `files` and `data_bytes` of
-  // the first file's first bucket, then closes the connection.
-  bool send_partial_save(int32_t cid, const SaveFile &file, size_t data_bytes);
+  // Sends a call of procedure 3 cut short after `data_bytes` of the first
+  // file's first bucket, then closes the connection; with keep_open the call
+  // ends there as a whole record and the connection stays for more calls.
+  bool send_partial_save(int32_t cid, const SaveFile &file, size_t data_bytes, bool keep_open = false);
   void close_connection();
   // Waits for the agent; its exit status, or -1 when it did not exit normally.
   int wait_exit();
@@ -206,6 +209,7 @@ class Session {
   pid_t pid_ = -1;
   CLIENT *clnt_ = nullptr;
   std::string err_path_;
+  std::string exec_dir_;  // the copy a dropped user runs, removed with the session
   int exit_ = -2;
 };
 
