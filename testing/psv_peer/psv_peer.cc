@@ -287,6 +287,7 @@ bool Session::start(const std::string &vaultd_path, const PeerStart &items, cons
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
+    signal(SIGPIPE, SIG_DFL);  // the agent starts as its server would start it
     dup2(in[0], 0);
     dup2(err, 2);
     if (agent_end != child_fd) {
@@ -305,7 +306,12 @@ bool Session::start(const std::string &vaultd_path, const PeerStart &items, cons
   close(err);
   close(agent_end);
   std::string bytes = encode_start(items);
-  bool ok = write_all(in[1], bytes.data(), bytes.size());
+  // An agent that refuses to start (a bad key file, say) may exit before it
+  // reads its start items: that is its answer, seen by the caller through the
+  // reply and the exit status, so a broken pipe here is no failure of start
+  // and must not kill the peer with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  bool ok = write_all(in[1], bytes.data(), bytes.size()) || errno == EPIPE;
   close(in[1]);
   return ok;
 }
