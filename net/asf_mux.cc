@@ -14,6 +14,7 @@
 #include "net/asf_flat.h"
 #include "net/asf_mux_server.h"
 #include "net/asf_pdu.h"
+#include "net/csm_assoc.h"
 #include "oslib/os_prims.h"
 #include "oslib/radix64.h"
 
@@ -49,6 +50,7 @@ struct slcommon {
   std::list<frame> queues[MUX_SESSIONS];
   std::vector<unsigned char> current[MUX_SESSIONS];  // what a receive handed out
   std::vector<unsigned char> readbuf;
+  std::vector<unsigned char> wrapbuf;  // a module connection's framed send
   std::string peer_addr;  // the client's address, as the accept formatted it
 };
 
@@ -147,13 +149,31 @@ bool session_buffers(asf_assoc *a, int32_t cap) {
   return true;
 }
 
+// The payload bytes one data frame carries: the peer's buffer size when
+// it is smaller than the largest frame.
+int32_t frame_room(const slcommon *c) {
+  int32_t max = MUX_FRAME_MAX;
+  if (c->peer_bufsize > MUX_HEADER && c->peer_bufsize < max) max = c->peer_bufsize;
+  return max - MUX_HEADER;
+}
+
 // A send buffer like the carrier's.
 bool join_buffers(asf_assoc *a, asf_assoc *carrier) {
   return session_buffers(a, carrier->slots[ASF_BUF_SEND] ? carrier->slots[ASF_BUF_SEND]->capacity : 4096);
 }
 
-// Sends n bytes as they stand, through a transient buffer record.
+// Sends n bytes, through a transient buffer record: through the
+// association's module chain when it wraps (the frames and everything
+// after the module's handshake travel wrapped, never in clear), else as
+// they stand over the driver.
 int32_t send_bytes(asf_control_block *cb, const unsigned char *p, int32_t n) {
+  if (csm_assoc_wraps(cb->assoc)) {
+    asf_buffer w{};
+    w.start = w.cur = reinterpret_cast<char *>(const_cast<unsigned char *>(p));
+    w.len = w.capacity = n;
+    w.owner = -2;
+    return csm_assoc_send(cb, &w);
+  }
   asf_buffer t{};
   t.start = t.cur = reinterpret_cast<char *>(const_cast<unsigned char *>(p));
   t.len = n;
@@ -162,8 +182,20 @@ int32_t send_bytes(asf_control_block *cb, const unsigned char *p, int32_t n) {
   return asf_driver_send(cb, &t);
 }
 
-// One transport receive appended to the pending bytes.
+// One transport receive appended to the pending bytes; with a module
+// that unwraps, its next unwrapped block (an empty one is read past).
 int32_t read_more(asf_control_block *cb, slcommon *c) {
+  if (csm_assoc_unwraps(cb->assoc)) {
+    for (;;) {
+      asf_buffer *u = nullptr;
+      if (csm_assoc_receive(cb, &u) != 0 || !u) return -1;
+      if (u->len > 0) {
+        c->pending.insert(c->pending.end(), reinterpret_cast<unsigned char *>(u->cur),
+                          reinterpret_cast<unsigned char *>(u->cur) + u->len);
+        return 0;
+      }
+    }
+  }
   if (c->readbuf.empty()) {
     asf_assoc *a = cb->assoc;
     int32_t size = a && a->drv && a->drv->bufsize > 0 ? a->drv->bufsize : 4096;
@@ -677,16 +709,33 @@ extern "C" int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf) {
   int32_t rc = 0;
   const unsigned char *data = reinterpret_cast<const unsigned char *>(buf->cur);
   int32_t len = buf->len;
+  const bool wrapped = csm_assoc_wraps(cb->assoc) != 0;
   if (!(m->flags & MUX_FLAG_FRAMED)) {
     // An unframed connection carries this one session, whose sends the
     // request group already runs one at a time, and its receives never
     // send: no lock.
     rc = send_bytes(cb, data, len);
+  } else if (wrapped) {
+    // A module connection is never shared. Its frames go to the module
+    // as one block, built in the connection's own vector: a write that
+    // stopped part way is finished by the same send again, which hands
+    // the module the same bytes at the same place.
+    if (os_mutex_lock(c->send) != 0) return fail(cb, m, ASF_E_FRAME);
+    int32_t room = frame_room(c);
+    size_t total = (size_t)len + (size_t)MUX_HEADER * (size_t)((len + room - 1) / room);
+    c->wrapbuf.resize(total);
+    unsigned char *o = c->wrapbuf.data();
+    for (int32_t at = 0; at < len; at += room) {
+      int32_t n = len - at < room ? len - at : room;
+      header_bytes(o, n + MUX_HEADER, 6, 0, 0);
+      memcpy(o + MUX_HEADER, data + at, (size_t)n);
+      o += n + MUX_HEADER;
+    }
+    rc = send_bytes(cb, c->wrapbuf.data(), (int32_t)total);
+    os_mutex_unlock(c->send);
   } else {
     if (os_mutex_lock(c->send) != 0) return fail(cb, m, ASF_E_FRAME);
-    int32_t max = MUX_FRAME_MAX;
-    if (c->peer_bufsize > MUX_HEADER && c->peer_bufsize < max) max = c->peer_bufsize;
-    int32_t room = max - MUX_HEADER;
+    int32_t room = frame_room(c);
     int32_t byte = (m->flags & MUX_FLAG_SHARED) ? m->session : 0;
     unsigned char fr[MUX_FRAME_MAX];
     for (int32_t at = 0; at < len && rc == 0; at += room) {
@@ -697,6 +746,9 @@ extern "C" int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf) {
     }
     os_mutex_unlock(c->send);
   }
+  // A module's write that stopped part way leaves the buffer as it was,
+  // for the same send again.
+  if (rc != 0 && wrapped && cb->status == ASF_ST_INTERRUPTED) return rc;
   // The buffer stays in its slot, ready for the next message.
   buf->cur = buf->start + buf->reserve;
   buf->len = buf->capacity - buf->reserve;

@@ -21,6 +21,11 @@
 // (nor the peer's buffer size from its accept): a longer message is sent as
 // several frames of the session, which the peer reads as one stream.
 //
+// An association with a module chain (net/csm_assoc.h), never a shared
+// one: once the chain is up every byte the multiplexer sends goes through
+// the module's wrap (all frames of one data message as one block) and every
+// byte it reads comes from the module's unwrap, framed or not.
+//
 // Receive with several sessions: each session has a queue of frames. A
 // session that finds its queue empty reads the transport itself when no
 // other session does, queuing frames for other sessions and waking them;
