@@ -125,7 +125,14 @@ attempt_end after_attempt(asf_control_block *cb, const asf_conn_entry *e, asf_co
   if (ps && ps->state == ASF_PS_CONFIRM) {
     asf_pdu_part *extra = nullptr;
     if (asf_proto_confirm(cb, p->reply ? &extra : &p->reply, &p->server_env, &priv->peer) != 0) {
-      asf_release_pdu_part(extra);
+      // A refusal's reply part (with the server's error) replaces the
+      // accept's: it is the one the caller reads.
+      if (extra && cb->status == ASF_ST_REFUSED) {
+        asf_release_pdu_part(p->reply);
+        p->reply = extra;
+      } else {
+        asf_release_pdu_part(extra);
+      }
       return ATTEMPT_FAILED;
     }
     if (extra) {

@@ -315,6 +315,23 @@ TEST_F(AsfConnect, VerificationStepThenConfirmation) {
   end(a, ASF_RELEASE);
 }
 
+TEST_F(AsfConnect, RefusedConfirmationHandsOutTheRefusalsReply) {
+  peer pr("--reply verify --error -956", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@peer", &req);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(cb.status, 7);
+  EXPECT_EQ(cb.secondary, -956);
+  EXPECT_EQ(a->priv->state, 8);
+  ASSERT_NE(req.p.connect.reply, nullptr);
+  ASSERT_EQ(req.p.connect.reply->kind, ASF_PART_REPLY);
+  EXPECT_EQ(static_cast<asf_connect_reply *>(req.p.connect.reply->rec)->error, -956);
+  free_results(&req);
+  EXPECT_EQ(end(a, ASF_ASSOCABORT), 0);
+}
+
 TEST_F(AsfConnect, OldPeerIsServedWithoutFrames) {
   peer pr("--reply old-accept --echo", log_);
   hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
