@@ -355,9 +355,17 @@ int32_t trust_user(asf_control_block *cb, asf_assoc *a, asf_credentials *cred, c
 
 // The host of the client's transport address: the one the multiplexer
 // kept from the connection's accept (also for a session that a client
-// opened on a shared connection), else "<UNKNOWN-HOST>".
-void transport_host(asf_assoc *na, char *out, size_t room) {
-  if (sl_mux_peer_host(na, out, room) != 0) snprintf(out, room, "%s", "<UNKNOWN-HOST>");
+// opened on a shared connection), else the one the driver reports for the
+// association's own transport (a raw connection), else "<UNKNOWN-HOST>".
+void peer_host_of(asf_control_block *cb, asf_assoc *a, char *out, size_t room) {
+  if (sl_mux_peer_host(a, out, room) == 0) return;
+  asf_driver_request *peer = nullptr;
+  asf_driver_block *d = a->binding ? &a->binding->drv : nullptr;
+  asf_control_block fc = *cb;
+  if (d && d->ops.format_address && d->ops.format_address(&d->reported_addr, &peer, d, &fc) != 0)
+    peer = nullptr;
+  host_of(peer, out, room);
+  asf_driver_request_free(peer);
 }
 
 // asf_accept_finish: the version, the listener's entry and verification
@@ -371,7 +379,7 @@ int32_t accept_finish(asf_control_block *cb, asf_assoc_private *lpriv, asf_assoc
   asf_service_rec *s = npriv->server_service;
   if (s && s->cred.kind != ASF_CRED_NONE) {
     char host[257];
-    transport_host(na, host, sizeof host);
+    peer_host_of(cb, na, host, sizeof host);
     if (asf_check_user(cb, na, npriv->verify_kind, &s->cred, host) != 0) return -1;
   }
   set_status(cb, 0);
@@ -538,18 +546,6 @@ extern "C" int32_t asf_post_accept(asf_control_block *cb, void *vpriv) {
 }
 
 namespace {
-
-// The host of the transport's peer address of an accepted association, as
-// the accept found it ("<UNKNOWN-HOST>" when it cannot be formatted).
-void peer_host_of(asf_control_block *cb, asf_assoc *a, char *out, size_t room) {
-  asf_driver_request *peer = nullptr;
-  asf_driver_block *d = a->binding ? &a->binding->drv : nullptr;
-  asf_control_block fc = *cb;
-  if (d && d->ops.format_address && d->ops.format_address(&d->reported_addr, &peer, d, &fc) != 0)
-    peer = nullptr;
-  host_of(peer, out, room);
-  asf_driver_request_free(peer);
-}
 
 // The verification request of a module verification: the word 110, the
 // binary message with the negotiated names and version (no part), the
