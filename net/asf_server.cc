@@ -713,7 +713,9 @@ extern "C" int32_t asf_svc_respond(asf_control_block *cb, void *vpriv, asf_reque
     asf_buffer b{};
     b.cur = out + at;
     b.len = MUX_FRAME_MAX - MUX_HEADER - at - 2;
-    rc = asf_connect_pdu(cb, 1, &b, &version, &sp, &part, nullptr, p->identity, nullptr);
+    // The reply's identity sections carry this process's identity.
+    asf_identity *me = asf_global_state ? &asf_global_state->identity : nullptr;
+    rc = asf_connect_pdu(cb, 1, &b, &version, &sp, &part, nullptr, me, nullptr);
     if (rc == 0) {
       put16(out + at + b.len, ASF_PDU_TRAILER);
       len = at + b.len + 2;
@@ -739,7 +741,9 @@ extern "C" int32_t asf_svc_respond(asf_control_block *cb, void *vpriv, asf_reque
     ps->state = ASF_PS_FAILED;
     return -1;
   }
-  if (refuse && verified) {
+  // A refusal after a verification, or in an old client's reply: the
+  // client gets 3 seconds to read it before the connection goes.
+  if (refuse && (verified || ps->peer_version < 60)) {
     Sleep(3000);
     asf_control_block cc = *cb;
     sl_mux_close(&cc, ASF_ASSOCABORT, nullptr);
