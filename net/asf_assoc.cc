@@ -332,7 +332,10 @@ extern "C" int32_t asf_identity_init(asf_control_block *cb, uint32_t flags) {
     id.uid = nt_getuid();
     id.gid = nt_getgid();
     char host[257] = "";
-    if (os_gethostname(host, sizeof host) != 0) host[0] = '\0';
+    if (os_gethostname(host, sizeof host) != 0) {
+      set_status(cb, ASF_E_NOMEM);
+      return -1;
+    }
     char cwd[DB_CWD_SIZE];
     if (os_getcwd_conv(cwd) != 0) {
       set_status(cb, DB_E_CWD);

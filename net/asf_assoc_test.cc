@@ -194,6 +194,14 @@ TEST_F(AsfAssoc, InitializeKeepsTheRequestAndFillsTheIdentity) {
   EXPECT_EQ(initialize(), 0);
   EXPECT_EQ(asf_global_state, g);
   EXPECT_EQ(g_drv.inits, 2);
+  // A host name that cannot be read fails the initialize with -406; the
+  // identity is never left with an empty name.
+  w32_fault_arm("gethostname", 1, WSANO_RECOVERY);
+  w32_fault_arm("GetComputerNameA", 1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(initialize(), -1);
+  w32_fault_clear();
+  EXPECT_EQ(last_.status, -406);
+  EXPECT_EQ(g->identity.host, nullptr);
 }
 
 TEST_F(AsfAssoc, InitializeStartUpRecordsNameTheirDrivers) {
