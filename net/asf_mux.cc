@@ -815,7 +815,9 @@ extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffe
     set_status(cb, ASF_E_BAD_ASSOC);
     return -1;
   }
-  int32_t drv_reason = reason == 0x800A ? reason : (reason & ~0x8000);
+  // The hurry bit goes on to the driver, for a release as for an abort:
+  // the transport then closes at once, without its linger.
+  int32_t drv_reason = reason;
   if (m->state == 50) return 0;
   if (m->state == 13 && !m->common) {
     m->state = 50;

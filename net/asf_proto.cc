@@ -327,7 +327,7 @@ extern "C" int32_t asf_proto_close(asf_control_block *cb, int32_t type, asf_requ
     }
     asf_buffer *last = req && req->p.data.marker == -1 ? req->p.data.buffer : nullptr;
     ps->state = ASF_PS_CLOSING;
-    if (sl_mux_close(cb, ASF_RELEASE, last) != 0) return -1;
+    if (sl_mux_close(cb, ASF_RELEASE | hard, last) != 0) return -1;
   }
   if (csm_has_context(a)) {
     asf_control_block cc = *cb;

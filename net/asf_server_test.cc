@@ -727,10 +727,12 @@ TEST_F(AsfServer, QueuedSessionOutlivesTheSessionThatReceivedIt) {
   read_exactly(s, ((unsigned char)hdr[0] << 8 | (unsigned char)hdr[1]) - 6u);
   EXPECT_EQ(send(a7, "pong"), 0);
   EXPECT_EQ(read_exactly(s, 10), std::string("\x00\x0a\x06\x07\x00\x00pong", 10));
-  // The last session's close closes the transport.
+  // The last session's close closes the transport: a hurried abort at
+  // once, with a reset.
   EXPECT_EQ(end(a7, ASF_ASSOCABORT), 0);
   char b;
-  EXPECT_EQ(recv(s, &b, 1, 0), 0);
+  EXPECT_EQ(recv(s, &b, 1, 0), -1);
+  EXPECT_EQ(errno, ECONNRESET);
   close(s);
   end(ml, ASF_ASSOCABORT);
   end(l, ASF_ASSOCABORT);
