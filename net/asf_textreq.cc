@@ -173,7 +173,8 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
   int32_t encoded = os_radix64_encoded_len((int32_t)t.b.size());
   // line, " :", the tail, the NUL.
   int64_t total = (int64_t)line.size() + 2 + encoded + 1;
-  if (total > buf->len) {
+  // The message never fills the buffer to its last byte.
+  if (total >= buf->len) {
     fail_status(cb, ASF_E_NOMEM);
     cb->secondary = 0;
     return -1;
@@ -193,6 +194,13 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
 // ---- reader ------------------------------------------------------------------
 struct words_t {
   std::vector<std::string> w;
+  // Words an option took as its argument: never environment items.
+  std::vector<bool> argument;
+  void take(size_t i) {
+    if (argument.size() < w.size()) argument.resize(w.size(), false);
+    if (i < w.size()) argument[i] = true;
+  }
+  bool is_argument(size_t i) const { return i < argument.size() && argument[i]; }
   size_t size() const { return w.size(); }
   const char *at(size_t i) const { return i < w.size() ? w[i].c_str() : nullptr; }
   bool starts(size_t i, const char *p) const { return i < w.size() && w[i].compare(0, strlen(p), p) == 0; }
@@ -217,7 +225,7 @@ bool split(const char *text, words_t *out) {
 }
 
 // The -g words from word 5 on.
-void read_g(const words_t &w, asf_database_rec *d, bool *ok) {
+void read_g(words_t &w, asf_database_rec *d, bool *ok) {
   for (size_t i = 5; i < w.size(); ++i) {
     if (!w.starts(i, "-g")) continue;
     if (w.w[i] == "-gr") d->flags |= 0x10;
@@ -227,19 +235,29 @@ void read_g(const words_t &w, asf_database_rec *d, bool *ok) {
     auto plain = [&](size_t j) {
       return j < w.size() && !w.starts(j, "-") && !w.starts(j, ":") && w.w[j].find('=') == std::string::npos;
     };
-    if (plain(i + 1)) d->g1 = dup(w.at(i + 1), ok);
-    if (d->g1 && !(d->kind == 8 && !(d->flags & 0x10)) && plain(i + 2)) d->g2 = dup(w.at(i + 2), ok);
+    if (plain(i + 1)) {
+      d->g1 = dup(w.at(i + 1), ok);
+      w.take(i + 1);
+    }
+    if (d->g1 && !(d->kind == 8 && !(d->flags & 0x10)) && plain(i + 2)) {
+      d->g2 = dup(w.at(i + 2), ok);
+      w.take(i + 2);
+    }
     return;
   }
 }
 
-// Word 5 as the third-word position (c and s).
-void third_position(const words_t &w, asf_database_rec *d, bool *ok) {
+// Word 5 as the third-word position (c and s): the option's argument
+// unless it is an option itself, also when it holds '='.
+void third_position(words_t &w, asf_database_rec *d, bool *ok) {
   if (w.size() <= 5) return;
   const std::string &x = w.w[5];
   if (!x.empty() && x[0] == '-') {
     d->flags |= 1;
-  } else if (x.find('/') != std::string::npos) {
+    return;
+  }
+  w.take(5);
+  if (x.find('/') != std::string::npos) {
     d->flags |= 2;
   } else {
     d->third = dup(x.c_str(), ok);
@@ -247,7 +265,7 @@ void third_position(const words_t &w, asf_database_rec *d, bool *ok) {
   }
 }
 
-int32_t parse_db_options(asf_control_block *cb, const words_t &w, asf_database_rec *d, const char *server) {
+int32_t asf_parse_db_options(asf_control_block *cb, words_t &w, asf_database_rec *d, const char *server) {
   if (w.size() < 5 || !w.starts(4, "-")) return 0;  // no database request
   bool ok = true;
   const std::string &opt = w.w[4];
@@ -474,7 +492,7 @@ int32_t read_request(asf_control_block *cb, asf_buffer *buf, int32_t *version,
     if (asf_assoc_valid(a) && a->priv->entry) server = a->priv->entry->server;
     bool needs_server = w.size() >= 5 && w.starts(4, "-") && strchr("cdsnr", w.w[4].size() > 1 ? w.w[4][1] : 'x');
     if (needs_server && !server) return finish_fail(ASF_E_MALFORMED);
-    if (parse_db_options(cb, w, d, server) != 0) return finish_fail(ASF_E_MALFORMED);
+    if (asf_parse_db_options(cb, w, d, server) != 0) return finish_fail(ASF_E_MALFORMED);
     if (have_tail) {
       d->kind = tail.kind;
       d->flags = tail.flags;
@@ -491,7 +509,7 @@ int32_t read_request(asf_control_block *cb, asf_buffer *buf, int32_t *version,
     *env = e;
     std::vector<size_t> items;
     for (size_t i = 4; i < w.size(); ++i)
-      if (!w.starts(i, "-") && w.w[i].find('=') != std::string::npos) items.push_back(i);
+      if (!w.starts(i, "-") && !w.is_argument(i) && w.w[i].find('=') != std::string::npos) items.push_back(i);
     if (!items.empty()) {
       e->names = static_cast<char **>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(char *) * items.size()));
       e->values = static_cast<char **>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(char *) * items.size()));
@@ -628,6 +646,8 @@ extern "C" int32_t asf_needs_binary_form(const asf_connect_params *p) {
   }
   if (p->database_part && p->database_part->kind == ASF_PART_DATABASE && p->database_part->rec) {
     auto *d = static_cast<const asf_database_rec *>(p->database_part->rec);
+    // Kind 10's word "-x" is one no reader takes.
+    if (d->kind == 10) return 1;
     if (!word_safe(d->database, false) || !word_safe(d->log, false)) return 1;
     if (d->third && d->third[0] && !word_safe(d->third, true)) return 1;
     for (const char *t : {d->g1, d->g2})
