@@ -106,6 +106,89 @@ struct in_bytes {
 char *dup(const char *t, bool *ok) { return asf_pdu_strdup(t, ok); }
 
 // ---- writer ------------------------------------------------------------------
+// Appends one environment item, " <name>=<value>", when it leaves the
+// line below capacity bytes (its NUL still fits): 0, or -1.
+int32_t asf_text_add_env(std::string *line, size_t capacity, const char *name, const char *value) {
+  const char *n = name ? name : "";
+  const char *v = value ? value : "";
+  if (line->size() + strlen(n) + strlen(v) + 2 >= capacity) return -1;
+  *line += ' ';
+  *line += n;
+  *line += '=';
+  *line += v;
+  return 0;
+}
+
+// The line: the words of the service record and the option string, then
+// the environment items. 0, or -1 with -406 when an item does not fit.
+int32_t asf_text_build(asf_control_block *cb, std::string *line, size_t capacity, const asf_service_rec *s,
+                       const char *options, const conn_env_list *env) {
+  *line = "dbxserv ";
+  *line += s->cred.user ? s->cred.user : "";
+  *line += ' ';
+  if (s->cred.password) {
+    *line += "-p";
+    *line += s->cred.password;
+  }
+  *line += ' ';
+  *line += s->version ? s->version : "";
+  *line += ' ';
+  *line += s->text2 ? s->text2 : k_text2_none;
+  *line += ' ';
+  *line += options;
+  *line += " -fIEEEI";
+  for (int32_t i = 0; env && env->names && env->values && i < env->count; ++i) {
+    if (asf_text_add_env(line, capacity, env->names[i], env->values[i]) != 0) {
+      fail_status(cb, ASF_E_NOMEM);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int32_t tail_decode(asf_control_block *cb, const unsigned char *p, int32_t n, asf_tail_rec *tail,
+                    asf_pdu_part **part, conn_env_list **env, asf_identity *identity);
+
+// The tail's 'm' record. Direction 1 encodes tail (and its identity's
+// sections) into *bytes with the trailer; any other direction decodes the
+// n bytes at p into tail and the sections' outputs.
+int32_t asf_text_tail(asf_control_block *cb, int32_t direction, std::vector<unsigned char> *bytes,
+                      const unsigned char *p, int32_t n, asf_tail_rec *tail, asf_pdu_part **part,
+                      conn_env_list **env, asf_identity *identity) {
+  if (!tail) {
+    fail_status(cb, ASF_E_MUTEX);
+    return -1;
+  }
+  if (direction != 1) return tail_decode(cb, p, n, tail, part, env, identity);
+  out_bytes t;
+  t.w16('m');
+  t.l32(tail->version);
+  t.raw(tail->names.server_type, 8);
+  t.l32(tail->names.version);
+  t.raw(tail->names.protocol, 8);
+  t.l32(tail->names.option);
+  for (int32_t w : tail->words) t.l32(w);
+  unsigned char name[12] = {};
+  memcpy(name, tail->service, strnlen(tail->service, 11));
+  t.raw(name, 12);
+  t.text(tail->protocol);
+  t.w16(tail->kind);
+  t.l32((int32_t)tail->flags);
+  t.text(tail->server);
+  if (tail->identity) {
+    // The identity sections through the binary codec, into a scratch area.
+    unsigned char scratch[1024];
+    unsigned char *cur = scratch;
+    int32_t pos = 0;
+    if (asf_pdu_sections(cb, 1, &cur, &pos, (int32_t)sizeof scratch, nullptr, nullptr, tail->identity) != 0)
+      return -1;
+    t.raw(scratch, (size_t)pos);
+  }
+  t.w16(ASF_PDU_TRAILER);
+  bytes->swap(t.b);
+  return 0;
+}
+
 int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
                       const asf_service_rec *s, const asf_pdu_part *part, const conn_env_list *env,
                       asf_identity *identity) {
@@ -116,52 +199,7 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
   auto *db = static_cast<const asf_database_rec *>(part->rec);
   char options[ASF_OPTION_MAX + 1];
   if (asf_text_options(cb, db, options) != 0) return -1;
-  std::string line = "dbxserv ";
-  line += s->cred.user ? s->cred.user : "";
-  line += ' ';
-  if (s->cred.password) {
-    line += "-p";
-    line += s->cred.password;
-  }
-  line += ' ';
-  line += s->version ? s->version : "";
-  line += ' ';
-  line += s->text2 ? s->text2 : k_text2_none;
-  line += ' ';
-  line += options;
-  line += " -fIEEEI";
-  for (int32_t i = 0; env && env->names && env->values && i < env->count; ++i) {
-    line += ' ';
-    line += env->names[i] ? env->names[i] : "";
-    line += '=';
-    line += env->values[i] ? env->values[i] : "";
-  }
-  // The tail record.
-  out_bytes t;
-  t.w16('m');
-  t.l32(version);
-  t.raw(s->names.server_type, 8);
-  t.l32(s->names.version);
-  t.raw(s->names.protocol, 8);
-  t.l32(s->names.option);
-  for (int32_t w : s->words) t.l32(w);
-  unsigned char name[12] = {};
-  memcpy(name, s->service, strnlen(s->service, 11));
-  t.raw(name, 12);
-  t.text(s->protocol);
-  t.w16(db->kind);
-  t.l32((int32_t)db->flags);
-  t.text(db->server);
-  if (identity) {
-    // The identity sections through the binary codec, into a scratch area.
-    unsigned char scratch[1024];
-    unsigned char *cur = scratch;
-    int32_t pos = 0;
-    if (asf_pdu_sections(cb, 1, &cur, &pos, (int32_t)sizeof scratch, nullptr, nullptr, identity) != 0)
-      return -1;
-    t.raw(scratch, (size_t)pos);
-  }
-  t.w16(ASF_PDU_TRAILER);
+  std::string line;
   // The line holds the password: wiped before its memory goes back.
   struct wipe_line {
     std::string &s;
@@ -170,10 +208,26 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
       for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
     }
   } wipe{line};
-  int32_t encoded = os_radix64_encoded_len((int32_t)t.b.size());
-  // line, " :", the tail, the NUL.
+  if (asf_text_build(cb, &line, buf->len > 0 ? (size_t)buf->len : 0, s, options, env) != 0) {
+    cb->secondary = 0;
+    return -1;
+  }
+  asf_tail_rec tail{};
+  tail.version = version;
+  tail.names = s->names;
+  memcpy(tail.words, s->words, sizeof tail.words);
+  memcpy(tail.service, s->service, sizeof tail.service);
+  tail.protocol = s->protocol;
+  tail.kind = db->kind;
+  tail.flags = db->flags;
+  tail.server = db->server;
+  tail.identity = identity;
+  std::vector<unsigned char> tb;
+  if (asf_text_tail(cb, 1, &tb, nullptr, 0, &tail, nullptr, nullptr, nullptr) != 0) return -1;
+  int32_t encoded = os_radix64_encoded_len((int32_t)tb.size());
+  // line, " :", the tail, the NUL; the message never fills the buffer to
+  // its last byte.
   int64_t total = (int64_t)line.size() + 2 + encoded + 1;
-  // The message never fills the buffer to its last byte.
   if (total >= buf->len) {
     fail_status(cb, ASF_E_NOMEM);
     cb->secondary = 0;
@@ -184,7 +238,7 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
   size_t at = line.size();
   out[at++] = ' ';
   out[at++] = ':';
-  os_radix64_encode(t.b.data(), out + at, (int32_t)t.b.size());
+  os_radix64_encode(tb.data(), out + at, (int32_t)tb.size());
   at += (size_t)encoded;
   out[at++] = '\0';
   buf->len = (int32_t)at;
@@ -352,8 +406,8 @@ int32_t asf_parse_db_options(asf_control_block *cb, words_t &w, asf_database_rec
 }
 
 // Decodes the 'm' record into tail and the sections' outputs.
-int32_t read_tail_record(asf_control_block *cb, const unsigned char *p, int32_t n, asf_tail_rec *tail,
-                         asf_pdu_part **part, conn_env_list **env, asf_identity *identity) {
+int32_t tail_decode(asf_control_block *cb, const unsigned char *p, int32_t n, asf_tail_rec *tail,
+                    asf_pdu_part **part, conn_env_list **env, asf_identity *identity) {
   in_bytes r{p, n};
   bool nomem = false;
   r.w16();  // 'm'
@@ -426,7 +480,7 @@ int32_t read_request(asf_control_block *cb, asf_buffer *buf, int32_t *version,
       fail_status(cb, ASF_E_MALFORMED);
       return -1;
     }
-    int32_t rc = read_tail_record(cb, bytes.data(), n, &tail, part, env, identity);
+    int32_t rc = asf_text_tail(cb, 2, nullptr, bytes.data(), n, &tail, part, env, identity);
     if (rc != 0) {
       os_pool_free(ASF_POOL_ASSOC, tail.protocol);
       os_pool_free(ASF_POOL_ASSOC, tail.server);
