@@ -387,7 +387,7 @@ TEST_F(tcp_test, AHurriedCloseDoesNotLinger) {
     int32_t flags;
     bool reset;
   } cases[] = {{ASF_ASSOCABORT, false}, {(int32_t)ASF_ASSOCABORT | ASF_CLOSE_HARD, true},
-               {ASF_RELEASE | ASF_CLOSE_HARD, true}};
+               {(int32_t)ASF_RELEASE | ASF_CLOSE_HARD, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.flags);
     tcp_peer peer;
