@@ -332,7 +332,10 @@ extern "C" int32_t asf_identity_init(asf_control_block *cb, uint32_t flags) {
     id.uid = nt_getuid();
     id.gid = nt_getgid();
     char host[257] = "";
-    if (os_gethostname(host, sizeof host) != 0) host[0] = '\0';
+    if (os_gethostname(host, sizeof host) != 0) {
+      set_status(cb, ASF_E_NOMEM);
+      return -1;
+    }
     char cwd[DB_CWD_SIZE];
     if (os_getcwd_conv(cwd) != 0) {
       set_status(cb, DB_E_CWD);
@@ -421,20 +424,14 @@ extern "C" int32_t asf_svc_initialize(asf_control_block *cb, void *, asf_request
   return 0;
 }
 
-extern "C" int32_t asf_svc_terminate(asf_control_block *cb, void *, asf_request_block *req) {
-  set_status(cb, 0);
-  asf_global *g = asf_global_state;
-  if (req->p.flags.flags & ASF_TERMINATE_HANDOFF) {
-    // The global words, then the accepted, client and listener association,
-    // for a child process; the first failure ends the request.
-    if (asf_handoff_save_global(cb) != 0) return -1;
-    for (int32_t role : {2, 1, 3})
-      if (asf_handoff_save(role, cb) != 0) return -1;
-  }
-  // Abort every association; removing an accepted association moves its
-  // clients into the client list, so the lists are walked until all are empty.
-  while (g && (g->clients || g->listeners || g->accepted)) {
-    asf_assoc *a = g->clients ? g->clients : g->listeners ? g->listeners : g->accepted;
+namespace {
+
+// Aborts each association of the list whose head is *first, until the list
+// is empty (each abort unlinks its association): 0, or -1 with -25546 for
+// an association that is not valid or the status of an abort that failed.
+int32_t asf_close_all(asf_assoc **first, asf_control_block *cb) {
+  while (*first) {
+    asf_assoc *a = *first;
     if (!asf_assoc_valid(a)) {
       set_status(cb, ASF_E_BAD_ASSOC);
       return -1;
@@ -451,6 +448,26 @@ extern "C" int32_t asf_svc_terminate(asf_control_block *cb, void *, asf_request_
     }
     asf_assoc_destroy(a);
   }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int32_t asf_svc_terminate(asf_control_block *cb, void *, asf_request_block *req) {
+  set_status(cb, 0);
+  asf_global *g = asf_global_state;
+  if (req->p.flags.flags & ASF_TERMINATE_HANDOFF) {
+    // The global words, then the accepted, client and listener association,
+    // for a child process; the first failure ends the request.
+    if (asf_handoff_save_global(cb) != 0) return -1;
+    for (int32_t role : {2, 1, 3})
+      if (asf_handoff_save(role, cb) != 0) return -1;
+  }
+  // Abort every association; removing an accepted association moves its
+  // clients into the client list, so the lists are walked until all are empty.
+  while (g && (g->clients || g->listeners || g->accepted))
+    for (asf_assoc **list : {&g->clients, &g->listeners, &g->accepted})
+      if (asf_close_all(list, cb) != 0) return -1;
   if (asf_identity_free(cb) != 0) return -1;
   if (asf_driver_shutdown(cb, &req->p.flags) != 0) return -1;
   if (unload_module_config(cb) != 0) {

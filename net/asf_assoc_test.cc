@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -193,6 +194,14 @@ TEST_F(AsfAssoc, InitializeKeepsTheRequestAndFillsTheIdentity) {
   EXPECT_EQ(initialize(), 0);
   EXPECT_EQ(asf_global_state, g);
   EXPECT_EQ(g_drv.inits, 2);
+  // A host name that cannot be read fails the initialize with -406; the
+  // identity is never left with an empty name.
+  w32_fault_arm("gethostname", 1, WSANO_RECOVERY);
+  w32_fault_arm("GetComputerNameA", 1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(initialize(), -1);
+  w32_fault_clear();
+  EXPECT_EQ(last_.status, -406);
+  EXPECT_EQ(g->identity.host, nullptr);
 }
 
 TEST_F(AsfAssoc, InitializeStartUpRecordsNameTheirDrivers) {
@@ -289,6 +298,28 @@ TEST_F(AsfDebug, AFileReceivesTheHeaderAndIsPrivate) {
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AsfDebug, ALinkIsNotFollowedAndAnExistingFileKeepsItsMode) {
+  std::string target = root_ + "/other.txt", link = root_ + "/asf.log", err;
+  std::ofstream(target) << "keep me\n";
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(init_with("E:" + link, &err), -1);
+  EXPECT_EQ(err, "Error: can't open file - " + link + "\n");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_size, 8);
+
+  // An existing plain file is truncated for the dump but keeps its mode.
+  ASSERT_EQ(init_with("E:" + target, &err), 0) << err;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  std::ifstream in(target);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "ASF Debug Dump  version 6.0");
 }
 
 TEST_F(AsfDebug, AColonAtTheEndSelectsStandardError) {

@@ -125,7 +125,14 @@ attempt_end after_attempt(asf_control_block *cb, const asf_conn_entry *e, asf_co
   if (ps && ps->state == ASF_PS_CONFIRM) {
     asf_pdu_part *extra = nullptr;
     if (asf_proto_confirm(cb, p->reply ? &extra : &p->reply, &p->server_env, &priv->peer) != 0) {
-      asf_release_pdu_part(extra);
+      // A refusal's reply part (with the server's error) replaces the
+      // accept's: it is the one the caller reads.
+      if (extra && cb->status == ASF_ST_REFUSED) {
+        asf_release_pdu_part(p->reply);
+        p->reply = extra;
+      } else {
+        asf_release_pdu_part(extra);
+      }
       return ATTEMPT_FAILED;
     }
     if (extra) {
@@ -553,8 +560,10 @@ extern "C" int32_t asf_connect(asf_control_block *cb, asf_connect_params *p) {
   }
   if (!service_is(s, "srvtavl", 8) && asf_global_state)
     asf_global_state->identity.thread_id = (int32_t)GetCurrentThreadId();
-  if (cb->mode % 2 == 1) return asf_connect_loop(cb, p, list, start, limit);
-  if (cb->mode != 0 && cb->mode % 2 == 0) return asf_connect_async(cb, p, list, start, limit);
+  // Only the two modes a connect knows (the dispatch made mode 0 mode 1);
+  // another synchronous-looking mode such as 3 is refused.
+  if (cb->mode == ASF_MODE_SYNC) return asf_connect_loop(cb, p, list, start, limit);
+  if (cb->mode == ASF_MODE_ASYNC) return asf_connect_async(cb, p, list, start, limit);
   asf_release_entry_list(ASF_POOL_ASSOC, list);
   set_status(cb, ASF_E_BAD_REQUEST);
   return -1;

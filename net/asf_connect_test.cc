@@ -107,7 +107,7 @@ class AsfConnect : public w32_root_test {
 
   // A synchronous connect to name; the handle (null when destroyed).
   asf_assoc *connect(asf_control_block *cb, const char *name, asf_request_block *req, uint32_t flags = 0,
-                     int32_t limit_ms = 10000) {
+                     int32_t limit_ms = 10000, int32_t mode = 0) {
     asf_request_size(ASF_CONNECT, req);
     asf_connect_params &p = req->p.connect;
     p.flags = flags;
@@ -119,6 +119,7 @@ class AsfConnect : public w32_root_test {
     p.database_part = &part_;
     *cb = {};
     cb->time_limit = limit_ms;
+    cb->mode = mode;
     asf_request(cb, req);
     return p.handle;
   }
@@ -311,6 +312,44 @@ TEST_F(AsfConnect, VerificationStepThenConfirmation) {
   EXPECT_EQ(cb.status, 0);
   EXPECT_EQ(asf_proto_of(a)->state, ASF_PS_OPEN);
   EXPECT_EQ(echo(a, "after confirmation"), "after confirmation");
+  free_results(&req);
+  end(a, ASF_RELEASE);
+}
+
+TEST_F(AsfConnect, RefusedConfirmationHandsOutTheRefusalsReply) {
+  peer pr("--reply verify --error -956", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@peer", &req);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(cb.status, 7);
+  EXPECT_EQ(cb.secondary, -956);
+  EXPECT_EQ(a->priv->state, 8);
+  ASSERT_NE(req.p.connect.reply, nullptr);
+  ASSERT_EQ(req.p.connect.reply->kind, ASF_PART_REPLY);
+  EXPECT_EQ(static_cast<asf_connect_reply *>(req.p.connect.reply->rec)->error, -956);
+  free_results(&req);
+  EXPECT_EQ(end(a, ASF_ASSOCABORT), 0);
+}
+
+TEST_F(AsfConnect, AModeOtherThanSyncOrAsyncIsRefused) {
+  peer pr("--echo", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+  for (int32_t mode : {3, 4, 5}) {
+    SCOPED_TRACE(mode);
+    asf_control_block cb;
+    asf_request_block req{};
+    asf_assoc *a = connect(&cb, "stores@peer", &req, 0, 10000, mode);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(cb.status, -25563);
+  }
+  // Mode 0 runs as mode 1.
+  asf_control_block cb;
+  asf_request_block req{};
+  asf_assoc *a = connect(&cb, "stores@peer", &req, 0, 10000, 0);
+  ASSERT_NE(a, nullptr) << cb.status;
+  EXPECT_EQ(echo(a, "mode zero"), "mode zero");
   free_results(&req);
   end(a, ASF_RELEASE);
 }

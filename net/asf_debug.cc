@@ -1,6 +1,7 @@
 // The debug dump: setting, file and header.
 #include "net/asf_debug.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,12 +14,14 @@
 
 namespace {
 
-// Created (or truncated) for writing, readable and writable by the owner
-// only, also when the file existed with a wider mode.
+// A new file is created readable and writable by the owner only; an
+// existing one is truncated and keeps its mode (it may be another's, shared
+// on purpose). A symbolic link as the last name is never followed: it could
+// point the dump at any file the process may write.
 FILE *open_dump(const char *name) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) fd = open(name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  fchmod(fd, 0600);
   FILE *f = fdopen(fd, "w");
   if (!f) close(fd);
   return f;

@@ -6,8 +6,10 @@
 //   O category 0x4            S category 0x10
 //   l option 0x2              t option 0x4
 //
-// The categories, options and stream are kept in asf_global. The file is
-// created readable and writable by its owner only and receives a header:
+// The categories, options and stream are kept in asf_global. A new file is
+// created readable and writable by its owner only; an existing one is
+// truncated and keeps its mode; a symbolic link is never followed (the
+// open fails). The file receives a header:
 //   "ASF Debug Dump  version 6.0\n"
 //   "Dump created on: " and the ctime form of the local time (ending "\n")
 //   "TAVERLINASFDBG = <setting>\n\n"

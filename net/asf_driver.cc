@@ -10,6 +10,7 @@
 #include "net/asf_flat.h"
 #include "net/asf_pipe.h"
 #include "net/asf_socket.h"
+#include "net/sqlhosts.h"
 
 namespace {
 
@@ -306,8 +307,12 @@ extern "C" int32_t asf_driver_restore(asf_control_block *ctl, asf_flat_buffer *f
   for (int i = 0; i < 7; ++i) w[i] = asf_flat_get32(p + 4 * i);
   const asf_driver_row *rows = nullptr;
   asf_driver_list(&rows);
-  // The index comes from another process's image: it must name a row.
-  if (w[2] >= (uint32_t)row_count(rows)) {
+  // The image comes from another process: the index must name a row, the
+  // driver id must be that row's (the row's operations run over the state
+  // the id's driver saved), and the buffer size must be one a sqlhosts
+  // entry can ask for (it sizes the buffers the driver allocates).
+  if (w[2] >= (uint32_t)row_count(rows) || (int32_t)w[4] != rows[w[2]].id ||
+      w[5] > (uint32_t)ASF_BUFSIZE_MAX || (w[6] && w[5] == 0)) {
     set_status(ctl, -1, 0);
     return -1;
   }

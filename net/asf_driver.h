@@ -261,8 +261,10 @@ int32_t asf_driver_send_urgent(asf_control_block *ctl, asf_buffer *buf);
 int32_t asf_driver_save(asf_control_block *ctl, asf_flat_buffer *flat);
 // Reads the 28 bytes back into a new binding (state 9, then the saved
 // state); the names come from the table row of the saved index, and a
-// saved driver state is restored by the row's restore entry. Missing bytes
-// or a driver index outside the table: status -1, -1.
+// saved driver state is restored by the row's restore entry. Missing bytes,
+// a driver index outside the table, a driver id other than that row's, or
+// a buffer size above ASF_BUFSIZE_MAX (or 0 with a driver state): status
+// -1, -1, and no binding is made.
 int32_t asf_driver_restore(asf_control_block *ctl, asf_flat_buffer *flat);
 // Option 1: the pointer field := null; 257: nothing; other codes: the
 // driver's get_handle slot.

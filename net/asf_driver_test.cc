@@ -266,6 +266,47 @@ TEST_F(binding_test, SavedBindingClosesAsHandedOffAndRestores) {
   asf_flat_free(flat);
 }
 
+TEST_F(binding_test, RestoreRefusesAnImageThatDisagreesWithItsRow) {
+  // Words: flags, state, index, driver flags, id, buffer size, has state.
+  const struct {
+    const char *what;
+    uint32_t w[7];
+    int32_t rc;
+  } cases[] = {
+      {"as saved", {2, 6, 2, 1, 43, 4096, 1}, 0},
+      {"the largest buffer size", {2, 6, 2, 1, 43, 32768, 1}, 0},
+      {"no driver state, no size", {2, 6, 2, 1, 43, 0, 0}, 0},
+      {"another row's id", {2, 6, 2, 1, 41, 4096, 1}, -1},
+      {"an id of no row", {2, 6, 0, 1, 16, 4096, 1}, -1},
+      {"a size past the option's bound", {2, 6, 2, 1, 43, 32769, 1}, -1},
+      {"a size of 2 GiB", {2, 6, 2, 1, 43, 0x7fffffff, 1}, -1},
+      {"a negative size", {2, 6, 2, 1, 43, 0xffffffff, 1}, -1},
+      {"no size with a driver state", {2, 6, 2, 1, 43, 0, 1}, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_rec.restores = 0;
+    alignas(4) unsigned char image[32];
+    for (int i = 0; i < 7; ++i) asf_flat_put32(image + 4 * i, (int32_t)c.w[i]);
+    memcpy(image + 28, "STAT", 4);  // the recording driver's own state
+    asf_flat_buffer *flat = asf_flat_new(0, 1, image, sizeof image);
+    flat->used = 0;
+    asf_assoc *child = assoc();
+    asf_control_block cb = ctl(child);
+    EXPECT_EQ(asf_driver_restore(&cb, flat), c.rc);
+    if (c.rc == 0) {
+      ASSERT_NE(child->binding, nullptr);
+      EXPECT_EQ(child->binding->drv.id, (int32_t)c.w[4]);
+      EXPECT_EQ(g_rec.restores, (int)c.w[6]);
+    } else {
+      EXPECT_EQ(cb.status, -1);
+      EXPECT_EQ(child->binding, nullptr);
+      EXPECT_EQ(g_rec.restores, 0);
+    }
+    asf_flat_free(flat);
+  }
+}
+
 TEST_F(binding_test, StartUpAndShutDownWalks) {
   asf_init_params req{};
   asf_control_block cb{};

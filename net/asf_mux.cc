@@ -14,6 +14,7 @@
 #include "net/asf_flat.h"
 #include "net/asf_mux_server.h"
 #include "net/asf_pdu.h"
+#include "net/csm_assoc.h"
 #include "oslib/os_prims.h"
 #include "oslib/radix64.h"
 
@@ -49,6 +50,7 @@ struct slcommon {
   std::list<frame> queues[MUX_SESSIONS];
   std::vector<unsigned char> current[MUX_SESSIONS];  // what a receive handed out
   std::vector<unsigned char> readbuf;
+  std::vector<unsigned char> wrapbuf;  // a module connection's framed send
   std::string peer_addr;  // the client's address, as the accept formatted it
 };
 
@@ -80,11 +82,14 @@ void header_bytes(unsigned char *p, int32_t length, int32_t type, int32_t byte, 
   put16(p + 4, value);
 }
 
+// One lock record of a connection: 0, or -1 when the mutex cannot be made.
+int32_t sl_mux_lock_init(os_mutex **lock, const char *name) { return os_mutex_create(lock, name, 0); }
+
 slcommon *common_create() {
   auto *c = new (std::nothrow) slcommon;
   if (!c) return nullptr;
-  if (os_mutex_create(&c->ctl, "slcommon_ctl", 0) != 0 || os_mutex_create(&c->send, "slcommon_send", 0) != 0 ||
-      os_mutex_create(&c->recv, "slcommon_recv", 0) != 0) {
+  if (sl_mux_lock_init(&c->ctl, "slcommon_ctl") != 0 || sl_mux_lock_init(&c->send, "slcommon_send") != 0 ||
+      sl_mux_lock_init(&c->recv, "slcommon_recv") != 0) {
     os_mutex_destroy(c->ctl);
     os_mutex_destroy(c->send);
     os_mutex_destroy(c->recv);
@@ -147,13 +152,31 @@ bool session_buffers(asf_assoc *a, int32_t cap) {
   return true;
 }
 
+// The payload bytes one data frame carries: the peer's buffer size when
+// it is smaller than the largest frame.
+int32_t frame_room(const slcommon *c) {
+  int32_t max = MUX_FRAME_MAX;
+  if (c->peer_bufsize > MUX_HEADER && c->peer_bufsize < max) max = c->peer_bufsize;
+  return max - MUX_HEADER;
+}
+
 // A send buffer like the carrier's.
 bool join_buffers(asf_assoc *a, asf_assoc *carrier) {
   return session_buffers(a, carrier->slots[ASF_BUF_SEND] ? carrier->slots[ASF_BUF_SEND]->capacity : 4096);
 }
 
-// Sends n bytes as they stand, through a transient buffer record.
+// Sends n bytes, through a transient buffer record: through the
+// association's module chain when it wraps (the frames and everything
+// after the module's handshake travel wrapped, never in clear), else as
+// they stand over the driver.
 int32_t send_bytes(asf_control_block *cb, const unsigned char *p, int32_t n) {
+  if (csm_assoc_wraps(cb->assoc)) {
+    asf_buffer w{};
+    w.start = w.cur = reinterpret_cast<char *>(const_cast<unsigned char *>(p));
+    w.len = w.capacity = n;
+    w.owner = -2;
+    return csm_assoc_send(cb, &w);
+  }
   asf_buffer t{};
   t.start = t.cur = reinterpret_cast<char *>(const_cast<unsigned char *>(p));
   t.len = n;
@@ -162,8 +185,20 @@ int32_t send_bytes(asf_control_block *cb, const unsigned char *p, int32_t n) {
   return asf_driver_send(cb, &t);
 }
 
-// One transport receive appended to the pending bytes.
+// One transport receive appended to the pending bytes; with a module
+// that unwraps, its next unwrapped block (an empty one is read past).
 int32_t read_more(asf_control_block *cb, slcommon *c) {
+  if (csm_assoc_unwraps(cb->assoc)) {
+    for (;;) {
+      asf_buffer *u = nullptr;
+      if (csm_assoc_receive(cb, &u) != 0 || !u) return -1;
+      if (u->len > 0) {
+        c->pending.insert(c->pending.end(), reinterpret_cast<unsigned char *>(u->cur),
+                          reinterpret_cast<unsigned char *>(u->cur) + u->len);
+        return 0;
+      }
+    }
+  }
   if (c->readbuf.empty()) {
     asf_assoc *a = cb->assoc;
     int32_t size = a && a->drv && a->drv->bufsize > 0 ? a->drv->bufsize : 4096;
@@ -203,8 +238,9 @@ int32_t read_frame(asf_control_block *cb, slcommon *c, frame *f) {
   return 0;
 }
 
-// Wakes every session that waits for the transport.
-void wake_waiters(slcommon *c) {
+// Passes the receive turn on: wakes every session that waits for the
+// transport, so that one of them reads it next (or finds its frame queued).
+void sl_mux_pass_receive_turn(slcommon *c) {
   for (int32_t i = 0; i < MUX_SESSIONS; ++i)
     if (c->wait[i] == 1 && c->conds[i]) os_cond_signal(&c->conds[i]);
 }
@@ -289,7 +325,7 @@ int32_t next_frame(asf_control_block *cb, sl_mux_state *m, bool want_data, frame
     if (rc != 0) {
       // A time-out ends only this receive; any other failure the connection.
       if (cb->status != ASF_ST_INTERRUPTED) c->failed = cb->status;
-      wake_waiters(c);
+      sl_mux_pass_receive_turn(c);
       os_mutex_unlock(c->recv);
       m->state = cb->status == ASF_ST_INTERRUPTED ? m->state : 100;
       return -1;
@@ -329,13 +365,13 @@ int32_t next_frame(asf_control_block *cb, sl_mux_state *m, bool want_data, frame
       bool is_data = f.type == 6;
       if (target == s && is_data == want_data) {
         *out = std::move(f);
-        wake_waiters(c);
+        sl_mux_pass_receive_turn(c);
         os_mutex_unlock(c->recv);
         return 0;
       }
       c->queues[target].push_back(std::move(f));
     }
-    wake_waiters(c);
+    sl_mux_pass_receive_turn(c);
   }
 }
 
@@ -442,9 +478,9 @@ int32_t read_first_reply(asf_control_block *cb, sl_mux_state *m, frame *f) {
   return 0;
 }
 
-// Sends the request of a connect: behind a header (or the "db" text
-// prefix), in chunks of what the send buffer holds.
-int32_t send_request(asf_control_block *cb, sl_mux_state *m, int32_t header_type, int32_t header_byte,
+// Sends the request of a connect as its first frame: behind a header (or
+// the "db" text prefix), in chunks of what the send buffer holds.
+int32_t sl_mux_send_first_frame(asf_control_block *cb, sl_mux_state *m, int32_t header_type, int32_t header_byte,
                      const unsigned char *req, int32_t len) {
   slcommon *c = m->common;
   std::vector<unsigned char> out;
@@ -502,7 +538,7 @@ void undo_join(asf_assoc *a, sl_mux_state *m) {
   c->queues[m->session].clear();
   --c->sessions;
   os_mutex_unlock(c->ctl);
-  wake_waiters(c);
+  sl_mux_pass_receive_turn(c);
   os_mutex_unlock(c->recv);
   free_session_buffers(a);
   a->binding = nullptr;
@@ -511,6 +547,65 @@ void undo_join(asf_assoc *a, sl_mux_state *m) {
   m->common = nullptr;
   m->flags = 0;
   m->session = 0;
+}
+
+// The connect state engine once the transport is there: the first frame
+// goes out (state 11), the reply comes in (state 12), then the session is
+// open (20, result 0) or refused (13, -1 with status 7; a new connection is
+// closed at once). 1: the shared connection refused the session, which has
+// left it again; the caller opens a new connection.
+int32_t sl_mux_connect_step(asf_control_block *cb, sl_mux_state *m, slcommon *c, os_cond cond, int32_t type,
+                            int32_t byte, const unsigned char *request, int32_t len, asf_buffer **reply) {
+  m->flags |= MUX_FLAG_OPENER;
+  m->state = 11;
+  if (sl_mux_send_first_frame(cb, m, type, byte, request, len) != 0) return -1;
+  m->state = 12;
+  frame f;
+  int32_t rc = type == 10 ? next_frame(cb, m, false, &f) : read_first_reply(cb, m, &f);
+  if (rc != 0) {
+    if (cb->status != ASF_E_FRAME && cb->status != ASF_ST_INTERRUPTED) set_status(cb, ASF_E_NO_REPLY, cb->secondary);
+    m->state = 100;
+    return -1;
+  }
+  if (!(f.byte & 0x80)) m->flags &= ~(uint32_t)(MUX_FLAG_FRAMED | MUX_FLAG_SHARED);
+  int32_t b = f.byte & 0x7F;
+  if (f.type != 11 && f.type != 12) {
+    c->peer_version = b;
+    if (b < c->agreed) c->agreed = b;
+    if (c->agreed < 60) c->agreed = 0;
+    c->peer_bufsize = f.value;
+  }
+  if (f.type == 12 && type == 10) {
+    // The joined connection refused the session: a new connection.
+    undo_join(cb->assoc, m);
+    os_cond_destroy(&cond);
+    return 1;
+  }
+  auto *rb = static_cast<asf_buffer *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_buffer) + f.payload.size() + 1));
+  if (!rb) return fail(cb, m, ASF_E_NOMEM);
+  rb->start = rb->cur = reinterpret_cast<char *>(rb + 1);
+  rb->len = rb->capacity = (int32_t)f.payload.size();
+  if (!f.payload.empty()) memcpy(rb->start, f.payload.data(), f.payload.size());
+  if (reply) *reply = rb;
+  else os_pool_free(ASF_POOL_ASSOC, rb);
+  if (f.type == 2 || f.type == 8 || f.type == 11) {
+    m->state = 20;
+    set_status(cb, 0);
+    return 0;
+  }
+  // Refused: a new connection is closed at once.
+  m->state = 13;
+  set_status(cb, ASF_ST_REFUSED);
+  if (type != 10) {
+    asf_control_block cc = *cb;
+    asf_driver_close(&cc, 10);
+    c->table[0] = nullptr;
+    common_destroy(c);
+    m->common = nullptr;
+    os_cond_destroy(&cond);
+    m->cond = nullptr;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -607,57 +702,9 @@ extern "C" int32_t sl_mux_connect(asf_control_block *cb, int32_t kind_word, asf_
         return -1;
       }
     }
-    m->flags |= MUX_FLAG_OPENER;
-    m->state = 11;
-    if (send_request(cb, m, type, byte, request, len) != 0) return -1;
-    m->state = 12;
-    frame f;
-    int32_t rc = type == 10 ? next_frame(cb, m, false, &f) : read_first_reply(cb, m, &f);
-    if (rc != 0) {
-      if (cb->status != ASF_E_FRAME && cb->status != ASF_ST_INTERRUPTED) set_status(cb, ASF_E_NO_REPLY, cb->secondary);
-      m->state = 100;
-      return -1;
-    }
-    if (!(f.byte & 0x80)) m->flags &= ~(uint32_t)(MUX_FLAG_FRAMED | MUX_FLAG_SHARED);
-    int32_t b = f.byte & 0x7F;
-    if (f.type != 11 && f.type != 12) {
-      c->peer_version = b;
-      if (b < c->agreed) c->agreed = b;
-      if (c->agreed < 60) c->agreed = 0;
-      c->peer_bufsize = f.value;
-    }
-    if (f.type == 12 && type == 10) {
-      // The joined connection refused the session: a new connection.
-      undo_join(a, m);
-      os_cond_destroy(&cond);
-      carrier = nullptr;
-      continue;
-    }
-    auto *rb = static_cast<asf_buffer *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_buffer) + f.payload.size() + 1));
-    if (!rb) return fail(cb, m, ASF_E_NOMEM);
-    rb->start = rb->cur = reinterpret_cast<char *>(rb + 1);
-    rb->len = rb->capacity = (int32_t)f.payload.size();
-    if (!f.payload.empty()) memcpy(rb->start, f.payload.data(), f.payload.size());
-    if (reply) *reply = rb;
-    else os_pool_free(ASF_POOL_ASSOC, rb);
-    if (f.type == 2 || f.type == 8 || f.type == 11) {
-      m->state = 20;
-      set_status(cb, 0);
-      return 0;
-    }
-    // Refused: a new connection is closed at once.
-    m->state = 13;
-    set_status(cb, ASF_ST_REFUSED);
-    if (type != 10) {
-      asf_control_block cc = *cb;
-      asf_driver_close(&cc, 10);
-      c->table[0] = nullptr;
-      common_destroy(c);
-      m->common = nullptr;
-      os_cond_destroy(&cond);
-      m->cond = nullptr;
-    }
-    return -1;
+    int32_t step = sl_mux_connect_step(cb, m, c, cond, type, byte, request, len, reply);
+    if (step != 1) return step;
+    carrier = nullptr;
   }
   set_status(cb, ASF_E_FRAME);
   return -1;
@@ -677,16 +724,33 @@ extern "C" int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf) {
   int32_t rc = 0;
   const unsigned char *data = reinterpret_cast<const unsigned char *>(buf->cur);
   int32_t len = buf->len;
+  const bool wrapped = csm_assoc_wraps(cb->assoc) != 0;
   if (!(m->flags & MUX_FLAG_FRAMED)) {
     // An unframed connection carries this one session, whose sends the
     // request group already runs one at a time, and its receives never
     // send: no lock.
     rc = send_bytes(cb, data, len);
+  } else if (wrapped) {
+    // A module connection is never shared. Its frames go to the module
+    // as one block, built in the connection's own vector: a write that
+    // stopped part way is finished by the same send again, which hands
+    // the module the same bytes at the same place.
+    if (os_mutex_lock(c->send) != 0) return fail(cb, m, ASF_E_FRAME);
+    int32_t room = frame_room(c);
+    size_t total = (size_t)len + (size_t)MUX_HEADER * (size_t)((len + room - 1) / room);
+    c->wrapbuf.resize(total);
+    unsigned char *o = c->wrapbuf.data();
+    for (int32_t at = 0; at < len; at += room) {
+      int32_t n = len - at < room ? len - at : room;
+      header_bytes(o, n + MUX_HEADER, 6, 0, 0);
+      memcpy(o + MUX_HEADER, data + at, (size_t)n);
+      o += n + MUX_HEADER;
+    }
+    rc = send_bytes(cb, c->wrapbuf.data(), (int32_t)total);
+    os_mutex_unlock(c->send);
   } else {
     if (os_mutex_lock(c->send) != 0) return fail(cb, m, ASF_E_FRAME);
-    int32_t max = MUX_FRAME_MAX;
-    if (c->peer_bufsize > MUX_HEADER && c->peer_bufsize < max) max = c->peer_bufsize;
-    int32_t room = max - MUX_HEADER;
+    int32_t room = frame_room(c);
     int32_t byte = (m->flags & MUX_FLAG_SHARED) ? m->session : 0;
     unsigned char fr[MUX_FRAME_MAX];
     for (int32_t at = 0; at < len && rc == 0; at += room) {
@@ -697,6 +761,9 @@ extern "C" int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf) {
     }
     os_mutex_unlock(c->send);
   }
+  // A module's write that stopped part way leaves the buffer as it was,
+  // for the same send again.
+  if (rc != 0 && wrapped && cb->status == ASF_ST_INTERRUPTED) return rc;
   // The buffer stays in its slot, ready for the next message.
   buf->cur = buf->start + buf->reserve;
   buf->len = buf->capacity - buf->reserve;
@@ -763,7 +830,9 @@ extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffe
     set_status(cb, ASF_E_BAD_ASSOC);
     return -1;
   }
-  int32_t drv_reason = reason == 0x800A ? reason : (reason & ~0x8000);
+  // The hurry bit goes on to the driver, for a release as for an abort:
+  // the transport then closes at once, without its linger.
+  int32_t drv_reason = reason;
   if (m->state == 50) return 0;
   if (m->state == 13 && !m->common) {
     m->state = 50;
@@ -806,7 +875,7 @@ extern "C" int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffe
     // while only queued sessions are left (the first attached one takes it).
     if (left > 0 && a->drv && a->drv->assoc == a) a->drv->assoc = heir;
     os_mutex_unlock(c->ctl);
-    if (left > 0) wake_waiters(c);
+    if (left > 0) sl_mux_pass_receive_turn(c);
     os_mutex_unlock(c->recv);
     // A session joining through this association reads its connection
     // record and buffers under the process's mutex (sl_mux_connect): they
@@ -1100,7 +1169,7 @@ extern "C" void sl_mux_drop_new_session(sl_mux_new_session *e) {
     int32_t left = --c->sessions;
     os_mutex_unlock(c->ctl);
     bool failed = c->failed != 0;
-    if (left > 0) wake_waiters(c);
+    if (left > 0) sl_mux_pass_receive_turn(c);
     os_mutex_unlock(c->recv);
     if (shell && !failed) refuse_session(&sc, c);
     if (left <= 0) {

@@ -21,6 +21,11 @@
 // (nor the peer's buffer size from its accept): a longer message is sent as
 // several frames of the session, which the peer reads as one stream.
 //
+// An association with a module chain (net/csm_assoc.h), never a shared
+// one: once the chain is up every byte the multiplexer sends goes through
+// the module's wrap (all frames of one data message as one block) and every
+// byte it reads comes from the module's unwrap, framed or not.
+//
 // Receive with several sessions: each session has a queue of frames. A
 // session that finds its queue empty reads the transport itself when no
 // other session does, queuing frames for other sessions and waking them;
@@ -97,7 +102,9 @@ int32_t sl_mux_connect(asf_control_block *cb, int32_t kind_word, asf_driver_requ
 int32_t sl_mux_send(asf_control_block *cb, asf_buffer *buf);
 int32_t sl_mux_receive(asf_control_block *cb, asf_buffer **out);
 int32_t sl_mux_interrupt(asf_control_block *cb);
-// reason 10 or 0x800A abort, 9 release (with an optional final message).
+// reason 10 or 0x800A abort, 9 or 0x8009 release (with an optional final
+// message); the driver's close gets the reason, bit 0x8000 (close at once,
+// without shutdown or linger) included.
 int32_t sl_mux_close(asf_control_block *cb, int32_t reason, asf_buffer *final_msg);
 // Code 9: *(sl_mux_info *)ptr := the connection's session count and the
 // session's flags; 2 and 258: nothing; others: the driver binding.

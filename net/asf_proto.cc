@@ -291,13 +291,14 @@ extern "C" int32_t asf_proto_close(asf_control_block *cb, int32_t type, asf_requ
     return -1;
   }
   int32_t hard = (int32_t)(flags & ASF_ABORT_HARD);
-  // The module chain ends first, while the transport is still there: the
-  // release of a raw connection with the module's orderly end (a failure
-  // fails the release and leaves the abort); anything else abandons it (on
-  // a multiplexed connection the module's own messages would fall among
-  // the frames).
-  if (csm_has_context(a)) {
-    if (type == ASF_RELEASE && ps->state == ASF_PS_OPEN && ps->peer_version == -1) {
+  // On a raw connection the module chain ends first, while the transport
+  // is still there: the release with the module's orderly end (a failure
+  // fails the release and leaves the abort); an abort abandons it. On a
+  // multiplexed connection the final message still goes through the chain,
+  // which is abandoned once the multiplexer has closed (the module's own
+  // end messages would fall among the frames).
+  if (csm_has_context(a) && ps->peer_version == -1) {
+    if (type == ASF_RELEASE && ps->state == ASF_PS_OPEN) {
       if (csm_assoc_end(cb) != 0) return -1;
     } else {
       asf_control_block cc = *cb;
@@ -326,7 +327,11 @@ extern "C" int32_t asf_proto_close(asf_control_block *cb, int32_t type, asf_requ
     }
     asf_buffer *last = req && req->p.data.marker == -1 ? req->p.data.buffer : nullptr;
     ps->state = ASF_PS_CLOSING;
-    if (sl_mux_close(cb, ASF_RELEASE, last) != 0) return -1;
+    if (sl_mux_close(cb, ASF_RELEASE | hard, last) != 0) return -1;
+  }
+  if (csm_has_context(a)) {
+    asf_control_block cc = *cb;
+    csm_assoc_abort(&cc);
   }
   asf_proto_free(a);
   return 0;

@@ -17,14 +17,17 @@
 // The password travels in the request as the protocol requires; it is
 // never written to a log, the dump or the trace.
 //
-// An association with a module context (net/csm_assoc.h): on a raw
-// connection a send goes through the module chain when it wraps (a write
-// that stopped part way returns status 6 with the buffer as it was, for the
-// same send again; otherwise the buffer is reset) and a receive when it
-// unwraps; a multiplexed connection's data never passes the chain. The
-// release of an open raw connection ends the chain in order before the
-// transport closes (its failure fails the release, and the abort remains);
-// an abort, and any other release, abandons it.
+// An association with a module context (net/csm_assoc.h): every send goes
+// through the module chain when it wraps and every receive when it
+// unwraps, raw or not: on a raw connection the data itself, on any other
+// the multiplexer's bytes (frames, the server's confirmation, the final
+// message of a release), so that nothing after the module's handshake
+// crosses in clear. A write that stopped part way returns status 6 with
+// the buffer as it was, for the same send again; otherwise the buffer is
+// reset. The release of an open raw connection ends the chain in order
+// before the transport closes (its failure fails the release, and the
+// abort remains); an abort, and the close of any other connection,
+// abandons it (on a multiplexed connection after the multiplexer closed).
 #pragma once
 #include <stdint.h>
 

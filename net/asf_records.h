@@ -316,7 +316,7 @@ struct asf_respond_params {          // type 5
   int32_t word;
   int32_t version;                   // -1: the one negotiated
   asf_pdu_part *part;                // kind 2 carrying the asf_connect_reply
-  asf_identity *identity;            // sent in the reply's identity sections, or null
+  asf_identity *identity;            // not used: the reply carries the process identity
   int32_t words[5];
 };
 

@@ -14,6 +14,12 @@ void free_text(int32_t pool, char **p) {
   *p = nullptr;
 }
 
+// A password never lingers in freed memory: wiped, then freed.
+void free_secret(int32_t pool, char **p) {
+  if (*p) asf_wipe(*p, strlen(*p));
+  free_text(pool, p);
+}
+
 bool copy_text(int32_t pool, char **dst, const char *src) {
   *dst = nullptr;
   if (!src) return true;
@@ -26,11 +32,18 @@ void free_entry_texts(int32_t pool, asf_conn_entry *e) {
   free_text(pool, &e->database);
   free_text(pool, &e->addr);
   free_text(pool, &e->user);
-  free_text(pool, &e->password);
+  free_secret(pool, &e->password);
   free_text(pool, &e->options.csm);
 }
 
 }  // namespace
+
+extern "C" void asf_wipe(void *p, size_t n) {
+  // Through a volatile pointer: a store just before a free is otherwise
+  // one the compiler may drop.
+  volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
+  while (n--) *v++ = 0;
+}
 
 extern "C" void asf_release_conn_entry(int32_t pool, asf_conn_entry *entry, int32_t free_entry) {
   if (!entry) return;
@@ -67,10 +80,7 @@ extern "C" asf_conn_entry *asf_conn_entry_copy(int32_t pool, const asf_conn_entr
 extern "C" void asf_release_service_rec(int32_t pool, asf_service_rec *rec) {
   if (!rec) return;
   free_text(pool, &rec->cred.user);
-  if (rec->cred.password) {  // a password never lingers in freed memory
-    memset(rec->cred.password, 0, strlen(rec->cred.password));
-    free_text(pool, &rec->cred.password);
-  }
+  free_secret(pool, &rec->cred.password);
   free_text(pool, &rec->protocol);
   free_text(pool, &rec->version);
   free_text(pool, &rec->text2);

@@ -2,12 +2,16 @@
 // release frees the record's texts (and clears their pointers), then the
 // record itself, and accepts null. Texts and records come from the pool
 // named by the caller (the platform layer serves every pool from the heap).
+// Every password text is wiped before it is freed.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "net/asf_records.h"
 
 extern "C" {
+// Zeroes n bytes at p, also just before their free.
+void asf_wipe(void *p, size_t n);
 // Each entry's six texts (server, database, address, user, password and
 // the options' module text), then the list.
 void asf_release_entry_list(int32_t pool, asf_entry_list *list);

@@ -3,9 +3,40 @@
 #include "net/asf_release.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
 
 #include "net/asf_assoc.h"
 #include "net/asf_flat.h"
+
+// What the blocks held when they were freed: this program's own free()
+// looks at each block while a watch is on, then hands it to the C
+// library's. Not under the sanitizers, which own the heap (and report a
+// read past a block themselves).
+#if !defined(__SANITIZE_ADDRESS__)
+#define TAVL_FREE_WATCH 1
+extern "C" void __libc_free(void *);
+namespace {
+struct free_watch {
+  bool on;
+  const char *marker;   // a text to look for in freed blocks
+  int frees;            // blocks freed while on
+  int with_marker;      // of them, the ones that still held the marker
+};
+free_watch g_watch;
+}  // namespace
+extern "C" void free(void *p) {
+  if (g_watch.on && p) {
+    ++g_watch.frees;
+    if (g_watch.marker && memmem(p, malloc_usable_size(p), g_watch.marker, strlen(g_watch.marker)))
+      ++g_watch.with_marker;
+  }
+  __libc_free(p);
+}
+#endif
 
 namespace {
 
@@ -79,11 +110,64 @@ TEST(AsfRelease, RecordsAndTheirTextsAreFreed) {
   asf_release_conn_entry(ASF_POOL_ASSOC, nullptr, 1);
 }
 
+#ifdef TAVL_FREE_WATCH
+// Runs f with the watch on; the watch's counts after it.
+template <typename F>
+free_watch watched(const char *marker, F f) {
+  g_watch = {true, marker, 0, 0};
+  f();
+  free_watch w = g_watch;
+  g_watch = {};
+  return w;
+}
+#endif
+
 TEST(AsfRelease, AnEntryListCountIsNotTrustedPastItsRoom) {
   auto *list = block<asf_entry_list>();
   list->count = 5000;
-  list->entries[100].server = text("last");
-  asf_release_entry_list(ASF_POOL_ASSOC, list);  // no read past the block
+  list->entries[ASF_ENTRY_LIST_ROOM - 1].server = text("last");
+#ifdef TAVL_FREE_WATCH
+  // The last entry of the room is still released, and nothing past it is
+  // read as a pointer: the text and the list are the only blocks freed.
+  free_watch w = watched("last", [&] { asf_release_entry_list(ASF_POOL_ASSOC, list); });
+  EXPECT_EQ(w.frees, 2);
+  EXPECT_EQ(w.with_marker, 1);
+#else
+  asf_release_entry_list(ASF_POOL_ASSOC, list);  // the sanitizer checks the reads
+#endif
+}
+
+TEST(AsfRelease, PasswordsAreWipedBeforeTheyAreFreed) {
+#ifndef TAVL_FREE_WATCH
+  GTEST_SKIP() << "the sanitizers own the heap";
+#else
+  const char *pw = "a-password-of-some-length-that-spans-several-words-0123456789abcdef";
+  auto *list = block<asf_entry_list>();
+  list->count = 2;
+  list->entries[1].password = text(pw);
+  list->entries[1].user = text("alice");
+  auto *entry = asf_conn_entry_copy(ASF_POOL_ASSOC, &list->entries[1]);
+  ASSERT_NE(entry, nullptr);
+  auto *svc = block<asf_service_rec>();
+  svc->cred.password = text(pw);
+  // Any 8 bytes of the password left in a freed block count.
+  const std::string piece(pw + 20, 8);
+  const struct {
+    const char *what;
+    std::function<void()> release;
+    int frees;
+  } cases[] = {
+      {"an entry list", [&] { asf_release_entry_list(ASF_POOL_ASSOC, list); }, 3},
+      {"an entry copy", [&] { asf_release_conn_entry(ASF_POOL_ASSOC, entry, 1); }, 3},
+      {"a service record", [&] { asf_release_service_rec(ASF_POOL_ASSOC, svc); }, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    free_watch w = watched(piece.c_str(), c.release);
+    EXPECT_EQ(w.frees, c.frees);
+    EXPECT_EQ(w.with_marker, 0);
+  }
+#endif
 }
 
 TEST(AsfFlat, AlignedBasesOnlyUnlessAsked) {

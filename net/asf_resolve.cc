@@ -41,11 +41,6 @@ void put8(char dst[8], const char *src) {
   memcpy(dst, src, n);
 }
 
-void wipe(char *s, size_t n) {
-  volatile char *p = s;
-  while (n--) *p++ = 0;
-}
-
 // //server/path splitting, with whether the form was used.
 int32_t parse_slash(const char *name, char *server, char *db, bool *slash_form) {
   server[0] = db[0] = '\0';
@@ -186,7 +181,7 @@ extern "C" int32_t asf_entry_credentials(const char *host, const asf_credentials
   entry->password = password ? asf_strdup(ASF_POOL_ASSOC, password) : nullptr;
   entry->cred_word = cred->word;
   entry->cred_word2 = kind == ASF_CRED_USER2 ? cred->word2 : 0;
-  wipe(found_pw, sizeof found_pw);
+  asf_wipe(found_pw, sizeof found_pw);
   if (!entry->user || (password && !entry->password)) return ASF_E_NOMEM;
   return 0;
 }
@@ -220,7 +215,6 @@ extern "C" int32_t asf_add_entry(int32_t, const sqlhosts_entry *se, const char *
     if (rc == 0) rc = asf_entry_credentials(se->host, cred, e);
   }
   if (rc != 0) {
-    if (e->password) wipe(e->password, strlen(e->password));
     asf_release_conn_entry(ASF_POOL_ASSOC, e, 0);
     memset(e, 0, sizeof *e);
     return rc;

@@ -355,9 +355,17 @@ int32_t trust_user(asf_control_block *cb, asf_assoc *a, asf_credentials *cred, c
 
 // The host of the client's transport address: the one the multiplexer
 // kept from the connection's accept (also for a session that a client
-// opened on a shared connection), else "<UNKNOWN-HOST>".
-void transport_host(asf_assoc *na, char *out, size_t room) {
-  if (sl_mux_peer_host(na, out, room) != 0) snprintf(out, room, "%s", "<UNKNOWN-HOST>");
+// opened on a shared connection), else the one the driver reports for the
+// association's own transport (a raw connection), else "<UNKNOWN-HOST>".
+void peer_host_of(asf_control_block *cb, asf_assoc *a, char *out, size_t room) {
+  if (sl_mux_peer_host(a, out, room) == 0) return;
+  asf_driver_request *peer = nullptr;
+  asf_driver_block *d = a->binding ? &a->binding->drv : nullptr;
+  asf_control_block fc = *cb;
+  if (d && d->ops.format_address && d->ops.format_address(&d->reported_addr, &peer, d, &fc) != 0)
+    peer = nullptr;
+  host_of(peer, out, room);
+  asf_driver_request_free(peer);
 }
 
 // asf_accept_finish: the version, the listener's entry and verification
@@ -371,7 +379,7 @@ int32_t accept_finish(asf_control_block *cb, asf_assoc_private *lpriv, asf_assoc
   asf_service_rec *s = npriv->server_service;
   if (s && s->cred.kind != ASF_CRED_NONE) {
     char host[257];
-    transport_host(na, host, sizeof host);
+    peer_host_of(cb, na, host, sizeof host);
     if (asf_check_user(cb, na, npriv->verify_kind, &s->cred, host) != 0) return -1;
   }
   set_status(cb, 0);
@@ -539,18 +547,6 @@ extern "C" int32_t asf_post_accept(asf_control_block *cb, void *vpriv) {
 
 namespace {
 
-// The host of the transport's peer address of an accepted association, as
-// the accept found it ("<UNKNOWN-HOST>" when it cannot be formatted).
-void peer_host_of(asf_control_block *cb, asf_assoc *a, char *out, size_t room) {
-  asf_driver_request *peer = nullptr;
-  asf_driver_block *d = a->binding ? &a->binding->drv : nullptr;
-  asf_control_block fc = *cb;
-  if (d && d->ops.format_address && d->ops.format_address(&d->reported_addr, &peer, d, &fc) != 0)
-    peer = nullptr;
-  host_of(peer, out, room);
-  asf_driver_request_free(peer);
-}
-
 // The verification request of a module verification: the word 110, the
 // binary message with the negotiated names and version (no part), the
 // trailer, sent through the multiplexer's respond operation.
@@ -717,7 +713,9 @@ extern "C" int32_t asf_svc_respond(asf_control_block *cb, void *vpriv, asf_reque
     asf_buffer b{};
     b.cur = out + at;
     b.len = MUX_FRAME_MAX - MUX_HEADER - at - 2;
-    rc = asf_connect_pdu(cb, 1, &b, &version, &sp, &part, nullptr, p->identity, nullptr);
+    // The reply's identity sections carry this process's identity.
+    asf_identity *me = asf_global_state ? &asf_global_state->identity : nullptr;
+    rc = asf_connect_pdu(cb, 1, &b, &version, &sp, &part, nullptr, me, nullptr);
     if (rc == 0) {
       put16(out + at + b.len, ASF_PDU_TRAILER);
       len = at + b.len + 2;
@@ -743,7 +741,9 @@ extern "C" int32_t asf_svc_respond(asf_control_block *cb, void *vpriv, asf_reque
     ps->state = ASF_PS_FAILED;
     return -1;
   }
-  if (refuse && verified) {
+  // A refusal after a verification, or in an old client's reply: the
+  // client gets 3 seconds to read it before the connection goes.
+  if (refuse && (verified || ps->peer_version < 60)) {
     Sleep(3000);
     asf_control_block cc = *cb;
     sl_mux_close(&cc, ASF_ASSOCABORT, nullptr);

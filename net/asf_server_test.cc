@@ -227,6 +227,11 @@ TEST_F(AsfServer, ClientConnectsToTheListenerAndDataFlowsBothWays) {
   EXPECT_EQ(cb.status, 0);
   EXPECT_EQ(asf_proto_of(c)->state, ASF_PS_OPEN);
   EXPECT_EQ(asf_proto_of(c)->peer_version, 61);
+  // The reply carried the server process's identity.
+  ASSERT_NE(c->priv->peer.host, nullptr);
+  EXPECT_STREQ(c->priv->peer.host, asf_global_state->identity.host);
+  ASSERT_NE(c->priv->peer.computer, nullptr);
+  EXPECT_STREQ(c->priv->peer.computer, asf_global_state->identity.computer);
   EXPECT_EQ(send(c, "hello"), 0);
   EXPECT_EQ(receive(c, 11), "reply:hello");
   asf_release_env_list(ASF_POOL_ASSOC, req.p.connect.server_env);
@@ -356,6 +361,54 @@ TEST_F(AsfServer, RefusalReachesTheClientAsStatusSeven) {
   asf_release_env_list(ASF_POOL_ASSOC, req.p.connect.server_env);
   if (c) end(c, ASF_ASSOCABORT);
   EXPECT_EQ(asf_global_state->accepted_count, 0);
+  end(l, ASF_ASSOCABORT);
+}
+
+TEST_F(AsfServer, OldClientsRefusalIsLeftThreeSecondsBeforeTheAbort) {
+  asf_assoc *l = listen();
+  ASSERT_NE(l, nullptr);
+  int s = raw_client();
+  // A binary request of a client below version 60, without multiplexing.
+  unsigned char out[MUX_FRAME_MAX];
+  out[0] = 0;
+  out[1] = ASF_PDU_REQUEST;
+  asf_buffer b{};
+  b.cur = reinterpret_cast<char *>(out + 2);
+  b.len = MUX_FRAME_MAX - 10;
+  int32_t version = 50;
+  asf_service_rec *sp = &service_;
+  asf_pdu_part *pp = &part_;
+  asf_identity id;
+  asf_identity_empty(&id);
+  asf_control_block tc{};
+  ASSERT_EQ(asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, &id, nullptr), 0) << tc.status;
+  int32_t len = 2 + b.len + 2;
+  out[2 + b.len] = 0;
+  out[3 + b.len] = ASF_PDU_TRAILER;
+  std::vector<unsigned char> msg = {(unsigned char)((len + 6) >> 8), (unsigned char)(len + 6), 1, 50, 0, 0};
+  msg.insert(msg.end(), out, out + len);
+  ASSERT_EQ(::send(s, msg.data(), msg.size(), 0), (ssize_t)msg.size());
+  asf_request_block req{};
+  asf_assoc *a = nullptr;
+  ASSERT_EQ(accept(l, &req, &a), 0);
+  ASSERT_EQ(asf_proto_of(a)->peer_version, 50);
+  w32_use_virtual_time(1000000);
+  w32_sleep_log_reset();
+  ok_reply no;
+  no.r.error = -951;
+  EXPECT_EQ(respond(a, 7, &no.part), 0);
+  w32_sleep_log log = w32_sleep_log_get();
+  EXPECT_GE(log.total_ms, 3000);
+  EXPECT_EQ(log.last_ms, 3000u);
+  w32_set_clock(nullptr);
+  w32_set_sleep(nullptr);
+  // The old status reply (word 13, the error) reached the client.
+  unsigned char got[64] = {};
+  ssize_t n = recv(s, got, sizeof got, 0);
+  ASSERT_GE(n, 4);
+  EXPECT_EQ(got[0] << 8 | got[1], 13);
+  EXPECT_EQ((int16_t)(got[2] << 8 | got[3]), -951);
+  close(s);
   end(l, ASF_ASSOCABORT);
 }
 
@@ -674,10 +727,12 @@ TEST_F(AsfServer, QueuedSessionOutlivesTheSessionThatReceivedIt) {
   read_exactly(s, ((unsigned char)hdr[0] << 8 | (unsigned char)hdr[1]) - 6u);
   EXPECT_EQ(send(a7, "pong"), 0);
   EXPECT_EQ(read_exactly(s, 10), std::string("\x00\x0a\x06\x07\x00\x00pong", 10));
-  // The last session's close closes the transport.
+  // The last session's close closes the transport: a hurried abort at
+  // once, with a reset.
   EXPECT_EQ(end(a7, ASF_ASSOCABORT), 0);
   char b;
-  EXPECT_EQ(recv(s, &b, 1, 0), 0);
+  EXPECT_EQ(recv(s, &b, 1, 0), -1);
+  EXPECT_EQ(errno, ECONNRESET);
   close(s);
   end(ml, ASF_ASSOCABORT);
   end(l, ASF_ASSOCABORT);

@@ -412,7 +412,14 @@ int32_t soc_close(asf_driver_block *drv, int32_t flags, asf_control_block *ctl) 
   if (flags & ASF_CLOSE_HANDED_OFF) {
     // The child owns the socket now, also on a hard close.
     drv->flags |= ASF_DRV_CLOSED;
-  } else if ((flags & ASF_CLOSE_HARD) || flags == ASF_CLOSE_LISTENER) {
+  } else if (flags & ASF_CLOSE_HARD) {
+    // At once: a linger of 0 drops what the peer has not taken (a peer
+    // that stopped reading would otherwise hold the close for the 60
+    // seconds of the connection's linger).
+    w32_linger now = {1, 0};
+    asf_ws_setsockopt(s, W32_SOL_SOCKET, W32_SO_LINGER, (const char *)&now, sizeof now);
+    asf_ws_closesocket(s);
+  } else if (flags == ASF_CLOSE_LISTENER) {
     asf_ws_closesocket(s);
   } else {
     drv->flags |= ASF_DRV_CLOSED;

@@ -380,6 +380,33 @@ TEST_F(tcp_test, ConnectsSendsAndReceivesThroughTheBinding) {
   EXPECT_EQ(words[1], st->socket);
 }
 
+TEST_F(tcp_test, AHurriedCloseDoesNotLinger) {
+  // The peer sees an orderly end after a close, a reset after a hurried
+  // one (linger 0: nothing is held back for a peer that stopped reading).
+  const struct {
+    int32_t flags;
+    bool reset;
+  } cases[] = {{ASF_ASSOCABORT, false}, {(int32_t)ASF_ASSOCABORT | ASF_CLOSE_HARD, true},
+               {(int32_t)ASF_RELEASE | ASF_CLOSE_HARD, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.flags);
+    tcp_peer peer;
+    asf_assoc *a = assoc();
+    asf_control_block cb = ctl(a);
+    ASSERT_EQ(asf_driver_connect(&cb, request(peer.address().c_str())), 0) << cb.status;
+    ASSERT_TRUE(peer.accept_one());
+    ASSERT_EQ(asf_driver_close(&cb, c.flags), 0);
+    char byte;
+    ssize_t n = recv(peer.fd, &byte, 1, 0);
+    if (c.reset) {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(errno, ECONNRESET);
+    } else {
+      EXPECT_EQ(n, 0);
+    }
+  }
+}
+
 TEST_F(tcp_test, KeepAliveAndBufferSizeOptions) {
   tcp_peer peer;
   options_.keepalive = 1;

@@ -3,11 +3,16 @@
 // service table, and request builders. Include from *_test.cc files only.
 #pragma once
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/asf_assoc.h"
@@ -253,6 +258,79 @@ class drv_test : public w32_root_test {
   std::list<holder> requests_;
   std::vector<asf_assoc *> made_;
   std::vector<asf_driver_request *> formatted_;
+};
+
+// A byte relay on a loopback port of its own between one client and the
+// server at `to`: it passes every byte on unchanged and keeps a copy of
+// each direction, so that a test can check what really crossed the wire.
+class relay {
+ public:
+  explicit relay(int to) : to_(to) {
+    lfd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof sa;
+    if (lfd_ < 0 || bind(lfd_, reinterpret_cast<sockaddr *>(&sa), n) != 0 || listen(lfd_, 1) != 0 ||
+        getsockname(lfd_, reinterpret_cast<sockaddr *>(&sa), &n) != 0)
+      return;
+    port_ = ntohs(sa.sin_port);
+    th_ = std::thread([this] { run(); });
+  }
+  relay(const relay &) = delete;
+  relay &operator=(const relay &) = delete;
+  ~relay() { finish(); }
+  int port() const { return port_; }
+  // Waits until both sides have closed; what the client sent, and the server.
+  void finish() {
+    if (th_.joinable()) th_.join();
+    if (lfd_ >= 0) close(lfd_);
+    lfd_ = -1;
+  }
+  const std::string &from_client() const { return up_; }
+  const std::string &from_server() const { return down_; }
+
+ private:
+  void run() {
+    int c = accept(lfd_, nullptr, nullptr);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)to_);
+    if (c >= 0 && s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+      pollfd p[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
+      bool open[2] = {true, true};
+      while (open[0] || open[1]) {
+        if (poll(p, 2, 20000) <= 0) break;
+        for (int i = 0; i < 2; ++i) {
+          if (!open[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          char buf[4096];
+          ssize_t got = read(p[i].fd, buf, sizeof buf);
+          int other = p[1 - i].fd;
+          if (got <= 0) {
+            open[i] = false;
+            p[i].events = 0;
+            shutdown(other, SHUT_WR);
+            continue;
+          }
+          (i == 0 ? up_ : down_).append(buf, (size_t)got);
+          for (ssize_t at = 0; at < got;) {
+            ssize_t w = write(other, buf + at, (size_t)(got - at));
+            if (w <= 0) break;
+            at += w;
+          }
+        }
+      }
+    }
+    if (c >= 0) close(c);
+    if (s >= 0) close(s);
+  }
+  int to_;
+  int lfd_ = -1;
+  int port_ = 0;
+  std::thread th_;
+  std::string up_, down_;
 };
 
 }  // namespace asftest

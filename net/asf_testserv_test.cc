@@ -1,9 +1,14 @@
 // Tests of the scripted test server (testing/asf_server) with client
 // associations of this layer: the scripted exchange, a request that
 // differs from the script, and several clients at once.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 
 #include "net/asf_assoc.h"
 #include "net/asf_test_env.h"
+#include "net/asf_mux.h"
 #include "net/asf_pdu.h"
 #include "net/asf_proto.h"
 #include "net/asf_release.h"
@@ -89,6 +95,77 @@ TEST_F(AsfTestServ, RequestThatDiffersFromTheScriptFailsTheServer) {
   std::string got = exchange("howdy", 6);
   EXPECT_NE(got, "world!");
   EXPECT_EQ(srv.finish(), 1);
+}
+
+// The echo server, which runs until it is stopped: its pid and port come
+// from its first two lines (a shell prints its own pid, then becomes the
+// server). A sanitizer report ends it with status 86.
+struct echo_server {
+  FILE *out = nullptr;
+  pid_t pid = -1;
+  int port = 0;
+  explicit echo_server(const std::string &args) {
+    std::string cmd = "exec sh -c 'echo $$; ASAN_OPTIONS=exitcode=86 exec " + std::string(ASF_TESTSERV) + " " + args + "'";
+    out = popen(cmd.c_str(), "r");
+    char line[32] = "";
+    if (out && fgets(line, sizeof line, out)) pid = atoi(line);
+    if (out && fgets(line, sizeof line, out)) port = atoi(line);
+  }
+  // Stops it: how it ended (the signal's number when still running).
+  std::string stop() {
+    if (pid > 0) kill(pid, SIGTERM);
+    int st = out ? pclose(out) : -1;
+    out = nullptr;
+    if (WIFSIGNALED(st)) return "signal " + std::to_string(WTERMSIG(st));
+    return "exit " + std::to_string(WEXITSTATUS(st));
+  }
+  ~echo_server() {
+    if (out) stop();
+  }
+};
+
+TEST_F(AsfTestServ, EchoServerOutlivesAClientThatResetsAfterItsRequest) {
+  echo_server srv("\"*|0|soctcp\" -echo");
+  ASSERT_GT(srv.port, 0);
+  // A genuine request, then a reset before the reply can be sent.
+  asf_service_rec service{};
+  asf_database_rec db{};
+  asf_pdu_part part{};
+  asftest::client_service(&service, &db, &part);
+  unsigned char out[MUX_FRAME_MAX];
+  out[0] = 0;
+  out[1] = ASF_PDU_REQUEST;
+  asf_buffer b{};
+  b.cur = reinterpret_cast<char *>(out + 2);
+  b.len = MUX_FRAME_MAX - 10;
+  int32_t version = ASF_PROTO_VERSION;
+  asf_service_rec *sp = &service;
+  asf_pdu_part *pp = &part;
+  asf_identity id;
+  asf_identity_empty(&id);
+  asf_control_block tc{};
+  ASSERT_EQ(asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, &id, nullptr), 0) << tc.status;
+  int32_t len = 2 + b.len + 2;
+  out[2 + b.len] = 0;
+  out[3 + b.len] = ASF_PDU_TRAILER;
+  std::vector<unsigned char> msg = {(unsigned char)((len + 6) >> 8), (unsigned char)(len + 6), 1, 61, 0, 0};
+  msg.insert(msg.end(), out, out + len);
+  for (int i = 0; i < 3; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)srv.port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::send(s, msg.data(), msg.size(), 0), (ssize_t)msg.size());
+    linger now = {1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(s);
+  }
+  // The server goes on serving.
+  hosts(srv.port);
+  EXPECT_EQ(exchange("still there", 11), "still there");
+  EXPECT_EQ(srv.stop(), "signal 15");
 }
 
 TEST_F(AsfTestServ, SeveralClientsAtOnce) {

@@ -106,6 +106,89 @@ struct in_bytes {
 char *dup(const char *t, bool *ok) { return asf_pdu_strdup(t, ok); }
 
 // ---- writer ------------------------------------------------------------------
+// Appends one environment item, " <name>=<value>", when it leaves the
+// line below capacity bytes (its NUL still fits): 0, or -1.
+int32_t asf_text_add_env(std::string *line, size_t capacity, const char *name, const char *value) {
+  const char *n = name ? name : "";
+  const char *v = value ? value : "";
+  if (line->size() + strlen(n) + strlen(v) + 2 >= capacity) return -1;
+  *line += ' ';
+  *line += n;
+  *line += '=';
+  *line += v;
+  return 0;
+}
+
+// The line: the words of the service record and the option string, then
+// the environment items. 0, or -1 with -406 when an item does not fit.
+int32_t asf_text_build(asf_control_block *cb, std::string *line, size_t capacity, const asf_service_rec *s,
+                       const char *options, const conn_env_list *env) {
+  *line = "dbxserv ";
+  *line += s->cred.user ? s->cred.user : "";
+  *line += ' ';
+  if (s->cred.password) {
+    *line += "-p";
+    *line += s->cred.password;
+  }
+  *line += ' ';
+  *line += s->version ? s->version : "";
+  *line += ' ';
+  *line += s->text2 ? s->text2 : k_text2_none;
+  *line += ' ';
+  *line += options;
+  *line += " -fIEEEI";
+  for (int32_t i = 0; env && env->names && env->values && i < env->count; ++i) {
+    if (asf_text_add_env(line, capacity, env->names[i], env->values[i]) != 0) {
+      fail_status(cb, ASF_E_NOMEM);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int32_t tail_decode(asf_control_block *cb, const unsigned char *p, int32_t n, asf_tail_rec *tail,
+                    asf_pdu_part **part, conn_env_list **env, asf_identity *identity);
+
+// The tail's 'm' record. Direction 1 encodes tail (and its identity's
+// sections) into *bytes with the trailer; any other direction decodes the
+// n bytes at p into tail and the sections' outputs.
+int32_t asf_text_tail(asf_control_block *cb, int32_t direction, std::vector<unsigned char> *bytes,
+                      const unsigned char *p, int32_t n, asf_tail_rec *tail, asf_pdu_part **part,
+                      conn_env_list **env, asf_identity *identity) {
+  if (!tail) {
+    fail_status(cb, ASF_E_MUTEX);
+    return -1;
+  }
+  if (direction != 1) return tail_decode(cb, p, n, tail, part, env, identity);
+  out_bytes t;
+  t.w16('m');
+  t.l32(tail->version);
+  t.raw(tail->names.server_type, 8);
+  t.l32(tail->names.version);
+  t.raw(tail->names.protocol, 8);
+  t.l32(tail->names.option);
+  for (int32_t w : tail->words) t.l32(w);
+  unsigned char name[12] = {};
+  memcpy(name, tail->service, strnlen(tail->service, 11));
+  t.raw(name, 12);
+  t.text(tail->protocol);
+  t.w16(tail->kind);
+  t.l32((int32_t)tail->flags);
+  t.text(tail->server);
+  if (tail->identity) {
+    // The identity sections through the binary codec, into a scratch area.
+    unsigned char scratch[1024];
+    unsigned char *cur = scratch;
+    int32_t pos = 0;
+    if (asf_pdu_sections(cb, 1, &cur, &pos, (int32_t)sizeof scratch, nullptr, nullptr, tail->identity) != 0)
+      return -1;
+    t.raw(scratch, (size_t)pos);
+  }
+  t.w16(ASF_PDU_TRAILER);
+  bytes->swap(t.b);
+  return 0;
+}
+
 int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
                       const asf_service_rec *s, const asf_pdu_part *part, const conn_env_list *env,
                       asf_identity *identity) {
@@ -116,52 +199,7 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
   auto *db = static_cast<const asf_database_rec *>(part->rec);
   char options[ASF_OPTION_MAX + 1];
   if (asf_text_options(cb, db, options) != 0) return -1;
-  std::string line = "dbxserv ";
-  line += s->cred.user ? s->cred.user : "";
-  line += ' ';
-  if (s->cred.password) {
-    line += "-p";
-    line += s->cred.password;
-  }
-  line += ' ';
-  line += s->version ? s->version : "";
-  line += ' ';
-  line += s->text2 ? s->text2 : k_text2_none;
-  line += ' ';
-  line += options;
-  line += " -fIEEEI";
-  for (int32_t i = 0; env && env->names && env->values && i < env->count; ++i) {
-    line += ' ';
-    line += env->names[i] ? env->names[i] : "";
-    line += '=';
-    line += env->values[i] ? env->values[i] : "";
-  }
-  // The tail record.
-  out_bytes t;
-  t.w16('m');
-  t.l32(version);
-  t.raw(s->names.server_type, 8);
-  t.l32(s->names.version);
-  t.raw(s->names.protocol, 8);
-  t.l32(s->names.option);
-  for (int32_t w : s->words) t.l32(w);
-  unsigned char name[12] = {};
-  memcpy(name, s->service, strnlen(s->service, 11));
-  t.raw(name, 12);
-  t.text(s->protocol);
-  t.w16(db->kind);
-  t.l32((int32_t)db->flags);
-  t.text(db->server);
-  if (identity) {
-    // The identity sections through the binary codec, into a scratch area.
-    unsigned char scratch[1024];
-    unsigned char *cur = scratch;
-    int32_t pos = 0;
-    if (asf_pdu_sections(cb, 1, &cur, &pos, (int32_t)sizeof scratch, nullptr, nullptr, identity) != 0)
-      return -1;
-    t.raw(scratch, (size_t)pos);
-  }
-  t.w16(ASF_PDU_TRAILER);
+  std::string line;
   // The line holds the password: wiped before its memory goes back.
   struct wipe_line {
     std::string &s;
@@ -170,10 +208,27 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
       for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
     }
   } wipe{line};
-  int32_t encoded = os_radix64_encoded_len((int32_t)t.b.size());
-  // line, " :", the tail, the NUL.
+  if (asf_text_build(cb, &line, buf->len > 0 ? (size_t)buf->len : 0, s, options, env) != 0) {
+    cb->secondary = 0;
+    return -1;
+  }
+  asf_tail_rec tail{};
+  tail.version = version;
+  tail.names = s->names;
+  memcpy(tail.words, s->words, sizeof tail.words);
+  memcpy(tail.service, s->service, sizeof tail.service);
+  tail.protocol = s->protocol;
+  tail.kind = db->kind;
+  tail.flags = db->flags;
+  tail.server = db->server;
+  tail.identity = identity;
+  std::vector<unsigned char> tb;
+  if (asf_text_tail(cb, 1, &tb, nullptr, 0, &tail, nullptr, nullptr, nullptr) != 0) return -1;
+  int32_t encoded = os_radix64_encoded_len((int32_t)tb.size());
+  // line, " :", the tail, the NUL; the message never fills the buffer to
+  // its last byte.
   int64_t total = (int64_t)line.size() + 2 + encoded + 1;
-  if (total > buf->len) {
+  if (total >= buf->len) {
     fail_status(cb, ASF_E_NOMEM);
     cb->secondary = 0;
     return -1;
@@ -183,7 +238,7 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
   size_t at = line.size();
   out[at++] = ' ';
   out[at++] = ':';
-  os_radix64_encode(t.b.data(), out + at, (int32_t)t.b.size());
+  os_radix64_encode(tb.data(), out + at, (int32_t)tb.size());
   at += (size_t)encoded;
   out[at++] = '\0';
   buf->len = (int32_t)at;
@@ -193,6 +248,13 @@ int32_t write_request(asf_control_block *cb, asf_buffer *buf, int32_t version,
 // ---- reader ------------------------------------------------------------------
 struct words_t {
   std::vector<std::string> w;
+  // Words an option took as its argument: never environment items.
+  std::vector<bool> argument;
+  void take(size_t i) {
+    if (argument.size() < w.size()) argument.resize(w.size(), false);
+    if (i < w.size()) argument[i] = true;
+  }
+  bool is_argument(size_t i) const { return i < argument.size() && argument[i]; }
   size_t size() const { return w.size(); }
   const char *at(size_t i) const { return i < w.size() ? w[i].c_str() : nullptr; }
   bool starts(size_t i, const char *p) const { return i < w.size() && w[i].compare(0, strlen(p), p) == 0; }
@@ -217,7 +279,7 @@ bool split(const char *text, words_t *out) {
 }
 
 // The -g words from word 5 on.
-void read_g(const words_t &w, asf_database_rec *d, bool *ok) {
+void read_g(words_t &w, asf_database_rec *d, bool *ok) {
   for (size_t i = 5; i < w.size(); ++i) {
     if (!w.starts(i, "-g")) continue;
     if (w.w[i] == "-gr") d->flags |= 0x10;
@@ -227,19 +289,29 @@ void read_g(const words_t &w, asf_database_rec *d, bool *ok) {
     auto plain = [&](size_t j) {
       return j < w.size() && !w.starts(j, "-") && !w.starts(j, ":") && w.w[j].find('=') == std::string::npos;
     };
-    if (plain(i + 1)) d->g1 = dup(w.at(i + 1), ok);
-    if (d->g1 && !(d->kind == 8 && !(d->flags & 0x10)) && plain(i + 2)) d->g2 = dup(w.at(i + 2), ok);
+    if (plain(i + 1)) {
+      d->g1 = dup(w.at(i + 1), ok);
+      w.take(i + 1);
+    }
+    if (d->g1 && !(d->kind == 8 && !(d->flags & 0x10)) && plain(i + 2)) {
+      d->g2 = dup(w.at(i + 2), ok);
+      w.take(i + 2);
+    }
     return;
   }
 }
 
-// Word 5 as the third-word position (c and s).
-void third_position(const words_t &w, asf_database_rec *d, bool *ok) {
+// Word 5 as the third-word position (c and s): the option's argument
+// unless it is an option itself, also when it holds '='.
+void third_position(words_t &w, asf_database_rec *d, bool *ok) {
   if (w.size() <= 5) return;
   const std::string &x = w.w[5];
   if (!x.empty() && x[0] == '-') {
     d->flags |= 1;
-  } else if (x.find('/') != std::string::npos) {
+    return;
+  }
+  w.take(5);
+  if (x.find('/') != std::string::npos) {
     d->flags |= 2;
   } else {
     d->third = dup(x.c_str(), ok);
@@ -247,7 +319,7 @@ void third_position(const words_t &w, asf_database_rec *d, bool *ok) {
   }
 }
 
-int32_t parse_db_options(asf_control_block *cb, const words_t &w, asf_database_rec *d, const char *server) {
+int32_t asf_parse_db_options(asf_control_block *cb, words_t &w, asf_database_rec *d, const char *server) {
   if (w.size() < 5 || !w.starts(4, "-")) return 0;  // no database request
   bool ok = true;
   const std::string &opt = w.w[4];
@@ -334,8 +406,8 @@ int32_t parse_db_options(asf_control_block *cb, const words_t &w, asf_database_r
 }
 
 // Decodes the 'm' record into tail and the sections' outputs.
-int32_t read_tail_record(asf_control_block *cb, const unsigned char *p, int32_t n, asf_tail_rec *tail,
-                         asf_pdu_part **part, conn_env_list **env, asf_identity *identity) {
+int32_t tail_decode(asf_control_block *cb, const unsigned char *p, int32_t n, asf_tail_rec *tail,
+                    asf_pdu_part **part, conn_env_list **env, asf_identity *identity) {
   in_bytes r{p, n};
   bool nomem = false;
   r.w16();  // 'm'
@@ -408,7 +480,7 @@ int32_t read_request(asf_control_block *cb, asf_buffer *buf, int32_t *version,
       fail_status(cb, ASF_E_MALFORMED);
       return -1;
     }
-    int32_t rc = read_tail_record(cb, bytes.data(), n, &tail, part, env, identity);
+    int32_t rc = asf_text_tail(cb, 2, nullptr, bytes.data(), n, &tail, part, env, identity);
     if (rc != 0) {
       os_pool_free(ASF_POOL_ASSOC, tail.protocol);
       os_pool_free(ASF_POOL_ASSOC, tail.server);
@@ -474,7 +546,7 @@ int32_t read_request(asf_control_block *cb, asf_buffer *buf, int32_t *version,
     if (asf_assoc_valid(a) && a->priv->entry) server = a->priv->entry->server;
     bool needs_server = w.size() >= 5 && w.starts(4, "-") && strchr("cdsnr", w.w[4].size() > 1 ? w.w[4][1] : 'x');
     if (needs_server && !server) return finish_fail(ASF_E_MALFORMED);
-    if (parse_db_options(cb, w, d, server) != 0) return finish_fail(ASF_E_MALFORMED);
+    if (asf_parse_db_options(cb, w, d, server) != 0) return finish_fail(ASF_E_MALFORMED);
     if (have_tail) {
       d->kind = tail.kind;
       d->flags = tail.flags;
@@ -491,7 +563,7 @@ int32_t read_request(asf_control_block *cb, asf_buffer *buf, int32_t *version,
     *env = e;
     std::vector<size_t> items;
     for (size_t i = 4; i < w.size(); ++i)
-      if (!w.starts(i, "-") && w.w[i].find('=') != std::string::npos) items.push_back(i);
+      if (!w.starts(i, "-") && !w.is_argument(i) && w.w[i].find('=') != std::string::npos) items.push_back(i);
     if (!items.empty()) {
       e->names = static_cast<char **>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(char *) * items.size()));
       e->values = static_cast<char **>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(char *) * items.size()));
@@ -628,6 +700,8 @@ extern "C" int32_t asf_needs_binary_form(const asf_connect_params *p) {
   }
   if (p->database_part && p->database_part->kind == ASF_PART_DATABASE && p->database_part->rec) {
     auto *d = static_cast<const asf_database_rec *>(p->database_part->rec);
+    // Kind 10's word "-x" is one no reader takes.
+    if (d->kind == 10) return 1;
     if (!word_safe(d->database, false) || !word_safe(d->log, false)) return 1;
     if (d->third && d->third[0] && !word_safe(d->third, true)) return 1;
     for (const char *t : {d->g1, d->g2})

@@ -25,6 +25,18 @@
 //   then " -g <g1>" (" -gr" with flag 0x10) and " <g2>" when set.
 // Any other kind: -25563. The option string holds at most 511 characters.
 //
+// Reading the options (word 4 on): word 5 after "-c" or "-s" is that
+// option's argument unless it begins with '-', also when it holds '=' (a
+// path such as /a=b); the -g words are the one or two words after the
+// first "-g"/"-gr" from word 5 on, each taken only when it is not an
+// option word (a leading '-'), not the tail (':') and holds no '=': an
+// option word there is never read as a -g name, so a -g name never begins
+// with '-' (the writer sends such a request in the binary form). Every
+// other word from word 4 on that does not begin with '-' and holds '=' is
+// an environment item, split at its first '='; a word an option took as
+// its argument never is. "-x" (kind 10) is an unknown letter to the
+// reader (-408): the writer's side sends kind 10 in the binary form.
+//
 // The tail ('m' record before radix-64, big-endian):
 //   0  2  tag 0x00 0x6D     2  4  protocol version
 //   6  8  server type       14 4  names version   18 8 protocol
@@ -36,8 +48,9 @@
 // accepts both, the writer sends 'm'.
 //
 // The writer checks every size as it builds: the line, each environment
-// item and the encoded tail must fit (else -406); a message is never sent
-// without its tail.
+// item and the encoded tail must fit with one byte of the buffer to spare
+// (a message that would fill it to its last byte: -406); a message is
+// never sent without its tail.
 #pragma once
 #include <stdint.h>
 

@@ -217,6 +217,32 @@ TEST_F(AsfText, ReaderCases) {
   EXPECT_EQ(d.db()->third, nullptr);
   ASSERT_EQ(d.env->count, 1);
   EXPECT_STREQ(d.env->names[0], "X");
+
+  // An option's argument that holds '=' stays the argument: a path, a third
+  // word, -g names; only the words after them are environment items.
+  const struct {
+    const char *line;
+    uint32_t flags;
+    const char *third, *g1, *env;
+  } args[] = {
+      {"dbxserv u -pp v t -cdb /a=b -fIEEEI X=1", 2, nullptr, nullptr, "X"},
+      {"dbxserv u -pp v t -sdb /a=b -fIEEEI X=1", 2, nullptr, nullptr, "X"},
+      {"dbxserv u -pp v t -cdb th=rd -fIEEEI", 1, "th=rd", nullptr, ""},
+      {"dbxserv u -pp v t -ddb -g grp -fIEEEI A=b", 3, nullptr, "grp", "A"},
+      {"dbxserv u -pp v t -ddb -g g=1 -fIEEEI", 3, nullptr, nullptr, "g"},
+  };
+  for (const auto &a : args) {
+    SCOPED_TRACE(a.line);
+    asf_control_block acb{};
+    decoded ad;
+    ASSERT_EQ(read(&acb, a.line, &ad), 0) << acb.status;
+    EXPECT_EQ(ad.db()->flags, a.flags);
+    EXPECT_STREQ(ad.db()->third, a.third);
+    EXPECT_STREQ(ad.db()->g1, a.g1);
+    std::string names;
+    for (int32_t i = 0; i < ad.env->count; ++i) names += ad.env->names[i];
+    EXPECT_EQ(names, a.env);
+  }
 }
 
 TEST_F(AsfText, KindElevenWithoutDatabaseIsWrittenAsMinusP) {
@@ -236,10 +262,25 @@ TEST_F(AsfText, ARequestThatDoesNotFitFailsAtTheWriter) {
   std::string text = write(&cb);
   int32_t exact = len_;
   asf_control_block cb2{};
-  EXPECT_EQ(write(&cb2, exact), text);
+  EXPECT_EQ(write(&cb2, exact + 1), text);
+  // Filling the buffer to its last byte is one byte too many.
   asf_control_block cb3{};
-  EXPECT_EQ(write(&cb3, exact - 1), "");
+  EXPECT_EQ(write(&cb3, exact), "");
   EXPECT_EQ(cb3.status, -406);
+  // An environment item that fills the 2046 bytes exactly.
+  char *names[1] = {const_cast<char *>("LONG")};
+  std::string value((size_t)(2046 - exact - 6), 'v');
+  char *values[1] = {value.data()};
+  env_ = conn_env_list{1, names, values};
+  asf_control_block cb4{};
+  EXPECT_EQ(write(&cb4, 2046), "");
+  EXPECT_EQ(cb4.status, -406);
+  value.pop_back();
+  values[0] = value.data();
+  asf_control_block cb5{};
+  EXPECT_NE(write(&cb5, 2046), "") << cb5.status;
+  EXPECT_EQ(len_, 2045);
+  env_ = conn_env_list{};
 }
 
 TEST_F(AsfText, MalformedInputIsRefused) {
@@ -294,6 +335,10 @@ TEST_F(AsfText, BinaryFormForTextsTheLineCannotCarry) {
   }
   service_.cred.password = const_cast<char *>("pw");
   db_.database = const_cast<char *>("db -gr x");
+  EXPECT_EQ(asf_needs_binary_form(&p), 1);
+  // Kind 10's "-x" is a word no reader takes.
+  db_.database = const_cast<char *>("stores");
+  db_.kind = 10;
   EXPECT_EQ(asf_needs_binary_form(&p), 1);
 }
 

@@ -257,12 +257,19 @@ int32_t chain_wrap(asf_control_block *cb, csm_context *cx, const void *data, int
   if (!c) return fail(cb, CSM_E_NO_CHAIN);
   std::lock_guard<std::mutex> g(c->lock);
   csm_buffer in{const_cast<void *>(data), size};
+  // The peer's answer to a status 3, the module's next input: held until
+  // the module has taken it, given back to the transport on every way out.
+  struct held_answer {
+    csm_chain *c;
+    csm_buffer *b = nullptr;
+    ~held_answer() { release_input(c, &b); }
+  } answer{c};
   for (;;) {
     if (c->ended || !c->entry->ops->wrap) {
-      // The data passes the module unchanged.
+      // The caller's data passes the module unchanged.
       csm_buffer *view = static_cast<csm_buffer *>(malloc(sizeof(csm_buffer)));
       if (!view) return fail(cb, ASF_E_NOMEM);
-      *view = in;
+      *view = csm_buffer{const_cast<void *>(data), size};
       cx->out = view;
       cx->out_module = 0;
       return 0;
@@ -288,13 +295,11 @@ int32_t chain_wrap(asf_control_block *cb, csm_context *cx, const void *data, int
       give_back(c, out);
       if (w != 0) return -1;
       if (s == CSM_ST_SEND_WAIT) {
-        csm_buffer *answer = nullptr;
-        if (read_block(cb, c, &answer) != 0) return -1;
-        csm_buffer *ignored = nullptr;
-        int32_t rc = c->entry->ops->wrap(c->instance, answer, &ignored, &c->st);
-        give_back(c, ignored);
-        c->tp.release(c->tp.ctx, answer);
-        if (rc != 0) return fail_status(cb, &c->st);
+        // The answer is the module's next input; its output then goes on
+        // by the same rules.
+        release_input(c, &answer.b);
+        if (read_block(cb, c, &answer.b) != 0) return -1;
+        in = *answer.b;
       }
       continue;
     }
@@ -313,32 +318,47 @@ int32_t chain_unwrap(asf_control_block *cb, csm_context *cx) {
   std::lock_guard<std::mutex> g(c->lock);
   cx->view = csm_buffer{nullptr, 0};
   csm_buffer *in = cx->input ? cx->input : &cx->view;
-  if (c->ended || !c->entry->ops->unwrap) {
-    cx->unwrapped = in;
-    cx->unwrapped_module = 0;
-    return 0;
-  }
-  csm_buffer *out = nullptr;
-  if (c->entry->ops->unwrap(c->instance, in, &out, &c->st) != 0) {
-    give_back(c, out);
-    if (c->st.detail == CSM_DETAIL_BOW_OUT) {
-      c->ended = 1;
+  for (;;) {
+    if (c->ended || !c->entry->ops->unwrap) {
       cx->unwrapped = in;
       cx->unwrapped_module = 0;
       return 0;
     }
-    return fail_status(cb, &c->st);
+    csm_buffer *out = nullptr;
+    if (c->entry->ops->unwrap(c->instance, in, &out, &c->st) != 0) {
+      give_back(c, out);
+      if (c->st.detail == CSM_DETAIL_BOW_OUT) {
+        c->ended = 1;
+        cx->unwrapped = in;
+        cx->unwrapped_module = 0;
+        return 0;
+      }
+      return fail_status(cb, &c->st);
+    }
+    int32_t s = c->st.status;
+    if (s == CSM_ST_FINISHED || s == CSM_ST_FINISHED_DATA) {
+      cx->unwrapped = out;
+      cx->unwrapped_module = 1;
+      return s == CSM_ST_FINISHED_DATA ? 1 : 0;
+    }
+    if (s == CSM_ST_SEND_AGAIN || s == CSM_ST_SEND_WAIT) {
+      // An answer for the peer, written at once: then the module is called
+      // again, with the same input (4) or the next transport block (3).
+      int32_t w = write_all(cb, c, out);
+      give_back(c, out);
+      if (w != 0) return -1;
+      if (s == CSM_ST_SEND_WAIT) {
+        release_input(c, &cx->input);
+        if (read_block(cb, c, &cx->input) != 0) return -1;
+        in = cx->input;
+      }
+      continue;
+    }
+    give_back(c, out);
+    if (s == CSM_ST_WAIT) return 2;
+    csm_arg a[2] = {csm_text_arg(c->entry->name), csm_num_arg(s)};
+    return fail(cb, CSM_E_BAD_STATUS, a, 2);
   }
-  int32_t s = c->st.status;
-  if (s == CSM_ST_FINISHED || s == CSM_ST_FINISHED_DATA) {
-    cx->unwrapped = out;
-    cx->unwrapped_module = 1;
-    return s == CSM_ST_FINISHED_DATA ? 1 : 0;
-  }
-  give_back(c, out);
-  if (s == CSM_ST_WAIT) return 2;
-  csm_arg a[2] = {csm_text_arg(c->entry->name), csm_num_arg(s)};
-  return fail(cb, CSM_E_BAD_STATUS, a, 2);
 }
 
 }  // namespace

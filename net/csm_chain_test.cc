@@ -139,6 +139,40 @@ TEST_F(chain_fixture, PartialWritesAreRetriedWithTheSameBlock) {
   EXPECT_EQ(csm_end(&cb, ccx), -1);  // only abort remains
 }
 
+TEST_F(chain_fixture, AnswersForThePeerTravelBeforeTheData) {
+  // The client's wrap asks the peer first (status 3) and wraps its data
+  // once the answer came back; the server's unwrap answers the question
+  // (status 4 or 3) and then unwraps the data that follows it.
+  for (int answer : {4, 3}) {
+    SCOPED_TRACE(answer);
+    c2s.clear();
+    s2c.clear();
+    load("key=0x21 ask answer=" + std::to_string(answer));
+    asf_control_block cb{};
+    csm_transport ct = tp(&client), st = tp(&server);
+    ASSERT_EQ(csm_start_connect(&cb, &ccx, set, "XOR", nullptr, 3, &ct), 0) << cb.message;
+    c2s.push_back("");  // an empty first block for the accepting handshake
+    ASSERT_EQ(csm_start_accept(&cb, &scx, set, "XOR", nullptr, &st), 0) << cb.message;
+    // The wire as the client will send it, for the server to read first.
+    c2s.push_back("XOR-ASK");
+    c2s.push_back(x("hello"));
+    csm_buffer *v = nullptr;
+    ASSERT_EQ(csm_receive(&cb, scx, &v), 0) << cb.message;
+    EXPECT_EQ(std::string(static_cast<char *>(v->data), v->size), "hello");
+    ASSERT_EQ(s2c.size(), 1u);
+    EXPECT_EQ(s2c.front(), "XOR-ANS");
+    // The client's send reads that answer and only then sends its data.
+    ASSERT_EQ(csm_send(&cb, ccx, "hello", 5), 0) << cb.message;
+    EXPECT_TRUE(s2c.empty());
+    EXPECT_EQ(c2s, (std::deque<std::string>{"XOR-ASK", x("hello")}));
+    csm_abort(&cb, ccx);
+    csm_abort(&cb, scx);
+    ccx = scx = nullptr;
+    csm_free_set(set);
+    set = nullptr;
+  }
+}
+
 TEST_F(chain_fixture, BowOutPassesDataUnchanged) {
   load("key=0x21 bowout=2");
   asf_control_block cb{};

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -148,6 +149,29 @@ TEST(CsmModule, LoaderRefusesWhatItMustNotLoad) {
   EXPECT_EQ(csm_load_module(open.c_str(), &f), CSM_E_LOAD);
   std::string shut = copy_module(d, CSM_XOR_MODULE, "shut.so", 0755);
   EXPECT_EQ(csm_load_module(shut.c_str(), &f), 0);
+
+  // A private library in a folder others can write, named directly or
+  // through a link from a private folder; a link in such a folder to a
+  // private library.
+  std::string shared = d.file("shared"), priv = d.file("priv");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(priv.c_str(), 0700), 0);
+  std::string in_shared = copy_module(d, CSM_XOR_MODULE, "shared/xor.so", 0755);
+  ASSERT_EQ(symlink(in_shared.c_str(), (priv + "/to_shared.so").c_str()), 0);
+  ASSERT_EQ(symlink(shut.c_str(), (shared + "/to_priv.so").c_str()), 0);
+  for (mode_t m : {0777, 0775, 01777, 0757}) {
+    SCOPED_TRACE(m);
+    ASSERT_EQ(chmod(shared.c_str(), m), 0);
+    EXPECT_EQ(csm_load_module(in_shared.c_str(), &f), CSM_E_LOAD);
+    EXPECT_EQ(csm_load_module((priv + "/to_shared.so").c_str(), &f), CSM_E_LOAD);
+    EXPECT_EQ(csm_load_module((shared + "/to_priv.so").c_str(), &f), CSM_E_LOAD);
+  }
+  ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+  EXPECT_EQ(csm_load_module(in_shared.c_str(), &f), 0);
+  EXPECT_EQ(csm_load_module((priv + "/to_shared.so").c_str(), &f), 0);
+  EXPECT_EQ(csm_load_module((shared + "/to_priv.so").c_str(), &f), 0);
+  // A folder in place of a library.
+  EXPECT_EQ(csm_load_module(priv.c_str(), &f), CSM_E_LOAD);
 }
 
 csm_entry *module_entry(const char *lib, const char *global) {

@@ -3,10 +3,13 @@
 #include "net/csm_module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -111,6 +114,18 @@ std::string format_text(const char *fmt, const csm_arg *args, size_t nargs) {
   return out;
 }
 
+// Whether the folder that holds the file at path is one that no one but
+// its owner can write (a writable folder lets another user replace the
+// file under its name).
+bool folder_is_private(const char *path) {
+  const char *slash = strrchr(path, '/');
+  if (!slash) return false;
+  std::string dir(path, (size_t)(slash - path));
+  if (dir.empty()) dir = "/";
+  struct stat sb;
+  return stat(dir.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && !(sb.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 }  // namespace
 
 const csm_services csm_layer_services = {1, &k_memory, &k_buffers};
@@ -126,12 +141,24 @@ csm_init_fn csm_builtin_find(const char *name) {
 
 int32_t csm_load_module(const char *path, csm_init_fn *out) {
   // A library path from configuration is used only when absolute, so that
-  // dlopen never searches, and only when no one but its owner can write it.
+  // dlopen never searches, and only when no one but its owner can write
+  // the library or the folders it is named in and lies in. The checks are
+  // made on the opened file, and dlopen loads it by the real path the
+  // descriptor names, in a folder no one else can change (loading through
+  // the descriptor's own name would let the loader take one library for
+  // another that once had the same descriptor number).
   if (!path || path[0] != '/') return CSM_E_LOAD;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return CSM_E_LOAD;
+  char self[64], real[PATH_MAX + 1];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   struct stat sb;
-  if (stat(path, &sb) != 0 || !S_ISREG(sb.st_mode) || (sb.st_mode & (S_IWGRP | S_IWOTH)))
-    return CSM_E_LOAD;
-  void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  ssize_t n = readlink(self, real, PATH_MAX);
+  if (n > 0) real[n] = '\0';
+  bool safe = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && !(sb.st_mode & (S_IWGRP | S_IWOTH)) && n > 0 &&
+              real[0] == '/' && folder_is_private(path) && folder_is_private(real);
+  close(fd);
+  void *h = safe ? dlopen(real, RTLD_NOW | RTLD_LOCAL) : nullptr;
   if (!h) return CSM_E_LOAD;
   void *f = dlsym(h, "csm_init");
   if (!f) {

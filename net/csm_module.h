@@ -13,8 +13,9 @@
 // the module's until the layer gives them back through release_buffer.
 //
 // A library is loaded only from an absolute path (dlopen never searches) and
-// only when neither its group nor others can write it; else it counts as a
-// library that cannot be loaded (-14503).
+// only when neither its group nor others can write it or the folder it is
+// named in or lies in; else it counts as a library that cannot be loaded
+// (-14503).
 //
 // None of these records travels as bytes: they are in-memory records shared
 // with module code in the same process.
@@ -174,8 +175,9 @@ struct csm_entry {
   void *module;
 };
 
-// Loads the library at path (absolute, not writable by group or others) and
-// finds its csm_init: 0 with *out set; -14503 when it cannot be loaded (the
+// Loads the library at path (absolute, a regular file not writable by group
+// or others, in a folder not writable by them, nor the folder of the file a
+// link leads to; checked on the opened file) and finds its csm_init: 0 with *out set; -14503 when it cannot be loaded (the
 // library is not kept); -14511 when it has no csm_init (the library is freed).
 int32_t csm_load_module(const char *path, csm_init_fn *out);
 

@@ -29,8 +29,8 @@ const int g_use_catalogues = setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 0);
 // The server process, raw and verifying through the module named by its
 // address; its port read from its first line, its exit status on finish().
 struct testserv : asftest::testserv {
-  testserv(const std::string &cfg, const std::string &script)
-      : asftest::testserv(ASF_TESTSERV, "-t raw -v '*|0|soctcp|csm=(xor)' " + script + " 1",
+  testserv(const std::string &cfg, const std::string &script, const std::string &type = "raw")
+      : asftest::testserv(ASF_TESTSERV, "-t " + type + " -v '*|0|soctcp|csm=(xor)' " + script + " 1",
                           "TAVERLINCONCSMCFG='" + cfg + "'") {}
 };
 
@@ -63,8 +63,8 @@ class CsmTestServ : public w32_root_test {
     setenv("TAVERLINCONCSMCFG", cfg("client.cfg", library, options).c_str(), 1);
     ASSERT_EQ(asftest::layer_init(), 0);
   }
-  void hosts(int port) {
-    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(port).c_str(), "rawsoctcp", "csm=(xor)"), 0);
+  void hosts(int port, const std::string &protocol = "rawsoctcp") {
+    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(port).c_str(), protocol.c_str(), "csm=(xor)"), 0);
   }
   void write_script(const std::string &text) { std::ofstream(script_) << text; }
 
@@ -134,6 +134,44 @@ TEST_F(CsmTestServ, ClientAndServerExchangeThroughTheModule) {
   EXPECT_EQ(exchange(a, {{"hello", 6}}), "world!");
   EXPECT_EQ(asftest::end_assoc(a, ASF_RELEASE), 0);
   EXPECT_EQ(srv.finish(), 0);
+}
+
+TEST_F(CsmTestServ, NoPlainTextCrossesOnRawOrFramedConnections) {
+  // Two messages each way, the second longer than one frame.
+  const std::string big(3000, 'q'), big_reply(2500, 'r');
+  auto hex = [](const std::string &t) {
+    std::string h;
+    char two[3];
+    for (unsigned char ch : t) {
+      snprintf(two, sizeof two, "%02x", ch);
+      h += two;
+    }
+    return h;
+  };
+  write_script("> 68656c6c6f\n< 776f726c6421\n> " + hex(big) + "\n< " + hex(big_reply) + "\n");
+  for (const char *type : {"raw", "kj"}) {
+    SCOPED_TRACE(type);
+    testserv srv(cfg("server.cfg", CSM_XOR_MODULE, "handshake user=alice"), script_, type);
+    ASSERT_GT(srv.port(), 0);
+    asftest::relay wire(srv.port());
+    ASSERT_GT(wire.port(), 0);
+    client("handshake");
+    hosts(wire.port(), std::string(type) + "soctcp");
+    asf_control_block cb;
+    asf_assoc *a = connect(&cb);
+    ASSERT_NE(a, nullptr) << cb.status << " " << cb.message;
+    EXPECT_EQ(exchange(a, {{"hello", 6}, {big, big_reply.size()}}), "world!" + big_reply);
+    EXPECT_EQ(asftest::end_assoc(a, ASF_RELEASE), 0);
+    EXPECT_EQ(srv.finish(), 0);
+    wire.finish();
+    // The module's handshake crossed, and after it nothing in clear.
+    EXPECT_NE(wire.from_client().find("XOR-HELLO"), std::string::npos);
+    EXPECT_EQ(wire.from_client().find("hello"), std::string::npos);
+    EXPECT_EQ(wire.from_client().find("qqqqqqqq"), std::string::npos);
+    EXPECT_EQ(wire.from_server().find("world!"), std::string::npos);
+    EXPECT_EQ(wire.from_server().find("rrrrrrrr"), std::string::npos);
+    asftest::layer_terminate();
+  }
 }
 
 TEST_F(CsmTestServ, WriteThatStopsHalfWayIsFinishedWithTheSameBuffer) {

@@ -13,6 +13,7 @@
 
 #include "net/asf_text.h"
 #include "oslib/file_io.h"
+#include "runtime/cv_convert.h"
 #include "runtime/loc_init.h"
 #include "runtime/rt_cloc.h"
 
@@ -33,17 +34,33 @@ ptrdiff_t last_slash(qz_locale *loc, const char *s, bool backslash_too) {
 }
 
 // An OS text in the client code set: the converted copy, or the text itself
-// when no converter is loaded. False when a conversion result is too long.
+// when no converter is loaded. False when the conversion fails or its
+// result is too long.
 bool to_client(std::string &text, size_t max) {
-  if (char *c = rt_os_text_to_client(text.c_str())) {
-    size_t n = strlen(c);
-    if (n > max) {
-      free(c);
-      return false;
-    }
-    text.assign(c, n);
+  if (!loc_state.cv_os_to_client) return true;
+  char *c = rt_os_text_to_client(text.c_str());
+  if (!c) return false;
+  size_t n = strlen(c);
+  if (n > max) {
     free(c);
+    return false;
   }
+  text.assign(c, n);
+  free(c);
+  return true;
+}
+
+// A client text as the OS names it: converted when a client-to-OS
+// converter is loaded (as cv_chdir does). False when it does not convert.
+bool to_os(const char *text, std::string *out) {
+  if (!loc_state.cv_client_to_os) {
+    out->assign(text);
+    return true;
+  }
+  char *o = nullptr;
+  if (cv_convert_alloc(loc_state.cv_client_to_os, text, nullptr, &o) < 0 || !o) return false;
+  out->assign(o);
+  free(o);
   return true;
 }
 
@@ -79,9 +96,13 @@ extern "C" int32_t path_split(const char *path, char *dir, int32_t dir_size, cha
 
 extern "C" int32_t dir_absolute(char *path, int32_t size, int32_t *found) {
   *found = 0;
-  if (!path || nt_file_access(path, 0) != 0) return 0;
+  if (!path || cv_file_access(path, 0) != 0) return 0;
+  // The directory the process would change into: the path as the OS names
+  // it (a path that does not convert is one cv_chdir cannot enter).
+  std::string os_path;
+  if (!to_os(path, &os_path)) return 0;
   char resolved[PATH_MAX];
-  if (!realpath(path, resolved)) return 0;
+  if (!realpath(os_path.c_str(), resolved)) return 0;
   struct stat st;
   // The directory must be one the process could change into.
   if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode) || access(resolved, X_OK) != 0) return 0;

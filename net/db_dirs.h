@@ -15,7 +15,8 @@ enum { DB_CWD_SIZE = 1026, DB_E_CWD = -922 };
 extern "C" {
 // The current directory into buf (DB_CWD_SIZE bytes), converted to the
 // client code set when the runtime's converter for 8-bit OS texts is
-// loaded: 0, or -1 (getcwd failed, or the converted text does not fit).
+// loaded: 0, or -1 (getcwd failed, the text does not convert, or the
+// converted text does not fit).
 int32_t os_getcwd_conv(char *buf);
 // The text after the last '/' or '\' (a drive prefix "X:" skipped first),
 // walked in the client locale after starting it.
@@ -24,8 +25,10 @@ const char *dbpath_basename(const char *path);
 // including it, base name the rest; without a '/' the directory is ".".
 // 0, or -1 when a part does not fit its output.
 int32_t path_split(const char *path, char *dir, int32_t dir_size, char *base, int32_t base_size);
-// *found := 1 and path (size bytes) := its absolute form when path names a
-// directory that can be searched; *found := 0 and path unchanged when not.
+// *found := 1 and path (size bytes) := its absolute form when path (a
+// client text, converted to the OS code set as cv_chdir does) names a
+// directory that can be searched; *found := 0 and path unchanged when not
+// (also when it does not convert). The absolute form is converted back.
 // 0; -1 when the absolute form does not fit; -922 when it cannot be
 // converted to the client code set.
 int32_t dir_absolute(char *path, int32_t size, int32_t *found);

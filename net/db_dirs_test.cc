@@ -9,7 +9,12 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "locale/qz_convert.h"
+#include "runtime/loc_init.h"
+#include "tools/bytetree_writer/btw_writer.h"
 #include "win32/w32_test_env.h"
 
 namespace {
@@ -111,6 +116,60 @@ TEST_F(DbDirs, OnlySearchableDirectoriesAreFound) {
   char conv[DB_CWD_SIZE];
   ASSERT_EQ(os_getcwd_conv(conv), 0);
   EXPECT_EQ(std::string(conv), real_);
+}
+
+// A converter file that maps ASCII to itself and the listed characters to
+// their targets (any other character is unmappable).
+std::string cvo(const std::vector<std::pair<std::string, std::string>> &extra) {
+  const size_t esize = 3;
+  std::vector<unsigned char> zero(esize, 0);
+  btw_tree *t = btw_new(esize, zero.data(), btw_elem_cvo);
+  unsigned char nul[esize] = {QZ_CVE_TERM | QZ_CVE_MAPPED | 1, 0, 0};
+  btw_add(t, reinterpret_cast<const unsigned char *>("\0"), 1, nul);
+  std::vector<std::pair<std::string, std::string>> chars = extra;
+  for (int b = 1; b < 0x80; ++b) chars.push_back({std::string(1, (char)b), std::string(1, (char)b)});
+  for (const auto &c : chars) {
+    unsigned char e[esize] = {(unsigned char)(QZ_CVE_MAPPED | c.second.size()), 0, 0};
+    memcpy(e + 1, c.second.data(), c.second.size());
+    btw_add(t, reinterpret_cast<const unsigned char *>(c.first.data()), c.first.size(), e);
+  }
+  std::string text = "FILE_TYPE=codeset_conversion_object\nCOMPILER_VERSION=9\nHEADER_LINES=3\n0 0\n0000\n";
+  text += "1 2 0 0 1 2 0\n2.0\n" + btw_write(t, BTW_NESTED) + "\n";
+  btw_delete(t);
+  return text;
+}
+
+TEST_F(DbDirs, DirectoriesAreFoundUnderTheirOsNames) {
+  // A Latin-1 client on a UTF-8 file system: e-acute is 0xE9 to the client
+  // and C3 A9 on disk.
+  const std::string client_name = "sub\xE9", os_name = "sub\xC3\xA9";
+  mkdirs(os_name);
+  struct { const char *file; std::string text; qz_cv *cv = nullptr; } cvs[] = {
+      {"c2o.cvo", cvo({{"\xE9", "\xC3\xA9"}})},
+      {"o2c.cvo", cvo({{"\xC3\xA9", "\xE9"}})},
+      {"o2c_ascii.cvo", cvo({})},
+  };
+  for (auto &c : cvs) {
+    std::ofstream(c.file) << c.text;
+    ASSERT_EQ(qz_iconv_open1(&c.cv, (real_ + "/" + c.file).c_str()), 0) << c.file;
+  }
+  const loc_state_rec saved = loc_state;
+  loc_state.cv_client_to_os = cvs[0].cv;
+  loc_state.cv_os_to_client = cvs[1].cv;
+  int32_t rc = 1;
+  EXPECT_EQ(resolve((client_name + "/").c_str(), &rc), real_ + "/" + client_name);
+  EXPECT_EQ(rc, 0);
+  // A name the OS-to-client converter cannot map back fails; it is not
+  // taken for a text that needs no conversion.
+  loc_state.cv_os_to_client = cvs[2].cv;
+  resolve((client_name + "/").c_str(), &rc);
+  EXPECT_EQ(rc, DB_E_CWD);
+  char cwd[DB_CWD_SIZE];
+  ASSERT_EQ(chdir(os_name.c_str()), 0);
+  EXPECT_EQ(os_getcwd_conv(cwd), -1);
+  ASSERT_EQ(chdir(real_.c_str()), 0);
+  loc_state = saved;
+  for (auto &c : cvs) qz_cv_unload(c.cv);
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ extern "C" int32_t sqlhosts_parse_options(const sqlhosts_entry *entry, asf_optio
       case 'b':
         if (!tcp) break;
         num = sqlhosts_parse_int(v);
-        if (num < 1 || num > 32768) rc = SQLHOSTS_E_OPTIONS;
+        if (num < 1 || num > ASF_BUFSIZE_MAX) rc = SQLHOSTS_E_OPTIONS;
         else o->bufsize = num < 140 ? 140 : num;
         break;
       case 'c':

@@ -26,6 +26,9 @@
 
 #include "net/asf_records.h"
 
+// The largest buffer size option (b) an entry can ask for.
+enum { ASF_BUFSIZE_MAX = 32768 };
+
 enum {
   SQLHOSTS_E_NO_SERVER = -25560,   // no name and TAVERLINSERVER unset
   SQLHOSTS_E_NAME_LONG = -25554,   // name over 18 characters

@@ -107,7 +107,8 @@ DWORD start_listener(pipe_name *p) {
     if (dirfd >= 0) close(dirfd);
   }
   struct stat st;
-  if (!err && (chmod(tmp.c_str(), 0600) != 0 || stat(tmp.c_str(), &st) != 0 || rename(tmp.c_str(), p->path.c_str()) != 0))
+  // Every local user may connect (the server authenticates its clients).
+  if (!err && (chmod(tmp.c_str(), 0666) != 0 || stat(tmp.c_str(), &st) != 0 || rename(tmp.c_str(), p->path.c_str()) != 0))
     err = w32_error_from_errno(errno);
   if (err) {
     unlink(tmp.c_str());
@@ -292,8 +293,10 @@ std::string w32_pipe_path(const char *name) {
     SetLastError(ERROR_INVALID_NAME);
     return std::string();
   }
+  // The pipe folder is open to every user's servers and sticky: no user
+  // can remove or replace another's pipe.
   std::string dir = w32_root_path("pipe");
-  mkdir(dir.c_str(), 0700);
+  if (mkdir(dir.c_str(), 0700) == 0) chmod(dir.c_str(), 01777);
   return dir + "/" + pipe;
 }
 
@@ -330,13 +333,13 @@ int connect_pipe(const std::string &path, int type, bool inherit) {
   return fd;
 }
 
-// The pipe folder must belong to this user or root and be writable by no
-// one else, so that no other user can plant a pipe in it.
+// The pipe folder must belong to this user or root, and be sticky when
+// others can write it, so that no other user can replace a pipe in it.
 bool folder_safe(const std::string &path) {
   struct stat st;
   std::string dir = path.substr(0, path.rfind('/'));
   if (stat(dir.c_str(), &st) != 0) return false;
-  return (st.st_uid == 0 || st.st_uid == geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+  return (st.st_uid == 0 || st.st_uid == geteuid()) && (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
 }
 
 }  // namespace
@@ -360,13 +363,6 @@ HANDLE w32_pipe_open(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUT
     if (err == ENOENT || err == ENOTDIR) return fail_handle(ERROR_FILE_NOT_FOUND);
     if (err == ECONNREFUSED || err == EAGAIN || err == EWOULDBLOCK) return fail_handle(ERROR_PIPE_BUSY);
     return fail_handle(w32_error_from_errno(err));
-  }
-  // The server must be root or the caller's own user.
-  ucred cred;
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != 0 && cred.uid != geteuid())) {
-    close(fd);
-    return fail_handle(ERROR_ACCESS_DENIED);
   }
   pipe_obj *o = new pipe_obj;
   o->fd = fd;

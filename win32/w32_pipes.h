@@ -42,9 +42,14 @@
 // connected, then it waits in steps through the replaceable Sleep until the
 // time-out (ERROR_SEM_TIMEOUT).
 //
-// Trust: a client opens a pipe only when the pipe folder belongs to the
-// caller or root and is writable by no one else, and when the server end
-// (SO_PEERCRED) is root or the caller's own user; else ERROR_ACCESS_DENIED.
+// Modes: the pipe folder <root>/pipe is made 01777, writable by every user
+// and sticky, so that every user's servers can make pipes there and no
+// user can remove or replace another user's pipe; each pipe's socket file
+// is 0666: every local user may connect to any server's pipe, as every
+// authenticated user may on Win32 (the server authenticates its clients in
+// its own protocol). A client opens a pipe only when the pipe folder
+// belongs to the caller or root and, when others can write it, is sticky;
+// else ERROR_ACCESS_DENIED.
 //
 // Every call takes the stand-in's fault hook under its own name.
 #pragma once

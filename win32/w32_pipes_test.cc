@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -63,6 +65,68 @@ TEST_F(w32_pipes_test, MissingPipeIsFileNotFoundAndTheLocalComputerNameIsLocal) 
   EXPECT_FALSE(exists(root_ + "/pipe/vs_test")) << "the last instance removes the socket";
   EXPECT_EQ(open_client(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(w32_pipes_test, EveryUserMayConnectAndNoUserMayReplaceAnothersPipe) {
+  HANDLE s = make_server();
+  ASSERT_NE(s, INVALID_HANDLE_VALUE);
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/pipe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  ASSERT_EQ(stat((root_ + "/pipe/vs_test").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  // A folder others could write without the sticky bit is not trusted.
+  ASSERT_EQ(chmod((root_ + "/pipe").c_str(), 0777), 0);
+  EXPECT_EQ(open_client(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  ASSERT_EQ(chmod((root_ + "/pipe").c_str(), 01777), 0);
+  HANDLE c = open_client();
+  ASSERT_NE(c, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(c);
+  CloseHandle(s);
+}
+
+TEST_F(w32_pipes_test, AServerOfAnotherUserIsReachable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+  // The other user must reach the state root: its folders become
+  // searchable (not readable) for the case.
+  std::string parent = root_.substr(0, root_.rfind('/'));
+  struct stat pst, rst;
+  ASSERT_EQ(stat(parent.c_str(), &pst), 0);
+  ASSERT_EQ(stat(root_.c_str(), &rst), 0);
+  ASSERT_EQ(chmod(parent.c_str(), (pst.st_mode & 07777) | 0111), 0);
+  ASSERT_EQ(chmod(root_.c_str(), (rst.st_mode & 07777) | 0111), 0);
+  ASSERT_NE(w32_pipe_path(kName), "");  // makes the pipe folder
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    HANDLE srv = make_server();
+    if (srv == INVALID_HANDLE_VALUE) _exit(4);
+    (void)!write(ready[1], "r", 1);
+    if (!ConnectNamedPipe(srv, nullptr)) _exit(5);
+    DWORD n = 0;
+    _exit(WriteFile(srv, "hi", 2, &n, nullptr) && n == 2 ? 0 : 6);
+  }
+  close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1) << "the other user's server did not start";
+  close(ready[0]);
+  HANDLE c = open_client();
+  ASSERT_NE(c, INVALID_HANDLE_VALUE) << GetLastError();
+  char buf[4] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(c, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "hi");
+  CloseHandle(c);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  chmod(root_.c_str(), rst.st_mode & 07777);
+  chmod(parent.c_str(), pst.st_mode & 07777);
 }
 
 TEST_F(w32_pipes_test, DataFlowsBothWaysAndAGoneWriterIsBrokenPipe) {

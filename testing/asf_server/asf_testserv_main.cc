@@ -105,6 +105,8 @@ std::string hex(const std::string &b) {
 
 // Accepts the connection request of an accepted association (after its
 // verification with -v): true when the response went out and accepted it.
+// False: the association is gone (the layer aborts and destroys it after
+// a refusal or a respond that failed); the caller never touches it again.
 bool respond(asf_assoc *a, int client, bool verify) {
   asf_connect_reply ok{};
   ok.kind = ASF_REPLY_STATUS;
@@ -172,8 +174,8 @@ void echo(asf_assoc *a, char *state, int client, bool verify) {
       if (request(a, &req) != 0) break;
       if (!send_back(a, req.p.data.buffer->cur, (size_t)req.p.data.buffer->len)) break;
     }
+    abort_assoc(a);
   }
-  abort_assoc(a);
   delete[] state;
 }
 

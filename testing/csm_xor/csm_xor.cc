@@ -24,6 +24,14 @@
 //                1 for the same input)
 //   bye          an orderly end sends "XOR-BYE" to the peer (an abort
 //                sends nothing)
+//   ask          the first wrap keeps its input and asks the peer first:
+//                output "XOR-ASK" (unwrapped) with status 3; the peer's
+//                answer, the next wrap's input, must be "XOR-ANS", and
+//                that wrap's output is the kept input wrapped
+//   answer=N     an unwrap whose input is "XOR-ASK" answers "XOR-ANS" with
+//                status N: with 4 the module is called again with the same
+//                input and wants more (status 5); with 3 the next input is
+//                unwrapped as usual
 //   bowout=N also counts unwrap calls: the N-th unwrap bows out as well, so
 //   that two ends with the same option stop transforming at the same block.
 // The module counts its instances and terminate calls in the module record,
@@ -55,6 +63,8 @@ struct xor_module {
   bool anon;
   bool split;
   bool bye;
+  bool ask;
+  int answer;
   char user[64];
 };
 
@@ -71,6 +81,9 @@ struct xor_instance {
   std::string got;   // handshake message read so far
   std::string held;  // wire bytes held for the first unwrap
   bool second_half;  // split: the first half of this input went out
+  int asked;         // ask: 1 once the question went out, 2 once answered
+  std::string kept;  // ask: the input the question held back
+  bool answered;     // answer=4: the answer to this input went out
 };
 
 void set_status(csm_status *st, int32_t status, int32_t detail = 0, const char *text = "") {
@@ -234,6 +247,25 @@ int32_t x_wrap(void *instance, csm_buffer *src, csm_buffer **out, csm_status *st
     set_status(st, -5008, CSM_DETAIL_BOW_OUT, "xor module bows out");
     return 1;
   }
+  if (in->module->ask && in->asked == 0) {
+    in->asked = 1;
+    in->kept.assign(static_cast<const char *>(src->data), static_cast<size_t>(src->size));
+    *out = text_buffer(in, "XOR-ASK", 7);
+    set_status(st, CSM_ST_SEND_WAIT);
+    return 0;
+  }
+  if (in->asked == 1) {
+    *out = nullptr;
+    if (src->size != 7 || memcmp(src->data, "XOR-ANS", 7) != 0) {
+      set_status(st, -5003, 0, "xor answer not understood");
+      return 1;
+    }
+    in->asked = 2;
+    csm_buffer kept{in->kept.data(), static_cast<int32_t>(in->kept.size())};
+    int32_t rc = transform(in, &kept, out, st);
+    if (rc == 0) set_status(st, CSM_ST_FINISHED);
+    return rc;
+  }
   if (in->module->split && src->size >= 2) {
     // Two halves of the same input: status 2 says the second one follows.
     int32_t half = src->size / 2;
@@ -270,6 +302,18 @@ int32_t x_unwrap(void *instance, csm_buffer *src, csm_buffer **out, csm_status *
     in->held.clear();
     if (rc == 0) set_status(st, CSM_ST_FINISHED);
     return rc;
+  }
+  if (in->module->answer && src->size == 7 && memcmp(src->data, "XOR-ASK", 7) == 0) {
+    if (in->answered) {
+      in->answered = false;
+      *out = nullptr;
+      set_status(st, CSM_ST_WAIT);
+      return 0;
+    }
+    in->answered = in->module->answer == CSM_ST_SEND_AGAIN;
+    *out = text_buffer(in, "XOR-ANS", 7);
+    set_status(st, in->module->answer);
+    return 0;
   }
   if (in->module->bowout_at && ++in->module->unwraps == in->module->bowout_at) {
     *out = nullptr;
@@ -356,6 +400,8 @@ extern "C" __attribute__((visibility("default"))) int32_t csm_init(
   m->anon = option(global_options, "anon") != nullptr;
   m->split = option(global_options, "split") != nullptr;
   m->bye = option(global_options, "bye") != nullptr;
+  m->ask = option(global_options, "ask") != nullptr;
+  if (const char *a = option(global_options, "answer"); a && *a == '=') m->answer = atoi(a + 1);
   if (const char *u = option(global_options, "user"); u && *u == '=') {
     size_t n = strcspn(u + 1, " ");
     if (n >= sizeof m->user) n = sizeof m->user - 1;
