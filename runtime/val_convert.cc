@@ -540,12 +540,14 @@ int32_t val_from_host(const void *host, int32_t ctype, val_desc *d, int32_t n,
     case HOST_DECIMAL: case HOST_MONEY:
       memcpy(&d->value.dec, p, sizeof(dec_value));
       if (d->value.dec.count < 0 || d->value.dec.count > DEC_MAX_DIGITS) return -1;
+      if (dec_check_exponent(&d->value.dec) != 0) return DEC_ERR_OVERFLOW;
       d->length = (int16_t)n;
       break;
     case HOST_DATETIME: case HOST_INTERVAL: {
       val_dt_host v;
       memcpy(&v, p, sizeof v);
       if (v.dec.count < 0 || v.dec.count > DEC_MAX_DIGITS) return -1;
+      if (dec_check_exponent(&v.dec) != 0) return DEC_ERR_OVERFLOW;
       d->value.dec = v.dec;
       d->length = v.qualifier;
       break;

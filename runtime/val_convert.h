@@ -115,7 +115,8 @@ int32_t val_from_storage(const unsigned char *storage, int32_t type, int32_t len
 int32_t val_to_storage(const val_desc *desc, unsigned char *storage, int32_t type, int32_t len);
 // Host variable (type, length n, optional indicator) to a descriptor: 0, or
 // -1 for an unknown type, a null host variable or a DECIMAL, MONEY,
-// DATETIME or INTERVAL digit count outside 0..16.
+// DATETIME or INTERVAL digit count outside 0..16; -1200 for such a value
+// whose exponent lies outside -64..63 (no digit of it is ever formatted).
 int32_t val_from_host(const void *host, int32_t ctype, val_desc *out, int32_t n,
                       const int16_t *indicator);
 // Descriptor into a host variable of n bytes (an SQL type selects its host

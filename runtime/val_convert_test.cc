@@ -335,6 +335,51 @@ TEST(ValConvert, FromHost) {
   EXPECT_EQ(d.value.chars.count, 8);
 }
 
+// A host DECIMAL whose exponent lies outside -64..63 is refused before any
+// digit of it is formatted; the same record met as a descriptor is refused
+// by the text writers, and dec_cvt sizes its string by the real exponent.
+TEST(ValConvert, DecimalExponentOutOfRange) {
+  for (int16_t e : {int16_t(64), int16_t(121), int16_t(32000), int16_t(32767), int16_t(-65),
+                    int16_t(-32768)}) {
+    dec_value dv;
+    ASSERT_EQ(dec_from_text("12.5", 4, &dv), 0);
+    dv.exponent = e;
+    val_desc d;
+    EXPECT_EQ(val_from_host(&dv, HOST_DECIMAL, &d, 16 << 8 | 2, nullptr), -1200) << e;
+    EXPECT_EQ(val_from_host(&dv, HOST_MONEY, &d, 16 << 8 | 2, nullptr), -1200) << e;
+    val_dt_host dt{};
+    dt.qualifier = 0x0E0A;
+    dt.dec = dv;
+    EXPECT_EQ(val_from_host(&dt, HOST_INTERVAL, &d, 0, nullptr), -1200) << e;
+    val_desc direct{};
+    direct.type = SQL_DECIMAL;
+    direct.length = 16 << 8 | 2;
+    direct.value.dec = dv;
+    unsigned char store[40];
+    EXPECT_EQ(val_to_storage(&direct, store, SQL_CHAR, 40), -1200) << e;
+    char field[40];
+    memset(field, 'x', sizeof field);
+    EXPECT_EQ(dec_to_display(&dv, field, 40, 2), -1200) << e;
+    EXPECT_EQ(field[0], 'x');
+    double x;
+    EXPECT_EQ(dec_to_double(&dv, &x), -1200) << e;
+    int32_t point, negative;
+    const char *s = dec_cvt(&dv, 2, &point, &negative, DEC_CVT_DECIMALS);
+    ASSERT_NE(s, nullptr);
+    const size_t want = e > 0 ? size_t(2 + 2 * e) : 0;  // nd + 2 x exponent digits
+    EXPECT_EQ(strlen(s), want) << e;
+  }
+  // The bound itself is a value.
+  dec_value top;
+  ASSERT_EQ(dec_from_text("1e124", 5, &top), 0);
+  ASSERT_EQ(top.exponent, 63);
+  val_desc d;
+  ASSERT_EQ(val_from_host(&top, HOST_DECIMAL, &d, 32 << 8 | 2, nullptr), 0);
+  unsigned char wide[130];
+  ASSERT_EQ(val_to_storage(&d, wide, SQL_CHAR, 130), 0);
+  EXPECT_EQ(std::string((const char *)wide, 6), "1e124 ");
+}
+
 struct host_case {
   const char *what;
   val_desc desc;
