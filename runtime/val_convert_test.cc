@@ -469,10 +469,83 @@ TEST(ValConvert, ToHostScalars) {
   unsigned char loc[64], out[64];
   for (int k = 0; k < 64; k++) loc[k] = (unsigned char)k;
   val_desc b{};
-  b.type = SQL_TEXT;
-  b.value.locator = loc;
+  ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &b, 64, nullptr), 0);
+  EXPECT_EQ(b.type, SQL_BYTE);
   EXPECT_EQ(val_to_host(&b, out, HOST_LOCATOR, 64, nullptr), 0);
   EXPECT_EQ(memcmp(loc, out, 64), 0);
+}
+
+// A stored BYTE or TEXT descriptor holds no pointer: into a locator it fills
+// the locator's fields, into any other host type it is refused; a host
+// locator into a column writes a descriptor of its flags only.
+TEST(ValConvert, BlobDescriptorThroughEveryHostType) {
+  for (int type : {SQL_BYTE, SQL_TEXT}) {
+    unsigned char wire[BLOB_DESC_WIRE_SIZE];
+    for (int k = 0; k < BLOB_DESC_WIRE_SIZE; k++) wire[k] = (unsigned char)(0x41 + k);
+    wire[34] = 0;
+    wire[35] = 0x10;  // flags: not NULL, passed to the locator
+    val_desc d;
+    ASSERT_EQ(val_from_storage(wire, type, 56, &d), 0);
+    for (int host = HOST_CHAR; host <= HOST_FILE; host++) {
+      if (host == HOST_NONE) continue;
+      unsigned char out[80];
+      memset(out, 0x5A, sizeof out);
+      int16_t ind = 7;
+      const int rc = val_to_host(&d, out, host, 64, &ind);
+      if (host != HOST_LOCATOR) {
+        // Character hosts take the display text, which BYTE and TEXT have not.
+        const bool text_host = host == HOST_CHAR || host == HOST_FIXCHAR || host == HOST_STRING ||
+                               host == HOST_VARCHAR;
+        EXPECT_EQ(rc, host == HOST_FILE ? -1269 : text_host ? -1260 : -608)
+            << type << " into " << host;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << type;
+      int32_t f[4];
+      memcpy(f, out + VAL_LOCATOR_INDICATOR, 4);
+      memcpy(f + 1, out + VAL_LOCATOR_DATA_TYPE, 4);
+      memcpy(f + 2, out + VAL_LOCATOR_XFER_SIZE, 4);
+      memcpy(f + 3, out + VAL_LOCATOR_OPEN_FLAGS, 4);
+      EXPECT_EQ(f[0], 0);
+      EXPECT_EQ(f[1], type);
+      EXPECT_EQ(f[2], 0);
+      EXPECT_EQ(f[3], 0x5A5A5A5A | VAL_LOCATOR_OPEN_SERVER);
+      EXPECT_EQ(out[0], 0x5A);  // the application's own fields stay
+      EXPECT_EQ(out[VAL_LOCATOR_SIZE], 0x5A);
+    }
+    // The SQL type as the host type is the locator.
+    unsigned char loc2[64] = {};
+    EXPECT_EQ(val_to_host(&d, loc2, type, 64, nullptr), 0);
+    EXPECT_EQ(loc2[VAL_LOCATOR_DATA_TYPE], type);
+  }
+  // A host locator into a BYTE column: its open flag, no pointer or bytes.
+  unsigned char loc[64];
+  memset(loc, 0xC3, sizeof loc);
+  const int32_t zero = 0, open = VAL_LOCATOR_OPEN_SERVER;
+  memcpy(loc + VAL_LOCATOR_INDICATOR, &zero, 4);
+  for (int32_t flags : {open, 0}) {
+    memcpy(loc + VAL_LOCATOR_OPEN_FLAGS, &flags, 4);
+    val_desc h;
+    ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &h, 64, nullptr), 0);
+    unsigned char store[64];
+    memset(store, 0xEE, sizeof store);
+    ASSERT_EQ(val_to_storage(&h, store, SQL_TEXT, 56), 0);
+    unsigned char want[BLOB_DESC_WIRE_SIZE] = {};
+    want[35] = flags != 0 ? 0x10 : 0;
+    EXPECT_EQ(hex(store, BLOB_DESC_WIRE_SIZE), hex(want, BLOB_DESC_WIRE_SIZE));
+    // And back from storage: not NULL, the flag kept.
+    val_desc back;
+    ASSERT_EQ(val_from_storage(store, SQL_TEXT, 56, &back), 0);
+    EXPECT_EQ(back.indicator, 0);
+  }
+  // A NULL locator stores the NULL descriptor.
+  const int32_t null_ind = -1;
+  memcpy(loc + VAL_LOCATOR_INDICATOR, &null_ind, 4);
+  val_desc n;
+  ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &n, 64, nullptr), 0);
+  unsigned char store[64];
+  ASSERT_EQ(val_to_storage(&n, store, SQL_BYTE, 56), 0);
+  EXPECT_EQ(store[35], VAL_BLOB_FLAG_NULL);
 }
 
 TEST(ValConvert, ScalarConversions) {
