@@ -234,7 +234,15 @@ const char *c_format(double mag, qz_fmt_flags flags, int32_t width, int32_t prec
     }
   }
   uselocale(old);
-  *len = n < 0 ? 0 : n;
+  if (n < 0) {
+    // The C runtime failed (no memory for a long conversion): no text, and
+    // a length no output limit refuses, so the caller reports error 3.
+    qz_free(*heap);
+    *heap = nullptr;
+    *len = -1;
+    return nullptr;
+  }
+  *len = n;
   return r;
 }
 
@@ -544,6 +552,15 @@ int32_t qz_fmt_put_float(qz_locale *loc, double value, qz_fmt_out *out, int32_t 
   }
   const bool neg = std::signbit(value) && !std::isnan(value);
   const double mag = std::fabs(value);
+  // A finite value under "%f" and "%e" (or any '#' form) shows every one of
+  // its prec decimals: a precision the output room cannot hold is refused
+  // before the C runtime is asked for a text of that size.
+  const bool keeps_decimals = kind == QZ_FLT_F || kind == QZ_FLT_E || kind == QZ_FLT_LE ||
+                              (flags & QZ_FMT_ALT) != 0;
+  if (keeps_decimals && std::isfinite(mag) && prec > out->size - out->written) {
+    qz_set_error(loc, QZ_E2BIG);
+    return -1;
+  }
 
   // The decimal point: the locale's, '.' for a locale without one.
   static const qz_wchar kDot[] = {'.', 0};

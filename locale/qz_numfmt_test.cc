@@ -5,10 +5,14 @@
 #include "locale/qz_numfmt.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -107,6 +111,44 @@ TEST_F(NumFmt, Errors) {
   EXPECT_STREQ(mb, "");
   EXPECT_EQ(qz_mbsfnum(loc, mb, 5, "abcd"), 4);
   EXPECT_STREQ(mb, "abcd");
+}
+
+// A precision the output cannot hold is refused before any digit is made;
+// a C runtime that fails for lack of memory is error 3, never an empty
+// success. The child runs under an address-space limit that leaves the
+// C runtime no room for a 100-million-digit text.
+TEST_F(NumFmt, HugePrecisionsAndFailingConversions) {
+  EXPECT_EQ(fmt("%.2000f", 1.5), "ERR14");
+  EXPECT_EQ(fmt("%.2000e", 1.5), "ERR14");
+  EXPECT_EQ(fmt("%#.2000g", 1.5), "ERR14");
+  EXPECT_EQ(fmt("%.2000g", 0.5), "0,5");  // %g drops its trailing zeros
+  EXPECT_EQ(fmt("%.900f", 0.0).size(), 902u);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address-space limit does not suit the sanitizer's shadow memory";
+#else
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int32_t big = 120000000;
+    char *out = static_cast<char *>(malloc(big));
+    if (out == nullptr) _exit(10);
+    struct rlimit rl;
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (24 << 20);
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(11);
+    loc->error = 0;
+    if (qz_mbsfnum(loc, out, 1024, "%.100000000f", 1.5) != -1 || loc->error != 14) _exit(12);
+    loc->error = 0;
+    if (qz_mbsfnum(loc, out, big, "%.100000000f", 1.5) != -1 || loc->error != 3) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(NumFmt, GroupingPlan) {
