@@ -747,6 +747,12 @@ int32_t qz_scan_int_field(qz_locale *loc, uint32_t *mag, int32_t *negative, int3
     if (taken > 0) {
       *negative = 1;
       p += taken;
+      // The sign stands directly before the digits: the conversion below
+      // would take a second sign or blanks of its own.
+      if (*p == 0 || digit_value(*p) >= base) {
+        qz_set_error(loc, QZ_ERANGE);
+        return -1;
+      }
     }
     const qz_wchar *e = p;
     uint32_t v = qz_wcstoul(loc, p, &e, base, 0);
@@ -773,14 +779,20 @@ int32_t qz_scan_int_field(qz_locale *loc, uint32_t *mag, int32_t *negative, int3
     step(1);
   }
   if (left <= 0) return -1;
+  // The field takes every digit its width allows. Leading zeros are not
+  // kept, and past 63 significant digits (far beyond the range, which the
+  // conversion then reports as such) the digits are read but not kept:
+  // the field never ends inside its number.
   qz_wchar digits[64];
-  int32_t nd = 0;
-  while (*p != 0 && digit_value(*p) < base && nd < 63) {
+  int32_t nd = 0, seen = 0;
+  while (*p != 0 && digit_value(*p) < base) {
     const int32_t cw = width_with(loc, fw, *p);
     if (cw > left) break;
-    digits[nd++] = *p;
+    if ((nd > 0 || digit_value(*p) != 0) && nd < 63) digits[nd++] = *p;
+    ++seen;
     step(cw);
   }
+  if (seen > 0 && nd == 0) digits[nd++] = '0';
   digits[nd] = 0;
   const qz_wchar *e = digits;
   uint32_t v = nd > 0 ? qz_wcstoul(loc, digits, &e, base, 0) : 0;
