@@ -985,8 +985,14 @@ int32_t byte_road(qz_locale *loc, char *out, int32_t size, const char *fmt, qz_c
   char buf[kByteBuf];
   ctx<char> c{loc, buf, buf, size, std::min<int64_t>(size, kByteBuf), nullptr, nullptr,
               nullptr, loc->time.mon_count, has_full_width(loc), false};
+  // A step that fails because the road gave way (a year that had no room
+  // in the buffer) may have set its error: the general code starts afresh.
+  const int32_t error_before = loc->error;
   const int32_t ok = run(c, reinterpret_cast<const unsigned char *>(fmt), tm);
-  if (c.gave_way) return kGiveWay;
+  if (c.gave_way) {
+    loc->error = error_before;
+    return kGiveWay;
+  }
   if (ok != 0) return 0;
   const int32_t r = static_cast<int32_t>(written(c));
   if (r == 0) return 0;
