@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,10 +27,15 @@
 namespace {
 
 std::string source_file(const std::string &rel) {
-  // The fixtures sit in the source tree beside this file's folder.
+  // The fixtures sit in the source tree: TAVL_SOURCE_DIR (set by the test
+  // runner), else the folder above this file's, which a build that rewrites
+  // __FILE__ relative to its own directory no longer names.
+  const char *env = getenv("TAVL_SOURCE_DIR");
   const std::string here = __FILE__;
   const size_t at = here.rfind("fuzz/timetext_fuzz.cc");
-  const std::string root = at == std::string::npos || at == 0 ? "." : here.substr(0, at - 1);
+  const std::string root = env != nullptr && env[0] != 0 ? std::string(env)
+                           : at == std::string::npos || at == 0 ? "."
+                                                                : here.substr(0, at - 1);
   std::ifstream in(root + "/" + rel, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
