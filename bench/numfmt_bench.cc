@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +82,103 @@ void BM_snprintf_int(benchmark::State &st) {
   for (auto _ : st) benchmark::DoNotOptimize(snprintf(out, sizeof out, "%d", ints()[i++ & 1023]));
 }
 BENCHMARK(BM_snprintf_int);
+
+// Integer and fixed formats with widths, flags and literals: each beside
+// snprintf of the same format on the same values (the argument picks it).
+const char *const kFormats[] = {"%5d",  "%-8d|", "%+d",   "n=%d;", "%08x", "%#o",
+                                "%.2f", "%10.2f", "x=%.2f", "%-+9.3f", "%3d-%02d-%02d"};
+constexpr int kFormatCount = sizeof kFormats / sizeof kFormats[0];
+
+bool is_float(const char *f) { return strchr(f, 'f') != nullptr; }
+
+void BM_qz_mbsfnum_format(benchmark::State &st) {
+  qz_locale *loc = en_us();
+  const char *f = kFormats[st.range(0)];
+  const bool fl = is_float(f);
+  char out[64];
+  size_t i = 0;
+  for (auto _ : st) {
+    const size_t k = i++ & 1023;
+    if (fl)
+      benchmark::DoNotOptimize(qz_mbsfnum(loc, out, sizeof out, f, doubles()[k]));
+    else
+      benchmark::DoNotOptimize(
+          qz_mbsfnum(loc, out, sizeof out, f, ints()[k], ints()[k ^ 1] & 63, ints()[k ^ 2] & 31));
+  }
+  st.SetLabel(f);
+}
+BENCHMARK(BM_qz_mbsfnum_format)->DenseRange(0, kFormatCount - 1);
+
+void BM_snprintf_format(benchmark::State &st) {
+  const char *f = kFormats[st.range(0)];
+  const bool fl = is_float(f);
+  char out[64];
+  size_t i = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  for (auto _ : st) {
+    const size_t k = i++ & 1023;
+    if (fl)
+      benchmark::DoNotOptimize(snprintf(out, sizeof out, f, doubles()[k]));
+    else
+      benchmark::DoNotOptimize(
+          snprintf(out, sizeof out, f, ints()[k], ints()[k ^ 1] & 63, ints()[k ^ 2] & 31));
+  }
+#pragma GCC diagnostic pop
+  st.SetLabel(f);
+}
+BENCHMARK(BM_snprintf_format)->DenseRange(0, kFormatCount - 1);
+
+// Both of one format alternately in batches of 64 calls, each batch timed:
+// the medians (`ours_ns`, `snprintf_ns`, per call) and their `ratio` (below
+// 1: faster), which a busy machine disturbs far less than separate rows.
+void BM_PairedFormat(benchmark::State &st) {
+  qz_locale *loc = en_us();
+  const char *f = kFormats[st.range(0)];
+  const bool fl = is_float(f);
+  char out[64];
+  std::vector<double> ours, theirs;
+  size_t i = 0;
+  using clock = std::chrono::steady_clock;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  for (auto _ : st) {
+    const size_t base = i;
+    auto t0 = clock::now();
+    for (int k = 0; k < 64; ++k) {
+      const size_t j = i++ & 1023;
+      if (fl)
+        benchmark::DoNotOptimize(qz_mbsfnum(loc, out, sizeof out, f, doubles()[j]));
+      else
+        benchmark::DoNotOptimize(
+            qz_mbsfnum(loc, out, sizeof out, f, ints()[j], ints()[j ^ 1] & 63, ints()[j ^ 2] & 31));
+    }
+    auto t1 = clock::now();
+    i = base;
+    for (int k = 0; k < 64; ++k) {
+      const size_t j = i++ & 1023;
+      if (fl)
+        benchmark::DoNotOptimize(snprintf(out, sizeof out, f, doubles()[j]));
+      else
+        benchmark::DoNotOptimize(
+            snprintf(out, sizeof out, f, ints()[j], ints()[j ^ 1] & 63, ints()[j ^ 2] & 31));
+    }
+    auto t2 = clock::now();
+    ours.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / 64);
+    theirs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / 64);
+  }
+#pragma GCC diagnostic pop
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double a = median(ours), b = median(theirs);
+  st.counters["ours_ns"] = a;
+  st.counters["snprintf_ns"] = b;
+  st.counters["ratio"] = b > 0 ? a / b : 0;
+  st.SetLabel(f);
+}
+BENCHMARK(BM_PairedFormat)->DenseRange(0, kFormatCount - 1);
 
 void BM_qz_mbsfnum_double(benchmark::State &st) {
   qz_locale *loc = en_us();

@@ -27,17 +27,15 @@
 namespace {
 
 std::string source_file(const std::string &rel) {
-  // The fixtures sit in the source tree: the replay test names it in
-  // TAVL_SOURCE_DIR; a fuzzing run takes it from this file's own path, which
-  // is absolute unless the compiler was told to shorten it.
-  std::string root = ".";
-  if (const char *src = getenv("TAVL_SOURCE_DIR"); src && *src) {
-    root = src;
-  } else {
-    const std::string here = __FILE__;
-    const size_t at = here.rfind("fuzz/timetext_fuzz.cc");
-    if (at != std::string::npos && at != 0) root = here.substr(0, at - 1);
-  }
+  // The fixtures sit in the source tree: TAVL_SOURCE_DIR (set by the test
+  // runner), else the folder above this file's, which a build that rewrites
+  // __FILE__ relative to its own directory no longer names.
+  const char *env = getenv("TAVL_SOURCE_DIR");
+  const std::string here = __FILE__;
+  const size_t at = here.rfind("fuzz/timetext_fuzz.cc");
+  const std::string root = env != nullptr && env[0] != 0 ? std::string(env)
+                           : at == std::string::npos || at == 0 ? "."
+                                                                : here.substr(0, at - 1);
   std::ifstream in(root + "/" + rel, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -185,7 +185,8 @@ TEST_F(TimeInstall, LoadedLocaleHasErasJoinedStringsTriesAndWideForms) {
         {QZ_TRIE_ERA_NAME, "heisei 3", 6, 1}, {QZ_TRIE_ERA_NAME2, "s", 1, 0},
         {QZ_TRIE_MON, "SEPTEMBER", 9, 8},     {QZ_TRIE_ABMON, "dec", 3, 11},
         {QZ_TRIE_DAY, "saturday", 8, 6},      {QZ_TRIE_ABDAY, "Sun", 3, 0},
-        {QZ_TRIE_ALT_DIGIT, "ii", 1, 1},      {QZ_TRIE_AMPM, "pm", 2, 1},
+        {QZ_TRIE_ALT_DIGIT, "ii", 2, 2},      {QZ_TRIE_ALT_DIGIT, "i x", 1, 1},
+        {QZ_TRIE_AMPM, "pm", 2, 1},
         {QZ_TRIE_AMPM, "am", 2, 0},
     };
     for (const Case &c : cases) {

@@ -1,4 +1,4 @@
-// Name tries: insertion with case folding, shortest-prefix look-up and
+// Name tries: insertion with case folding, longest-prefix look-up and
 // release.
 #include "locale/qz_nametrie.h"
 
@@ -76,8 +76,11 @@ int32_t qz_trie_insert(qz_locale *loc, qz_trie_node **trie, const char *name, in
 int32_t qz_trie_lookup(qz_locale *loc, const qz_trie_node *trie, const qz_wchar *input,
                        int32_t *length, int32_t *value) {
   if (trie == nullptr || input == nullptr) return -1;
+  // The longest name wins: a name that begins another ("Adar I" and
+  // "Adar II", the digits for ten and eleven) must not end the match early.
   const qz_trie_node *level = trie;
-  int32_t matched = 0;
+  const qz_trie_node *best = nullptr;
+  int32_t matched = 0, best_length = 0;
   for (const qz_wchar *p = input; *p != 0 && level != nullptr; ++p) {
     const qz_wchar ch = trie_fold(loc, *p);
     const qz_trie_node *n = level;
@@ -85,11 +88,15 @@ int32_t qz_trie_lookup(qz_locale *loc, const qz_trie_node *trie, const qz_wchar 
     if (n == nullptr) break;
     ++matched;
     if (n->terminal) {
-      *length = matched;
-      *value = n->value;
-      return 0;
+      best = n;
+      best_length = matched;
     }
     level = n->child;
+  }
+  if (best != nullptr) {
+    *length = best_length;
+    *value = best->value;
+    return 0;
   }
   for (const qz_trie_node *n = trie; n != nullptr; n = n->sibling) {
     if (n->ch == 0 && n->terminal) {

@@ -29,7 +29,7 @@ struct qz_trie_node {
 // Nodes made before a failure stay in the trie.
 int32_t qz_trie_insert(qz_locale *loc, qz_trie_node **trie, const char *name, int32_t value);
 
-// Matches the start of the wide input (ended by 0): the shortest name that is
+// Matches the start of the wide input (ended by 0): the longest name that is
 // a prefix of it wins. 0 with *length characters matched and *value; an
 // empty name matches with length 0 when nothing longer does. -1 for no
 // match, a null trie or a null input.

@@ -1,5 +1,5 @@
 // Name tries: case folding in single-byte and two-byte locales, the
-// shortest-prefix rule, the empty name, overwriting and bad names.
+// longest-prefix rule, the empty name, overwriting and bad names.
 #include "locale/qz_nametrie.h"
 
 #include <gtest/gtest.h>
@@ -56,15 +56,19 @@ TEST_F(NameTrie, MonthAndWeekdayNamesInEveryLocaleForm) {
     t.add("Monday", 1);
     t.add("Tuesday", 2);
     t.add("May", 4);
-    t.add("Mayo", 40);  // never reached: "May" is a prefix of it
+    t.add("Mayo", 40);  // "May" begins it: the longer name wins
     t.add("Mars", 9);
+    t.add("Adar I", 6);
+    t.add("Adar II", 7);
     struct Case {
       const char *input;
       int32_t len, value;
     } cases[] = {
         {"monday", 6, 1},   {"MONDAY", 6, 1}, {"Mondays", 6, 1}, {"Tuesday x", 7, 2},
-        {"Mayo", 3, 4},     {"MAY", 3, 4},    {"mars", 4, 9},    {"Mon", -1, -1},
-        {"Ma", -1, -1},     {"Xmay", -1, -1}, {"", -1, -1},
+        {"Mayo", 4, 40},    {"Mayor", 4, 40}, {"May o", 3, 4},   {"MAY", 3, 4},
+        {"mars", 4, 9},     {"Mon", -1, -1},  {"Ma", -1, -1},    {"Xmay", -1, -1},
+        {"", -1, -1},       {"Adar II", 7, 7}, {"adar I 5760", 6, 6}, {"Adar III", 7, 7},
+        {"Adar Ix", 6, 6},
     };
     for (const Case &c : cases) {
       auto r = t.find(wide(c.input));

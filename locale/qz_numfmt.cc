@@ -234,7 +234,15 @@ const char *c_format(double mag, qz_fmt_flags flags, int32_t width, int32_t prec
     }
   }
   uselocale(old);
-  *len = n < 0 ? 0 : n;
+  if (n < 0) {
+    // The C runtime failed (no memory for a long conversion): no text, and
+    // a length no output limit refuses, so the caller reports error 3.
+    qz_free(*heap);
+    *heap = nullptr;
+    *len = -1;
+    return nullptr;
+  }
+  *len = n;
   return r;
 }
 
@@ -264,75 +272,6 @@ void read_count(const qz_wchar **p, int32_t *v) {
     ++*p;
   }
   *v = static_cast<int32_t>(n);
-}
-
-// The short road of qz_mbsfnum for the formats "%d", "%i" and "%u": in a
-// single-byte locale whose wide form of a byte is the byte (the mbstowcs
-// slot of such locales), with an output small enough for the general road's
-// stack buffer, the text the general road builds in wide characters (the
-// locale's negative sign, then the digits; no width, flag or grouping
-// applies) is built in bytes, and written with the same checks and the
-// same partial bytes on failure as its narrowing does. kNotPlain when the
-// general road must run (nothing was changed then); else the general
-// road's result before its final clean-up: the length, or -1 with the error
-// set (the caller then empties the output as the general road does).
-constexpr int32_t kNotPlain = -2;
-int32_t plain_int(qz_locale *loc, char *out, int32_t size, bool is_unsigned, va_list ap) {
-  if (!loc->single_byte || loc->mbstowcs != __qz_is_mbstowcs ||
-      static_cast<int64_t>(size) + 1 > 512)
-    return kNotPlain;
-  char text[64];
-  int32_t len = 0;
-  uint32_t mag;
-  if (is_unsigned) {
-    mag = va_arg(ap, unsigned);
-  } else {
-    const int v = va_arg(ap, int);
-    mag = v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-    if (v < 0) {
-      // The sign's characters become bytes as the narrowing makes them; a
-      // character above 0xFF (its error) or a long sign takes the general
-      // road.
-      for (const qz_wchar *s = neg_sign(loc); *s != 0; ++s) {
-        if (*s > 0xFF || len >= 32) return kNotPlain;
-        text[len++] = static_cast<char>(*s);
-      }
-    }
-  }
-  char digits[10];
-  char *d = digits + 10;
-  while (mag >= 100) {
-    const uint32_t r = mag % 100;
-    mag /= 100;
-    *--d = kPairs[2 * r + 1];
-    *--d = kPairs[2 * r];
-  }
-  if (mag >= 10) {
-    *--d = kPairs[2 * mag + 1];
-    *--d = kPairs[2 * mag];
-  } else {
-    *--d = static_cast<char>('0' + mag);
-  }
-  const int32_t nd = static_cast<int32_t>(digits + 10 - d);
-  std::memcpy(text + len, d, static_cast<size_t>(nd));
-  len += nd;
-  // The engine refuses a text longer than the output; the narrowing then
-  // needs room for the terminator, writing the bytes that fit before it.
-  if (len > size) {
-    qz_set_error(loc, QZ_E2BIG);
-    return -1;
-  }
-  int32_t term = qz_mb_loc_min(loc);
-  if (term < 1) term = 1;
-  const int32_t limit = size - term;
-  if (len > limit) {
-    if (limit > 0) std::memcpy(out, text, static_cast<size_t>(limit));
-    qz_set_error(loc, QZ_E2BIG);
-    return -1;
-  }
-  std::memcpy(out, text, static_cast<size_t>(len));
-  qz_mbsterm(loc, out + len);
-  return len;
 }
 
 }  // namespace
@@ -544,6 +483,15 @@ int32_t qz_fmt_put_float(qz_locale *loc, double value, qz_fmt_out *out, int32_t 
   }
   const bool neg = std::signbit(value) && !std::isnan(value);
   const double mag = std::fabs(value);
+  // A finite value under "%f" and "%e" (or any '#' form) shows every one of
+  // its prec decimals: a precision the output room cannot hold is refused
+  // before the C runtime is asked for a text of that size.
+  const bool keeps_decimals = kind == QZ_FLT_F || kind == QZ_FLT_E || kind == QZ_FLT_LE ||
+                              (flags & QZ_FMT_ALT) != 0;
+  if (keeps_decimals && std::isfinite(mag) && prec > out->size - out->written) {
+    qz_set_error(loc, QZ_E2BIG);
+    return -1;
+  }
 
   // The decimal point: the locale's, '.' for a locale without one.
   static const qz_wchar kDot[] = {'.', 0};
@@ -730,6 +678,12 @@ int32_t qz_scan_int_field(qz_locale *loc, uint32_t *mag, int32_t *negative, int3
     if (taken > 0) {
       *negative = 1;
       p += taken;
+      // The sign stands directly before the digits: the conversion below
+      // would take a second sign or blanks of its own.
+      if (*p == 0 || digit_value(*p) >= base) {
+        qz_set_error(loc, QZ_ERANGE);
+        return -1;
+      }
     }
     const qz_wchar *e = p;
     uint32_t v = qz_wcstoul(loc, p, &e, base, 0);
@@ -756,14 +710,20 @@ int32_t qz_scan_int_field(qz_locale *loc, uint32_t *mag, int32_t *negative, int3
     step(1);
   }
   if (left <= 0) return -1;
+  // The field takes every digit its width allows. Leading zeros are not
+  // kept, and past 63 significant digits (far beyond the range, which the
+  // conversion then reports as such) the digits are read but not kept:
+  // the field never ends inside its number.
   qz_wchar digits[64];
-  int32_t nd = 0;
-  while (*p != 0 && digit_value(*p) < base && nd < 63) {
+  int32_t nd = 0, seen = 0;
+  while (*p != 0 && digit_value(*p) < base) {
     const int32_t cw = width_with(loc, fw, *p);
     if (cw > left) break;
-    digits[nd++] = *p;
+    if ((nd > 0 || digit_value(*p) != 0) && nd < 63) digits[nd++] = *p;
+    ++seen;
     step(cw);
   }
+  if (seen > 0 && nd == 0) digits[nd++] = '0';
   digits[nd] = 0;
   const qz_wchar *e = digits;
   uint32_t v = nd > 0 ? qz_wcstoul(loc, digits, &e, base, 0) : 0;
@@ -894,6 +854,295 @@ int32_t qz_wcsfnum(qz_locale *loc, qz_wchar *out, int32_t size, const qz_wchar *
   return r;
 }
 
+}  // extern "C"
+
+namespace {
+
+// ---- the byte road of qz_mbsfnum --------------------------------------------
+//
+// In a single-byte locale whose wide form of a byte is the byte (its
+// mbstowcs slot), without full-width characters, the general road widens
+// the format, runs the engine and narrows its result back one byte a
+// character. For formats of literals, "%%", the integer conversions (with
+// flags, width, precision and the h / l modifiers) and "%f" this road builds
+// the same bytes directly, with the same writers' rules: the sign strings,
+// zero and blank pads, the "0x" prefix, octal's '#', the C runtime's fixed
+// text (c_format) with the locale's decimal point. Anything else (another
+// conversion, '*', a position prefix, grouping with a separator, a sign or
+// point character above 0xFF) and every failure give way to the general
+// road before a byte of the output is written, so that its results and
+// errors stay the only ones.
+constexpr int32_t kGiveWay = -2;
+constexpr int32_t kRoadRoom = 512;  // the general road's stack output
+
+struct byte_out {
+  char *pos;
+  int32_t written, size;
+  bool put(char c) {
+    if (written >= size) return false;
+    *pos++ = c;
+    ++written;
+    return true;
+  }
+  bool rep(char c, int64_t n) {
+    if (written + n > size) return false;
+    for (int64_t i = 0; i < n; ++i) *pos++ = c;  // pads are short
+    written += static_cast<int32_t>(n);
+    return true;
+  }
+  bool wide(const qz_wchar *s, int32_t n) {
+    if (written + static_cast<int64_t>(n) > size) return false;
+    for (int32_t i = 0; i < n; ++i) *pos++ = static_cast<char>(s[i]);
+    written += n;
+    return true;
+  }
+};
+
+// A wide string of the locale as bytes: false when a character has none.
+bool all_bytes(const qz_wchar *s) {
+  for (; s != nullptr && *s != 0; ++s)
+    if (*s > 0xFF) return false;
+  return true;
+}
+
+// Width or precision digits, clamped as the directive parser clamps them.
+int32_t byte_count(const unsigned char **p) {
+  int64_t n = 0;
+  while (**p >= '0' && **p <= '9') {
+    n = n * 10 + (**p - '0');
+    if (n > kCount) n = kCount;
+    ++*p;
+  }
+  return static_cast<int32_t>(n);
+}
+
+// The locale's sign strings, measured once for a whole format.
+struct byte_signs {
+  const qz_wchar *neg, *pos;
+  int32_t neglen, poslen;
+};
+
+// qz_fmt_put_int without grouping, every character one column.
+bool byte_int(const byte_signs &sg, byte_out &o, uint32_t mag, bool negative, int32_t base,
+              int32_t width, int32_t prec, qz_fmt_flags flags) {
+  char buf[33];
+  char *digits = buf + 33;
+  if (base == 10) {
+    while (mag >= 100) {
+      const uint32_t r = mag % 100;
+      mag /= 100;
+      *--digits = kPairs[2 * r + 1];
+      *--digits = kPairs[2 * r];
+    }
+    if (mag >= 10) {
+      *--digits = kPairs[2 * mag + 1];
+      *--digits = kPairs[2 * mag];
+    } else {
+      *--digits = static_cast<char>('0' + mag);
+    }
+  } else {
+    // The byte road's other bases are powers of two: bits, not divisions.
+    const char *const set = (flags & QZ_FMT_UPPER) ? "0123456789ABCDEF" : "0123456789abcdef";
+    const int32_t shift = base == 16 ? 4 : base == 8 ? 3 : base == 4 ? 2 : 1;
+    const uint32_t mask = static_cast<uint32_t>(base) - 1;
+    do {
+      *--digits = set[mag & mask];
+      mag >>= shift;
+    } while (mag != 0);
+  }
+  const int32_t nd = static_cast<int32_t>(buf + 33 - digits);
+  if (base == 8 && (flags & QZ_FMT_ALT) && prec <= nd) prec = nd + 1;
+  const int32_t zeros = nd < prec ? prec - nd : 0;
+  const qz_wchar *sign = nullptr;
+  int32_t signlen = 0, spaces = 0;
+  if (negative) {
+    sign = sg.neg;
+    signlen = sg.neglen;
+  } else if (flags & QZ_FMT_PLUS) {
+    sign = sg.pos;
+    signlen = sg.poslen;
+  } else if (flags & QZ_FMT_SPACE) {
+    spaces = sg.poslen;
+  }
+  const bool prefix = base == 16 && (flags & QZ_FMT_ALT);
+  const int64_t used = nd + static_cast<int64_t>(zeros) + signlen + spaces + (prefix ? 2 : 0);
+  const int64_t pads = used <= width ? width - used : 0;
+  if (o.written + used + pads > o.size) return false;
+  auto sign_part = [&]() {
+    o.wide(sign, signlen);
+    o.rep(' ', spaces);
+  };
+  auto number_part = [&]() {
+    if (prefix) {
+      o.put('0');
+      o.put((flags & QZ_FMT_UPPER) ? 'X' : 'x');
+    }
+    o.rep('0', zeros);
+    for (int32_t k = 0; k < nd; ++k) *o.pos++ = digits[k];
+    o.written += nd;
+  };
+  if (flags & QZ_FMT_LEFT) {
+    sign_part();
+    number_part();
+    o.rep(' ', pads);
+  } else if (flags & QZ_FMT_ZERO) {
+    sign_part();
+    o.rep('0', pads);
+    number_part();
+  } else {
+    o.rep(' ', pads);
+    sign_part();
+    number_part();
+  }
+  return true;
+}
+
+// qz_fmt_put_float of "%f" without grouping, every character one column.
+bool byte_fixed(qz_locale *loc, byte_out &o, double value, int32_t width, int32_t prec,
+                qz_fmt_flags flags) {
+  if (width >= 100) return false;
+  const bool neg = std::signbit(value) && !std::isnan(value);
+  const double mag = std::fabs(value);
+  if (std::isfinite(mag) && prec > o.size - o.written) return false;
+  static const qz_wchar kDot[] = {'.', 0};
+  const qz_lc_string &dp = loc->nmm.numeric.decimal_point;
+  const qz_wchar *point = dp.wc != nullptr ? dp.wc : dp.mb == nullptr ? kDot : nullptr;
+  if (point == nullptr || !all_bytes(point)) return false;
+  const int32_t pointlen = wlen(point);
+  sign_field sf;
+  make_sign_field(loc, neg ? 1 : (flags & QZ_FMT_PLUS) ? 2 : (flags & QZ_FMT_SPACE) ? 3 : 0, &sf);
+  const int32_t limit = o.size - o.written;
+  char buf[kRoadRoom];
+  char *heap = nullptr;
+  int32_t len = 0;
+  int32_t w2 = width - sf.len;
+  const qz_fmt_flags cflags = flags & (QZ_FMT_ALT | QZ_FMT_LEFT | QZ_FMT_ZERO);
+  const char *t = c_format(mag, cflags, w2, prec, 'f', buf, sizeof buf, &heap, limit, &len);
+  if (t != nullptr && w2 > 0) {
+    const int32_t tw = c_text_width(loc, 0, t, len, pointlen);
+    if (tw > w2) {
+      qz_free(heap);
+      heap = nullptr;
+      w2 -= tw - w2;
+      t = c_format(mag, cflags, w2, prec, 'f', buf, sizeof buf, &heap, limit, &len);
+    }
+  }
+  bool ok = t != nullptr;
+  int32_t i = 0;
+  while (ok && i < len && t[i] == ' ') ok = o.put(t[i++]);
+  for (int32_t k = 0; ok && k < sf.len; ++k) ok = o.put(static_cast<char>(sf.text[k]));
+  while (ok && i < len && t[i] != ' ') {
+    ok = t[i] == '.' ? o.wide(point, pointlen) : o.put(t[i]);
+    ++i;
+  }
+  while (ok && i < len) ok = o.put(t[i++]);
+  qz_free(heap);
+  return ok;
+}
+
+int32_t byte_road(qz_locale *loc, char *out, int32_t size, const char *fmt, va_list ap_in) {
+  if (!loc->single_byte || loc->mbstowcs != __qz_is_mbstowcs || full_width_mask(loc) != 0 ||
+      static_cast<int64_t>(size) + 1 > kRoadRoom || qz_mb_loc_min(loc) > 1)
+    return kGiveWay;
+  const byte_signs sg{neg_sign(loc), pos_sign(loc), wlen(neg_sign(loc)), wlen(pos_sign(loc))};
+  if (!all_bytes(sg.neg) || !all_bytes(sg.pos) || sg.neglen > 32 || sg.poslen > 32)
+    return kGiveWay;
+  const qz_wchar *sep = loc->nmm.numeric.thousands_sep.wc;
+  const bool groups = sep != nullptr && sep[0] != 0;
+  char text[kRoadRoom];
+  byte_out o{text, 0, size};
+  va_list ap;
+  va_copy(ap, ap_in);
+  bool ok = true, left = false;  // left: a directive this road does not take
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(fmt);
+  while (ok && !left && *p != 0) {
+    if (*p != '%') {
+      ok = o.put(static_cast<char>(*p++));
+      continue;
+    }
+    ++p;
+    if (*p == '%') {
+      ok = o.put(static_cast<char>(*p++));
+      continue;
+    }
+    const unsigned char *q = p;
+    while (*q >= '0' && *q <= '9') ++q;
+    if (q != p && *q == '$') {
+      left = true;
+      break;
+    }
+    qz_fmt_flags flags = 0;
+    for (;; ++p) {
+      const unsigned char c = *p;
+      if (c == ' ') flags |= QZ_FMT_SPACE;
+      else if (c == '#') flags |= QZ_FMT_ALT;
+      else if (c == '\'') flags |= QZ_FMT_GROUP;
+      else if (c == '+') flags |= QZ_FMT_PLUS;
+      else if (c == '-') flags |= QZ_FMT_LEFT;
+      else break;
+    }
+    if (*p == '0') {
+      if (!(flags & QZ_FMT_LEFT)) flags |= QZ_FMT_ZERO;
+      ++p;
+    }
+    if (*p == '*') {
+      left = true;
+      break;
+    }
+    const int32_t width = byte_count(&p);
+    int32_t prec = -1;
+    if (*p == '.') {
+      ++p;
+      if (*p >= '0' && *p <= '9') prec = byte_count(&p);
+      else if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) prec = 0;
+      else left = true;
+    }
+    if (left) break;
+    bool is_short = false;
+    if (*p == 'h' || *p == 'H') {
+      is_short = true;
+      ++p;
+    } else if (*p == 'l' || *p == 'L') {
+      ++p;
+    }
+    if ((flags & QZ_FMT_GROUP) && groups) {
+      left = true;
+      break;
+    }
+    const unsigned char conv = *p++;
+    if (conv == 'd' || conv == 'i' || conv == 'o' || conv == 'x' || conv == 'X' || conv == 'b' ||
+        conv == 'q') {
+      int v = va_arg(ap, int);
+      if (is_short) v = static_cast<int16_t>(v);
+      const int32_t base = conv == 'o' ? 8 : conv == 'x' || conv == 'X' ? 16
+                           : conv == 'b' ? 2 : conv == 'q' ? 4 : 10;
+      if (conv == 'X') flags |= QZ_FMT_UPPER;
+      const uint32_t mag = v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+      ok = byte_int(sg, o, mag, v < 0, base, width, prec, flags);
+    } else if (conv == 'u') {
+      unsigned v = va_arg(ap, unsigned);
+      if (is_short) v = static_cast<uint16_t>(v);
+      ok = byte_int(sg, o, v, false, 10, width, prec, flags);
+    } else if (conv == 'f') {
+      ok = byte_fixed(loc, o, va_arg(ap, double), width, prec, flags);
+    } else {
+      left = true;
+    }
+  }
+  va_end(ap);
+  // A directive this road leaves (the walk stopped early) or any failure:
+  // the general road, from the start.
+  const int32_t len = o.written;
+  if (!ok || left || len > size - 1) return kGiveWay;
+  std::memcpy(out, text, static_cast<size_t>(len));
+  qz_mbsterm(loc, out + len);
+  return len;
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t qz_mbsfnum(qz_locale *loc, char *out, int32_t size, const char *fmt, ...) {
   if (out == nullptr || fmt == nullptr) {
     qz_set_error(loc, QZ_ENULLARG);
@@ -907,12 +1156,12 @@ int32_t qz_mbsfnum(qz_locale *loc, char *out, int32_t size, const char *fmt, ...
     qz_set_error(loc, QZ_E2BIG);
     return empty();
   }
-  if (fmt[0] == '%' && (fmt[1] == 'd' || fmt[1] == 'i' || fmt[1] == 'u') && fmt[2] == 0) {
+  {
     va_list ap;
     va_start(ap, fmt);
-    const int32_t r = plain_int(loc, out, size, fmt[1] == 'u', ap);
+    const int32_t r = byte_road(loc, out, size, fmt, ap);
     va_end(ap);
-    if (r != kNotPlain) return r < 0 ? empty() : r;
+    if (r != kGiveWay) return r;
   }
   va_list ap;
   va_start(ap, fmt);

@@ -5,13 +5,19 @@
 #include "locale/qz_numfmt.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "locale/qz_mbchar.h"
 #include "locale/qz_numtest_locales.h"
@@ -109,6 +115,44 @@ TEST_F(NumFmt, Errors) {
   EXPECT_STREQ(mb, "abcd");
 }
 
+// A precision the output cannot hold is refused before any digit is made;
+// a C runtime that fails for lack of memory is error 3, never an empty
+// success. The child runs under an address-space limit that leaves the
+// C runtime no room for a 100-million-digit text.
+TEST_F(NumFmt, HugePrecisionsAndFailingConversions) {
+  EXPECT_EQ(fmt("%.2000f", 1.5), "ERR14");
+  EXPECT_EQ(fmt("%.2000e", 1.5), "ERR14");
+  EXPECT_EQ(fmt("%#.2000g", 1.5), "ERR14");
+  EXPECT_EQ(fmt("%.2000g", 0.5), "0,5");  // %g drops its trailing zeros
+  EXPECT_EQ(fmt("%.900f", 0.0).size(), 902u);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address-space limit does not suit the sanitizer's shadow memory";
+#else
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int32_t big = 120000000;
+    char *out = static_cast<char *>(malloc(big));
+    if (out == nullptr) _exit(10);
+    struct rlimit rl;
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (24 << 20);
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(11);
+    loc->error = 0;
+    if (qz_mbsfnum(loc, out, 1024, "%.100000000f", 1.5) != -1 || loc->error != 14) _exit(12);
+    loc->error = 0;
+    if (qz_mbsfnum(loc, out, big, "%.100000000f", 1.5) != -1 || loc->error != 3) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
 TEST_F(NumFmt, GroupingPlan) {
   struct {
     std::vector<int> sizes;
@@ -200,6 +244,84 @@ TEST_F(NumFmt, IntegerShortRoadMatchesTheGeneralRoad) {
   // The short road really ran: the plain formats of every value and size,
   // apart from negative values under the sign without a byte form.
   EXPECT_GE(short_road, 3 * 10 * 13 * 2);
+}
+
+// The byte road against the general road over formats of literals, integer
+// and fixed conversions with every flag, widths, precisions and modifiers,
+// formats the byte road hands on, values at the edges and output sizes
+// around each result's length, under several numeric conventions: the
+// results, the error cells and every byte of the output agree.
+TEST_F(NumFmt, ByteRoadMatchesTheGeneralRoad) {
+  struct form {
+    const char *f;
+    char args;  // 'i' three ints, 'f' two doubles, 'm' int, double, int
+  } forms[] = {
+      {"%d", 'i'}, {"%5d", 'i'}, {"%-8d|", 'i'}, {"%+d", 'i'}, {"% d", 'i'}, {"%+ 7d", 'i'},
+      {"%05d", 'i'}, {"%-05d", 'i'}, {"%.3d", 'i'}, {"%8.3d", 'i'}, {"%08.3d", 'i'},
+      {"n=%d;", 'i'}, {"%x %X %#x %#X %08x %#010x", 'i'}, {"%o %#o %#5o %#.0o", 'i'},
+      {"%b %q %7b", 'i'}, {"%u %10u %-10u|", 'i'}, {"%hd %hu %hx %ld %lu", 'i'},
+      {"%3d-%02d-%02d", 'i'}, {"%%%d%%", 'i'}, {"%'d", 'i'}, {"%'10d", 'i'}, {"%.d", 'i'},
+      {"%1$d", 'i'}, {"%*d", 'i'}, {"%.*d", 'i'}, {"%0-5d", 'i'}, {"%5", 'i'}, {"%k", 'i'},
+      {"plain text", 'i'}, {"", 'i'}, {"%i/%i/%i", 'i'},
+      {"%f", 'f'}, {"%.2f", 'f'}, {"%10.2f", 'f'}, {"x=%.2f", 'f'}, {"%-+9.3f|", 'f'},
+      {"% .1f", 'f'}, {"%010.2f", 'f'}, {"%#.0f", 'f'}, {"%.0f", 'f'}, {"%.15f", 'f'},
+      {"%99.2f", 'f'}, {"%100f", 'f'}, {"%'.2f", 'f'}, {"%.2f %.3f", 'f'}, {"%e", 'f'},
+      {"%g", 'f'}, {"%.600f", 'f'}, {"%.100000000f", 'f'}, {"%lf %Lf", 'f'},
+      {"%d and %.2f and %x", 'm'},
+  };
+  const int ints[] = {0, 7, -7, 42, -100, 99999, 123456789, -123456789, 65535, -32768,
+                      std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+  const double doubles[] = {0.0, -0.0, 0.005, 0.015, -2.5, 3.14159, 1234567.891, -1e-7,
+                            1e15, 1e300, std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  struct result {
+    int32_t r, error;
+    std::string bytes;
+  };
+  auto run = [&](bool general, const form &fm, int i, int32_t size) {
+    std::vector<char> out(700, 0x5A);
+    loc->mbstowcs = general ? counted_mbstowcs : __qz_is_mbstowcs;
+    loc->error = 77;
+    g_slot_calls = 0;
+    const int a = ints[i % std::size(ints)], c = ints[(i + 5) % std::size(ints)];
+    const double x = doubles[i % std::size(doubles)], y = doubles[(i + 3) % std::size(doubles)];
+    int32_t r;
+    if (fm.args == 'i')
+      r = qz_mbsfnum(loc, out.data(), size, fm.f, a, c, a ^ c);
+    else if (fm.args == 'f')
+      r = qz_mbsfnum(loc, out.data(), size, fm.f, x, y);
+    else
+      r = qz_mbsfnum(loc, out.data(), size, fm.f, a, x, c);
+    loc->mbstowcs = __qz_is_mbstowcs;
+    return result{r, loc->error, std::string(out.data(), out.size())};
+  };
+  int byte_road = 0;
+  for (int conv = 0; conv < 4; ++conv) {
+    if (conv == 0) numtest::set_numeric(loc, ",", ".", {3});
+    if (conv == 1) numtest::set_numeric(loc, ".", "", {});
+    if (conv == 2) numtest::set_numeric(loc, "<>", "", {}, "plus", "minus");
+    if (conv == 3) numtest::set_numeric(loc, ".", "", {}, "", "");
+    for (const form &fm : forms) {
+      for (int i = 0; i < 26; ++i) {
+        const result whole = run(true, fm, i, 600);
+        const int32_t n = whole.r < 0 ? 40 : whole.r;
+        for (int32_t size : {0, 1, n - 1, n, n + 1, n + 2, 64, 511, 512}) {
+          if (size < 0) continue;
+          const result fast = run(false, fm, i, size);
+          byte_road += g_slot_calls == 0;
+          const result general = run(true, fm, i, size);
+          const std::string what = std::string(fm.f) + " case " + std::to_string(i) + " size " +
+                                   std::to_string(size) + " conventions " + std::to_string(conv);
+          ASSERT_EQ(fast.r, general.r) << what;
+          ASSERT_EQ(fast.error, general.error) << what;
+          ASSERT_EQ(fast.bytes, general.bytes) << what;
+        }
+      }
+    }
+  }
+  // The byte road took most of them.
+  EXPECT_GT(byte_road, 4000);
 }
 
 // Agreement with snprintf for the conversions both share, in a locale with

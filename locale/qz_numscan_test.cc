@@ -51,6 +51,46 @@ TEST_F(NumScan, EdgeCases) {
   EXPECT_EQ(b, 45);
 }
 
+// A sign is taken once, directly before the digits; an integer field takes
+// every digit its width allows, however many leading zeros come first.
+TEST_F(NumScan, SignsAndLongIntegerFields) {
+  struct {
+    const char *in, *fmt;
+    int32_t count;
+    int a;
+  } cases[] = {
+      {"-5", "%d", 1, -5},
+      {"--5", "%d", 0, 0},
+      {"- 5", "%d", 0, 0},
+      {"-+5", "%d", 0, 0},
+      {"--5", "%3d", 0, 0},
+      {"- 5", "%3d", 0, 0},
+      {"-5", "%3d", 1, -5},
+  };
+  for (const auto &c : cases) {
+    int a = 0;
+    EXPECT_EQ(qz_mbspnum(loc, c.in, c.fmt, &a), c.count) << c.in << " " << c.fmt;
+    EXPECT_EQ(a, c.a) << c.in << " " << c.fmt;
+  }
+  const std::string zeros69 = std::string(69, '0') + "5";
+  int a = -1, b = -1;
+  EXPECT_EQ(qz_mbspnum(loc, zeros69.c_str(), "%100d%d", &a, &b), 1);
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, -1);
+  a = b = -1;
+  EXPECT_EQ(qz_mbspnum(loc, (zeros69 + " 7").c_str(), "%70d %d", &a, &b), 2);
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 7);
+  a = -1;
+  EXPECT_EQ(qz_mbspnum(loc, std::string(90, '0').c_str(), "%95d", &a), 1);
+  EXPECT_EQ(a, 0);
+  // Only the width ends it: 69 zeros and the 5 are cut after 65 characters.
+  a = b = -1;
+  EXPECT_EQ(qz_mbspnum(loc, zeros69.c_str(), "%65d%d", &a, &b), 2);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 5);
+}
+
 TEST_F(NumScan, Conversions) {
   int i1 = 0, i2 = 0, i3 = 0, i4 = 0;
   short h = 0;

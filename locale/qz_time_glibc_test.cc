@@ -168,9 +168,8 @@ TEST_P(ErasBesideGlibc, FormatAsStrftimeAndReadBack) {
       ASSERT_GT(strftime_l(b, sizeof b, f, &t, gl_), 0u) << f;
       EXPECT_STREQ(a, b) << f << " " << t.tm_year + 1900 << "-" << t.tm_mon + 1;
       if (f[2] == 'C') continue;  // the era name alone carries no date
-      // th_TH's era date is "%e %b %Ey": an era year without its era's name
-      // names no year.
-      if (strcmp(f, "%Ex") == 0 && strcmp(GetParam().source, "th_TH") == 0) continue;
+      // th_TH's era date is "%e %b %Ey": the era year alone names the year
+      // through the locale's only era.
       qz_tm back{};
       back.tm_mday = 1;
       ASSERT_NE(qz_mbsptime(loc_, a, f, &back, 'C'), nullptr) << f << " error " << loc_->error;

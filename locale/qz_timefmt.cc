@@ -124,7 +124,7 @@ int32_t put_str(ctx<Out> &c, const Src *w, int32_t n) {
 }
 
 template <class Out>
-int32_t putc_(ctx<Out> &c, qz_wchar w) {
+int32_t qz_ft_putc(ctx<Out> &c, qz_wchar w) {
   if (room(c, 1) != 0) return -1;
   return put_str(c, &w, 1);
 }
@@ -144,7 +144,7 @@ uint32_t mag(int32_t v) { return v < 0 ? 0U - static_cast<uint32_t>(v) : static_
 
 // A decimal number: at least prec digits, padded to the width.
 template <class Out>
-int32_t putnum(ctx<Out> &c, int32_t value, const spec &s, int32_t prec) {
+int32_t qz_ft_putnum(ctx<Out> &c, int32_t value, const spec &s, int32_t prec) {
   const uint32_t v = mag(value);
   const int32_t nd = ndigits(v);
   const int32_t digits = std::max(nd, prec);
@@ -173,7 +173,7 @@ int32_t putnum(ctx<Out> &c, int32_t value, const spec &s, int32_t prec) {
 
 // The common numbers without flags, width or precision: two digits (0..99)
 // and four (1000..9999), written by pairs; anything else, and a number that
-// does not fit, goes through putnum.
+// does not fit, goes through qz_ft_putnum.
 constexpr char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -184,7 +184,7 @@ bool plain_spec(const spec &s) { return s.width == 0 && s.prec < 0; }
 template <class Out>
 int32_t put2(ctx<Out> &c, int32_t v, const spec &s) {
   if (!plain_spec(s) || v < 0 || v > 99 || written(c) + 2 > c.cap)
-    return putnum(c, v, s, s.prec < 0 ? 2 : s.prec);
+    return qz_ft_putnum(c, v, s, s.prec < 0 ? 2 : s.prec);
   Out *o = c.out;
   o[0] = static_cast<Out>(kPairs[2 * v]);
   o[1] = static_cast<Out>(kPairs[2 * v + 1]);
@@ -195,7 +195,7 @@ int32_t put2(ctx<Out> &c, int32_t v, const spec &s) {
 template <class Out>
 int32_t put4(ctx<Out> &c, int32_t v, const spec &s) {
   if (!plain_spec(s) || v < 1000 || v > 9999 || written(c) + 4 > c.cap)
-    return putnum(c, v, s, s.prec < 0 ? 4 : s.prec);
+    return qz_ft_putnum(c, v, s, s.prec < 0 ? 4 : s.prec);
   Out *o = c.out;
   const int32_t hi = v / 100, lo = v % 100;
   o[0] = static_cast<Out>(kPairs[2 * hi]);
@@ -230,7 +230,7 @@ bool has_full_width(const qz_locale *loc) {
 
 // A name (null writes only the padding), cut to the precision in columns.
 template <class Out>
-int32_t putname(ctx<Out> &c, const qz_wchar *name, const spec &s) {
+int32_t qz_ft_putname(ctx<Out> &c, const qz_wchar *name, const spec &s) {
   if constexpr (sizeof(Out) == 1) {
     // The byte road's buffer is its own: a plain name is measured while it
     // is copied, and taken up only when it all fits (else the general steps
@@ -271,11 +271,11 @@ int32_t putname(ctx<Out> &c, const qz_wchar *name, const spec &s) {
 
 // A multibyte name (era names), widened first.
 template <class Out>
-int32_t putname_mb(ctx<Out> &c, const char *name, const spec &s) {
-  if (name == nullptr) return putname(c, nullptr, s);
+int32_t qz_ft_putname_mb(ctx<Out> &c, const char *name, const spec &s) {
+  if (name == nullptr) return qz_ft_putname(c, nullptr, s);
   qz_num_wide w;
   if (qz_num_widen_all(c.loc, name, &w) != 0) return -1;
-  const int32_t r = putname(c, w.ws, s);
+  const int32_t r = qz_ft_putname(c, w.ws, s);
   qz_num_wide_free(&w);
   return r;
 }
@@ -283,7 +283,7 @@ int32_t putname_mb(ctx<Out> &c, const char *name, const spec &s) {
 // A fraction of v microseconds: p digits (6 when none given), cut, not
 // rounded; zeros after the sixth.
 template <class Out>
-int32_t putfrac(ctx<Out> &c, int32_t v, const spec &s, int32_t prec, bool point) {
+int32_t qz_ft_putfrac(ctx<Out> &c, int32_t v, const spec &s, int32_t prec, bool point) {
   const int32_t p = prec < 0 ? 6 : prec;
   const int64_t body = int64_t{p} + (point ? 1 : 0);
   const int64_t len = std::max<int64_t>(s.width, body);
@@ -302,7 +302,7 @@ int32_t putfrac(ctx<Out> &c, int32_t v, const spec &s, int32_t prec, bool point)
 
 // Alternative digits: base N numerals of the digit strings.
 template <class Out>
-int32_t putalt(ctx<Out> &c, int32_t value, const spec &s, int32_t prec, bool zero_flag) {
+int32_t qz_ft_putalt(ctx<Out> &c, int32_t value, const spec &s, int32_t prec, bool zero_flag) {
   const qz_time_data &t = c.loc->time;
   const int32_t base = t.alt_digit_count;
   uint32_t v = mag(value);
@@ -376,7 +376,7 @@ int32_t engine(ctx<Out> &c, const F *fmt, qz_caltm *tm);
 
 // A sub-format by recursion on the same record with the remaining room.
 template <class Out>
-int32_t putsub(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
+int32_t qz_ft_putsub(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
   if (fmt == nullptr || *fmt == 0) return 0;
   return engine(c, fmt, tm) < 0 ? -1 : 0;
 }
@@ -444,7 +444,7 @@ int32_t count_sub(ctx<Out> &c, const qz_wchar *fmt, qz_caltm *tm) {
 }
 
 template <class Out, class F>
-int32_t conv_era(ctx<Out> &c, const F **p, const spec &s, qz_caltm *tm) {
+int32_t qz_ft_era(ctx<Out> &c, const F **p, const spec &s, qz_caltm *tm) {
   const qz_time_data &t = c.loc->time;
   const qz_wchar k = **p;
   ++*p;
@@ -483,21 +483,21 @@ int32_t conv_era(ctx<Out> &c, const F **p, const spec &s, qz_caltm *tm) {
     case 'g': {
       const int32_t e = find_era(c, tm);
       if (e < 0) return -1;
-      return putname_mb(c, k == 'C' ? t.eras[e]->name : t.eras[e]->name2, s);
+      return qz_ft_putname_mb(c, k == 'C' ? t.eras[e]->name : t.eras[e]->name2, s);
     }
     case 'y': {
       const int32_t e = find_era(c, tm);
       if (e < 0) return -1;
-      return putnum(c, qz_era_year(t.eras, e, tm), s, s.prec < 0 ? 2 : s.prec);
+      return qz_ft_putnum(c, qz_era_year(t.eras, e, tm), s, s.prec < 0 ? 2 : s.prec);
     }
     case 'Y': {
       const int32_t e = qz_era_find(t.eras, t.era_count, tm);
       if (e < 0) return fail(c, QZ_ENOERA);
-      return putsub(c, t.eras[e]->wformat, tm);
+      return qz_ft_putsub(c, t.eras[e]->wformat, tm);
     }
-    case 'c': return putsub(c, t.wfmt[QZ_TFMT_ERA_D_T], tm);
-    case 'x': return putsub(c, t.wfmt[QZ_TFMT_ERA_D], tm);
-    case 'X': return putsub(c, t.wfmt[QZ_TFMT_ERA_T], tm);
+    case 'c': return qz_ft_putsub(c, t.wfmt[QZ_TFMT_ERA_D_T], tm);
+    case 'x': return qz_ft_putsub(c, t.wfmt[QZ_TFMT_ERA_D], tm);
+    case 'X': return qz_ft_putsub(c, t.wfmt[QZ_TFMT_ERA_T], tm);
     default: return fail(c, QZ_EFMTCONV);
   }
 }
@@ -512,7 +512,7 @@ int32_t widest_alt(const ctx<Out> &c) {
 }
 
 template <class Out, class F>
-int32_t conv_alt(ctx<Out> &c, const F **p, const spec &s, bool zero, qz_caltm *tm) {
+int32_t qz_ft_altdigits(ctx<Out> &c, const F **p, const spec &s, bool zero, qz_caltm *tm) {
   const qz_wchar k = **p;
   ++*p;
   const int32_t prec_default = in_set(k, "HIMSdjmuwy") ? (k == 'j' ? 3 : 2) : 0;
@@ -528,7 +528,7 @@ int32_t conv_alt(ctx<Out> &c, const F **p, const spec &s, bool zero, qz_caltm *t
     return 0;
   }
   const qz_time_data &t = c.loc->time;
-  auto alt = [&](int32_t v) { return putalt(c, v, s, prec, zero); };
+  auto alt = [&](int32_t v) { return qz_ft_putalt(c, v, s, prec, zero); };
   switch (k) {
     case 'C':
       if (chk(c, year_ok(tm), QZ_EYEAR)) return -1;
@@ -537,7 +537,7 @@ int32_t conv_alt(ctx<Out> &c, const F **p, const spec &s, bool zero, qz_caltm *t
       if (chk(c, mon_ok(c, tm), QZ_EMON) || chk(c, mday_ok(tm), QZ_EMDAY) ||
           chk(c, year_ok(tm), QZ_EYEAR))
         return -1;
-      if (alt(tm->tm_mon + 1) || putc_(c, '/') || alt(tm->tm_mday) || putc_(c, '/') ||
+      if (alt(tm->tm_mon + 1) || qz_ft_putc(c, '/') || alt(tm->tm_mday) || qz_ft_putc(c, '/') ||
           alt((tm->tm_year + 1900) % 100))
         return -1;
       return 0;
@@ -554,7 +554,7 @@ int32_t conv_alt(ctx<Out> &c, const F **p, const spec &s, bool zero, qz_caltm *t
       if (chk(c, tm->tm_min >= 0 && tm->tm_min <= 59, QZ_EMIN) ||
           chk(c, hour_ok(tm), QZ_EHOUR))
         return -1;
-      if (alt(tm->tm_hour) || putc_(c, ':') || alt(tm->tm_min)) return -1;
+      if (alt(tm->tm_hour) || qz_ft_putc(c, ':') || alt(tm->tm_min)) return -1;
       return 0;
     case 'S':
       if (chk(c, tm->tm_sec >= 0 && tm->tm_sec <= 61, QZ_ESEC)) return -1;
@@ -563,7 +563,7 @@ int32_t conv_alt(ctx<Out> &c, const F **p, const spec &s, bool zero, qz_caltm *t
       if (chk(c, hour_ok(tm), QZ_EHOUR) || chk(c, tm->tm_min >= 0 && tm->tm_min <= 59, QZ_EMIN) ||
           chk(c, tm->tm_sec >= 0 && tm->tm_sec <= 61, QZ_ESEC))
         return -1;
-      if (alt(tm->tm_hour) || putc_(c, ':') || alt(tm->tm_min) || putc_(c, ':') ||
+      if (alt(tm->tm_hour) || qz_ft_putc(c, ':') || alt(tm->tm_min) || qz_ft_putc(c, ':') ||
           alt(tm->tm_sec))
         return -1;
       return 0;
@@ -605,7 +605,7 @@ int32_t conv_alt(ctx<Out> &c, const F **p, const spec &s, bool zero, qz_caltm *t
 }
 
 template <class Out, class F>
-int32_t conv_i(ctx<Out> &c, const F **p, spec &s, qz_caltm *tm) {
+int32_t qz_ft_ispec(ctx<Out> &c, const F **p, spec &s, qz_caltm *tm) {
   const qz_wchar k = **p;
   ++*p;
   switch (k) {
@@ -617,7 +617,7 @@ int32_t conv_i(ctx<Out> &c, const F **p, spec &s, qz_caltm *tm) {
         return 0;
       }
       if (chk(c, tm->tm_frac >= 0 && tm->tm_frac <= 999999, QZ_EFRAC)) return -1;
-      return putfrac(c, tm->tm_frac, s, prec, true);
+      return qz_ft_putfrac(c, tm->tm_frac, s, prec, true);
     }
     case 'Y':
       if (counting(c)) {
@@ -625,13 +625,13 @@ int32_t conv_i(ctx<Out> &c, const F **p, spec &s, qz_caltm *tm) {
         return 0;
       }
       if (chk(c, year_ok(tm), QZ_EYEAR)) return -1;
-      return putnum(c, tm->tm_year + 1900, s, s.prec < 0 ? 4 : s.prec);
+      return qz_ft_putnum(c, tm->tm_year + 1900, s, s.prec < 0 ? 4 : s.prec);
     case 'y':
       if (counting(c)) {
         count_num(c, 99, s, s.prec < 0 ? 2 : s.prec);
         return 0;
       }
-      return putnum(c, (tm->tm_year + 1900) % 100, s, s.prec < 0 ? 2 : s.prec);
+      return qz_ft_putnum(c, (tm->tm_year + 1900) % 100, s, s.prec < 0 ? 2 : s.prec);
     default: return fail(c, QZ_EFMTCONV);
   }
 }
@@ -696,13 +696,13 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) 
   const qz_time_data &t = c.loc->time;
   auto dflt = [&](int32_t d) { return s.prec < 0 ? d : s.prec; };
   switch (k) {
-    case '%': return putc_(c, '%');
-    case 'n': return putc_(c, '\n');
-    case 't': return putc_(c, '\t');
+    case '%': return qz_ft_putc(c, '%');
+    case 'n': return qz_ft_putc(c, '\n');
+    case 't': return qz_ft_putc(c, '\t');
     case 'a':
     case 'A':
       if (chk(c, wday_ok(tm), QZ_EWDAY)) return -1;
-      return putname(c, (k == 'a' ? t.wabday : t.wday)[tm->tm_wday], s);
+      return qz_ft_putname(c, (k == 'a' ? t.wabday : t.wday)[tm->tm_wday], s);
     case 'b':
     case 'h':
     case 'B': {
@@ -711,16 +711,16 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) 
       const int32_t n = k == 'B' ? t.mon_count : t.abmon_count;
       if (names == nullptr || tm->tm_monname < 0 || tm->tm_monname >= n)
         return fail(c, QZ_EMON);
-      return putname(c, names[tm->tm_monname], s);
+      return qz_ft_putname(c, names[tm->tm_monname], s);
     }
-    case 'c': return putsub(c, t.wfmt[QZ_TFMT_D_T], tm);
-    case 'x': return putsub(c, t.wfmt[QZ_TFMT_D], tm);
-    case 'X': return putsub(c, t.wfmt[QZ_TFMT_T], tm);
-    case 'r': return putsub(c, t.wfmt[QZ_TFMT_T_AMPM], tm);
+    case 'c': return qz_ft_putsub(c, t.wfmt[QZ_TFMT_D_T], tm);
+    case 'x': return qz_ft_putsub(c, t.wfmt[QZ_TFMT_D], tm);
+    case 'X': return qz_ft_putsub(c, t.wfmt[QZ_TFMT_T], tm);
+    case 'r': return qz_ft_putsub(c, t.wfmt[QZ_TFMT_T_AMPM], tm);
     case 'C':
     case 'g':
       if (chk(c, year_ok(tm), QZ_EYEAR)) return -1;
-      return putnum(c, (tm->tm_year + 1900) / 100, s, dflt(0));
+      return qz_ft_putnum(c, (tm->tm_year + 1900) / 100, s, dflt(0));
     case 'd':
       if (chk(c, mday_ok(tm), QZ_EMDAY)) return -1;
       return put2(c, tm->tm_mday, s);
@@ -728,23 +728,23 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) 
       if (chk(c, mon_ok(c, tm), QZ_EMON) || chk(c, mday_ok(tm), QZ_EMDAY) ||
           chk(c, year_ok(tm), QZ_EYEAR))
         return -1;
-      if (put2(c, tm->tm_mon + 1, s) || putc_(c, '/') || put2(c, tm->tm_mday, s) ||
-          putc_(c, '/') || put2(c, (tm->tm_year + 1900) % 100, s))
+      if (put2(c, tm->tm_mon + 1, s) || qz_ft_putc(c, '/') || put2(c, tm->tm_mday, s) ||
+          qz_ft_putc(c, '/') || put2(c, (tm->tm_year + 1900) % 100, s))
         return -1;
       return 0;
     case 'e': {
       if (chk(c, mday_ok(tm), QZ_EMDAY)) return -1;
       if (tm->tm_mday < 10 && s.prec < 2) {
-        if (putc_(c, ' ') != 0) return -1;
+        if (qz_ft_putc(c, ' ') != 0) return -1;
         if (s.width > 0) --s.width;
       }
-      return putnum(c, tm->tm_mday, s, dflt(0));
+      return qz_ft_putnum(c, tm->tm_mday, s, dflt(0));
     }
     case 'F': {
       int32_t prec = s.prec;
       if (frac_digit(c, p, &s, &prec) != 0) return -1;
       if (chk(c, tm->tm_frac >= 0 && tm->tm_frac <= 999999, QZ_EFRAC)) return -1;
-      return putfrac(c, tm->tm_frac, s, prec, false);
+      return qz_ft_putfrac(c, tm->tm_frac, s, prec, false);
     }
     case 'H':
       if (chk(c, hour_ok(tm), QZ_EHOUR)) return -1;
@@ -754,7 +754,7 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) 
       return put2(c, hour12(tm->tm_hour), s);
     case 'j':
       if (chk(c, tm->tm_yday >= 0 && tm->tm_yday <= 365, QZ_EYDAY)) return -1;
-      return putnum(c, tm->tm_yday + 1, s, dflt(3));
+      return qz_ft_putnum(c, tm->tm_yday + 1, s, dflt(3));
     case 'm':
       if (chk(c, mon_ok(c, tm), QZ_EMON)) return -1;
       return put2(c, tm->tm_mon + 1, s);
@@ -763,11 +763,12 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) 
       return put2(c, tm->tm_min, s);
     case 'p':
       if (chk(c, hour_ok(tm), QZ_EHOUR)) return -1;
-      return putname(c, tm->tm_hour < 12 ? t.wam : t.wpm, s);
+      return qz_ft_putname(c, tm->tm_hour < 12 ? t.wam : t.wpm, s);
     case 'R':
       if (chk(c, hour_ok(tm), QZ_EHOUR) || chk(c, tm->tm_min >= 0 && tm->tm_min <= 59, QZ_EMIN))
         return -1;
-      if (putnum(c, tm->tm_hour, s, dflt(0)) || putc_(c, ':') || putnum(c, tm->tm_min, s, dflt(0)))
+      if (qz_ft_putnum(c, tm->tm_hour, s, dflt(0)) || qz_ft_putc(c, ':') ||
+          qz_ft_putnum(c, tm->tm_min, s, dflt(0)))
         return -1;
       return 0;
     case 'S':
@@ -777,8 +778,9 @@ int32_t conv_plain(ctx<Out> &c, qz_wchar k, const F **p, spec &s, qz_caltm *tm) 
       if (chk(c, tm->tm_sec >= 0 && tm->tm_sec <= 61, QZ_ESEC) ||
           chk(c, tm->tm_min >= 0 && tm->tm_min <= 59, QZ_EMIN) || chk(c, hour_ok(tm), QZ_EHOUR))
         return -1;
-      if (putnum(c, tm->tm_hour, s, dflt(0)) || putc_(c, ':') ||
-          putnum(c, tm->tm_min, s, dflt(0)) || putc_(c, ':') || putnum(c, tm->tm_sec, s, dflt(0)))
+      if (qz_ft_putnum(c, tm->tm_hour, s, dflt(0)) || qz_ft_putc(c, ':') ||
+          qz_ft_putnum(c, tm->tm_min, s, dflt(0)) || qz_ft_putc(c, ':') ||
+          qz_ft_putnum(c, tm->tm_sec, s, dflt(0)))
         return -1;
       return 0;
     case 'u':
@@ -853,7 +855,7 @@ int32_t engine(ctx<Out> &c, const F *fmt, qz_caltm *tm) {
         p = q;
         continue;
       }
-      if (putc_(c, *p) != 0) return -1;
+      if (qz_ft_putc(c, *p) != 0) return -1;
       ++p;
       continue;
     }
@@ -876,9 +878,9 @@ int32_t engine(ctx<Out> &c, const F *fmt, qz_caltm *tm) {
     if (k == 0) return fail(c, QZ_EFMTCONV);
     const F *q = p + 1;
     int32_t r;
-    if (k == 'E') r = conv_era(c, &q, s, tm);
-    else if (k == 'O') r = conv_alt(c, &q, s, zero, tm);
-    else if (k == 'i') r = conv_i(c, &q, s, tm);
+    if (k == 'E') r = qz_ft_era(c, &q, s, tm);
+    else if (k == 'O') r = qz_ft_altdigits(c, &q, s, zero, tm);
+    else if (k == 'i') r = qz_ft_ispec(c, &q, s, tm);
     else if (counting(c)) r = count_plain(c, k, &q, s, tm);
     else r = conv_plain(c, k, &q, s, tm);
     p = q;
@@ -890,7 +892,7 @@ int32_t engine(ctx<Out> &c, const F *fmt, qz_caltm *tm) {
   return 0;
 }
 
-void fill_widest(qz_locale *loc, widest *w) {
+void qz_ft_namewidths(qz_locale *loc, widest *w) {
   std::memset(w, 0, sizeof *w);
   const int32_t term = std::max(qz_mb_loc_min(loc), 1);
   for (int32_t item = 1; item <= 8; ++item) {
@@ -904,8 +906,8 @@ void fill_widest(qz_locale *loc, widest *w) {
     if (loc->error != saved) loc->error = saved;  // a missing name counts 0
     for (int32_t i = 0; i < n; ++i) {
       if (names[i] == nullptr) continue;
-      const int32_t chars =
-          loc->single_byte ? static_cast<int32_t>(std::strlen(names[i])) : __qz_im_mbslen(loc, names[i]);
+      const int32_t chars = loc->single_byte ? static_cast<int32_t>(std::strlen(names[i]))
+                                             : __qz_im_mbslen(loc, names[i]);
       const int32_t bytes = qz_mbsbytes(loc, names[i]) - term;
       w->chars[item] = std::max(w->chars[item], chars);
       w->bytes[item] = std::max(w->bytes[item], bytes);
@@ -985,8 +987,14 @@ int32_t byte_road(qz_locale *loc, char *out, int32_t size, const char *fmt, qz_c
   char buf[kByteBuf];
   ctx<char> c{loc, buf, buf, size, std::min<int64_t>(size, kByteBuf), nullptr, nullptr,
               nullptr, loc->time.mon_count, has_full_width(loc), false};
+  // A step that fails because the road gave way (a year that had no room
+  // in the buffer) may have set its error: the general code starts afresh.
+  const int32_t error_before = loc->error;
   const int32_t ok = run(c, reinterpret_cast<const unsigned char *>(fmt), tm);
-  if (c.gave_way) return kGiveWay;
+  if (c.gave_way) {
+    loc->error = error_before;
+    return kGiveWay;
+  }
   if (ok != 0) return 0;
   const int32_t r = static_cast<int32_t>(written(c));
   if (r == 0) return 0;
@@ -1073,7 +1081,7 @@ int32_t qz_wcsftime_engine(qz_locale *loc, qz_wchar *out, int32_t size, const qz
   widest w;
   ctx<qz_wchar> c{loc, out, out, size, size, chars, bytes, &w,
                   loc->time.mon_count, has_full_width(loc), false};
-  if (chars != nullptr || bytes != nullptr) fill_widest(loc, &w);
+  if (chars != nullptr || bytes != nullptr) qz_ft_namewidths(loc, &w);
   if (fmt == nullptr) {
     qz_set_error(loc, QZ_EFMTEND);
     return 0;

@@ -396,13 +396,15 @@ TEST_F(TimeFmt, ByteRoadMatchesTheWideEngine) {
   const std::string long_literal(150, 'q');
   const std::string long_spec = long_literal + "%-5d";
   const std::string long_result = "%300A|";
+  // A year that finds no room left in the byte road's buffer.
+  const std::string late_year = std::string(254, 'q') + "%Y";
   const char *formats[] = {
       "%Y-%m-%d %H:%M:%S", "%A, %d %B %Y %I:%M:%S %p", "%x %X", "%c|%r", "%a %b %h %e %j",
       "%C %g %y %u %w %D %R %T", "%F|%F3|%F0|%iF|%iF2|%iY|%iy", "%n%t%%",
       "%-12A|%012d|%.3B|%5e|%.2e|%-4m|%3Y|%.6Y|%08.3A", "%EC %Ey|%Eg|%EY|%Ex|%EX|%Ec",
       "%Od|%Om|%OH|%OM|%OS|%OI|%Oy|%OC|%Ou|%Ow|%Oj", "%OR|%OT|%OD|%Oe|%06Od|%-6Od|%.1Od",
       "%Q", "%5Q", "%E", "%", "plain text", "", long_literal.c_str(), long_spec.c_str(),
-      long_result.c_str(), "%1000Y",
+      long_result.c_str(), "%1000Y", late_year.c_str(),
   };
   struct result {
     int32_t r, error;

@@ -606,6 +606,26 @@ int32_t era_to_year(qz_locale *loc, const qz_ptime_state *st, int32_t month_in, 
   return -1;
 }
 
+// An era year read without an era name: the locale's only era, else the
+// first era whose range holds the year it gives (a format such as "%d/%m/%Ey"
+// names no era). 0 with *year, or -1 with 42.
+int32_t era_year_without_name(qz_locale *loc, const qz_ptime_state *st, int32_t month_in,
+                              int32_t day_in, int32_t *year) {
+  const qz_time_data &t = loc->time;
+  const int32_t saved = loc->error;
+  for (int32_t i = 0; i < t.era_count; ++i) {
+    if (t.eras[i] == nullptr) continue;
+    qz_ptime_state one = *st;
+    one.era_index = i;
+    if (era_to_year(loc, &one, month_in, day_in, year) == 0) {
+      loc->error = saved;
+      return 0;
+    }
+  }
+  qz_set_error(loc, E_NOERA);
+  return -1;
+}
+
 // A single-byte locale whose wide form of a byte is the byte (its mbstowcs
 // slot).
 bool bytes_are_chars(const qz_locale *loc) {
@@ -1132,6 +1152,11 @@ int32_t qz_pt_apply(qz_locale *loc, qz_ptime_state *st, qz_caltm *tm, int32_t ce
       if (f & QZ_PT_ERA) {
         int32_t y = 0;
         if (era_to_year(loc, st, month1, day1, &y) != 0) return -1;
+        tm->tm_year = y - 1900;
+        f |= QZ_PT_YEAR;
+      } else if (f & QZ_PT_ERAYEAR) {
+        int32_t y = 0;
+        if (era_year_without_name(loc, st, month1, day1, &y) != 0) return -1;
         tm->tm_year = y - 1900;
         f |= QZ_PT_YEAR;
       } else if (no_kind() != 0) {

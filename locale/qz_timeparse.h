@@ -2,7 +2,7 @@
 // in a locale, from multibyte text (qz_mbsptime) or wide text (qz_wcsptime).
 //
 // The conversions are the formatter's (locale/qz_timefmt.h). Names match
-// without regard to case through the locale's name tries, the shortest name
+// without regard to case through the locale's name tries, the longest name
 // that begins the input winning; numbers are decimal or the locale's
 // alternative digits; a number without a width takes every digit that
 // follows ("%d" on "0112" reads 112); a blank in the format skips any blanks
@@ -15,7 +15,8 @@
 // that disagrees fails). The caller's record supplies the fields the input
 // does not give, and is written only on success.
 // An era name and era year make the year; a month or day not read is then
-// the era's start. Empty AM/PM strings (a locale without them) leave the
+// the era's start. An era year without an era name takes the locale's only
+// era, or the first era whose range holds the year it gives. Empty AM/PM strings (a locale without them) leave the
 // 12-hour hour as read. A locale whose class table lacks the ASCII blanks
 // and white space has them all the same; a single alternative digit counts
 // as none ("%Od" is then "%d").

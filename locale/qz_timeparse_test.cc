@@ -231,6 +231,40 @@ TEST_F(TimeParse, ErasAndAlternativeDigits) {
   EXPECT_EQ(t.tm_mon, 11);
 }
 
+// An era year without the era's name: a locale's only era gives the year
+// (a Buddhist-era date format "%d/%m/%Ey"), and a weekday read must agree
+// with the date it names; alternative digits that begin one another ("i",
+// "ii", "iii") are read whole.
+TEST_F(TimeParse, EraYearWithoutNameAndPrefixDigits) {
+  Loaded one;
+  load_text(with_time({"+:1:-0542/01/01:+*:BE:B:%EC %Ey"}, kDigits), &one);
+  ASSERT_EQ(one.finish, 0);
+  struct Case {
+    const char *f, *in;
+    int32_t rc, year, mon0, mday, wday;
+  } cases[] = {
+      {"%d/%m/%Ey", "16/12/2585", 10, 2042, 11, 16, 2},
+      {"%a %d/%m/%Ey", "Tue 16/12/2585", 14, 2042, 11, 16, 2},
+      {"%a %d/%m/%Ey", "Wed 16/12/2585", -1, 0, 0, 0, 0},  // 2042-12-16 is a Tuesday
+      {"%Ey", "2567", 4, 2024, 0, 1, -1},
+      {"%Od/%Om/%Y", "iii/ii/2020", 11, 2020, 1, 3, 1},
+      {"%Od %Om %Y", "ii i 2020", 9, 2020, 0, 2, 4},
+  };
+  for (const Case &c : cases) {
+    qz_tm t = tm_of(1970, 0, 1);
+    int32_t err = 0;
+    ASSERT_EQ(parse(one.loc, c.in, c.f, &t, &err), c.rc) << c.f << " on " << c.in;
+    if (c.rc < 0) {
+      EXPECT_EQ(err, 38) << c.in;
+      continue;
+    }
+    EXPECT_EQ(t.tm_year + 1900, c.year) << c.in;
+    EXPECT_EQ(t.tm_mon, c.mon0) << c.in;
+    EXPECT_EQ(t.tm_mday, c.mday) << c.in;
+    if (c.wday >= 0) EXPECT_EQ(t.tm_wday, c.wday) << c.in;
+  }
+}
+
 TEST_F(TimeParse, HebrewCalendar) {
   Loaded h;
   load_text(hebrew_text(), &h);

@@ -52,8 +52,7 @@ inline const std::vector<std::string> kEras = {
 inline const std::vector<std::string> kDigits = {"z", "i", "ii", "iii", "iv",
                                                  "v", "vi", "vii", "viii", "ix"};
 
-// Digits no one of which begins another, as the parser's shortest-prefix
-// matching needs.
+// Digits no one of which begins another.
 inline const std::vector<std::string> kPlainDigits = {"d0", "d1", "d2", "d3", "d4",
                                                       "d5", "d6", "d7", "d8", "d9"};
 

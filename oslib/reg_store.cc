@@ -124,12 +124,11 @@ LONG env_read(HKEY key, void **record, reg_env_grow_fn grow) {
 }
 
 // The locale texts a record for writing points to, checked against the
-// record before anything is read or written. The record's extent is known
-// only by its layout: a text either lies inside the fixed part, its NUL
-// before byte 2120 (bytes 1863-2119 are the caller's), or where a read puts
-// it: CLIENT_LOCALE at 2120, DB_LOCALE at 2121 plus the CLIENT_LOCALE bytes
-// (with their NUL) before it. Any other offset would read memory that is no
-// part of the record. False (87) for a bad offset.
+// record before anything is read or written. The record carries no size:
+// only its fixed part is known to be there, so a text must lie inside it,
+// its NUL before byte 2120 (bytes 1863-2119 are the caller's). A text where
+// a read puts it (2120 and after) would be read on past a record that ends
+// at 2120. False (87) for any other offset.
 bool env_locale_texts(const unsigned char *rec, std::string *client, std::string *db) {
   const uint32_t offs[2] = {get32(rec + REG_ENV_CLIENT_LOCALE_SLOT),
                             get32(rec + REG_ENV_DB_LOCALE_SLOT)};
@@ -138,20 +137,11 @@ bool env_locale_texts(const unsigned char *rec, std::string *client, std::string
     const uint32_t off = offs[i];
     texts[i]->clear();
     if (off == 0) continue;
-    // Where a read puts the text of this slot.
-    const uint32_t laid =
-        i == 0 ? REG_ENV_FIXED_SIZE
-               : REG_ENV_FIXED_SIZE + 1 + (offs[0] ? uint32_t(client->size()) + 1 : 0);
-    if (off < REG_ENV_FIXED_SIZE) {
-      const char *p = reinterpret_cast<const char *>(rec + off);
-      const size_t n = strnlen(p, REG_ENV_FIXED_SIZE - off);
-      if (n == REG_ENV_FIXED_SIZE - off) return false;
-      texts[i]->assign(p, n);
-    } else if (off == laid) {
-      texts[i]->assign(reinterpret_cast<const char *>(rec + off));
-    } else {
-      return false;
-    }
+    if (off >= REG_ENV_FIXED_SIZE) return false;
+    const char *p = reinterpret_cast<const char *>(rec + off);
+    const size_t n = strnlen(p, REG_ENV_FIXED_SIZE - off);
+    if (n == REG_ENV_FIXED_SIZE - off) return false;
+    texts[i]->assign(p, n);
   }
   return true;
 }

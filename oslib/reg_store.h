@@ -78,9 +78,10 @@ LONG reg_value_by_id(HKEY key, int mode, int name_id, char *buf, DWORD *len);
 // Reads (mode 1) or writes (mode 2) the whole Environment key into/from the
 // record at *record; a read may replace *record through `grow`, which only a
 // read that finds a locale value needs (87 when it is then null). A write
-// takes each locale text from inside the fixed part (terminated before byte
-// 2120) or from where a read puts it (2120, and 2121 plus the first text's
-// bytes); any other offset gives 87 with nothing written.
+// takes each locale text from inside the fixed part only (terminated before
+// byte 2120; bytes 1863-2119 are the caller's room for them): the record
+// carries no size, so texts where a read puts them (2120 and after) cannot
+// be known to end inside it. Any other offset gives 87 with nothing written.
 LONG TavlRegEnv(HKEY root, int mode, void **record, reg_env_grow_fn grow);
 // One Environment value; a null buffer asks for the length.
 LONG TavlRegGetEnv(HKEY root, const char *name, char *buf, DWORD *len);

@@ -194,9 +194,9 @@ TEST_F(RegStore, EnvRecordRoundTrip) {
   memcpy(rec + 1120, "Xtra", 5);         // DELIMIDENT: first character only
   strcpy((char *)rec + 1241, "REMOTEBOX");
   memset(rec + 1858, 'S', 5);            // DBSS3 without a NUL: cut at its slot
-  strcpy((char *)rec + 2120, "en_us.8859-1");
-  strcpy((char *)rec + 2134, "fr_fr.utf8");  // where a read puts it
-  uint32_t off1 = 2120, off2 = 2134;
+  strcpy((char *)rec + 1863, "en_us.8859-1");  // the caller's bytes
+  strcpy((char *)rec + 1900, "fr_fr.utf8");
+  uint32_t off1 = 1863, off2 = 1900;
   memcpy(rec + 612, &off1, 4);
   memcpy(rec + 616, &off2, 4);
   void *p = rec;
@@ -281,9 +281,8 @@ TEST_F(RegStore, EnvRecordReadWithoutLocalesAndFailures) {
   EXPECT_EQ(TavlRegEnv(HKEY_LOCAL_MACHINE, 1, &p, grow), -2);
 }
 
-// A write reads the locale texts only where the record holds them: inside
-// the fixed part (terminated there) or where a read puts them. Any other
-// offset is refused before anything is written; the record is exactly 2120
+// A write reads the locale texts only where the record is known to hold
+// them: inside the fixed part, terminated there. Any other offset is refused before anything is written; the record is exactly 2120
 // bytes on the heap, so the sanitizer build sees any read past it.
 TEST_F(RegStore, EnvWriteChecksTheLocaleOffsets) {
   struct Case {
@@ -295,7 +294,11 @@ TEST_F(RegStore, EnvWriteChecksTheLocaleOffsets) {
       {0, 2500, ERROR_INVALID_PARAMETER, "", ""},
       {1863, 2119, ERROR_INVALID_PARAMETER, "", ""},  // runs to the end unterminated
       {0xFFFFFFF0u, 0, ERROR_INVALID_PARAMETER, "", ""},
-      {2121, 0, ERROR_INVALID_PARAMETER, "", ""},     // not where a read puts it
+      {2121, 0, ERROR_INVALID_PARAMETER, "", ""},
+      // Where a read puts them: past the end of a record of the fixed part.
+      {2120, 0, ERROR_INVALID_PARAMETER, "", ""},
+      {0, 2121, ERROR_INVALID_PARAMETER, "", ""},
+      {1863, 2134, ERROR_INVALID_PARAMETER, "", ""},
       {1863, 1900, 0, "en_us.8859-1", "de_de.utf8"},
       {0, 0, 0, "<2>", "<2>"},
   };

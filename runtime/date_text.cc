@@ -754,9 +754,11 @@ void date_today(date_value *out) {
     *out = ts->dbtoday_today;
     return;
   }
+  // Local dates turn at a whole minute of the clock in every zone in use
+  // (offsets of 30 and 45 minutes included), never only at a whole hour.
   const int64_t secs = w32_now_ms() / 1000;
-  const int32_t hour = static_cast<int32_t>(secs / 3600);
-  if (hour != ts->cached_hour || ts->cached_today == 0) {
+  const int32_t minute = static_cast<int32_t>(secs / 60);
+  if (minute != ts->cached_minute || ts->cached_today == 0) {
     const time_t t = static_cast<time_t>(secs);
     struct tm tm;
     if (localtime_r(&t, &tm) == nullptr) return;
@@ -765,7 +767,7 @@ void date_today(date_value *out) {
     date_value d;
     if (date_from_mdy(&mdy, &d) != 0) return;
     ts->cached_today = d;
-    ts->cached_hour = hour;
+    ts->cached_minute = minute;
   }
   *out = ts->cached_today;
 }

@@ -215,6 +215,20 @@ TEST(DateText, TodayFollowsDbtodayAndTheClock) {
     EXPECT_EQ(d, day_of(2026, 12, 28));
   });
   RT_IN_CHILD({
+    // A half-hour offset: the local date turns at 18:30 UTC, inside an hour.
+    date_test_settings(nullptr, 0, 0, 0);
+    qz_reset_time();
+    date_test_fix_clock(2026, 12, 27, 18, 10, 0);
+    setenv("TZ", "IST-5:30", 1);
+    tzset();
+    date_value d = 0;
+    date_today(&d);
+    EXPECT_EQ(d, day_of(2026, 12, 27));
+    date_test_clock_ms() += 40 * 60 * 1000;  // 18:50 UTC, 00:20 local
+    date_today(&d);
+    EXPECT_EQ(d, day_of(2026, 12, 28));
+  });
+  RT_IN_CHILD({
     date_test_settings(nullptr, 0, 0, 0);
     qz_reset_time();
     setenv("DBTODAY", "2000-02-28 23:00:00", 1);

@@ -46,6 +46,7 @@ int32_t dt_pattern_translate(const char *pattern, char **out);
 // Qualifier of the fields a locale library format shows; 0 for none; -1275.
 int32_t dt_pattern_qualifier(const char *format);
 // All words 0 but day of month 1; the value's fields from q's first field
-// on (year - 1900, month 0-based, FRACTION as microseconds).
+// on (year - 1900, month 0-based, FRACTION as microseconds). An invalid q
+// leaves only the cleared record.
 void dt_to_tm(qz_tm *out, const dec_value *value, dt_qualifier q);
 }

@@ -350,6 +350,7 @@ int32_t format_by_setting(const dec_value *value, dt_qualifier q, char *text, si
 
 int32_t dtf_unpack(const dec_value *value, dt_qualifier q, dt_fields *out) {
   *out = dt_fields{};
+  if (!dt_qual_valid(q, 1)) return DT_ERR_QUALIFIER;
   unsigned char b[DT_MAX_BYTES];
   const int32_t rc = dt_to_digits(value, q, b);
   if (rc != 0) return rc;
@@ -373,6 +374,7 @@ int32_t dtf_unpack(const dec_value *value, dt_qualifier q, dt_fields *out) {
 }
 
 int32_t dtf_pack(const dt_fields *in, dt_qualifier q, int32_t sign, dec_value *out) {
+  if (!dt_qual_valid(q, 1)) return DT_ERR_QUALIFIER;
   unsigned char b[DT_MAX_BYTES];
   const int32_t fi = dtf_index(dt_qual_first(q)), li = last_index(q);
   int32_t pos = 0;
@@ -457,6 +459,11 @@ int32_t dt_exponent(dt_qualifier q) { return (dt_qual_len(q) - dt_qual_last(q) +
 
 int32_t dt_from_digits(dt_qualifier q, const unsigned char *bytes, int32_t sign,
                        dec_value *out) {
+  // The byte count comes from q: only a valid one is known to fit.
+  if (!dt_qual_valid(q, 1)) {
+    dec_set_null(out);
+    return DT_ERR_QUALIFIER;
+  }
   unsigned char b[DT_MAX_BYTES];
   const int32_t n = dt_byte_count(q);
   memcpy(b, bytes, static_cast<size_t>(n));
@@ -465,6 +472,7 @@ int32_t dt_from_digits(dt_qualifier q, const unsigned char *bytes, int32_t sign,
 }
 
 int32_t dt_to_digits(const dec_value *value, dt_qualifier q, unsigned char *bytes) {
+  if (!dt_qual_valid(q, 1)) return DT_ERR_QUALIFIER;
   const int32_t n = dt_byte_count(q);
   memset(bytes, 0, static_cast<size_t>(n));
   if (dec_is_null(value) || value->count <= 0) return 0;
@@ -494,8 +502,17 @@ int32_t iv_parse(const char *text, dec_value *out, dt_qualifier q) {
 }
 
 int32_t dt_check_fields(const dec_value *value, dt_qualifier q, int32_t is_datetime) {
+  if (!dt_qual_valid(q, is_datetime)) return DT_ERR_QUALIFIER;
   if (dec_is_null(value)) return 0;
   if (is_datetime && value->sign == DEC_SIGN_NEG) return DT_ERR_RANGE;
+  // Every field byte is a base-100 digit: the value checks below see whole
+  // fields, in which a byte of 150 in an INTERVAL's first field, a YEAR or
+  // the fraction would pass as a larger number.
+  unsigned char b[DT_MAX_BYTES];
+  if (dt_to_digits(value, q, b) != 0) return DT_ERR_RANGE;
+  const int32_t nb = dt_byte_count(q);
+  for (int32_t k = 0; k < nb; ++k)
+    if (b[k] > 99) return DT_ERR_RANGE;
   dt_fields f;
   if (dtf_unpack(value, q, &f) != 0) return DT_ERR_RANGE;
   return check_values(f, q, is_datetime);

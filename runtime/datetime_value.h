@@ -117,15 +117,21 @@ extern "C" {
 int32_t dt_qual_valid(dt_qualifier q, int32_t is_datetime);
 // 0, or -1268 stored as the thread's last value error.
 int32_t dt_qual_check(dt_qualifier q, int32_t is_datetime);
+// Every entry below checks each qualifier it is given before it reads or
+// writes a field byte: an invalid one gives -1268 (the void ones set it as
+// the last value error and write NULL), since field byte counts and digit
+// tables are sized by valid qualifiers only.
+//
 // Field bytes of a value under q, and the value's base-100 exponent.
 int32_t dt_byte_count(dt_qualifier q);
 int32_t dt_exponent(dt_qualifier q);
-// value = the field bytes (dt_byte_count of them) with the given sign.
+// value = the field bytes (dt_byte_count of them) with the given sign; 0,
+// -1268 (value NULL), or the normalisation's error.
 int32_t dt_from_digits(dt_qualifier q, const unsigned char *bytes, int32_t sign,
                        dec_value *out);
 // Writes the dt_byte_count(q) field bytes of value: 0, or -1265 (bytes
-// zero) when the value has digits above the qualifier's first field. A NULL
-// value gives zero bytes.
+// zero) when the value has digits above the qualifier's first field, -1268
+// (nothing written). A NULL value gives zero bytes.
 int32_t dt_to_digits(const dec_value *value, dt_qualifier q, unsigned char *bytes);
 
 int32_t dt_parse(const char *text, dec_value *out, dt_qualifier q);
@@ -134,6 +140,8 @@ int32_t iv_parse(const char *text, dec_value *out, dt_qualifier q);
 // dt_format_by_pattern without a pattern. 0, -1268, -1265, -1273.
 int32_t dt_format(const dec_value *value, dt_qualifier q, char *text, size_t size);
 int32_t iv_format(const dec_value *value, dt_qualifier q, char *text, size_t size);
+// 0; -1268 for q invalid (INTERVAL rule when is_datetime is 0); -1263 for a
+// field byte above 99 or a field out of its range.
 int32_t dt_check_fields(const dec_value *value, dt_qualifier q, int32_t is_datetime);
 // DATETIME to another qualifier: leading fields the source lacks come from
 // the current date and time, trailing ones are 0 (MONTH and DAY 1). 0,
@@ -157,10 +165,14 @@ int32_t dt_extend_value(const datetime_value *src, datetime_value *dst);
 
 // Arithmetic.
 dt_qualifier dt_diff_qualifier(dt_qualifier q);
+// a - b under a's fields into oq (an INTERVAL qualifier): 0 or an error; on
+// every error out is NULL (-1268 for any of the three qualifiers).
 int32_t dt_diff(const dec_value *a, dt_qualifier aq, const dec_value *b, dt_qualifier bq,
                 dec_value *out, dt_qualifier oq);
-// a - b into out's INTERVAL qualifier; the result is the last value error.
+// a - b into out's INTERVAL qualifier; the result is the last value error,
+// or dt_diff's error with out NULL.
 int32_t dt_sub_value(const datetime_value *a, const datetime_value *b, datetime_value *out);
+// d + i under dq: 0 or an error; on every error out is NULL.
 int32_t dt_add_interval(const dec_value *d, dt_qualifier dq, const dec_value *i,
                         dt_qualifier iq, dec_value *out);
 // INTERVAL to another qualifier of its class; the error (-1265, -1266,

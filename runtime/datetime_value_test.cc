@@ -7,8 +7,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/date_test_env.h"
+#include "runtime/datetime_text.h"
 #include "runtime/dt_quick_format.h"
 
 namespace {
@@ -375,6 +377,96 @@ TEST(DtArith, IntervalConversion) {
   dec_to_long(&v, &q);
   EXPECT_EQ(q, 20576);
   EXPECT_EQ(r, 7);
+}
+
+// Qualifiers whose byte counts or digit tables lie past every valid one:
+// each exported entry refuses them before it touches a field byte.
+TEST(DtQualifier, EveryEntryRefusesABadQualifier) {
+  const dt_qualifier bad[] = {0x1F0A, 0xFF44, 0xFF0A, 0x1900, 0x0E3A, 0};
+  const dec_value ys = value_of(kYS, "2024-05-06 07:08:09");
+  const dec_value iv = value_of(kD5S, "3 04:05:06", true);
+  for (dt_qualifier q : bad) {
+    EXPECT_EQ(dt_check_fields(&ys, q, 1), DT_ERR_QUALIFIER) << std::hex << q;
+    EXPECT_EQ(dt_check_fields(&iv, q, 0), DT_ERR_QUALIFIER) << std::hex << q;
+    dec_value out;
+    dec_set_zero(&out);
+    val_set_error(0);
+    iv_to_units(&iv, q, &out);
+    EXPECT_EQ(val_get_error(), DT_ERR_QUALIFIER);
+    EXPECT_TRUE(dec_is_null(&out));
+    dec_set_zero(&out);
+    val_set_error(0);
+    iv_from_units(&iv, &out, q);
+    EXPECT_EQ(val_get_error(), DT_ERR_QUALIFIER);
+    EXPECT_TRUE(dec_is_null(&out));
+    unsigned char bytes[200];
+    memset(bytes, 0x77, sizeof bytes);
+    EXPECT_EQ(dt_from_digits(q, bytes, DEC_SIGN_POS, &out), DT_ERR_QUALIFIER);
+    EXPECT_TRUE(dec_is_null(&out));
+    EXPECT_EQ(dt_to_digits(&ys, q, bytes), DT_ERR_QUALIFIER);
+    EXPECT_EQ(bytes[0], 0x77);
+    qz_tm tm;
+    dt_to_tm(&tm, &ys, q);
+    EXPECT_EQ(tm.tm_year, 0);
+    dec_set_zero(&out);
+    EXPECT_EQ(dt_diff(&ys, kYS, &ys, kYS, &out, q), DT_ERR_QUALIFIER);
+    EXPECT_TRUE(dec_is_null(&out));
+    dec_set_zero(&out);
+    EXPECT_EQ(dt_add_interval(&ys, q, &iv, kD5S, &out), DT_ERR_QUALIFIER);
+    EXPECT_TRUE(dec_is_null(&out));
+  }
+  // A year-month qualifier is a DATETIME one but no INTERVAL result of a
+  // day-time difference.
+  dec_value out;
+  EXPECT_EQ(dt_diff(&ys, kYS, &ys, kYS, &out, dt_qual(8, DT_YEAR, DT_DAY)), DT_ERR_QUALIFIER);
+}
+
+// Field bytes are base-100 digits wherever the value checks see only whole
+// fields: an INTERVAL's first field, the YEAR's bytes and the fraction.
+TEST(DtQualifier, CheckFieldsLooksAtEveryByte) {
+  struct byte_case {
+    dt_qualifier q;
+    int is_datetime;
+    std::vector<unsigned char> bytes;
+    int32_t rc;
+  } cases[] = {
+      {dt_qual(6, DT_DAY, DT_HOUR) /* DAY(4) TO HOUR */, 0, {15, 3, 4}, 0},
+      {dt_qual(6, DT_DAY, DT_HOUR), 0, {150, 3, 4}, DT_ERR_RANGE},
+      {dt_qual(6, DT_DAY, DT_HOUR), 0, {15, 103, 4}, DT_ERR_RANGE},
+      {kHF3, 1, {7, 8, 9, 12, 50}, 0},
+      {kHF3, 1, {7, 8, 9, 12, 150}, DT_ERR_RANGE},
+      {kYD, 1, {20, 24, 5, 6}, 0},
+      {kYD, 1, {19, 150, 5, 6}, DT_ERR_RANGE},  // 2050 as one field
+      {kFF3, 0, {12, 150}, DT_ERR_RANGE},
+  };
+  for (const byte_case &c : cases) {
+    dec_value v;
+    v.sign = DEC_SIGN_POS;
+    v.exponent = (int16_t)dt_exponent(c.q);
+    v.count = (int16_t)c.bytes.size();
+    memcpy(v.digits, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(dt_check_fields(&v, c.q, c.is_datetime), c.rc) << std::hex << c.q << " " << int(c.bytes[0]);
+  }
+}
+
+// A failed difference leaves out NULL, not the caller's earlier value.
+TEST(DtArith, FailuresLeaveTheOutputNull) {
+  datetime_value a{}, b{}, out{};
+  a.qual = kYD;
+  a.dec = value_of(kYD, "2000-01-01");
+  b.qual = kYD;
+  b.dec = value_of(kYD, "1972-08-16");
+  out.qual = (int16_t)kD9S;
+  out.dec = value_of(kD9S, "1 00:00:00", true);
+  b.qual = 0x1F0A;
+  EXPECT_EQ(dt_sub_value(&a, &b, &out), DT_ERR_QUALIFIER);
+  EXPECT_TRUE(dec_is_null(&out.dec));
+  // dt_diff's own range error.
+  b.qual = kYD;
+  out.dec = value_of(kD9S, "1 00:00:00", true);
+  dec_value o2 = out.dec;
+  EXPECT_EQ(dt_diff(&a.dec, kYD, &b.dec, kYD, &o2, dt_qual(2, DT_DAY, DT_DAY)), DT_ERR_OVERFLOW);
+  EXPECT_TRUE(dec_is_null(&o2));
 }
 
 // Python's datetime and timedelta on random YEAR TO SECOND values and

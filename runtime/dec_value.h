@@ -137,3 +137,10 @@ inline void dec_set_zero(dec_value *v) {
   v->count = 0;
 }
 inline bool dec_is_null(const dec_value *v) { return v->sign == DEC_SIGN_NULL; }
+// A record from a caller: NULL, zero (count 0) or an exponent in -64..63
+// gives 0, any other exponent -1200. The text and display entries check it
+// before they write a digit, since the digit strings are sized by it.
+inline int32_t dec_check_exponent(const dec_value *v) {
+  if (v->sign == DEC_SIGN_NULL || v->count <= 0) return 0;
+  return v->exponent < DEC_EXP_MIN || v->exponent > DEC_EXP_MAX ? DEC_ERR_OVERFLOW : 0;
+}

@@ -84,19 +84,28 @@ dt_qualifier dt_diff_qualifier(dt_qualifier q) {
 
 int32_t dt_diff(const dec_value *a, dt_qualifier aq, const dec_value *b, dt_qualifier bq,
                 dec_value *out, dt_qualifier oq) {
-  if (!dt_qual_valid(aq, 1) || !dt_qual_valid(bq, 1)) return DT_ERR_QUALIFIER;
+  if (!dt_qual_valid(aq, 1) || !dt_qual_valid(bq, 1) || !dt_qual_valid(oq, 0)) {
+    dec_set_null(out);
+    return DT_ERR_QUALIFIER;
+  }
   if (dec_is_null(a) || dec_is_null(b)) {
     dec_set_null(out);
     return 0;
   }
   dec_value be;
   int32_t rc = dt_extend(b, bq, &be, aq);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    dec_set_null(out);
+    return rc;
+  }
   const bool a_ge = dec_cmp(a, &be) >= 0;
   const dec_value *L = a_ge ? a : &be;
   const dec_value *S = a_ge ? &be : a;
   dt_fields lf, sf, r{};
-  if (dtf_unpack(L, aq, &lf) != 0 || dtf_unpack(S, aq, &sf) != 0) return DT_ERR_OVERFLOW;
+  if (dtf_unpack(L, aq, &lf) != 0 || dtf_unpack(S, aq, &sf) != 0) {
+    dec_set_null(out);
+    return DT_ERR_OVERFLOW;
+  }
   const int32_t fi = dtf_index(dt_qual_first(aq)), li = last_index(aq);
   dt_int borrow = 0;
   for (int32_t i = li; i >= fi; --i) {
@@ -134,15 +143,20 @@ int32_t dt_sub_value(const datetime_value *a, const datetime_value *b, datetime_
   const dt_qualifier q = dt_diff_qualifier(a->qual);
   dec_value tmp;
   const int32_t rc = dt_diff(&a->dec, a->qual, &b->dec, b->qual, &tmp, q);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // A failed difference leaves no earlier value behind.
+    dec_set_null(&out->dec);
+    return rc;
+  }
   iv_extend(&tmp, q, &out->dec, out->qual);
   return val_get_error();
 }
 
 int32_t dt_add_interval(const dec_value *d, dt_qualifier dq, const dec_value *i,
                         dt_qualifier iq, dec_value *out) {
-  if (!dt_qual_valid(dq, 1) || !dt_qual_valid(iq, 0)) return DT_ERR_QUALIFIER;
+  // On every error out is NULL, a bad qualifier included.
   dec_set_null(out);
+  if (!dt_qual_valid(dq, 1) || !dt_qual_valid(iq, 0)) return DT_ERR_QUALIFIER;
   if (dec_is_null(d) || dec_is_null(i)) return 0;
   const int32_t dfi = dtf_index(dt_qual_first(dq)), dli = last_index(dq);
   const int32_t ifi = dtf_index(dt_qual_first(iq)), ili = last_index(iq);
@@ -210,6 +224,11 @@ int32_t dt_add_interval(const dec_value *d, dt_qualifier dq, const dec_value *i,
 }
 
 void iv_to_units(const dec_value *value, dt_qualifier q, dec_value *out) {
+  if (!dt_qual_valid(q, 0)) {
+    dec_set_null(out);
+    val_set_error(DT_ERR_QUALIFIER);
+    return;
+  }
   if (dec_is_null(value)) {
     dec_set_null(out);
     return;
@@ -231,6 +250,11 @@ void iv_to_units(const dec_value *value, dt_qualifier q, dec_value *out) {
 }
 
 void iv_from_units(const dec_value *count, dec_value *out, dt_qualifier q) {
+  if (!dt_qual_valid(q, 0)) {
+    dec_set_null(out);
+    val_set_error(DT_ERR_QUALIFIER);
+    return;
+  }
   if (dec_is_null(count)) {
     dec_set_null(out);
     return;

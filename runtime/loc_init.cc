@@ -199,6 +199,8 @@ int32_t init_server() {
   if (server_set.empty() && env_failed(env_push_value("SERVER_LOCALE", k_default_locale)))
     return -1;
   loc_load_converters(nullptr, nullptr, server.c_str(), k_default_locale);
+  // As in mode 1, the DATE setting is part of the start-up.
+  if (datefmt_init() != 0) return -1;
   return 0;
 }
 
@@ -306,6 +308,7 @@ int32_t init_compat() {
   const std::string server = setting("SERVER_LOCALE");
   loc_load_converters(nullptr, nullptr, server.empty() ? nullptr : server.c_str(),
                       loc_state.cat_names[LOC_CAT_CTYPE]);
+  if (datefmt_init() != 0) return -1;
   return 0;
 }
 

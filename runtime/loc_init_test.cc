@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "runtime/date_text.h"
 #include "runtime/env_settings.h"
 #include "runtime/rt_testing.h"
 
@@ -212,6 +213,27 @@ TEST(LocInit, StartUpErrorsMapToTheirMessageNumbers) {
       clear_locale_env();
       EXPECT_EQ(loc_ensure_init(), 0) << c.what;
       EXPECT_EQ(loc_state.done_mask, LOC_MODE_CLIENT);
+    });
+  }
+}
+
+// Every start-up mode makes the DATE setting: dates format after it, and a
+// malformed DBDATE fails the start-up as it does in mode 1.
+TEST(LocInit, EveryModeSetsUpTheDateFormat) {
+  for (int32_t mode : {LOC_MODE_CLIENT, LOC_MODE_SERVER, LOC_MODE_COMPAT}) {
+    RT_IN_CHILD({
+      clear_locale_env();
+      setenv("DBDATE", "Y4MD-", 1);
+      ASSERT_EQ(loc_init(mode), 0) << mode;
+      char text[32] = "";
+      EXPECT_EQ(date_to_text(45000, text, sizeof text), 0) << mode;
+      EXPECT_STREQ(text, "2023-03-16") << mode;
+    });
+    RT_IN_CHILD({
+      clear_locale_env();
+      setenv("DBDATE", "Q9", 1);
+      EXPECT_NE(loc_init(mode), 0) << mode;
+      EXPECT_EQ(loc_state.done_mask, 0) << mode;
     });
   }
 }

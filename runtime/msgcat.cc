@@ -118,7 +118,7 @@ void close_catalogue(rt_thread_state *ts) {
 }
 
 // Copies src into buf of size bytes, cut to size - 1 and terminated.
-void put_cut(char *buf, uint16_t size, const char *src) {
+void put_cut(char *buf, uint32_t size, const char *src) {
   if (buf == nullptr || size == 0) return;
   size_t n = strlen(src);
   if (n > static_cast<size_t>(size) - 1) n = size - 1;
@@ -233,7 +233,7 @@ int32_t locate(int32_t number, const char *locale, entry *found) {
 
 // A fallback text: the catalogue's message `number` when it conforms to
 // args, else builtin; formatted with the one argument and cut to size.
-void fallback_text(char *buf, uint16_t size, int32_t number, const char *args,
+void fallback_text(char *buf, uint32_t size, int32_t number, const char *args,
                    const char *builtin, const char *locale, ...) {
   char fmt[512];
   int32_t len = 0;
@@ -258,6 +258,18 @@ const char *startup_text(int32_t code) {
   return nullptr;
 }
 
+// A width or precision at *s, moved past: false when it exceeds the room
+// of a formatted message, since the C runtime would make every padding
+// character of it ("%2000000000d") before cutting the text to its buffer.
+bool bounded_number(const char **s) {
+  int32_t v = 0;
+  for (; **s >= '0' && **s <= '9'; ++*s) {
+    v = v * 10 + (**s - '0');
+    if (v > MSGCAT_FIELD_MAX) return false;
+  }
+  return true;
+}
+
 // One conversion of a printf format at *p (just after '%'): its argument
 // letter, '%' for "%%", or 0 when it is refused.
 char conversion_letter(const char **p) {
@@ -267,12 +279,12 @@ char conversion_letter(const char **p) {
     return '%';
   }
   while (*s && strchr("-+ #0'", *s)) ++s;
-  while (*s >= '0' && *s <= '9') ++s;
+  if (!bounded_number(&s)) return 0;
   if (*s == '$' || *s == '*') return 0;
   if (*s == '.') {
     ++s;
     if (*s == '*') return 0;
-    while (*s >= '0' && *s <= '9') ++s;
+    if (!bounded_number(&s)) return 0;
   }
   if (*s == '$') return 0;
   int longs = 0, shorts = 0;
@@ -405,8 +417,11 @@ extern "C" const char *msgcat_search_path(const char *name, const char *locale) 
 
 extern "C" const char *msgcat_find_file(const char *name) { return msgcat_search_path(name, nullptr); }
 
-extern "C" int32_t msgcat_lookup(int32_t number, char *buf, uint16_t size, int32_t *len,
-                                 const char *locale) {
+namespace {
+
+// msgcat_lookup with a buffer of any size: a text of 65535 bytes (the
+// longest an index entry describes) needs 65536 with its terminator.
+int32_t lookup_text(int32_t number, char *buf, uint32_t size, int32_t *len, const char *locale) {
   if (int32_t r = loc_ensure_init(); r != 0) {
     if (const char *t = startup_text(r)) put_cut(buf, size, t);
     return r;
@@ -449,6 +464,13 @@ extern "C" int32_t msgcat_lookup(int32_t number, char *buf, uint16_t size, int32
   return r;
 }
 
+}  // namespace
+
+extern "C" int32_t msgcat_lookup(int32_t number, char *buf, uint16_t size, int32_t *len,
+                                 const char *locale) {
+  return lookup_text(number, buf, size, len, locale);
+}
+
 extern "C" char *msgcat_text_dup_in(int32_t number, const char *locale) {
   rt_thread_state *ts = rt_thread_state_get();
   if (ts == nullptr) return nullptr;
@@ -468,11 +490,12 @@ extern "C" char *msgcat_text_dup_in(int32_t number, const char *locale) {
   char *copy = nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int32_t len = 0;
-    uint16_t cap = ts->work_cap > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(ts->work_cap);
-    int32_t r = msgcat_lookup(number, ts->work_buf, cap, &len, locale);
+    int32_t r = lookup_text(number, ts->work_buf, static_cast<uint32_t>(ts->work_cap), &len, locale);
     if (r == 0) {
-      size_t n = strlen(ts->work_buf);
-      if (n > 0) --n;  // the newline
+      // The text is its len bytes less the newline; a NUL inside ends it
+      // there, with every character before it kept.
+      size_t n = strnlen(ts->work_buf, static_cast<size_t>(len));
+      if (n == static_cast<size_t>(len) && n > 0) --n;
       copy = static_cast<char *>(mpool_alloc(n + 1));
       if (copy) {
         memcpy(copy, ts->work_buf, n);

@@ -48,14 +48,16 @@
 // letter each: 'd' int (d i o u x X c, also with h or hh), 'l' long (the
 // same with l), 's' string, 'f' double (e E f F g G a A), 'p' pointer. A
 // text conforms when its conversions, in order, are a prefix of that list
-// and none is %n, positional ($) or takes its width or precision from an
-// argument (*). A text that does not conform is replaced by the caller's
+// and none is %n, positional ($), takes its width or precision from an
+// argument (*) or gives one above MSGCAT_FIELD_MAX, the room of a formatted
+// message. A text that does not conform is replaced by the caller's
 // built-in text, so a planted or damaged catalogue can never make a program
 // read past its arguments or write through one.
 #pragma once
 #include <stdint.h>
 
 enum {
+  MSGCAT_FIELD_MAX = 1024,
   MSGCAT_E_OPEN = -1227,
   MSGCAT_E_NOTFOUND = -1228,
   MSGCAT_E_BAD = -1229,

@@ -336,6 +336,25 @@ TEST(Msgcat, LocaleStartUpFailureGivesItsBuiltInText) {
   });
 }
 
+// Texts at the edges of what an index entry describes: the longest one
+// (65535 bytes with its newline) and one with a NUL inside, written as
+// bytes so that no compiler rule stands between.
+TEST(Msgcat, LongestTextAndATextWithANul) {
+  RT_IN_CHILD({
+    msg_dir d;
+    const std::string longest = std::string(65534, 'a') + "\n";
+    const std::string nul("ab\0cd\n", 6);
+    const uint32_t first = 4 + 2 * 8;
+    d.put("mirk.qxm", std::string("\xFEh") + be16(2) + h_entry(-1212, 65535, first) +
+                          h_entry(-1211, 6, first + 65535) + longest + nul);
+    const char *t = msg_text(-1212);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(strlen(t), 65534u);
+    EXPECT_EQ(std::string(t), std::string(65534, 'a'));
+    EXPECT_STREQ(msg_text(-1211), "ab");  // ends at its NUL, nothing before it lost
+  });
+}
+
 TEST(MsgFormat, ConversionsAgainstTheArgumentTypes) {
   const struct {
     const char *text, *args;
@@ -349,6 +368,9 @@ TEST(MsgFormat, ConversionsAgainstTheArgumentTypes) {
       {"%*d", "dd", 0},          {"%.*s", "ds", 0},          {"%p", "p", 1},
       {"%lld", "l", 0},          {"trailing %", "", 0},      {"%q", "d", 0},
       {"%Ls", "s", 0},
+      // Widths and precisions within the room of a message, not beyond it.
+      {"%1024d", "d", 1},        {"%.1024s", "s", 1},        {"%1025d", "d", 0},
+      {"%2000000000d", "d", 0},  {"%.99999999999f", "f", 0}, {"%-0001024s", "s", 1},
   };
   for (const auto &c : cases) EXPECT_EQ(msg_format_conforms(c.text, c.args), c.ok) << c.text;
   EXPECT_EQ(msg_format_conforms(nullptr, "d"), 0);

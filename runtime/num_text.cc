@@ -160,6 +160,7 @@ int32_t natural_decimals(const dec_value *v) {
 // The display ladder shared by dec_to_display and dec_to_display_float.
 int32_t display(const dec_value *v, char *field, int32_t width, int32_t n, bool float_form) {
   if (width <= 0) return -1;
+  if (dec_check_exponent(v) != 0) return DEC_ERR_OVERFLOW;
   memset(field, ' ', static_cast<size_t>(width));
   if (v->sign == DEC_SIGN_NULL) return 0;
   const numfmt_conventions *c = numfmt_get();
@@ -277,10 +278,16 @@ char *dec_cvt(const dec_value *value, int32_t nd, int32_t *point, int32_t *negat
               int32_t mode) {
   if (nd < 0) nd = 0;
   if (nd > DEC_CVT_MAX) nd = DEC_CVT_MAX;
-  // Room for every digit the record has, nd more and a carry.
-  char *b = digit_buffer((nd > 80 ? nd : 80) + 2 * DEC_MAX_DIGITS + 2 * 64 + 4);
   *point = 0;
   *negative = 0;
+  const int32_t count = value->count < 0 ? 0 : (value->count > 16 ? 16 : value->count);
+  // In decimals mode the string holds nd + 2 x exponent digits: the room
+  // is taken from the record's own exponent (int16_t), so that one outside
+  // -64..63, which the other entries refuse, still stays inside the buffer.
+  const int32_t exponent = value->exponent;
+  const int32_t span = 2 * (exponent < 0 ? -exponent : exponent);
+  // Room for every digit the record has, nd more and a carry.
+  char *b = digit_buffer((nd > 80 ? nd : 80) + 2 * DEC_MAX_DIGITS + span + 4);
   if (b == nullptr) return nullptr;
   if (value->sign == DEC_SIGN_NULL) {
     memset(b, ' ', static_cast<size_t>(nd));
@@ -288,8 +295,7 @@ char *dec_cvt(const dec_value *value, int32_t nd, int32_t *point, int32_t *negat
     return b;
   }
   *negative = value->sign == DEC_SIGN_NEG ? 1 : 0;
-  const int32_t count = value->count < 0 ? 0 : (value->count > 16 ? 16 : value->count);
-  int32_t pt = count > 0 ? 2 * value->exponent : 0;
+  int32_t pt = count > 0 ? 2 * exponent : 0;
   char chars[2 * DEC_MAX_DIGITS];
   int32_t nc = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -340,6 +346,7 @@ char *dec_cvt(const dec_value *value, int32_t nd, int32_t *point, int32_t *negat
 
 int32_t dec_to_display_exp(const dec_value *value, char *field, int32_t width, int32_t point,
                            int32_t negative) {
+  if (dec_check_exponent(value) != 0) return DEC_ERR_OVERFLOW;
   int32_t e = point - 1;
   const int32_t fixed = negative + 4 + (e < 0 ? 1 : 0) + (e < -99 || e > 99 ? 1 : 0);
   if (width <= fixed) return 1;
@@ -402,6 +409,7 @@ int32_t dec_to_double(const dec_value *value, double *out) {
     memset(out, 0xFF, sizeof *out);
     return 0;
   }
+  if (dec_check_exponent(value) != 0) return DEC_ERR_OVERFLOW;
   const int32_t init = loc_ensure_init();
   if (init < 0) return init;
   if (value->count <= 0) {

@@ -55,7 +55,8 @@ int32_t dec_from_text(const char *text, int32_t len, dec_value *out);
 
 // value in a field of width bytes with n decimals (n < 0: as many as the
 // value has, at least 1): 0; -1 (field all '*'); -406 (no digit buffer:
-// field blank); or the locale start-up error (field untouched).
+// field blank); -1200 (an exponent outside -64..63, field untouched); or the
+// locale start-up error (field untouched).
 int32_t dec_to_display(const dec_value *value, char *field, int32_t width, int32_t n);
 // The same without the locale start-up; '-' for every negative value; a
 // value below 1 shows its fraction only up to the last non-zero digit, the
@@ -63,7 +64,8 @@ int32_t dec_to_display(const dec_value *value, char *field, int32_t width, int32
 // n = 2, "1.50" for 1.5).
 int32_t dec_to_display_float(const dec_value *value, char *field, int32_t width, int32_t n);
 // Exponent form of value in width bytes, point and negative as dec_cvt gave
-// them: 0, or 1 (field untouched) when it does not fit even with one digit.
+// them: 0, or 1 (field untouched) when it does not fit even with one digit,
+// -1200 (untouched) for an exponent outside -64..63.
 int32_t dec_to_display_exp(const dec_value *value, char *field, int32_t width, int32_t point,
                            int32_t negative);
 // Digit string of value: nd significant digits or nd decimals (mode),
@@ -73,8 +75,8 @@ int32_t dec_to_display_exp(const dec_value *value, char *field, int32_t width, i
 char *dec_cvt(const dec_value *value, int32_t nd, int32_t *point, int32_t *negative,
               int32_t mode);
 
-// The nearest double; NULL gives the 8-byte NULL pattern. 0, -1200, or the
-// locale start-up error.
+// The nearest double; NULL gives the 8-byte NULL pattern. 0, -1200 (also
+// an exponent outside -64..63), or the locale start-up error.
 int32_t dec_to_double(const dec_value *value, double *out);
 // 0 (blank text: the double NULL pattern), -1213 not numeric, -1216 bad
 // exponent, -1223 decimal exponent outside -308..308 (or a value beyond the

@@ -10,7 +10,7 @@
 #include "runtime/dec_value.h"
 
 struct rt_thread_state {
-  int32_t cached_hour;        // clock hours at which cached_today was computed
+  int32_t cached_minute;      // clock minute at which cached_today was computed
   int32_t cached_today;       // today's day number from the clock
   int32_t dbtoday_today;      // today's day number shifted by DBTODAY
   void *msg_pool;             // the thread's message pool (mpool handle)

@@ -33,6 +33,20 @@ bool is_blob(int32_t t) {
 }
 bool is_null(const val_desc *d) { return d->indicator < 0; }
 
+// A BYTE or TEXT descriptor from the host points at its locator; one from
+// storage holds the blob_desc itself.
+bool points_at_locator(const val_desc *d) {
+  return is_blob(d->type) && d->spare == VAL_SPARE_HOST_LOCATOR;
+}
+int32_t locator_field(const void *locator, int32_t offset) {
+  int32_t v;
+  memcpy(&v, static_cast<const unsigned char *>(locator) + offset, 4);
+  return v;
+}
+void put_locator_field(void *locator, int32_t offset, int32_t v) {
+  memcpy(static_cast<unsigned char *>(locator) + offset, &v, 4);
+}
+
 int32_t finish(int32_t rc) {
   val_set_error(rc);
   return rc;
@@ -200,6 +214,7 @@ int32_t val_sqltype_to_ctype(int32_t code) {
 int32_t val_from_storage(const unsigned char *s, int32_t type, int32_t len, val_desc *d) {
   const int32_t t = type & 0x1F;
   d->indicator = 0;
+  d->spare = 0;
   d->type = (int16_t)t;
   bool null = false;
   switch (t) {
@@ -379,6 +394,16 @@ int32_t val_to_storage(const val_desc *d, unsigned char *b, int32_t type, int32_
         memset(&bd, 0, sizeof bd);
         bd.s[1] = VAL_BLOB_FLAG_NULL;
         null_written = true;
+      } else if (points_at_locator(d)) {
+        // The value's bytes travel apart: only the locator's flag goes into
+        // the descriptor, never its pointers.
+        if (d->value.locator == nullptr) {
+          rc = VAL_ERR_LOCATOR;
+          break;
+        }
+        memset(&bd, 0, sizeof bd);
+        if ((locator_field(d->value.locator, VAL_LOCATOR_OPEN_FLAGS) & VAL_LOCATOR_OPEN_SERVER) != 0)
+          bd.s[1] = VAL_BLOB_FLAG_LOCATOR;
       } else {
         bd = d->value.blob;
       }
@@ -444,11 +469,7 @@ int32_t val_host_is_null(int32_t ctype, const void *host) {
       memcpy(&v, p, sizeof v);
       return v.dec.sign == DEC_SIGN_NULL;
     }
-    case HOST_LOCATOR: {
-      int32_t v;
-      memcpy(&v, p + VAL_LOCATOR_INDICATOR, 4);
-      return v == -1;
-    }
+    case HOST_LOCATOR: return locator_field(p, VAL_LOCATOR_INDICATOR) == -1;
     default: return 0;
   }
 }
@@ -479,11 +500,7 @@ void val_set_host_null(int32_t ctype, void *host) {
       memcpy(p + at, words, sizeof words);
       break;
     }
-    case HOST_LOCATOR: {
-      const int32_t v = -1;
-      memcpy(p + VAL_LOCATOR_INDICATOR, &v, 4);
-      break;
-    }
+    case HOST_LOCATOR: put_locator_field(p, VAL_LOCATOR_INDICATOR, -1); break;
     default: break;
   }
 }
@@ -493,6 +510,7 @@ int32_t val_from_host(const void *host, int32_t ctype, val_desc *d, int32_t n,
   if (ctype == HOST_INT) ctype = HOST_LONG;
   d->indicator = 0;
   d->length = 0;
+  d->spare = 0;
   d->type = (int16_t)val_ctype_to_sqltype(ctype);
   if (d->type < 0 || host == nullptr) return -1;
   const auto *p = static_cast<const unsigned char *>(host);
@@ -540,17 +558,22 @@ int32_t val_from_host(const void *host, int32_t ctype, val_desc *d, int32_t n,
     case HOST_DECIMAL: case HOST_MONEY:
       memcpy(&d->value.dec, p, sizeof(dec_value));
       if (d->value.dec.count < 0 || d->value.dec.count > DEC_MAX_DIGITS) return -1;
+      if (dec_check_exponent(&d->value.dec) != 0) return DEC_ERR_OVERFLOW;
       d->length = (int16_t)n;
       break;
     case HOST_DATETIME: case HOST_INTERVAL: {
       val_dt_host v;
       memcpy(&v, p, sizeof v);
       if (v.dec.count < 0 || v.dec.count > DEC_MAX_DIGITS) return -1;
+      if (dec_check_exponent(&v.dec) != 0) return DEC_ERR_OVERFLOW;
       d->value.dec = v.dec;
       d->length = v.qualifier;
       break;
     }
-    case HOST_LOCATOR: d->value.locator = host; break;
+    case HOST_LOCATOR:
+      d->value.locator = host;
+      d->spare = VAL_SPARE_HOST_LOCATOR;
+      break;
     case HOST_FILE:
       d->type = HOST_FILE;
       d->value.chars.bytes = static_cast<const char *>(host);
@@ -805,10 +828,23 @@ int32_t val_to_host(const val_desc *d, void *host, int32_t ctype, int32_t n, int
       break;
     }
     case HOST_LOCATOR:
-      if (is_blob(d->type) && d->value.locator != nullptr)
-        memcpy(p, d->value.locator, VAL_LOCATOR_SIZE);
-      else
+      if (!is_blob(d->type)) {
         rc = VAL_ERR_LOCATOR;
+      } else if (points_at_locator(d)) {
+        if (d->value.locator != nullptr)
+          memcpy(p, d->value.locator, VAL_LOCATOR_SIZE);
+        else
+          rc = VAL_ERR_LOCATOR;
+      } else {
+        // A stored descriptor fills the locator's fields as a fetch does;
+        // the value's bytes come apart, into the locator the caller keeps.
+        put_locator_field(p, VAL_LOCATOR_INDICATOR, 0);
+        put_locator_field(p, VAL_LOCATOR_DATA_TYPE, base(d->type));
+        put_locator_field(p, VAL_LOCATOR_XFER_SIZE, 0);
+        int32_t flags = locator_field(p, VAL_LOCATOR_OPEN_FLAGS) & ~VAL_LOCATOR_OPEN_SERVER;
+        if ((d->value.blob.s[1] & VAL_BLOB_FLAG_LOCATOR) != 0) flags |= VAL_LOCATOR_OPEN_SERVER;
+        put_locator_field(p, VAL_LOCATOR_OPEN_FLAGS, flags);
+      }
       break;
     case HOST_FILE:
       if (d->type == HOST_FILE || base(d->type) == SQL_CHAR) {

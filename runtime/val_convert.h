@@ -31,6 +31,15 @@
 // bit 0x01) in a 64-byte slot; VARCHAR, NVARCHAR a length byte and the bytes
 // (NULL: length 1 and a zero byte).
 //
+// BYTE and TEXT: a descriptor from the host points at the host's locator
+// (spare VAL_SPARE_HOST_LOCATOR), one from storage holds the blob_desc;
+// storage forms never carry a pointer. Locator to storage writes a blob_desc
+// of zeros but its flags (NULL, and 0x10 for the locator's open flag 0x20);
+// storage to locator writes the locator's indicator (0), data type (the
+// column's), size (0) and open flag 0x20 (descriptor flag 0x10), and keeps
+// the rest of the application's locator. A host locator into a locator is
+// copied whole. A locator descriptor with a null pointer gives -1269.
+//
 // Character values become DATEs by the DBDATE setting (date_from_text), the
 // exact text "today" today's date. DATE, DATETIME and INTERVAL values into
 // character fields take their display texts (val_display).
@@ -70,8 +79,19 @@ enum {
   HOST_INTERVAL = 115,
   HOST_FILE = 116,
   VAL_LOCATOR_SIZE = 64,
-  VAL_LOCATOR_INDICATOR = 20,  // offset of the locator's int32 indicator
-  VAL_BLOB_FLAG_NULL = 0x01,   // blob_desc.s[1]
+  // Offsets of the locator's int32 fields that the storage descriptor maps
+  // onto (the locator's order: kind, four words, indicator, data type,
+  // size, status, user word, transfer count, four functions, open flags).
+  VAL_LOCATOR_INDICATOR = 20,
+  VAL_LOCATOR_DATA_TYPE = 24,
+  VAL_LOCATOR_XFER_SIZE = 28,
+  VAL_LOCATOR_OPEN_FLAGS = 60,
+  VAL_LOCATOR_OPEN_SERVER = 0x20,  // open flag passed on as descriptor flag 0x10
+  VAL_BLOB_FLAG_NULL = 0x01,       // blob_desc.s[1]
+  VAL_BLOB_FLAG_LOCATOR = 0x10,    // blob_desc.s[1]
+  // val_desc.spare of a BYTE or TEXT descriptor whose value points at a
+  // host locator (val_from_host); any other spare means a blob_desc.
+  VAL_SPARE_HOST_LOCATOR = HOST_LOCATOR,
   VAL_ERR_NOMEM = -406,
   VAL_ERR_BLOB_TYPE = -608,
   VAL_ERR_DATE_RANGE = -1210,
@@ -115,7 +135,8 @@ int32_t val_from_storage(const unsigned char *storage, int32_t type, int32_t len
 int32_t val_to_storage(const val_desc *desc, unsigned char *storage, int32_t type, int32_t len);
 // Host variable (type, length n, optional indicator) to a descriptor: 0, or
 // -1 for an unknown type, a null host variable or a DECIMAL, MONEY,
-// DATETIME or INTERVAL digit count outside 0..16.
+// DATETIME or INTERVAL digit count outside 0..16; -1200 for such a value
+// whose exponent lies outside -64..63 (no digit of it is ever formatted).
 int32_t val_from_host(const void *host, int32_t ctype, val_desc *out, int32_t n,
                       const int16_t *indicator);
 // Descriptor into a host variable of n bytes (an SQL type selects its host

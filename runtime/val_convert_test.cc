@@ -335,6 +335,51 @@ TEST(ValConvert, FromHost) {
   EXPECT_EQ(d.value.chars.count, 8);
 }
 
+// A host DECIMAL whose exponent lies outside -64..63 is refused before any
+// digit of it is formatted; the same record met as a descriptor is refused
+// by the text writers, and dec_cvt sizes its string by the real exponent.
+TEST(ValConvert, DecimalExponentOutOfRange) {
+  for (int16_t e : {int16_t(64), int16_t(121), int16_t(32000), int16_t(32767), int16_t(-65),
+                    int16_t(-32768)}) {
+    dec_value dv;
+    ASSERT_EQ(dec_from_text("12.5", 4, &dv), 0);
+    dv.exponent = e;
+    val_desc d;
+    EXPECT_EQ(val_from_host(&dv, HOST_DECIMAL, &d, 16 << 8 | 2, nullptr), -1200) << e;
+    EXPECT_EQ(val_from_host(&dv, HOST_MONEY, &d, 16 << 8 | 2, nullptr), -1200) << e;
+    val_dt_host dt{};
+    dt.qualifier = 0x0E0A;
+    dt.dec = dv;
+    EXPECT_EQ(val_from_host(&dt, HOST_INTERVAL, &d, 0, nullptr), -1200) << e;
+    val_desc direct{};
+    direct.type = SQL_DECIMAL;
+    direct.length = 16 << 8 | 2;
+    direct.value.dec = dv;
+    unsigned char store[40];
+    EXPECT_EQ(val_to_storage(&direct, store, SQL_CHAR, 40), -1200) << e;
+    char field[40];
+    memset(field, 'x', sizeof field);
+    EXPECT_EQ(dec_to_display(&dv, field, 40, 2), -1200) << e;
+    EXPECT_EQ(field[0], 'x');
+    double x;
+    EXPECT_EQ(dec_to_double(&dv, &x), -1200) << e;
+    int32_t point, negative;
+    const char *s = dec_cvt(&dv, 2, &point, &negative, DEC_CVT_DECIMALS);
+    ASSERT_NE(s, nullptr);
+    const size_t want = e > 0 ? size_t(2 + 2 * e) : 0;  // nd + 2 x exponent digits
+    EXPECT_EQ(strlen(s), want) << e;
+  }
+  // The bound itself is a value.
+  dec_value top;
+  ASSERT_EQ(dec_from_text("1e124", 5, &top), 0);
+  ASSERT_EQ(top.exponent, 63);
+  val_desc d;
+  ASSERT_EQ(val_from_host(&top, HOST_DECIMAL, &d, 32 << 8 | 2, nullptr), 0);
+  unsigned char wide[130];
+  ASSERT_EQ(val_to_storage(&d, wide, SQL_CHAR, 130), 0);
+  EXPECT_EQ(std::string((const char *)wide, 6), "1e124 ");
+}
+
 struct host_case {
   const char *what;
   val_desc desc;
@@ -424,10 +469,83 @@ TEST(ValConvert, ToHostScalars) {
   unsigned char loc[64], out[64];
   for (int k = 0; k < 64; k++) loc[k] = (unsigned char)k;
   val_desc b{};
-  b.type = SQL_TEXT;
-  b.value.locator = loc;
+  ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &b, 64, nullptr), 0);
+  EXPECT_EQ(b.type, SQL_BYTE);
   EXPECT_EQ(val_to_host(&b, out, HOST_LOCATOR, 64, nullptr), 0);
   EXPECT_EQ(memcmp(loc, out, 64), 0);
+}
+
+// A stored BYTE or TEXT descriptor holds no pointer: into a locator it fills
+// the locator's fields, into any other host type it is refused; a host
+// locator into a column writes a descriptor of its flags only.
+TEST(ValConvert, BlobDescriptorThroughEveryHostType) {
+  for (int type : {SQL_BYTE, SQL_TEXT}) {
+    unsigned char wire[BLOB_DESC_WIRE_SIZE];
+    for (int k = 0; k < BLOB_DESC_WIRE_SIZE; k++) wire[k] = (unsigned char)(0x41 + k);
+    wire[34] = 0;
+    wire[35] = 0x10;  // flags: not NULL, passed to the locator
+    val_desc d;
+    ASSERT_EQ(val_from_storage(wire, type, 56, &d), 0);
+    for (int host = HOST_CHAR; host <= HOST_FILE; host++) {
+      if (host == HOST_NONE) continue;
+      unsigned char out[80];
+      memset(out, 0x5A, sizeof out);
+      int16_t ind = 7;
+      const int rc = val_to_host(&d, out, host, 64, &ind);
+      if (host != HOST_LOCATOR) {
+        // Character hosts take the display text, which BYTE and TEXT have not.
+        const bool text_host = host == HOST_CHAR || host == HOST_FIXCHAR || host == HOST_STRING ||
+                               host == HOST_VARCHAR;
+        EXPECT_EQ(rc, host == HOST_FILE ? -1269 : text_host ? -1260 : -608)
+            << type << " into " << host;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << type;
+      int32_t f[4];
+      memcpy(f, out + VAL_LOCATOR_INDICATOR, 4);
+      memcpy(f + 1, out + VAL_LOCATOR_DATA_TYPE, 4);
+      memcpy(f + 2, out + VAL_LOCATOR_XFER_SIZE, 4);
+      memcpy(f + 3, out + VAL_LOCATOR_OPEN_FLAGS, 4);
+      EXPECT_EQ(f[0], 0);
+      EXPECT_EQ(f[1], type);
+      EXPECT_EQ(f[2], 0);
+      EXPECT_EQ(f[3], 0x5A5A5A5A | VAL_LOCATOR_OPEN_SERVER);
+      EXPECT_EQ(out[0], 0x5A);  // the application's own fields stay
+      EXPECT_EQ(out[VAL_LOCATOR_SIZE], 0x5A);
+    }
+    // The SQL type as the host type is the locator.
+    unsigned char loc2[64] = {};
+    EXPECT_EQ(val_to_host(&d, loc2, type, 64, nullptr), 0);
+    EXPECT_EQ(loc2[VAL_LOCATOR_DATA_TYPE], type);
+  }
+  // A host locator into a BYTE column: its open flag, no pointer or bytes.
+  unsigned char loc[64];
+  memset(loc, 0xC3, sizeof loc);
+  const int32_t zero = 0, open = VAL_LOCATOR_OPEN_SERVER;
+  memcpy(loc + VAL_LOCATOR_INDICATOR, &zero, 4);
+  for (int32_t flags : {open, 0}) {
+    memcpy(loc + VAL_LOCATOR_OPEN_FLAGS, &flags, 4);
+    val_desc h;
+    ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &h, 64, nullptr), 0);
+    unsigned char store[64];
+    memset(store, 0xEE, sizeof store);
+    ASSERT_EQ(val_to_storage(&h, store, SQL_TEXT, 56), 0);
+    unsigned char want[BLOB_DESC_WIRE_SIZE] = {};
+    want[35] = flags != 0 ? 0x10 : 0;
+    EXPECT_EQ(hex(store, BLOB_DESC_WIRE_SIZE), hex(want, BLOB_DESC_WIRE_SIZE));
+    // And back from storage: not NULL, the flag kept.
+    val_desc back;
+    ASSERT_EQ(val_from_storage(store, SQL_TEXT, 56, &back), 0);
+    EXPECT_EQ(back.indicator, 0);
+  }
+  // A NULL locator stores the NULL descriptor.
+  const int32_t null_ind = -1;
+  memcpy(loc + VAL_LOCATOR_INDICATOR, &null_ind, 4);
+  val_desc n;
+  ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &n, 64, nullptr), 0);
+  unsigned char store[64];
+  ASSERT_EQ(val_to_storage(&n, store, SQL_BYTE, 56), 0);
+  EXPECT_EQ(store[35], VAL_BLOB_FLAG_NULL);
 }
 
 TEST(ValConvert, ScalarConversions) {

@@ -6,8 +6,9 @@
 // indicator (negative: NULL), length (DECIMAL and MONEY: precision << 8 |
 // scale; SMALLINT 5 << 8; INTEGER, SERIAL and DATE 10 << 8; FLOAT 16 << 8 |
 // 255 and SMALLFLOAT 8 << 8 | 255 from storage, 0 from the host; 0 for
-// character values; the qualifier for DATETIME and INTERVAL), a spare word,
-// and the value: character values a pointer to their bytes and a byte
+// character values; the qualifier for DATETIME and INTERVAL), a spare word
+// (113 for a BYTE or TEXT value that points at a host locator, see
+// val_convert.h; 0 otherwise), and the value: character values a pointer to their bytes and a byte
 // count; SMALLINT, INTEGER, SERIAL and DATE a 32-bit integer; FLOAT a
 // double; SMALLFLOAT a float; DECIMAL, MONEY, DATETIME and INTERVAL a
 // dec_value; BYTE and TEXT from storage the blob_desc in host order (its

@@ -175,6 +175,7 @@ int32_t money_locale_amount(const dec_value *value, int32_t decimals, char *out,
   const numfmt_conventions *c = numfmt_get();
   qz_locale *loc = loc_ensure_init() == 0 ? loc_state.client_locale : nullptr;
   const qz_lconv *lc = loc != nullptr ? qz_localeconv(loc) : nullptr;
+  if (dec_check_exponent(value) != 0) return DEC_ERR_OVERFLOW;
   int32_t point, neg;
   const char *s = dec_cvt(value, decimals, &point, &neg, DEC_CVT_DECIMALS);
   if (s == nullptr) return NUM_ERR_NOMEM;

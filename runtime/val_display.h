@@ -44,7 +44,8 @@ int32_t val_to_display(const val_desc *desc, char *out, int32_t out_size, int32_
 // places in the locale's positive or negative layout (sign strings,
 // parentheses and the spaces of sep_by_space, no currency symbol, no
 // grouping) and the monetary decimal point, rounded half up on the exact
-// digits. 0, or -1207 when out_size does not hold it.
+// digits. 0, -1207 when out_size does not hold it, -1200 for an exponent
+// outside -64..63.
 int32_t money_locale_amount(const dec_value *value, int32_t decimals, char *out,
                             int32_t out_size);
 }

@@ -5,6 +5,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "win32/w32_core.h"
@@ -40,6 +47,41 @@ TEST(FormatMessage, EveryReportedCodeHasOneLineOfText) {
   EXPECT_EQ(text_of(ERROR_SERVICE_EXISTS), "A service of that name is installed already.");
   EXPECT_EQ(text_of(ERROR_SERVICE_EXISTS, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT)),
             text_of(ERROR_SERVICE_EXISTS));
+}
+
+// Every error code the stand-in's headers name (the codes its calls set,
+// directly or through their errno maps) has a text: the walk reads the
+// headers themselves, so that a code added later without a text fails here.
+TEST(FormatMessage, EveryCodeTheStandInNamesHasAText) {
+  const char *root = getenv("TAVL_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const std::string dir = std::string(root) + "/win32";
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  // Sizes and the base of the Winsock numbers share the prefixes.
+  const std::set<std::string> not_codes = {"WSABASEERR", "WSADESCRIPTION_LEN", "WSASYS_STATUS_LEN"};
+  const std::regex define(R"(^#define ((ERROR|WSA|NERR)_?[A-Za-z0-9_]*) +([0-9]+)L?\b)");
+  std::map<std::string, DWORD> codes;
+  while (dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < 3 || name.compare(name.size() - 2, 2, ".h") != 0) continue;
+    std::ifstream in(dir + "/" + name);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, define) && not_codes.count(m[1]) == 0)
+        codes[m[1]] = DWORD(std::stoul(m[3]));
+    }
+  }
+  closedir(d);
+  // The walk found the codes the stand-in sets from its own calls.
+  for (const char *named : {"ERROR_BAD_EXE_FORMAT", "ERROR_SEM_TIMEOUT", "WSAECONNREFUSED",
+                            "NERR_DCNotFound", "ERROR_PIPE_LISTENING"})
+    EXPECT_EQ(codes.count(named), 1u) << named;
+  for (const auto &[name, code] : codes) {
+    const std::string t = text_of(code);
+    EXPECT_FALSE(t.empty() || t[0] == '<') << name << " " << code << ": " << t;
+    EXPECT_EQ(t.find_first_of("\r\n"), std::string::npos) << code;
+  }
 }
 
 TEST(FormatMessage, FailuresSetTheLastError) {

@@ -464,18 +464,30 @@ void put_time(std::string &out, const values &v) {
     std::vector<std::u32string> f = v.strings(t, key);
     return f.empty() ? std::string() : v.encode(gen_time_format(f[0], v.warn), key);
   };
-  put_string(out, fmt("d_t_fmt"));
-  put_string(out, fmt("d_fmt"));
-  put_string(out, fmt("t_fmt"));
+  // An empty sub-format is no format at all to this system, where the C
+  // library's strftime and strptime take a fallback: "%I:%M:%S %p" for an
+  // empty 12-hour format, the plain format for an empty era one (read only
+  // in a locale with eras). The fallback is written in its place, so that
+  // "%r" and "%EX" write and read what they do there.
+  auto fmt_or = [&](const char *key, const std::string &fallback) {
+    const std::string f = fmt(key);
+    return f.empty() ? fallback : f;
+  };
+  const std::string d_t_fmt = fmt("d_t_fmt"), d_fmt = fmt("d_fmt"), t_fmt = fmt("t_fmt");
+  put_string(out, d_t_fmt);
+  put_string(out, d_fmt);
+  put_string(out, t_fmt);
   put_string(out, v.encode(ampm[0], "am_pm"));
   put_string(out, v.encode(ampm[1], "am_pm"));
-  put_string(out, fmt("t_fmt_ampm"));
+  const std::string ampm_fallback = v.encode(gen_time_format(U"%I:%M:%S %p", v.warn), "t_fmt_ampm");
+  put_string(out, fmt_or("t_fmt_ampm", ampm_fallback));
   std::vector<std::u32string> eras = v.strings(t, "era");
   for (auto &e : eras) e = era_text(e, v.warn);
   put_list(out, v, eras, "era");
-  put_string(out, fmt("era_d_fmt"));
-  put_string(out, fmt("era_t_fmt"));
-  put_string(out, fmt("era_d_t_fmt"));
+  const bool has_eras = !eras.empty();
+  put_string(out, has_eras ? fmt_or("era_d_fmt", d_fmt) : fmt("era_d_fmt"));
+  put_string(out, has_eras ? fmt_or("era_t_fmt", t_fmt) : fmt("era_t_fmt"));
+  put_string(out, has_eras ? fmt_or("era_d_t_fmt", d_t_fmt) : fmt("era_d_t_fmt"));
   put_list(out, v, v.strings(t, "alt_digits"), "alt_digits");
 }
 

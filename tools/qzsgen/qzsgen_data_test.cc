@@ -382,10 +382,23 @@ void expect_strings_agree(qz_locale *loc, locale_t gl_, WantFormat want_format) 
     items.push_back({15 + i, static_cast<nl_item>(MON_1 + i)});
     items.push_back({35 + i, static_cast<nl_item>(ABMON_1 + i)});
   }
+  // An empty 12-hour or era time format is written as the format the C
+  // library's strftime falls back to: "%I:%M:%S %p", or (in a locale with
+  // eras) the plain date, date-time or time format.
+  auto fallback = [&](int32_t item) -> std::string {
+    if (item == 63) return "%I:%M:%S %p";
+    if (loc->time.era_count == 0) return "";
+    const item_pair plain = item == 67   ? item_pair{61, D_FMT}
+                            : item == 68 ? item_pair{0, D_T_FMT}
+                                         : item_pair{62, T_FMT};
+    return want_format(plain.ours, nl_langinfo_l(plain.theirs, gl_));
+  };
   for (const item_pair &it : items) {
     const char *ours = qz_nl_langinfo(loc, it.ours);
     const char *theirs = nl_langinfo_l(it.theirs, gl_);
-    const std::string want = want_format(it.ours, theirs);
+    std::string want = want_format(it.ours, theirs);
+    if (want.empty() && (it.ours == 63 || it.ours == 67 || it.ours == 68 || it.ours == 69))
+      want = fallback(it.ours);
     EXPECT_STREQ(ours ? ours : "", want.c_str()) << "item " << it.ours;
   }
   // Every time format, the eras' included, uses only conversions this
