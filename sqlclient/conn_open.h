@@ -94,10 +94,6 @@ extern "C" {
 extern conn_map_fn conn_map_received;
 extern conn_map_fn conn_map_sent;
 
-void conn_connect(uint32_t type, const char *spec, const char *name, const char *user, const char *password,
-                  int32_t concurrent);
-void conn_connect_entry(int32_t lead, uint32_t type, const char *spec, const char *name, const char *user,
-                        const char *password);
 int32_t conn_database(const char *name, int32_t mode);
 int32_t conn_ensure(stmt_rec *stmt, rt_state *st);
 conn_rec *conn_find_by_name(const char *name);
