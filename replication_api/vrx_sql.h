@@ -1,0 +1,51 @@
+// The SQL client entries that the replication API stands on, as one table
+// of function pointers: the current connection, the message buffer of the
+// current connection (each entry acts on that buffer and takes none), the
+// status code cell, CONNECT and DISCONNECT.
+//
+// The operations call only through vrx_sql, so that the same code runs
+// linked into a program beside the SQL client, loaded as a shared library
+// over it, or in a test beside a scripted peer. A table whose conn_current
+// is null has no connection: every operation but vrx_connect returns 5 and
+// vrx_connect returns VRX_SQL_UNBOUND.
+#pragma once
+#include <stdint.h>
+
+enum {
+  // conn_disconnect type that closes the current connection.
+  VRX_DISCONNECT_CURRENT = 3,
+  // conn_connect type of a named connect.
+  VRX_CONNECT_NAMED = 0,
+  // vrx_connect's result when no SQL client is bound (no connect possible).
+  VRX_SQL_UNBOUND = -1803,
+};
+
+extern "C" {
+struct vrx_sql_entries {
+  // The current connection record, or null when none is current.
+  const void *(*conn_current)(void);
+  // Big-endian 16-bit put (the type and command words, and the length word).
+  void (*put_int16)(int32_t value);
+  void (*put_len16)(int32_t value);
+  // n bytes as they stand.
+  void (*put_bytes)(const void *data, int32_t n);
+  // Sends what the buffer holds.
+  void (*flush)(void);
+  // Signed 16-bit get; all bits set (-1) once the connection is lost.
+  int32_t (*get_int16)(void);
+  // conn_disconnect(type, connection name, abort mode, no-reset): its status.
+  int32_t (*disconnect)(uint32_t type, const char *name, int32_t abort_mode, int32_t no_reset);
+  // conn_connect(type, server specification, connection name, user,
+  // password, concurrent): the status is left in the status cell.
+  void (*connect)(uint32_t type, const char *spec, const char *name, const char *user,
+                  const char *password, int32_t concurrent);
+  // Address of the runtime's status code.
+  int32_t *(*status_cell)(void);
+};
+
+// The entries in use; filled by whatever binds the API to an SQL client.
+extern vrx_sql_entries vrx_sql;
+
+// 1 when a connection is current, else 0 (also with no client bound).
+int32_t vrx_sql_connected(void);
+}
