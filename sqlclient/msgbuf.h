@@ -1,0 +1,209 @@
+// The SQLI message buffer: one per connection, the only place where the SQL
+// client runtime touches protocol bytes. Writers put values into the
+// association's current send buffer; readers take them from its last receive
+// buffer. The network layer owns the buffers; a msgbuf keeps cursors only.
+// There is no framing: a request is what the writers put, ended by the
+// end-of-request code, and a reply is read field by field.
+//
+// Wire encoding (integers big-endian):
+//   16-bit integer  2 bytes; read back signed (msgbuf_get_int16) or unsigned
+//   32-bit integer  4 bytes
+//   byte            1 byte
+//   string          16-bit length n, the n bytes, a zero byte when n is odd
+//   padded bytes    the n bytes, a zero byte when n is odd
+//   raw bytes       the n bytes
+//   SMALLFLOAT      IEEE single of the argument, 4 bytes in client order
+//   FLOAT           IEEE double, 8 bytes in client order
+//   DECIMAL, MONEY  dec_to_packed into digit count + 1 bytes, as a string
+//   TEXT/BYTE desc  the 56-byte wire form of blob_desc (runtime/wire_values.h)
+//
+// Writing: when the send space is used up the buffer is flushed (service
+// request 6 on the connection's control block) and the next send buffer taken
+// (service request 16). A send interrupted or timed out (status 6) is issued
+// again, with the wait callback told phase 2, as often as it happens. Any
+// other send failure is reported (diag_set_net_error) and marks the buffer
+// broken: the unsent bytes are dropped, every later write is refused, and
+// every later flush fails at once with the stored network error, so that the
+// next statement reports that error instead of appending to a broken request
+// (DISCONNECT still closes the connection; it aborts the association).
+// msgbuf_put_bytes returns -1 then; the other writers return nothing.
+//
+// Reading: when the receive count is used up, service request 7 takes the
+// next buffer (status 6: again, phase 2). Any other failure is reported and
+// fills the rest of the value with 0xFF bytes, so a 16-bit reader sees -1,
+// which the reply loop takes for an unexpected reply. Values may run on from
+// one receive buffer into the next.
+//
+// Wait callback (conn_wait_callback): phase 1 before the first network call
+// of a flush or read, 2 before a retry, 0 when the call ended; only while the
+// runtime's request-outstanding word is set and the connection has a
+// callback; each call puts the connection's callback time limit into the
+// control block, which goes back to -1 after the call. No callback is
+// installed by default (the conn_rec fields wait_callback and
+// callback_time_limit).
+//
+// The protocol trace (SQLIDEBUG) sees each flushed and each received packet.
+//
+// Inline forms: msgbuf_iput_int16/int32 and msgbuf_iget_int16/uint16/int32
+// work on the cursor directly while the buffer has room (no call, no
+// allocation) and call the operation otherwise; the bytes are the same.
+//
+// Entries for the replication API (querylink ordinals 716-720, 726) act on
+// the current connection's buffer; without a current connection the writers
+// do nothing and return -1 (msgbuf_cur_put_bytes, msgbuf_cur_flush) and the
+// reader returns -1.
+#pragma once
+#include <stdint.h>
+#include <string.h>
+
+#include "net/asf_records.h"
+#include "runtime/dec_value.h"
+#include "runtime/rt_state.h"
+#include "runtime/wire_values.h"
+
+struct conn_rec;
+
+struct msgbuf {
+  int32_t recv_count;       // bytes of the receive buffer not yet read
+  int32_t send_space;       // bytes still free in the send buffer
+  unsigned char *recv_cursor;
+  unsigned char *send_cursor;
+  unsigned char *recv_start;
+  unsigned char *send_base;
+  unsigned char *send_start;  // first byte not yet handed to the network layer
+  asf_control_block cb;       // every network call of the connection
+  asf_buffer *send_buffer;
+  asf_buffer *recv_buffer;
+  conn_rec *conn;
+  rt_client_rec *client;
+  int16_t *outstanding;       // the runtime's request-outstanding word
+  // A send failed for good: the stored error the next flush reports.
+  int32_t broken;
+  int32_t broken_status;
+  int32_t broken_secondary;
+  char broken_message[72];
+};
+
+// Network calls of the runtime go through this slot (asf_request); the test
+// helpers (sqlclient/sql_test_env.h) put a fake association there.
+typedef int32_t (*sql_net_request_fn)(asf_control_block *cb, asf_request_block *req);
+
+extern "C" {
+extern sql_net_request_fn sql_net_request;
+
+void msgbuf_put_int16(int32_t value, msgbuf *b);
+void msgbuf_put_len16(int32_t value, msgbuf *b);
+void msgbuf_put_int32(int32_t value, msgbuf *b);
+void msgbuf_put_byte(int32_t value, msgbuf *b);
+void msgbuf_put_pad(msgbuf *b);
+int32_t msgbuf_put_bytes(const void *data, uint32_t n, msgbuf *b);
+void msgbuf_put_raw(const void *data, uint32_t n, msgbuf *b);
+void msgbuf_put_padded(const void *data, uint32_t n, msgbuf *b);
+void msgbuf_put_string(const void *data, uint32_t n, msgbuf *b);
+void msgbuf_put_float(double value, msgbuf *b);
+void msgbuf_put_double(double value, msgbuf *b);
+void msgbuf_put_decimal(const dec_value *value, msgbuf *b);
+void msgbuf_put_blob_desc(const blob_desc *desc, msgbuf *b);
+
+int32_t msgbuf_get_int16(msgbuf *b);
+int32_t msgbuf_get_uint16(msgbuf *b);
+int32_t msgbuf_get_int32(msgbuf *b);
+int32_t msgbuf_get_byte(msgbuf *b);
+void msgbuf_read(void *dst, uint32_t n, msgbuf *b);
+void msgbuf_get_padded(void *dst, uint32_t n, msgbuf *b);
+void msgbuf_skip(uint32_t n, msgbuf *b);
+void msgbuf_skip_words(uint32_t n, msgbuf *b);
+// Skips count segmented blob values: pairs of code 39 and a length, ended by
+// length 0. -1 at once on another code (the rest stays unread); else 0.
+int32_t msgbuf_skip_blob(int32_t count, msgbuf *b);
+
+int32_t msgbuf_flush(msgbuf *b);
+void msgbuf_reset(msgbuf *b);
+int32_t msgbuf_next_send_buffer(msgbuf *b);
+int32_t msgbuf_send(msgbuf *b);
+int32_t msgbuf_receive(msgbuf *b);
+void conn_wait_callback(int32_t phase, int32_t *state_cell, msgbuf *b);
+// The association handle the trace shows for a buffer.
+unsigned long msgbuf_assoc_handle(const msgbuf *b);
+
+// Entries on the current connection's buffer.
+int32_t msgbuf_cur_get_int16(void);                  // 716
+int32_t msgbuf_cur_flush(void);                      // 717
+int32_t msgbuf_cur_put_bytes(const void *data, uint32_t n);  // 718
+void msgbuf_cur_put_len16(int32_t value);            // 719
+void msgbuf_cur_put_int16(int32_t value);            // 720
+}
+
+// ---- inline forms -------------------------------------------------------------
+inline void msgbuf_iput_int16(int32_t value, msgbuf *b) {
+  if (b->send_space >= 2) {
+    b->send_cursor[0] = static_cast<unsigned char>(value >> 8);
+    b->send_cursor[1] = static_cast<unsigned char>(value);
+    b->send_cursor += 2;
+    b->send_space -= 2;
+  } else {
+    msgbuf_put_int16(value, b);
+  }
+}
+
+inline void msgbuf_iput_int32(int32_t value, msgbuf *b) {
+  if (b->send_space >= 4) {
+    const uint32_t v = static_cast<uint32_t>(value);
+    b->send_cursor[0] = static_cast<unsigned char>(v >> 24);
+    b->send_cursor[1] = static_cast<unsigned char>(v >> 16);
+    b->send_cursor[2] = static_cast<unsigned char>(v >> 8);
+    b->send_cursor[3] = static_cast<unsigned char>(v);
+    b->send_cursor += 4;
+    b->send_space -= 4;
+  } else {
+    msgbuf_put_int32(value, b);
+  }
+}
+
+inline int32_t msgbuf_iget_int16(msgbuf *b) {
+  if (b->recv_count >= 2) {
+    const int16_t v = static_cast<int16_t>((b->recv_cursor[0] << 8) | b->recv_cursor[1]);
+    b->recv_cursor += 2;
+    b->recv_count -= 2;
+    return v;
+  }
+  return msgbuf_get_int16(b);
+}
+
+inline int32_t msgbuf_iget_uint16(msgbuf *b) {
+  if (b->recv_count >= 2) {
+    const int32_t v = (b->recv_cursor[0] << 8) | b->recv_cursor[1];
+    b->recv_cursor += 2;
+    b->recv_count -= 2;
+    return v;
+  }
+  return msgbuf_get_uint16(b);
+}
+
+inline int32_t msgbuf_iget_int32(msgbuf *b) {
+  if (b->recv_count >= 4) {
+    const uint32_t v = (static_cast<uint32_t>(b->recv_cursor[0]) << 24) |
+                       (static_cast<uint32_t>(b->recv_cursor[1]) << 16) |
+                       (static_cast<uint32_t>(b->recv_cursor[2]) << 8) | b->recv_cursor[3];
+    b->recv_cursor += 4;
+    b->recv_count -= 4;
+    return static_cast<int32_t>(v);
+  }
+  return msgbuf_get_int32(b);
+}
+
+// String writer on the inline road: length, bytes, pad; one copy while the
+// whole string fits.
+inline void msgbuf_iput_string(const void *data, uint32_t n, msgbuf *b) {
+  const int32_t need = 2 + static_cast<int32_t>(n) + static_cast<int32_t>(n & 1);
+  if (n <= 0xFFFF && b->send_space >= need) {
+    b->send_cursor[0] = static_cast<unsigned char>(n >> 8);
+    b->send_cursor[1] = static_cast<unsigned char>(n);
+    if (n) memcpy(b->send_cursor + 2, data, n);
+    if (n & 1) b->send_cursor[2 + n] = 0;
+    b->send_cursor += need;
+    b->send_space -= need;
+  } else {
+    msgbuf_put_string(data, n, b);
+  }
+}
