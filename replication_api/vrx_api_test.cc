@@ -177,7 +177,7 @@ TEST_F(ApiTest, EveryOperationSendsOneCommandWhenConnectedAndNothingWithout) {
     // A lost connection during the exchange reads -1.
     EXPECT_EQ(c.call(), -1) << c.what;
   }
-  // No SQL client bound at all is no connection either.
+  // The SQL client's own entries, with no connection made: 5 as well.
   uninstall();
   EXPECT_EQ(vrx_delete_repl("r1"), 5);
   install(&peer_);

@@ -117,7 +117,8 @@ int32_t vrx_send_command(int32_t command, const unsigned char *payload, int32_t 
   vrx_sql.put_int16(VRX_MSG_TYPE);
   vrx_sql.put_int16(command);
   vrx_sql.put_len16(len);
-  vrx_sql.put_bytes(payload, len);
+  static const unsigned char none = 0;
+  vrx_sql.put_bytes(payload != nullptr ? payload : &none, static_cast<uint32_t>(len));
   vrx_sql.flush();
   const int32_t result = static_cast<int16_t>(vrx_sql.get_int16());
   const int32_t at = vrx_sql.get_int16() & 0xFFFF;

@@ -3,11 +3,10 @@
 // current connection (each entry acts on that buffer and takes none), the
 // status code cell, CONNECT and DISCONNECT.
 //
-// The operations call only through vrx_sql, so that the same code runs
-// linked into a program beside the SQL client, loaded as a shared library
-// over it, or in a test beside a scripted peer. A table whose conn_current
-// is null has no connection: every operation but vrx_connect returns 5 and
-// vrx_connect returns VRX_SQL_UNBOUND.
+// The operations call only through vrx_sql, so that a test can put a
+// scripted peer in the SQL client's place. A table whose conn_current is
+// null has no connection: every operation but vrx_connect returns 5, and
+// vrx_connect without a connect entry returns VRX_SQL_UNBOUND.
 #pragma once
 #include <stdint.h>
 
@@ -20,17 +19,19 @@ enum {
   VRX_SQL_UNBOUND = -1803,
 };
 
+struct conn_rec;
+
 extern "C" {
 struct vrx_sql_entries {
   // The current connection record, or null when none is current.
-  const void *(*conn_current)(void);
+  conn_rec *(*conn_current)(void);
   // Big-endian 16-bit put (the type and command words, and the length word).
   void (*put_int16)(int32_t value);
   void (*put_len16)(int32_t value);
   // n bytes as they stand.
-  void (*put_bytes)(const void *data, int32_t n);
+  int32_t (*put_bytes)(const void *data, uint32_t n);
   // Sends what the buffer holds.
-  void (*flush)(void);
+  int32_t (*flush)(void);
   // Signed 16-bit get; all bits set (-1) once the connection is lost.
   int32_t (*get_int16)(void);
   // conn_disconnect(type, connection name, abort mode, no-reset): its status.
@@ -43,7 +44,10 @@ struct vrx_sql_entries {
   int32_t *(*status_cell)(void);
 };
 
-// The entries in use; filled by whatever binds the API to an SQL client.
+// The entries in use: the SQL client runtime's own (sqlclient/), which a
+// test may replace with a scripted peer. The runtime has no CONNECT entry
+// yet: until it has, connect is null and vrx_connect returns
+// VRX_SQL_UNBOUND.
 extern vrx_sql_entries vrx_sql;
 
 // 1 when a connection is current, else 0 (also with no client bound).

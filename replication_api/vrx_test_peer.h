@@ -37,17 +37,24 @@ inline void put16(int32_t v) {
   current()->pending += static_cast<char>(v & 0xFF);
 }
 
+inline vrx_sql_entries &saved_entries();
+
 inline void install(peer *p) {
+  saved_entries();
   current() = p;
-  vrx_sql.conn_current = [] { return current()->connected ? static_cast<const void *>(current()) : nullptr; };
+  vrx_sql.conn_current = [] {
+    return current()->connected ? reinterpret_cast<conn_rec *>(current()) : nullptr;
+  };
   vrx_sql.put_int16 = put16;
   vrx_sql.put_len16 = put16;
-  vrx_sql.put_bytes = [](const void *data, int32_t n) {
-    current()->pending.append(static_cast<const char *>(data), static_cast<size_t>(n));
+  vrx_sql.put_bytes = [](const void *data, uint32_t n) {
+    current()->pending.append(static_cast<const char *>(data), n);
+    return int32_t{0};
   };
   vrx_sql.flush = [] {
     current()->sent.push_back(current()->pending);
     current()->pending.clear();
+    return int32_t{0};
   };
   vrx_sql.get_int16 = [] {
     peer *p = current();
@@ -71,8 +78,13 @@ inline void install(peer *p) {
   vrx_sql.status_cell = [] { return &current()->status; };
 }
 
+// Puts the SQL client's own entries back.
+inline vrx_sql_entries &saved_entries() {
+  static vrx_sql_entries saved = vrx_sql;
+  return saved;
+}
 inline void uninstall() {
-  vrx_sql = vrx_sql_entries{};
+  vrx_sql = saved_entries();
   current() = nullptr;
 }
 
