@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -276,3 +277,118 @@ TEST(LowerProcedure, MultibyteNamesStepByCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test server's own encoder (written from the message's table, not from
+// this code) for a list of [code, fields] cases: one hex payload per case.
+std::vector<std::string> server_encoded(const std::string &cases_json) {
+  const char *src = getenv("TAVL_SOURCE_DIR");
+  if (src == nullptr) return {};
+  char path[] = "/tmp/vrx_golden_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  FILE *f = fdopen(fd, "w");
+  fputs(cases_json.c_str(), f);
+  fclose(f);
+  const std::string cmd = std::string("PYTHONDONTWRITEBYTECODE=1 python3 -c \"import sys, json; sys.path.insert(0, '") +
+                          src + "/testing/sqli_server'); import vrx_message as m; "
+                          "[print(m.encode_payload(c, d).hex()) for c, d in json.load(open(sys.argv[1]))]\" " + path;
+  FILE *p = popen(cmd.c_str(), "r");
+  std::vector<std::string> out;
+  char line[1 << 17];
+  while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    out.push_back(s);
+  }
+  if (p != nullptr) pclose(p);
+  unlink(path);
+  return out;
+}
+
+std::string plain_hex(const std::string &bytes) {
+  std::string h = hex(bytes);
+  h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
+  return h;
+}
+
+}  // namespace
+
+TEST_F(PayloadTest, AgreesWithTheTestServersEncoder) {
+  auto p1 = participant("s1", "db", "t", "own", "select a from t", 2);
+  auto p2 = participant("s2", "db2", "t2", "", "", 1);
+  p1->next = p2.get();
+  vrx_schedule monthly{12, 5, 5, VRX_LAST_DAY, 0};
+  vrx_conflict_rule stamp = rule(1), sec = rule(2, "sp_two", 1), proc = rule(2, "sp_one", 2);
+  vrx_repl_def def{0x10200, &monthly, &stamp, &sec};
+  vrx_repl_def def_proc{0x100, nullptr, &proc, nullptr};
+  vrx_queue_name q{0, "qname"};
+  vrx_serv_def serv;
+  memset(&serv, 0, sizeof serv);
+  serv.flags = 0x5d;  // idle, receive queue, both directories, sync server
+  serv.high_flags = 0x01;
+  serv.idle = 90;
+  serv.recv_queue = &q;
+  strcpy(serv.ats_dir, "/ats");
+  strcpy(serv.ris_dir, "/ris");
+  strcpy(serv.sync_server, "hub");
+  std::vector<vrx_name_node> store;
+  vrx_name_node *ns = names({"n1", "n22", "abcdefghijklmnopqr"}, store);
+  datetime_value from{}, to{};
+  ASSERT_EQ(dt_parse("2026-12-28 10:30:00", &from.dec, 0x0E0A), 0);
+  ASSERT_EQ(dt_parse("2027-01-02 03:04:05", &to.dec, 0x0E0A), 0);
+  from.qual = to.qual = 0x0E0A;
+
+  const std::string parts_json =
+      R"([{"mode":2,"database":"db","server":"s1","owner":"own","table":"t","select":"select a from t"},)"
+      R"({"mode":1,"database":"db2","server":"s2","owner":"","table":"t2","select":""}])";
+  const std::string names_json = R"(["n1","n22","abcdefghijklmnopqr"])";
+  struct cross {
+    int code;
+    std::string json;
+    std::function<int32_t(unsigned char **, int32_t *)> build;
+  } cases[] = {
+      {1, R"({"name":"r1","call_flags":2,"parts":)" + parts_json +
+              R"(,"def_flags":66048,"primary":{"type":1},"secondary":{"type":2,"procedure":"sp_two","mode":1},)"
+              R"("schedule":{"type":5,"minute":5,"hour":12,"day":76}})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_define_repl(o, l, "r1", 2, p1.get(), &def); }},
+      {1, R"({"name":"r1","call_flags":0,"def_flags":256,"primary":{"type":2,"procedure":"sp_one","mode":2}})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_define_repl(o, l, "r1", 0, p1.get(), &def_proc); }},
+      {36, R"({"name":"r1","def_flags":66048,"primary":{"type":1},"secondary":{"type":2,"procedure":"sp_two","mode":1},)"
+               R"("schedule":{"type":5,"minute":5,"hour":12,"day":76}})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_modify_repl(o, l, "r1", &def); }},
+      {7, R"({"name":"r1","action":1,"parts":)" + parts_json + "}",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_participate_repl(o, l, "r1", 1, p1.get()); }},
+      {37, R"({"name":"r1","parts":)" + parts_json + "}",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_modify_replmode(o, l, "r1", p1.get()); }},
+      {8, R"({"name":"s1","flags":93,"high_flags":1,"idle":90,"recvq":"qname","atsdir":"/ats","risdir":"/ris","sync":"hub"})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_serv_def(o, l, "s1", &serv); }},
+      {38, R"({"name":"s1","mode":2})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_modify_servmode(o, l, "s1", 2); }},
+      {2, R"({"name":"abc"})", [&](unsigned char **o, int32_t *l) { return vrx_build_name_only(o, l, "abc"); }},
+      {3, R"({"name":"r1","names":)" + names_json + "}",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_name_list(o, l, "r1", ns); }},
+      {13, R"({"name":"g1","group_flags":64,"names":)" + names_json +
+               R"(,"schedule":{"type":5,"minute":5,"hour":12,"day":76}})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_define_group(o, l, "g1", 0x40, ns, &monthly); }},
+      {15, R"({"name":"g1","action":2,"names":)" + names_json + "}",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_participate_group(o, l, "g1", 2, ns); }},
+      {20, R"({"name":"g1","group_flags":32})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_modify_group(o, l, "g1", 0x20, nullptr); }},
+      {23, R"({"from":"2026-12-28 10:30:00","flag":1})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_prune_errors(o, l, &from, nullptr, 1); }},
+      {23, R"({"from":"2026-12-28 10:30:00","to":"2027-01-02 03:04:05","flag":0})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_prune_errors(o, l, &from, &to, 0); }},
+      {24, R"({"name":"srv","seq":77})", [&](unsigned char **o, int32_t *l) { return vrx_build_error_ref(o, l, "srv", 77); }},
+      {25, R"({"name":"srv","flag":1})",
+       [&](unsigned char **o, int32_t *l) { return vrx_build_move_errortab(o, l, "srv", 1); }},
+  };
+  std::string json = "[";
+  for (const cross &c : cases) json += (json.size() > 1 ? "," : "") + ("[" + std::to_string(c.code) + "," + c.json + "]");
+  json += "]";
+  const std::vector<std::string> expected = server_encoded(json);
+  ASSERT_EQ(expected.size(), std::size(cases)) << "the test server's encoder did not run";
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(plain_hex(built(cases[i].build)), expected[i]) << "command " << cases[i].code << " case " << i;
+}
