@@ -506,6 +506,14 @@ TEST_F(ApiTest, NamesAreConvertedIntoTheDatabaseCodeSet) {
   // The error-table operations check the name as the caller gave it, in the
   // database locale: an 8-bit byte alone is no UTF-8 character there.
   EXPECT_EQ(vrx_error_reviewed("r\xe9", 7), 44);
+  // A modify with only a secondary stored-procedure rule converts its name.
+  vrx_conflict_rule sec = rule(2, "pr\xe9", 1);
+  vrx_repl_def def{0, nullptr, nullptr, &sec};
+  peer_.sent.clear();
+  reply(&peer_, 0);
+  EXPECT_EQ(vrx_modify_repl("r1", &def), 0);
+  EXPECT_EQ(hex(only_payload(36).substr(header("r1").size() + 10 + 4, 2 + 2 + 2 + 5 + 2)),
+            hex(u16(0) + u16(2) + str("pr\xc3\xa9", 129) + u16(1)));
   // A name that fits before conversion but not after it.
   EXPECT_EQ(vrx_delete_repl(std::string(40, '\xe9').c_str()), -23103);
 }
