@@ -31,11 +31,19 @@ const char *const locale_pairs[][2] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 4096) return 0;
-  const auto &pair = locale_pairs[data[0] % 4];
-  setenv("CLIENT_LOCALE", pair[0], 1);
-  setenv("DB_LOCALE", pair[1], 1);
-  vrx_locale_ctx ctx{};
-  if (vrx_open_locale(&ctx) != 0) abort();
+  // The contexts are opened once: loading a converter is the slow part and
+  // is not what is fuzzed here.
+  static vrx_locale_ctx contexts[4];
+  static const bool ready = [] {
+    for (int i = 0; i < 4; ++i) {
+      setenv("CLIENT_LOCALE", locale_pairs[i][0], 1);
+      setenv("DB_LOCALE", locale_pairs[i][1], 1);
+      if (vrx_open_locale(&contexts[i]) != 0) abort();
+    }
+    return true;
+  }();
+  (void)ready;
+  vrx_locale_ctx &ctx = contexts[data[0] % 4];
 
   std::vector<std::string> texts;
   std::string cur;
@@ -79,6 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t len = 0;
   if (vrx_build_name_list(&payload, &len, nodes[0].name, &nodes[0]) == 0) free(payload);
   if (vrx_build_participate_group(&payload, &len, nodes[0].name, 1, &nodes[0]) == 0) free(payload);
-  vrx_close_locale(&ctx);
   return 0;
 }
