@@ -150,6 +150,7 @@ inline conn_rec *fake_connection(fake_assoc *f, int32_t capabilities = CONN_CAP_
   conn_state.list = c;
   conn_state.mode = 2;
   conn_make_current(c);
+  rt_set_client_side(1);
   msgbuf_reset(c->buf);
   // Only what the statement under test sends is logged.
   f->calls = 0;
@@ -187,6 +188,7 @@ inline void reset_all() {
   if (conn_state.implicit) conn_free(conn_state.implicit);
   conn_state = conn_globals{};
   rt_state_reset_for_tests();
+  rt_set_client_side(0);
   sql_net_request = asf_request;
   g_fake = nullptr;
 }

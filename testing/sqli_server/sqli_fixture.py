@@ -9,7 +9,8 @@
       ends the server whose process id DIR/pid holds (only that process)
       and removes DIR/pid and DIR/port; exit 0 also when none runs.
 
-The server registers nothing outside DIR (and SDIR, the catalog's folder).
+The server registers nothing outside DIR (and SDIR, the catalog's folder,
+DIR/state by default).
 """
 import argparse
 import os
@@ -30,9 +31,8 @@ def start(args):
     if os.path.exists(port_file):
         os.unlink(port_file)
     cmd = [sys.executable, os.path.join(HERE, "sqli_server.py"),
-           "--log", os.path.join(args.dir, "log.jsonl"), "--port-file", port_file]
-    if args.state_dir:
-        cmd += ["--state-dir", args.state_dir]
+           "--log", os.path.join(args.dir, "log.jsonl"), "--port-file", port_file,
+           "--state-dir", args.state_dir or os.path.join(args.dir, "state")]
     if args.script:
         cmd += ["--script", args.script]
     with open(os.path.join(args.dir, "server.err"), "ab") as err:

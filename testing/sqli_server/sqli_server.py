@@ -209,14 +209,19 @@ class Column:
     def __init__(self, d, offset):
         self.name = d["name"]
         t = d.get("type", "char")
+        if isinstance(t, str) and t.lower() not in W.SQL_TYPES:
+            raise ValueError("column %s: no type %r" % (self.name, t))
         self.type = W.SQL_TYPES[t.lower()] if isinstance(t, str) else int(t)
         if "precision" in d:
             self.length = d["precision"] << 8 | d.get("scale", 0)
         elif "length" in d:
             self.length = d["length"]
         else:
-            self.length = {0: 1, 5: 16 << 8 | 2, 8: 16 << 8 | 2, 10: W.YEAR_TO_SECOND,
-                           13: 255, 15: 1, 16: 255}.get(self.type, 0)
+            # Fixed types carry their storage size; TEXT and BYTE columns
+            # are described with the descriptor's 56 bytes.
+            self.length = {0: 1, 1: 2, 2: 4, 3: 8, 4: 4, 5: 16 << 8 | 2, 6: 4, 7: 4,
+                           8: 16 << 8 | 2, 10: W.YEAR_TO_SECOND, 11: 56, 12: 56,
+                           13: 255, 15: 1, 16: 255}.get(self.type & 0x1F, 0)
         self.notnull = bool(d.get("notnull"))
         self.offset = offset
         self.size = W.col_size(self.type, self.length)
@@ -237,6 +242,8 @@ class Statement:
             col = Column(c, off)
             self.columns.append(col)
             off += col.size
+        if off > 32767:
+            raise ValueError("row of %d bytes: a row size travels as a 16-bit value" % off)
         self.rowsize = off
         self.params = []
         self.cursor = None
@@ -284,6 +291,7 @@ class Session:
         self.current = None
         self.blobs = {}
         self.blob_inputs = []
+        self.blob_bytes = 0
         self.next_blob = 1
         self.exit_sent = False
         self.database = None
@@ -381,6 +389,17 @@ class Session:
             self.exit_sent = False
             return
         self.send(W.i16(self.script.get("exit_reply", 56)))
+        # The client releases the association next: whatever else comes is
+        # logged, not taken for a request.
+        rest = bytearray()
+        try:
+            while True:
+                rest += self.stream.take(1)
+        except (EOFError, OSError):
+            pass
+        self.stream.mark()
+        self.log({"form": "after-exit", "hex": bytes(rest).hex()})
+        raise EOFError("client released after exit")
 
     def replication(self, m, raw):
         entry = {"form": "replication", "command": m["command"], "hex": raw.hex()}
@@ -574,8 +593,11 @@ class Session:
             self.out += W.rep_error(ERR_BAD_REQUEST)
             raise Failed()
         if m["data"]:
-            if len(p["cur"]) + len(m["data"]) > W.MAX_BLOB_BYTES:
-                raise Drop("blob too large")
+            # The values a connection sends are kept for the rows that send
+            # them back; their sum is bounded so no client exhausts memory.
+            self.blob_bytes += len(m["data"])
+            if self.blob_bytes > W.MAX_BLOB_BYTES:
+                raise Drop("TEXT/BYTE values above %d bytes" % W.MAX_BLOB_BYTES)
             p["cur"] += m["data"]
             return
         value = bytes(p["cur"])
@@ -770,11 +792,19 @@ class Server:
     def __init__(self, script=None, log_path=None, state_dir=None):
         self.script = load_script(script)
         self.rules = Rules(self.script.get("rules"))
+        # A script's statement that cannot be described is refused at start.
+        for i, d in enumerate(self.script.get("statements", [])):
+            try:
+                re.compile(d["match"])
+                Statement(0, "", d)
+            except (KeyError, ValueError, TypeError, re.error) as e:
+                raise ValueError("statement %d of the script: %s" % (i, e))
         self.log = Log(log_path)
         self.catalog = None
         if state_dir is not None or self.script.get("catalog") is not None:
             import catalog
-            self.catalog = catalog.Catalog(state_dir, self.script.get("catalog") or {})
+            self.catalog = catalog.Catalog(state_dir, self.script.get("catalog") or {},
+                                           self.script.get("catalog_results"))
         self.ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.ls.bind(("127.0.0.1", 0))
@@ -818,6 +848,8 @@ class Server:
             s.log({"form": "dropped", "reason": "bad input: %s" % e})
         except (socket.timeout, OSError) as e:
             s.log({"form": "dropped", "reason": "socket: %s" % e})
+        except Exception as e:  # a fault of the server itself: logged, the others go on
+            s.log({"form": "dropped", "reason": "internal: %r" % e})
         finally:
             try:
                 conn.close()
@@ -844,13 +876,18 @@ def main():
     ap.add_argument("--port-file", help="file that receives the port")
     ap.add_argument("--state-dir", help="folder of the replication catalog database")
     args = ap.parse_args()
-    srv = Server(args.script, args.log, args.state_dir).start()
-    print(srv.port, flush=True)
+    try:
+        srv = Server(args.script, args.log, args.state_dir).start()
+    except (OSError, ValueError) as e:
+        print("sqli_server: %s" % e, file=sys.stderr)
+        sys.exit(2)
     if args.port_file:
+        # Written whole under a temporary name, so a reader never sees half.
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
             f.write("%d\n" % srv.port)
         os.replace(tmp, args.port_file)
+    print(srv.port, flush=True)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: done.set())
     signal.signal(signal.SIGINT, lambda *a: done.set())

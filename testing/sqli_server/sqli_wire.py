@@ -51,7 +51,7 @@ NOT_NULL = 0x100
 # Largest values the server accepts in one request; above them the client
 # is refused instead of the server holding the bytes.
 MAX_ROWS_BYTES = 16 * 1024 * 1024
-MAX_BLOB_BYTES = 256 * 1024 * 1024
+MAX_BLOB_BYTES = 64 * 1024 * 1024
 
 
 class BadInput(Exception):
