@@ -14,6 +14,16 @@
 
 namespace {
 
+// The parsers' lists live until the process ends; the tests give theirs back.
+template <class T>
+void free_list(T *node) {
+  while (node != nullptr) {
+    T *next = node->next;
+    free(node);
+    node = next;
+  }
+}
+
 class ArgsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -85,6 +95,7 @@ TEST_F(ArgsTest, ParticipantLists) {
   EXPECT_STREQ(list->next->owner, "o");
   EXPECT_EQ(list->next->mode, 1u);
   EXPECT_EQ(list->next->next, nullptr);
+  free_list(list);
 
   std::vector<std::string> no_select = {"vrx", "d1@s1:t1", "select 1", "d2@s2:t2"};
   auto v2 = argv(no_select);
@@ -99,6 +110,7 @@ TEST_F(ArgsTest, ParticipantLists) {
   ASSERT_NE(q, nullptr);
   EXPECT_STREQ(q->select, "");
   EXPECT_STREQ(q->database, "");
+  free_list(q);
 }
 
 TEST_F(ArgsTest, NameLists) {
@@ -112,6 +124,7 @@ TEST_F(ArgsTest, NameLists) {
   EXPECT_EQ(std::string(list->next->name), std::string(72, 'n'));
   EXPECT_NE(err.find(n73), std::string::npos) << err;  // the 79061 warning names it
   EXPECT_EQ(optind, 4);
+  free_list(list);
   optind = 1;
   EXPECT_EQ(cli_build_name_list(1, v.data()), nullptr);
   // Duplicates over 72 bytes: two names that differ only after byte 72.
