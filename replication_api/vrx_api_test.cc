@@ -12,6 +12,7 @@
 #include "oslib/reg_sqlhosts.h"
 #include "replication_api/vrx_payload.h"
 #include "replication_api/vrx_test_peer.h"
+#include "runtime/loc_init.h"
 #include "win32/w32_test_env.h"
 
 using namespace vrxtest;
@@ -184,6 +185,10 @@ TEST_F(ApiTest, EveryOperationSendsOneCommandWhenConnectedAndNothingWithout) {
 }
 
 TEST_F(ApiTest, LocaleErrorsSendNothing) {
+  // The client runtime's start-up sets CLIENT_LOCALE in the environment
+  // when it finds none; it runs here first, with the variable set, so that
+  // the cases below see the environment exactly as they leave it.
+  ASSERT_EQ(loc_init(1), 0);
   struct {
     const char *client, *db;
     int32_t result;
