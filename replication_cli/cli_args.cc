@@ -51,20 +51,20 @@ vrx_name_node *cli_build_name_list(int argc, char **argv) {
   for (; optind < argc; ++optind) {
     auto *node = static_cast<vrx_name_node *>(calloc(1, sizeof(vrx_name_node)));
     if (node == nullptr) {
-      cli_print(79000, "identifier");
+      cli_print(79000, "s", "identifier");
       nt_exit(CLI_EXIT_NO_MEMORY);
     }
     const char *arg = argv[optind];
     const size_t len = strlen(arg);
     memcpy(node->name, arg, len < size_t{CLI_NAME_MAX} ? len : size_t{CLI_NAME_MAX});
-    if (len > CLI_NAME_MAX) cli_print(79061, "identifier", arg, CLI_NAME_MAX);
+    if (len > CLI_NAME_MAX) cli_print(79061, "ssd", "identifier", arg, CLI_NAME_MAX);
     *tail = node;
     tail = &node->next;
   }
   for (const vrx_name_node *a = first; a != nullptr; a = a->next)
     for (const vrx_name_node *b = a->next; b != nullptr; b = b->next)
       if (strncmp(a->name, b->name, CLI_NAME_MAX) == 0) {
-        cli_print(79164, a->name, b->name);
+        cli_print(79164, "ss", a->name, b->name);
         nt_exit(53);
       }
   return first;
@@ -105,13 +105,13 @@ vrx_participant *cli_build_participant_list(int argc, char **argv, int32_t selec
       if (optind < argc) {
         select = argv[optind++];
       } else if (!cli_q_mode) {
-        cli_print(79067, text);
+        cli_print(79067, "s", text);
         nt_exit(39);
       }
     }
     auto *node = static_cast<vrx_participant *>(calloc(1, sizeof(vrx_participant)));
     if (node == nullptr) {
-      cli_print(79000, "particpant");
+      cli_print(79000, "s", "particpant");
       nt_exit(45);
     }
     // A select longer than the record keeps more than the API accepts, so
@@ -121,7 +121,7 @@ vrx_participant *cli_build_participant_list(int argc, char **argv, int32_t selec
     if (cli_parse_participant(text, node->database, node->server, node->owner, node->table,
                               &node->mode) != 0 &&
         !cli_q_mode) {
-      cli_print(79069, text);
+      cli_print(79069, "s", text);
       nt_exit(45);
     }
     *tail = node;
@@ -133,7 +133,7 @@ vrx_participant *cli_build_participant_list(int argc, char **argv, int32_t selec
 void cli_parse_conflict_rule(const char *text, int32_t optimize, vrx_conflict_rule **out) {
   auto *rule = static_cast<vrx_conflict_rule *>(calloc(1, sizeof(vrx_conflict_rule)));
   if (rule == nullptr) {
-    cli_print(79000, "identifier");
+    cli_print(79000, "s", "identifier");
     nt_exit(CLI_EXIT_NO_MEMORY);
   }
   *out = rule;
@@ -153,7 +153,7 @@ void cli_parse_conflict_rule(const char *text, int32_t optimize, vrx_conflict_ru
     if (const char *p = strchr(name, sep)) name = p + 1;
   const size_t n = strlen(name);
   if (n > VRX_PROC_NAME_MAX) {
-    cli_print(79068, name, VRX_PROC_NAME_MAX);
+    cli_print(79068, "sd", name, VRX_PROC_NAME_MAX);
     nt_exit(CLI_EXIT_USAGE);
   }
   memcpy(rule->procedure, name, n + 1);

@@ -161,7 +161,7 @@ const char *cli_parse_connect_options(int argc, char **argv, int32_t summary) {
   for (int c; (c = getopt_long(argc, argv, "xc:", longs, nullptr)) != -1;) {
     if (c == 'c') {
       if (server != nullptr) {
-        cli_print(79091, 'c');
+        cli_print(79091, "d", 'c');
         usage_exit(summary, CLI_EXIT_USAGE);
       }
       server = optarg;
@@ -177,13 +177,13 @@ const char *cli_parse_connect_options(int argc, char **argv, int32_t summary) {
 void cli_connect(const char *server) {
   const int32_t r = vrx_connect(server);
   if (r == 0) return;
-  if (server != nullptr) cli_print(79088, server, cli_result_text(r), r);
-  else cli_print(79060);
+  if (server != nullptr) cli_print(79088, "ssd", server, cli_result_text(r), r);
+  else cli_print(79060, "");
   nt_exit(r);
 }
 
 void cli_api_failed(int32_t result) {
-  cli_print(79089, cli_result_text(result), result);
+  cli_print(79089, "sd", cli_result_text(result), result);
   nt_exit(result);
 }
 

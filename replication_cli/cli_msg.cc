@@ -16,10 +16,15 @@ const char *cli_msg(int32_t number) {
   return slot;
 }
 
-void cli_print(int32_t number, ...) {
+void cli_print(int32_t number, const char *args, ...) {
+  const char *text = cli_msg(number);
+  if (!msg_format_conforms(text, args)) {
+    fprintf(stderr, "Message %d.\n", number);
+    return;
+  }
   va_list ap;
-  va_start(ap, number);
-  vfprintf(stderr, cli_msg(number), ap);
+  va_start(ap, args);
+  vfprintf(stderr, text, ap);
   va_end(ap);
   fputc('\n', stderr);
 }

@@ -20,8 +20,11 @@ extern "C" {
 // fetch.
 const char *cli_msg(int32_t number);
 // Prints the text of number formatted with the arguments and a newline on
-// the standard error stream.
-void cli_print(int32_t number, ...);
+// the standard error stream. args declares the arguments' types, one letter
+// each ('d' int, 's' string); a catalogue text whose conversions do not fit
+// them (a damaged or planted catalogue) is not used as a format: the number
+// alone is printed instead.
+void cli_print(int32_t number, const char *args, ...);
 // The catalogue number that explains a result.
 int32_t cli_result_msg(int32_t result);
 const char *cli_result_text(int32_t result);

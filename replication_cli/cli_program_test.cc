@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/msgc/msgc_compile.h"
 #include "win32/w32_test_env.h"
 
 namespace {
@@ -146,6 +148,25 @@ TEST_F(ProgramTest, ConnectFailureExitsWithTheResult) {
   r = vrx({"stop"});
   EXPECT_NE(r.err.find("Cannot connect to the default server"), std::string::npos) << r.err;
   EXPECT_NE(r.code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramTest, APlantedCatalogueTextIsNeverAFormat) {
+  // A catalogue whose 79091 would read past the arguments and write through
+  // one: the number alone is printed.
+  const std::string dir = w32_test_make_dir("vrxcat");
+  std::string qxm, error;
+  ASSERT_EQ(msgc_compile("79091\t%s%s%s%n\n79058\tstart [-c server]\n", &qxm, &error), 0) << error;
+  std::filesystem::create_directories(dir + "/msg/en_us/0333");
+  std::ofstream(dir + "/msg/en_us/0333/vrxcli.qxm", std::ios::binary) << qxm;
+  const run_result r = vrx({"start", "-c", "a", "-c", "b"}, "vrx", {"TAVERLINDIR=" + dir});
+  EXPECT_EQ(r.code, 99);
+  EXPECT_NE(r.err.find("Message 79091."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("usage: vrx start [-c server]"), std::string::npos) << r.err;
+  w32_test_remove_tree(dir);
 }
 
 }  // namespace
