@@ -45,9 +45,7 @@ struct vrx_sql_entries {
 };
 
 // The entries in use: the SQL client runtime's own (sqlclient/), which a
-// test may replace with a scripted peer. The runtime has no CONNECT entry
-// yet: until it has, connect is null and vrx_connect returns
-// VRX_SQL_UNBOUND.
+// test may replace with a scripted peer.
 extern vrx_sql_entries vrx_sql;
 
 // 1 when a connection is current, else 0 (also with no client bound).
