@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "replication_api/vrx_test_server.h"
 #include "tools/msgc/msgc_compile.h"
 #include "win32/w32_test_env.h"
 
@@ -167,6 +168,43 @@ TEST_F(ProgramTest, APlantedCatalogueTextIsNeverAFormat) {
   EXPECT_NE(r.err.find("Message 79091."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("usage: vrx start [-c server]"), std::string::npos) << r.err;
   w32_test_remove_tree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramTest, StartAndStopTheSystemOnTheTestServer) {
+  vrxtest::test_server server(root_ + "/sqli", R"({"version": "7.30.UC1"})");
+  ASSERT_GT(server.port, 0);
+  ASSERT_EQ(server.register_as("srv"), 0);
+  ASSERT_EQ(server.register_as("other"), 0);
+  struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {{{"start"}, 0}, {{"stop", "-c", "other"}, 0}, {{"sta", "--connect=srv"}, 0}};
+  for (const auto &c : cases) {
+    const run_result r = vrx(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  const std::vector<std::string> log = server.replication_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[0].find("\"command\": 30"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("\"command\": 31"), std::string::npos) << log[1];
+  EXPECT_NE(log[2].find("\"command\": 30"), std::string::npos) << log[2];
+}
+
+TEST_F(ProgramTest, AnAPIFailureExitsWithItsResult) {
+  // The server refuses the start with 1: the message with its text and the
+  // number, exit 1.
+  vrxtest::test_server server(root_ + "/sqli", R"({"version": "7.30.UC1", "rules": [
+      {"on": "replication", "when": {"command": 30}, "result": 1, "index": 0}]})");
+  ASSERT_GT(server.port, 0);
+  ASSERT_EQ(server.register_as("srv"), 0);
+  const run_result r = vrx({"start"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("(1)"), std::string::npos) << r.err;
 }
 
 }  // namespace
