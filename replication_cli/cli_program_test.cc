@@ -183,8 +183,9 @@ TEST_F(ProgramTest, StartAndStopTheSystemOnTheTestServer) {
     std::vector<std::string> args;
     int code;
   } cases[] = {{{"start"}, 0}, {{"stop", "-c", "other"}, 0}, {{"sta", "--connect=srv"}, 0}};
+  const std::string leaks = vrxtest::known_leaks_option(root_);
   for (const auto &c : cases) {
-    const run_result r = vrx(c.args);
+    const run_result r = vrx(c.args, "vrx", {leaks});
     EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << r.err;
     EXPECT_EQ(r.err, "");
   }
@@ -202,7 +203,7 @@ TEST_F(ProgramTest, AnAPIFailureExitsWithItsResult) {
       {"on": "replication", "when": {"command": 30}, "result": 1, "index": 0}]})");
   ASSERT_GT(server.port, 0);
   ASSERT_EQ(server.register_as("srv"), 0);
-  const run_result r = vrx({"start"});
+  const run_result r = vrx({"start"}, "vrx", {vrxtest::known_leaks_option(root_)});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("(1)"), std::string::npos) << r.err;
 }
