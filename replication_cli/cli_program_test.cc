@@ -199,13 +199,18 @@ TEST_F(ProgramTest, StartAndStopTheSystemOnTheTestServer) {
 }
 
 TEST_F(ProgramTest, AnAPIFailureExitsWithItsResult) {
-  // The server refuses the start with 1: the message with its text and the
-  // number, exit 1.
+  // The server refuses the start with 256, then with 1: the message shows
+  // the whole number, the exit code its low byte, 255 when that is 0.
   vrxtest::test_server server(root_ + "/sqli", R"({"version": "7.30.UC1", "rules": [
+      {"on": "replication", "when": {"command": 30}, "result": 256, "index": 0, "times": 1},
       {"on": "replication", "when": {"command": 30}, "result": 1, "index": 0}]})");
   ASSERT_GT(server.port, 0);
   ASSERT_EQ(server.register_as("srv"), 0);
-  const run_result r = vrx({"start"}, "vrx", {vrxtest::known_leaks_option(root_)});
+  const std::string leaks = vrxtest::known_leaks_option(root_);
+  run_result r = vrx({"start"}, "vrx", {leaks});
+  EXPECT_EQ(r.code, 255);
+  EXPECT_NE(r.err.find("(256)"), std::string::npos) << r.err;
+  r = vrx({"start"}, "vrx", {leaks});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("(1)"), std::string::npos) << r.err;
 }
