@@ -4,7 +4,8 @@
 // sizes; the reply loop, the short-reply tail and the blob skipper read it.
 // Whatever the bytes, nothing is read or written outside the buffers, no
 // row lands past the fetch buffer, the message stays terminated, and the
-// loop ends with no request outstanding.
+// loop ends with no request outstanding. The version and dormant-check
+// replies of a connection are read the same way.
 // fuzz-libs: tavl_sqlclient tavl_net tavl_runtime tavl_runtime_testdata tavl_locale tavl_oslib tavl_win32
 #include <stddef.h>
 #include <stdint.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
+#include "sqlclient/conn_open.h"
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/sqli_proto.h"
 #include "sqlclient/stmt_rec.h"
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4 || size > 8192) return 0;
-  const int mode = data[0] % 3;
+  const int mode = data[0] % 5;
   const size_t piece = 1 + data[1];
   const int32_t row_size = data[2] % 64;
   const int32_t fetch_size = data[3];
@@ -62,8 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 1:
       sqli_end_and_tail(st);
       break;
-    default:
+    case 2:
       if (msgbuf *b = c->buf) msgbuf_skip_blob(2, b);
+      break;
+    case 3:
+      conn_server_version(c, st);
+      break;
+    default:
+      conn_make_dormant(c, CONN_E_NOT_DORMANT);
       break;
   }
   FUZZ_CHECK(st->outstanding == 0);

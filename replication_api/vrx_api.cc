@@ -483,6 +483,6 @@ int32_t vrx_connect(const char *server) {
   text[0] = '@';
   memcpy(text + 1, server, n + 1);
   if (vrx_sql.disconnect != nullptr) vrx_sql.disconnect(VRX_DISCONNECT_CURRENT, nullptr, 0, 0);
-  vrx_sql.connect(VRX_CONNECT_NAMED, text, nullptr, nullptr, nullptr, 0);
+  vrx_sql.connect(VRX_CONNECT_LEAD, VRX_CONNECT_NAMED, text, nullptr, nullptr, nullptr);
   return *vrx_sql.status_cell();
 }

@@ -16,6 +16,9 @@
 #include "win32/w32_security.h"
 #include "win32/w32_test_env.h"
 
+// The sanitizer's own hook: see vrxtest::known_leaks.
+extern "C" const char *__lsan_default_suppressions() { return vrxtest::known_leaks(); }
+
 namespace {
 
 vrx_participant *participant(const char *server, const char *db, const char *table) {

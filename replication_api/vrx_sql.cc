@@ -7,7 +7,7 @@
 
 vrx_sql_entries vrx_sql = {
     conn_current,         msgbuf_cur_put_int16, msgbuf_cur_put_len16, msgbuf_cur_put_bytes,
-    msgbuf_cur_flush,     msgbuf_cur_get_int16, conn_disconnect,      conn_connect,
+    msgbuf_cur_flush,     msgbuf_cur_get_int16, conn_disconnect,      conn_connect_entry,
     rt_status_code_addr,
 };
 

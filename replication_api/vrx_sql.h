@@ -13,7 +13,8 @@
 enum {
   // conn_disconnect type that closes the current connection.
   VRX_DISCONNECT_CURRENT = 3,
-  // conn_connect type of a named connect.
+  // Leading argument and conn_connect type of the library's connect entry.
+  VRX_CONNECT_LEAD = 1,
   VRX_CONNECT_NAMED = 0,
   // vrx_connect's result when no SQL client is bound (no connect possible).
   VRX_SQL_UNBOUND = -1803,
@@ -36,10 +37,11 @@ struct vrx_sql_entries {
   int32_t (*get_int16)(void);
   // conn_disconnect(type, connection name, abort mode, no-reset): its status.
   int32_t (*disconnect)(uint32_t type, const char *name, int32_t abort_mode, int32_t no_reset);
-  // conn_connect(type, server specification, connection name, user,
-  // password, concurrent): the status is left in the status cell.
-  void (*connect)(uint32_t type, const char *spec, const char *name, const char *user,
-                  const char *password, int32_t concurrent);
+  // The SQL client library's connect entry, called as (1, 0, text, null,
+  // null, null): CONNECT type 0 to the text without connection name, user
+  // or password; the status is left in the status cell.
+  void (*connect)(int32_t lead, uint32_t type, const char *spec, const char *name,
+                  const char *user, const char *password);
   // Address of the runtime's status code.
   int32_t *(*status_cell)(void);
 };

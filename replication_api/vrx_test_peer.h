@@ -68,8 +68,8 @@ inline void install(peer *p) {
     current()->connected = false;
     return int32_t{0};
   };
-  vrx_sql.connect = [](uint32_t type, const char *spec, const char *, const char *, const char *,
-                       int32_t) {
+  vrx_sql.connect = [](int32_t, uint32_t type, const char *spec, const char *, const char *,
+                       const char *) {
     peer *p = current();
     p->log.push_back("connect " + std::to_string(type) + " " + spec);
     p->status = p->connect_status;

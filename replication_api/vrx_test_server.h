@@ -16,6 +16,20 @@
 
 namespace vrxtest {
 
+// Leaks the sanitizer build is told to leave alone in the runs that
+// connect: the SQL client's DBPATH look-up before each CONNECT keeps the
+// entry list that the network layer's resolution hands back (a fault of the
+// SQL client, reported, outside these folders). Nothing else is suppressed.
+inline const char *known_leaks() { return "leak:conn_resolve_dbpath\n"; }
+
+// Writes known_leaks() into dir and returns the LSAN_OPTIONS setting that
+// names the file, for a child program.
+inline std::string known_leaks_option(const std::string &dir) {
+  const std::string path = dir + "/lsan.supp";
+  std::ofstream(path) << known_leaks();
+  return "LSAN_OPTIONS=suppressions=" + path + ":print_suppressions=0";
+}
+
 struct test_server {
   std::string dir;
   int port = -1;

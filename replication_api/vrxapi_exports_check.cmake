@@ -1,8 +1,10 @@
 # Checks a library against vrxapi_exports.txt: the ordinals run from 1 in
 # table order, every listed name is a function the library defines under its
 # plain C name, and with EXACT set (the shared library) no other name is
-# exported.
-# Run as: cmake -DNM=... -DLIB=... -DTABLE=... [-DEXACT=1] -P <this file>
+# exported and the libraries named in NEEDED (separated by '|') are among
+# its DT_NEEDED entries.
+# Run as: cmake -DNM=... -DLIB=... -DTABLE=... [-DEXACT=1 -DREADELF=...
+#         -DNEEDED=a.so|b.so] -P <this file>
 cmake_minimum_required(VERSION 3.25)
 
 if(EXACT)
@@ -49,6 +51,19 @@ if(EXACT)
       if(at LESS 0)
         string(APPEND errors "exported but not in the table: ${sym}\n")
       endif()
+    endif()
+  endforeach()
+endif()
+if(EXACT AND NEEDED)
+  execute_process(COMMAND ${READELF} -d "${LIB}" OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    string(APPEND errors "readelf failed on ${LIB}\n")
+  endif()
+  string(REPLACE "|" ";" needed_list "${NEEDED}")
+  foreach(lib IN LISTS needed_list)
+    string(FIND "${dyn}" "Shared library: [${lib}]" at)
+    if(at LESS 0)
+      string(APPEND errors "not needed: ${lib}\n")
     endif()
   endforeach()
 endif()

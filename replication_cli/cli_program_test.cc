@@ -105,7 +105,9 @@ TEST_F(ProgramTest, UsagesAndExitCodes) {
       {"object of two letters", {"start", "re"}, "vrx", 99, "usage: vrx start <object>"},
       {"connect without object", {"connect"}, "vrx", 99, "usage: vrx connect <object>\n    connect server"},
       {"unknown object in q_ mode", {"start", "re"}, "q_vrx", 99, ""},
-      {"argument left after start", {"start", "extra"}, "vrx", 99, "usage: vrx start <object>"},
+      {"unknown object after start", {"start", "extra"}, "vrx", 99, "usage: vrx start <object>"},
+      {"argument left after the options", {"start", "-c", "srv", "extra"}, "vrx", 99,
+       "usage: vrx start [-c server]\n"},
       {"start -x", {"start", "-x"}, "vrx", 0, "usage: vrx start [-c server]"},
       {"start -x in q_ mode", {"start", "-x"}, "q_vrx", 98, "usage: q_vrx start [-c server]"},
       {"stop --help abbreviated", {"stop", "--he"}, "vrx", 0, "usage: vrx stop [-c server]"},
@@ -183,8 +185,9 @@ TEST_F(ProgramTest, StartAndStopTheSystemOnTheTestServer) {
     std::vector<std::string> args;
     int code;
   } cases[] = {{{"start"}, 0}, {{"stop", "-c", "other"}, 0}, {{"sta", "--connect=srv"}, 0}};
+  const std::string leaks = vrxtest::known_leaks_option(root_);
   for (const auto &c : cases) {
-    const run_result r = vrx(c.args);
+    const run_result r = vrx(c.args, "vrx", {leaks});
     EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << r.err;
     EXPECT_EQ(r.err, "");
   }
@@ -196,13 +199,18 @@ TEST_F(ProgramTest, StartAndStopTheSystemOnTheTestServer) {
 }
 
 TEST_F(ProgramTest, AnAPIFailureExitsWithItsResult) {
-  // The server refuses the start with 1: the message with its text and the
-  // number, exit 1.
+  // The server refuses the start with 256, then with 1: the message shows
+  // the whole number, the exit code its low byte, 255 when that is 0.
   vrxtest::test_server server(root_ + "/sqli", R"({"version": "7.30.UC1", "rules": [
+      {"on": "replication", "when": {"command": 30}, "result": 256, "index": 0, "times": 1},
       {"on": "replication", "when": {"command": 30}, "result": 1, "index": 0}]})");
   ASSERT_GT(server.port, 0);
   ASSERT_EQ(server.register_as("srv"), 0);
-  const run_result r = vrx({"start"});
+  const std::string leaks = vrxtest::known_leaks_option(root_);
+  run_result r = vrx({"start"}, "vrx", {leaks});
+  EXPECT_EQ(r.code, 255);
+  EXPECT_NE(r.err.find("(256)"), std::string::npos) << r.err;
+  r = vrx({"start"}, "vrx", {leaks});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("(1)"), std::string::npos) << r.err;
 }

@@ -204,8 +204,11 @@ extern "C" int32_t conn_make_dormant(conn_rec *rec, int32_t error_code) {
       sqli_unexpected_reply(st);
     }
   }
-  if (st->current == rec || !st->current) conn_make_current(prev);
-  return result;
+  // An unexpected reply dropped rec (it was current): the one current
+  // before comes back unless that was rec itself.
+  const bool dropped = st->current != rec;
+  if (!dropped || prev != rec) conn_make_current(prev);
+  return dropped ? -1 : result;
 }
 
 extern "C" int32_t conn_close(conn_rec *rec, int32_t abort_mode) {
@@ -260,9 +263,12 @@ const char k_tape_name[] = "__NULL_WQTAPE__";
 int32_t check_dormant(conn_rec *rec, bool implicit, rt_state *st) {
   const bool current = st->current == rec;
   if (!current) conn_mark_in_use(rec);
+  // A protocol error here fails DISCONNECT ALL without freeing rec under it.
+  rec->closing = 1;
   conn_set_names(implicit ? nullptr : rec->server_name, implicit ? nullptr : rec->name);
   int32_t r = 0;
   if (current || rec->concurrent) r = conn_make_dormant(rec, CONN_E_NOT_DORMANT);
+  rec->closing = 0;
   if (!current) conn_unmark_in_use(rec);
   return r;
 }

@@ -1,6 +1,7 @@
 // Connections of the SQL client runtime: the connection record, the
 // process-wide connection list with its implicit connection, the current
-// connection, and the end of a connection (DISCONNECT).
+// connection, and the end of a connection (DISCONNECT). CONNECT, DATABASE
+// and the opening of an association: sqlclient/conn_open.h.
 //
 // Who owns what: a conn_rec owns its texts (specification, name, user,
 // password, server name, host, delimited identifiers) and its msgbuf, all
@@ -130,6 +131,12 @@ void conn_unmark_in_use(conn_rec *rec);
 int32_t conn_list_remove(conn_rec *rec);
 // Sets the runtime's current server and connection names (null: empty).
 void conn_set_names(const char *server, const char *name);
+// CONNECT and the library's connect entry (ordinal 64): their road is given
+// in sqlclient/conn_open.h.
+void conn_connect(uint32_t type, const char *spec, const char *name, const char *user, const char *password,
+                  int32_t concurrent);
+void conn_connect_entry(int32_t lead, uint32_t type, const char *spec, const char *name, const char *user,
+                        const char *password);
 int32_t conn_disconnect(uint32_t type, const char *name, int32_t abort_mode, int32_t no_reset);
 // DISCONNECT ALL: nothing connected gives -1807 (orderly); orderly first asks
 // every connection that is current or concurrent to become dormant (a

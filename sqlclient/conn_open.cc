@@ -646,12 +646,37 @@ extern "C" int32_t conn_apply_redirect(rt_state *st) {
     rt_set_message(text);
     return -1;
   }
-  // A redirect to another database of the same server, or one in implicit
-  // mode: both would open a new association to the target; this client
-  // reports the target instead of following it.
-  diag_set_error(CONN_E_REDIRECT);
-  rt_set_message(has_server ? r.server : (r.database ? r.database : ""));
-  return -1;
+  if (implicit_mode) {
+    // Following a redirect in implicit mode would replace the implicit
+    // connection by one to the target; this client reports the target.
+    diag_set_error(CONN_E_REDIRECT);
+    rt_set_message(has_server ? r.server : (r.database ? r.database : ""));
+    return -1;
+  }
+  // Another database of the default server: the association that serves it
+  // is opened (kind 2) to learn its server's name, and released.
+  conn_rec *cur = st->current;
+  conn_rec *probe = conn_new(r.database, nullptr, cur ? cur->user : nullptr, cur ? cur->password : nullptr, 0);
+  if (!probe) return -1;
+  asf_database_rec db{};
+  db.kind = 2;
+  db.flags = static_cast<uint32_t>(r.flags);
+  db.server = r.server;
+  db.database = r.database;
+  db.third = r.text3;
+  db.log = r.text4;
+  int32_t result = -1;
+  if (conn_open_assoc(probe, &db, 1, st, 0) == 0) {
+    const bool info = conn_assoc_info(probe) == 0;
+    conn_release_assoc(probe);
+    if (probe->buf->cb.assoc) conn_close_assoc(probe, CONN_ABORT);
+    if (info) {
+      diag_set_error(CONN_E_REDIRECT);
+      rt_set_message(probe->server_name);
+    }
+  }
+  conn_free(probe);
+  return result;
 }
 
 extern "C" int32_t conn_database(const char *name, int32_t mode) {

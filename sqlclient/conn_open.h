@@ -62,8 +62,12 @@
 //   conn_ensure (an implicit connect when nothing is connected), request 36
 //   and the reply loop; on success the second and sixth server flags follow
 //   warning bytes 2 and 7, the statements are freed and the database is
-//   open. A redirect reply (86) is not followed: -1808 with "@" and the
-//   server name as the message (another server), or the database named.
+//   open. A redirect reply (86) is not followed: outside implicit mode a
+//   redirect naming a server gives -1808 with "@" and the server name as
+//   the message; one naming only a database opens an association to it
+//   with the redirect's database record (kind 2) to learn the server that
+//   serves it, releases it and gives -1808 with that server's name; in
+//   implicit mode -1808 with the server (or database) named.
 //   Returns the status code.
 // conn_ensure: a negative code is returned as it is; connection mode 0, or
 //   1 without the client-side flag, connects implicitly (type 4); else no
@@ -94,10 +98,6 @@ extern "C" {
 extern conn_map_fn conn_map_received;
 extern conn_map_fn conn_map_sent;
 
-void conn_connect(uint32_t type, const char *spec, const char *name, const char *user, const char *password,
-                  int32_t concurrent);
-void conn_connect_entry(int32_t lead, uint32_t type, const char *spec, const char *name, const char *user,
-                        const char *password);
 int32_t conn_database(const char *name, int32_t mode);
 int32_t conn_ensure(stmt_rec *stmt, rt_state *st);
 conn_rec *conn_find_by_name(const char *name);

@@ -182,7 +182,9 @@ TEST_F(ConnTest, ArgumentAndStateErrors) {
     std::function<void()> run;
     int32_t code;
   };
-  auto srv = serve(R"({"version": "7.30", "databases": {"far": {"redirect": {"server": "other", "database": "far"}}}})");
+  auto srv = serve(R"({"version": "7.30", "databases": {"far": {"redirect": {"server": "other", "database": "far"}},
+                                                       "near": {"redirect": {"server": "", "database": "other"}}}})");
+  setenv("TAVERLINSERVER", "srv", 1);  // the default server serves "other"
   const std::vector<step> steps = {
       {"empty specification", [] { conn_connect(0, "", nullptr, nullptr, nullptr, 0); }, CONN_E_BAD_SPEC},
       {"no specification", [] { conn_connect(0, nullptr, nullptr, nullptr, nullptr, 0); }, CONN_E_BAD_SPEC},
@@ -200,6 +202,7 @@ TEST_F(ConnTest, ArgumentAndStateErrors) {
       {"implicit in explicit mode", [] { conn_connect(4, nullptr, nullptr, nullptr, nullptr, 0); },
        CONN_E_IMPLICIT},
       {"redirect to another server", [] { conn_database("far", 0); }, CONN_E_REDIRECT},
+      {"redirect to another database", [] { conn_database("near", 0); }, CONN_E_REDIRECT},
       {"connect b", [] { conn_connect(0, "@srv", "b", "tester", "secret", 1); }, 0},
       {"disconnect a by name", [] { conn_disconnect(CONN_DISC_NAMED, "a", CONN_ORDERLY, 0); }, 0},
       {"disconnect all", [] { conn_disconnect(CONN_DISC_ALL, nullptr, CONN_ORDERLY, 0); }, 0},
@@ -208,11 +211,13 @@ TEST_F(ConnTest, ArgumentAndStateErrors) {
     s.run();
     EXPECT_EQ(sql_comm_area.code, s.code) << s.name << ": " << sql_comm_area.message;
     if (s.code == CONN_E_REDIRECT) {
-      EXPECT_STREQ(sql_comm_area.message, "@other");
+      EXPECT_STREQ(sql_comm_area.message, strcmp(s.name, "redirect to another server") == 0 ? "@other" : "srv");
+      EXPECT_NE(conn_current(), nullptr);  // the connection stays
     }
   }
   EXPECT_EQ(conn_state.list, nullptr);
   EXPECT_EQ(conn_current(), nullptr);
+  unsetenv("TAVERLINSERVER");
 }
 
 TEST_F(ConnTest, RefusedConnectionReportsTheServersError) {

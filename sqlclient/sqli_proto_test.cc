@@ -272,3 +272,62 @@ TEST_F(SqliTest, DescribeFillsTheStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SqliTest, RedirectTextsAreBounded) {
+  const std::string tail = be16(5) + be32(3) + str16("t3") + str16("t4") + be16(12);
+  EXPECT_EQ(loop(be16(86) + str16("other") + str16("far") + tail), 0);
+  EXPECT_EQ(st->redirect_pending, 1);
+  EXPECT_STREQ(st->redirect.server, "other");
+  EXPECT_STREQ(st->redirect.database, "far");
+  EXPECT_EQ(st->redirect.kind, 5);
+  EXPECT_EQ(st->redirect.flags, 3);
+  EXPECT_STREQ(st->redirect.text4, "t4");
+  EXPECT_EQ(conn_current(), conn);
+
+  struct bad {
+    const char *name;
+    std::string reply;
+  };
+  for (const bad &b : {bad{"server of 19", be16(86) + str16(std::string(19, 's')) + str16("far") + tail},
+                       bad{"database of 129", be16(86) + str16("other") + str16(std::string(129, 'd')) + tail}}) {
+    reset_all();
+    fake = fake_assoc{};
+    conn = fake_connection(&fake);
+    ASSERT_NE(conn, nullptr);
+    st = rt_state_get();
+    EXPECT_EQ(loop(b.reply), SQL_E_UNEXPECTED) << b.name;
+    EXPECT_EQ(st->redirect_pending, 0) << b.name;
+    EXPECT_EQ(st->redirect.server, nullptr) << b.name;
+    EXPECT_EQ(conn_current(), nullptr) << b.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Found by the reply fuzz target: a dormant check answered by an unexpected
+// code drops the connection it asked, which must not be touched afterwards.
+TEST_F(SqliTest, DormantCheckWithAnUnexpectedReplyDropsTheConnection) {
+  fake.replies = {be16(77)};
+  EXPECT_EQ(conn_make_dormant(conn, CONN_E_NOT_DORMANT), -1);
+  EXPECT_EQ(sql_comm_area.code, SQL_E_UNEXPECTED);
+  EXPECT_EQ(conn_current(), nullptr);
+  EXPECT_EQ(conn_state.list, nullptr);
+  EXPECT_EQ(fake.aborts, 1);
+
+  // A refusal keeps it: the value is the result, the error is set.
+  reset_all();
+  fake = fake_assoc{};
+  conn = fake_connection(&fake);
+  st = rt_state_get();
+  fake.replies = {be16(84) + be16(3) + be16(12)};
+  EXPECT_EQ(conn_make_dormant(conn, CONN_E_NOT_DORMANT), 3);
+  EXPECT_EQ(sql_comm_area.code, CONN_E_NOT_DORMANT);
+  EXPECT_EQ(conn_current(), conn);
+  EXPECT_EQ(fake.sent, be16(84) + be16(12));
+}
+
+}  // namespace
