@@ -67,9 +67,12 @@ class CommandsTest : public w32_root_test {
   }
 
   std::vector<std::string> expand(const cmd_case &c) const {
-    const cli_combo *combo = nullptr;
-    if (c.args.size() >= 2)
-      combo = cli_find_combo(cli_find_command(c.args[0].c_str()), cli_find_object(c.args[1].c_str()));
+    // The object word, or none when the command word is followed by an
+    // option or nothing.
+    const int32_t object =
+        c.args.size() >= 2 && c.args[1][0] != '-' ? cli_find_object(c.args[1].c_str()) : 0;
+    const cli_combo *combo =
+        c.args.empty() ? nullptr : cli_find_combo(cli_find_command(c.args[0].c_str()), object);
     std::vector<std::string> lines;
     for (const std::string &e : c.err) {
       if ((e == "FULL" || e == "SUMMARY") && combo == nullptr) {
@@ -376,6 +379,47 @@ TEST_F(CommandsTest, Group) {
       {{"suspend", "group", "g3"}, 0, {}, {{"\"command\": 18", "g3"}}},
       {{"resume", "group", "g3", "g2"}, 0, {}, {{"\"command\": 19", "g3"}, {"\"command\": 19", "g2"}}},
       {{"resume", "group", "--help"}, 98, {"FULL"}, {}, "q_vrx"},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommandsTest, ErrorTable) {
+  serve(R"({"version": "7.30.UC1"})");
+  const std::string prune = "\"command\": 23";
+  check({
+      {{"error", "-s", "srv"}, 99, {"#79087 srv"}, {}},
+      {{"error", "-s", "srv:x"}, 99, {"#79087 srv:x"}, {}},
+      {{"error", "-s", "srv:"}, 99, {"#79087 srv:"}, {}},
+      {{"error", "-s", "srv:99999999999"}, 99, {"#79087 srv:99999999999"}, {}},
+      {{"error", "-s", "s1:12"}, 0, {}, {{"\"command\": 35", "\"name\": \"s1\", \"seq\": 12"}}},
+      {{"error", "--seq=a:1", "-s", "s2:-3"}, 0, {}, {{"\"command\": 35", "\"name\": \"s2\", \"seq\": -3"}}},
+      {{"error", "-p", "1998-01-01 00:00:00"}, 0, {},
+       {{prune, "\"from\": \"1998-01-01 00:00:00", "\"to\": null, \"flag\": 0"}}},
+      {{"error", "--prune=1998-01-01 00:00:00,1999-12-31 23:59:59"}, 0, {},
+       {{prune, "\"from\": \"1998-01-01 00:00:00", "\"to\": \"1999-12-31 23:59:59"}}},
+      {{"error", "-p", "1998-13-01 00:00:00"}, -1263 & 0xFF, {"#79086 -1263 1998-13-01 00:00:00"}, {}},
+      {{"error", "-p", "1998-01-01 00:00:00,soon"}, -1262 & 0xFF, {"#79086 -1262 soon"}, {}},
+      // Up to now: the current time, no upper bound.
+      {{"error", "-z"}, 0, {}, {{prune, "\"from\": \"20", "\"to\": null"}}},
+      {{"error", "-m", "t"}, 0, {}, {{"\"command\": 25", "\"name\": \"t\", \"flag\": 0"}}},
+      {{"error", "-m", "t", "-a"}, 0, {}, {{"\"command\": 25", "\"flag\": 1"}}},
+      {{"error", "-a", "--move=t", "-a"}, 0, {}, {{"\"command\": 25", "\"flag\": 2"}}},
+      {{"error", "-c", "nosuch", "-m", "t"}, -25555 & 0xFF, {"#79088 nosuch #79160 -25555"}, {}},
+      // The first action decides; the options it excludes, in order.
+      {{"error", "-z", "-a"}, 99, {"#79071 a z", "FULL"}, {}},
+      {{"error", "-s", "a:1", "-p", "x", "-m", "t", "-z"}, 99, {"#79071 s p", "FULL"}, {}},
+      {{"error", "-s", "a:1", "-m", "t", "-z"}, 99, {"#79071 s m", "FULL"}, {}},
+      {{"error", "-s", "a:1", "-z"}, 99, {"#79071 s z", "FULL"}, {}},
+      {{"error", "-p", "x", "-m", "t", "-z"}, 99, {"#79071 p m", "FULL"}, {}},
+      {{"error", "-p", "x", "-z"}, 99, {"#79071 p z", "FULL"}, {}},
+      {{"error", "-m", "t", "-z", "-a"}, 99, {"#79071 m z", "FULL"}, {}},
+      {{"error", "--review"}, 99, {"FULL"}, {}},
+      {{"error", "-z", "extra"}, 99, {"FULL"}, {}},
+      {{"error", "-x"}, 0, {"FULL"}, {}},
+      {{"error", "--help"}, 98, {"FULL"}, {}, "q_vrx"},
   });
 }
 

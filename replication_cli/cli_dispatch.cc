@@ -75,7 +75,7 @@ void system_command(int argc, char **argv, int32_t summary, int32_t (*op)(void))
 const cli_combo cli_combos[] = {
     {START, NONE, cli_start_system, 79058, no_lines},
     {STOP, NONE, cli_stop_system, 79059, no_lines},
-    {ERROR, NONE, nullptr, 79078, error_lines},
+    {ERROR, NONE, cli_error_command, 79078, error_lines},
     {START, REPL, cli_start_repl, 79017, connect_line},
     {STOP, REPL, cli_stop_repl, 79018, connect_line},
     {DEFINE, REPL, cli_define_repl, 79007, define_repl_lines},

@@ -84,6 +84,14 @@ void cli_delete_group(int argc, char **argv);
 void cli_suspend_group(int argc, char **argv);
 void cli_resume_group(int argc, char **argv);
 
+// The error command (cli_error.cc).
+void cli_error_command(int argc, char **argv);
+// The error table's listing with the -c server, the -f, -a and -n counts;
+// set by the catalogue listings, null while they are not built in.
+typedef void (*cli_error_listing_fn)(const char *server, int32_t follow, int32_t all,
+                                     int32_t nomark);
+extern cli_error_listing_fn cli_error_listing;
+
 // Shared by the handlers (cli_handlers.cc).
 // The full usage of a command (printer flag 0) and the exit code.
 [[noreturn]] void cli_usage_exit(int32_t command, int32_t object, int32_t code);
