@@ -39,7 +39,7 @@ namespace {
 }
 
 [[noreturn]] void finish(int32_t result) {
-  if (result != 0) cli_failed(result);
+  if (result != 0) cli_api_failed(result);
   nt_exit(0);
 }
 

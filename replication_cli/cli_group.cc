@@ -75,11 +75,7 @@ void cli_define_group(int argc, char **argv) {
   cli_connect(o.server);
   const vrx_name_node *failed = nullptr;
   const int32_t r = vrx_define_group(name, o.flags, replicates, &schedule, &failed);
-  if (r != 0) {
-    cli_print(79089, "sd", cli_result_text(r), r);
-    cli_print_name(failed);
-    nt_exit(r);
-  }
+  if (r != 0) cli_failed_name(r, failed);
   nt_exit(0);
 }
 
@@ -103,7 +99,7 @@ void cli_modify_group(int argc, char **argv) {
   const char *name = argv[optind];
   cli_connect(o.server);
   const int32_t r = vrx_modify_group(name, o.flags, frequency ? &schedule : nullptr);
-  if (r != 0) cli_failed(r);
+  if (r != 0) cli_api_failed(r);
   nt_exit(0);
 }
 
@@ -141,7 +137,7 @@ void cli_change_group(int argc, char **argv) {
       vrx_participate_group(name, add ? VRX_ACTION_ADD : VRX_ACTION_DELETE, replicates, &failed);
   if (r != 0) {
     cli_print_name(failed);
-    cli_failed(r);
+    cli_api_failed(r);
   }
   nt_exit(0);
 }

@@ -1,6 +1,7 @@
 #include "replication_cli/cli_handlers.h"
 
 #include <getopt.h>
+#include <string.h>
 
 #include "oslib/file_io.h"
 #include "replication_api/vrx_api.h"
@@ -32,7 +33,10 @@ void cli_fill_schedule(const char *every, const char *at, vrx_schedule *schedule
   }
 }
 
-void cli_failed(int32_t result) { cli_api_failed(result); }
+int32_t cli_is_prefix(const char *text, const char *word) {
+  const size_t n = strlen(text);
+  return n <= strlen(word) && strncmp(text, word, n) == 0;
+}
 
 void cli_print_participant(const vrx_participant *p) {
   if (p == nullptr) return;
@@ -42,6 +46,18 @@ void cli_print_participant(const vrx_participant *p) {
 
 void cli_print_name(const vrx_name_node *n) {
   if (n != nullptr) cli_print(79062, "s", n->name);
+}
+
+void cli_failed_participant(int32_t r, const vrx_participant *failed) {
+  cli_print(79089, "sd", cli_result_text(r), r);
+  cli_print_participant(failed);
+  nt_exit(r);
+}
+
+void cli_failed_name(int32_t r, const vrx_name_node *failed) {
+  cli_print(79089, "sd", cli_result_text(r), r);
+  cli_print_name(failed);
+  nt_exit(r);
 }
 
 namespace {
@@ -67,11 +83,7 @@ void cli_listed_command(int argc, char **argv, int32_t command, int32_t object,
   cli_connect(server);
   const vrx_name_node *failed = nullptr;
   const int32_t r = op(name, servers, 0, &failed);
-  if (r != 0) {
-    cli_print(79089, "sd", cli_result_text(r), r);
-    cli_print_name(failed);
-    nt_exit(r);
-  }
+  if (r != 0) cli_failed_name(r, failed);
   nt_exit(0);
 }
 
@@ -81,7 +93,7 @@ void cli_each_name_command(int argc, char **argv, int32_t command, int32_t objec
   cli_connect(server);
   for (int i = optind; i < argc; ++i) {
     const int32_t r = op(argv[i]);
-    if (r != 0) cli_failed(r);
+    if (r != 0) cli_api_failed(r);
   }
   nt_exit(0);
 }

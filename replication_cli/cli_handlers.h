@@ -103,12 +103,16 @@ extern cli_error_listing_fn cli_error_listing;
 // may be null; the later one wins); an invalid text prints 79073 or 79074
 // and exits 8.
 void cli_fill_schedule(const char *every, const char *at, vrx_schedule *schedule);
-// A failed operation: 79089, exit with the result.
-[[noreturn]] void cli_failed(int32_t result);
-// The failing participant (79063) when there is one.
+// 1 when text is a prefix of word, compared over the text's own length (so
+// the empty text is a prefix of every word).
+int32_t cli_is_prefix(const char *text, const char *word);
+// The failing participant (79063) or name (79062) when there is one.
 void cli_print_participant(const vrx_participant *failed);
-// The failing name (79062) when there is one.
 void cli_print_name(const vrx_name_node *failed);
+// A failed operation that names what failed: 79089, then 79063 or 79062
+// when there is a failing element; exit with the result.
+[[noreturn]] void cli_failed_participant(int32_t result, const vrx_participant *failed);
+[[noreturn]] void cli_failed_name(int32_t result, const vrx_name_node *failed);
 // Commands on a name and a list of servers: -c, the name (79076 with the
 // object word), the server list, connect, op; 79089 then 79062.
 typedef int32_t (*cli_listed_op)(const char *, const vrx_name_node *, int32_t,

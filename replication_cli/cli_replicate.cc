@@ -1,6 +1,5 @@
 // The replicate commands of vrx (cli_handlers.h).
 #include <getopt.h>
-#include <string.h>
 
 #include <string>
 
@@ -11,13 +10,6 @@
 #include "replication_cli/cli_msg.h"
 
 namespace {
-
-// A text is a prefix of word when it matches over its own length, so the
-// empty text is a prefix of every word.
-bool is_prefix(const char *text, const char *word) {
-  const size_t n = strlen(text);
-  return n <= strlen(word) && strncmp(text, word, n) == 0;
-}
 
 // What define and modify read from their options beyond the flags.
 struct repl_options {
@@ -44,8 +36,8 @@ void set_once(const char **slot, int c, int32_t command) {
 void finish_definition(const repl_options &o, int32_t command, vrx_repl_def *def,
                        vrx_schedule *schedule) {
   if (o.scope != nullptr) {
-    if (is_prefix(o.scope, "transaction")) def->flags |= VRX_DEF_SCOPE_TRANSACTION;
-    else if (is_prefix(o.scope, "row")) def->flags |= VRX_DEF_SCOPE_ROW;
+    if (cli_is_prefix(o.scope, "transaction")) def->flags |= VRX_DEF_SCOPE_TRANSACTION;
+    else if (cli_is_prefix(o.scope, "row")) def->flags |= VRX_DEF_SCOPE_ROW;
     else {
       cli_print(79015, "s", o.scope);
       nt_exit(CLI_EXIT_USAGE);
@@ -90,12 +82,6 @@ void yes_no(const char *text, uint32_t yes, uint32_t no, int32_t message, uint32
     cli_print(message, "");
     cli_summary_exit(CLI_MODIFY, CLI_REPLICATE, CLI_EXIT_USAGE);
   }
-}
-
-[[noreturn]] void participant_failed(int32_t r, const vrx_participant *failed) {
-  cli_print(79089, "sd", cli_result_text(r), r);
-  cli_print_participant(failed);
-  nt_exit(r);
 }
 
 }  // namespace
@@ -145,7 +131,7 @@ void cli_define_repl(int argc, char **argv) {
   cli_connect(o.server);
   const vrx_participant *failed = nullptr;
   const int32_t r = vrx_define_repl(name, &def, list != nullptr ? 2 : 0, list, &failed);
-  if (r != 0) participant_failed(r, failed);
+  if (r != 0) cli_failed_participant(r, failed);
   nt_exit(0);
 }
 
@@ -202,10 +188,10 @@ void cli_modify_repl(int argc, char **argv) {
     // left unused.
     const vrx_participant *failed = nullptr;
     const int32_t r = vrx_modify_replmode(name, list, &failed);
-    if (r != 0) participant_failed(r, failed);
+    if (r != 0) cli_failed_participant(r, failed);
   } else {
     const int32_t r = vrx_modify_repl(name, &def);
-    if (r != 0) cli_failed(r);
+    if (r != 0) cli_api_failed(r);
   }
   nt_exit(0);
 }
@@ -248,7 +234,7 @@ void cli_change_repl(int argc, char **argv) {
       vrx_participate_repl(name, add ? VRX_ACTION_ADD : VRX_ACTION_DELETE, list, &failed);
   if (r != 0) {
     cli_print_participant(failed);
-    cli_failed(r);
+    cli_api_failed(r);
   }
   nt_exit(0);
 }

@@ -62,7 +62,7 @@ const char *one_name(int argc, char **argv, int32_t command) {
   const char *name = one_name(argc, argv, command);
   cli_connect(server);
   const int32_t r = op(name);
-  if (r != 0) cli_failed(r);
+  if (r != 0) cli_api_failed(r);
   nt_exit(0);
 }
 
@@ -146,7 +146,7 @@ void cli_define_serv(int argc, char **argv) {
   const char *name = one_name(argc, argv, CLI_DEFINE);
   cli_connect(server);
   const int32_t r = vrx_define_serv(name, &def);
-  if (r != 0) cli_failed(r);
+  if (r != 0) cli_api_failed(r);
   nt_exit(0);
 }
 
@@ -184,11 +184,9 @@ void cli_modify_serv(int argc, char **argv) {
         def.flags |= VRX_SERV_RISDIR;
         break;
       case 'm': {
-        // Compared over the text's own length; the empty text is refused.
-        const size_t n = strlen(optarg);
-        if (n != 0 && n <= 7 && strncmp(optarg, "primary", n) == 0) mode = VRX_SERVMODE_PRIMARY;
-        else if (n != 0 && n <= 8 && strncmp(optarg, "readonly", n) == 0)
-          mode = VRX_SERVMODE_READONLY;
+        // A prefix of either word; the empty text is refused.
+        if (optarg[0] != 0 && cli_is_prefix(optarg, "primary")) mode = VRX_SERVMODE_PRIMARY;
+        else if (optarg[0] != 0 && cli_is_prefix(optarg, "readonly")) mode = VRX_SERVMODE_READONLY;
         else {
           cli_print(79043, "s", optarg);
           cli_usage_exit(CLI_MODIFY, CLI_SERVER, CLI_EXIT_USAGE);
@@ -208,11 +206,11 @@ void cli_modify_serv(int argc, char **argv) {
   cli_connect(server);
   if (mode != 0) {
     const int32_t r = vrx_modify_servmode(name, mode);
-    if (r != 0) cli_failed(r);
+    if (r != 0) cli_api_failed(r);
   }
   if (def.flags != 0) {
     const int32_t r = vrx_modify_serv(name, &def);
-    if (r != 0) cli_failed(r);
+    if (r != 0) cli_api_failed(r);
   }
   nt_exit(0);
 }
