@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const pid_t pid = fork();
   FUZZ_CHECK(pid >= 0);
   if (pid == 0) {
+    // Registered last, so run first when the handler ends the child: the
+    // fuzzer's own exit hook, inherited, would take the end for a fault.
+    atexit([] { _exit(0); });
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
