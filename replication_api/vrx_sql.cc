@@ -1,7 +1,6 @@
 #include "replication_api/vrx_sql.h"
 
 #include "sqlclient/conn.h"
-#include "sqlclient/conn_open.h"
 #include "sqlclient/msgbuf.h"
 #include "sqlclient/sql_status.h"
 
