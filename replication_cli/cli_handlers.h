@@ -1,5 +1,5 @@
 // The handlers of the replicate, server and group commands of vrx, and the
-// pieces they share. Each handler takes the arguments from the object word
+// helpers they share. Each handler takes the arguments from the object word
 // on, parses its options with getopt_long (options and other arguments may
 // be mixed; the parser prints its own diagnostic for an unknown option or a
 // missing argument), connects (cli_connect), calls the replication API and
