@@ -240,7 +240,8 @@ extern "C" void msgbuf_reset(msgbuf *b) {
 }
 
 // ---- readers ------------------------------------------------------------------
-extern "C" void msgbuf_read(void *dst, uint32_t n, msgbuf *b) {
+// msgbuf_read: 0, or -1 when a receive failed (the rest is then 0xFF).
+static int32_t read_bytes(void *dst, uint32_t n, msgbuf *b) {
   unsigned char *p = static_cast<unsigned char *>(dst);
   int32_t cell = 0;
   bool called = false;
@@ -263,7 +264,7 @@ extern "C" void msgbuf_read(void *dst, uint32_t n, msgbuf *b) {
         }
         memset(p, 0xFF, n);
         end_call(b, &cell);
-        return;
+        return -1;
       }
       continue;
     }
@@ -275,7 +276,10 @@ extern "C" void msgbuf_read(void *dst, uint32_t n, msgbuf *b) {
     n -= k;
   }
   b->cb.time_limit = -1;
+  return 0;
 }
+
+extern "C" void msgbuf_read(void *dst, uint32_t n, msgbuf *b) { read_bytes(dst, n, b); }
 
 extern "C" int32_t msgbuf_get_int16(msgbuf *b) {
   unsigned char v[2];
@@ -319,7 +323,9 @@ extern "C" void msgbuf_skip(uint32_t n, msgbuf *b) {
   uint64_t left = (static_cast<uint64_t>(n) + 1) & ~static_cast<uint64_t>(1);
   while (left > 0) {
     uint32_t k = left < SKIP_PIECE ? static_cast<uint32_t>(left) : static_cast<uint32_t>(SKIP_PIECE);
-    msgbuf_read(scratch, k, b);
+    // Once a receive failed there is nothing left to skip: the connection
+    // is gone, and going on would only repeat the failure.
+    if (read_bytes(scratch, k, b) != 0) return;
     left -= k;
   }
 }

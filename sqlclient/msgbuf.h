@@ -135,59 +135,72 @@ void msgbuf_cur_put_int16(int32_t value);            // 720
 }
 
 // ---- inline forms -------------------------------------------------------------
+// Each form loads the cursor and the count once and moves the value as one
+// unaligned 16- or 32-bit access. The access is typed (not a byte copy):
+// a byte store may alias any object, so the compiler would reload the
+// record's cursor and count after every field.
+struct __attribute__((packed)) msgbuf_u16 {
+  uint16_t v;
+};
+struct __attribute__((packed)) msgbuf_u32 {
+  uint32_t v;
+};
 inline void msgbuf_iput_int16(int32_t value, msgbuf *b) {
-  if (b->send_space >= 2) {
-    b->send_cursor[0] = static_cast<unsigned char>(value >> 8);
-    b->send_cursor[1] = static_cast<unsigned char>(value);
-    b->send_cursor += 2;
-    b->send_space -= 2;
+  const int32_t space = b->send_space;
+  unsigned char *p = b->send_cursor;
+  if (space >= 2) {
+    reinterpret_cast<msgbuf_u16 *>(p)->v = __builtin_bswap16(static_cast<uint16_t>(value));
+    b->send_cursor = p + 2;
+    b->send_space = space - 2;
   } else {
     msgbuf_put_int16(value, b);
   }
 }
 
 inline void msgbuf_iput_int32(int32_t value, msgbuf *b) {
-  if (b->send_space >= 4) {
-    const uint32_t v = static_cast<uint32_t>(value);
-    b->send_cursor[0] = static_cast<unsigned char>(v >> 24);
-    b->send_cursor[1] = static_cast<unsigned char>(v >> 16);
-    b->send_cursor[2] = static_cast<unsigned char>(v >> 8);
-    b->send_cursor[3] = static_cast<unsigned char>(v);
-    b->send_cursor += 4;
-    b->send_space -= 4;
+  const int32_t space = b->send_space;
+  unsigned char *p = b->send_cursor;
+  if (space >= 4) {
+    reinterpret_cast<msgbuf_u32 *>(p)->v = __builtin_bswap32(static_cast<uint32_t>(value));
+    b->send_cursor = p + 4;
+    b->send_space = space - 4;
   } else {
     msgbuf_put_int32(value, b);
   }
 }
 
 inline int32_t msgbuf_iget_int16(msgbuf *b) {
-  if (b->recv_count >= 2) {
-    const int16_t v = static_cast<int16_t>((b->recv_cursor[0] << 8) | b->recv_cursor[1]);
-    b->recv_cursor += 2;
-    b->recv_count -= 2;
-    return v;
+  const int32_t count = b->recv_count;
+  const unsigned char *p = b->recv_cursor;
+  if (count >= 2) {
+    const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(p)->v;
+    b->recv_cursor = const_cast<unsigned char *>(p) + 2;
+    b->recv_count = count - 2;
+    return static_cast<int16_t>(__builtin_bswap16(be));
   }
   return msgbuf_get_int16(b);
 }
 
 inline int32_t msgbuf_iget_uint16(msgbuf *b) {
-  if (b->recv_count >= 2) {
-    const int32_t v = (b->recv_cursor[0] << 8) | b->recv_cursor[1];
-    b->recv_cursor += 2;
-    b->recv_count -= 2;
-    return v;
+  const int32_t count = b->recv_count;
+  const unsigned char *p = b->recv_cursor;
+  if (count >= 2) {
+    const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(p)->v;
+    b->recv_cursor = const_cast<unsigned char *>(p) + 2;
+    b->recv_count = count - 2;
+    return __builtin_bswap16(be);
   }
   return msgbuf_get_uint16(b);
 }
 
 inline int32_t msgbuf_iget_int32(msgbuf *b) {
-  if (b->recv_count >= 4) {
-    const uint32_t v = (static_cast<uint32_t>(b->recv_cursor[0]) << 24) |
-                       (static_cast<uint32_t>(b->recv_cursor[1]) << 16) |
-                       (static_cast<uint32_t>(b->recv_cursor[2]) << 8) | b->recv_cursor[3];
-    b->recv_cursor += 4;
-    b->recv_count -= 4;
-    return static_cast<int32_t>(v);
+  const int32_t count = b->recv_count;
+  const unsigned char *p = b->recv_cursor;
+  if (count >= 4) {
+    const uint32_t be = reinterpret_cast<const msgbuf_u32 *>(p)->v;
+    b->recv_cursor = const_cast<unsigned char *>(p) + 4;
+    b->recv_count = count - 4;
+    return static_cast<int32_t>(__builtin_bswap32(be));
   }
   return msgbuf_get_int32(b);
 }
@@ -196,13 +209,14 @@ inline int32_t msgbuf_iget_int32(msgbuf *b) {
 // whole string fits.
 inline void msgbuf_iput_string(const void *data, uint32_t n, msgbuf *b) {
   const int32_t need = 2 + static_cast<int32_t>(n) + static_cast<int32_t>(n & 1);
-  if (n <= 0xFFFF && b->send_space >= need) {
-    b->send_cursor[0] = static_cast<unsigned char>(n >> 8);
-    b->send_cursor[1] = static_cast<unsigned char>(n);
-    if (n) memcpy(b->send_cursor + 2, data, n);
-    if (n & 1) b->send_cursor[2 + n] = 0;
-    b->send_cursor += need;
-    b->send_space -= need;
+  const int32_t space = b->send_space;
+  unsigned char *p = b->send_cursor;
+  if (n <= 0xFFFF && space >= need) {
+    reinterpret_cast<msgbuf_u16 *>(p)->v = __builtin_bswap16(static_cast<uint16_t>(n));
+    memcpy(p + 2, data, n);
+    if (n & 1) p[2 + n] = 0;
+    b->send_cursor = p + need;
+    b->send_space = space - need;
   } else {
     msgbuf_put_string(data, n, b);
   }

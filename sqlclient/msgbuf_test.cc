@@ -204,6 +204,10 @@ TEST_F(MsgbufTest, LostConnectionReadsAllOnes) {
   EXPECT_EQ(msgbuf_get_int32(buf), -1);
   EXPECT_EQ(msgbuf_get_uint16(buf), 0xFFFF);
   EXPECT_EQ(rt_client_get()->recv_failed, 1);
+  // A skip stops at the first failed receive instead of repeating it.
+  const int calls = fake.calls;
+  msgbuf_skip(60000, buf);
+  EXPECT_EQ(fake.calls, calls + 1);
 }
 
 TEST_F(MsgbufTest, FailedSendBreaksTheBuffer) {

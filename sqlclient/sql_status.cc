@@ -166,6 +166,10 @@ extern "C" void sqli_unexpected_reply(rt_state *st) {
 
 void rt_state_reset_for_tests() {
   if (g_state) {
+    free(g_state->redirect.server);
+    free(g_state->redirect.database);
+    free(g_state->redirect.text3);
+    free(g_state->redirect.text4);
     free(g_state->diags);
     free(g_state);
     g_state = nullptr;

@@ -1,0 +1,239 @@
+// The message buffer's writers and readers on the road the request and reply
+// code takes (the inline forms while the buffer has room), beside a plain
+// codec that stores the same big-endian bytes with memcpy, in the same run.
+// Each iteration moves 1024 values through a 16 KiB buffer; the message
+// buffer's cursors are wound back between iterations, so no flush or
+// receive is timed (a fake association hands out the buffer).
+//   BM_Msgbuf_Put16 / BM_Plain_Put16      16-bit values
+//   BM_Msgbuf_Put32 / BM_Plain_Put32      32-bit values
+//   BM_Msgbuf_PutString / BM_Plain_PutString   strings of 1..16 bytes with length and pad
+//   BM_Msgbuf_Get16, Get32, GetString / BM_Plain_...   the same read back
+// The BM_Paired_* rows time both codecs alternately per iteration and report
+// their ratio (msgbuf / plain), which a busy machine disturbs less.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "sqlclient/sql_test_env.h"
+
+namespace {
+
+enum { VALUES = 1024, AREA = 16384 };
+
+struct plain_codec {
+  unsigned char *cur;
+};
+
+inline void plain_put16(plain_codec *c, int32_t v) {
+  const uint16_t be = htons(static_cast<uint16_t>(v));
+  memcpy(c->cur, &be, 2);
+  c->cur += 2;
+}
+inline void plain_put32(plain_codec *c, int32_t v) {
+  const uint32_t be = htonl(static_cast<uint32_t>(v));
+  memcpy(c->cur, &be, 4);
+  c->cur += 4;
+}
+inline void plain_put_string(plain_codec *c, const char *s, uint32_t n) {
+  plain_put16(c, static_cast<int32_t>(n));
+  memcpy(c->cur, s, n);
+  c->cur += n;
+  if (n & 1) *c->cur++ = 0;
+}
+inline int32_t plain_get16(plain_codec *c) {
+  uint16_t be;
+  memcpy(&be, c->cur, 2);
+  c->cur += 2;
+  return static_cast<int16_t>(ntohs(be));
+}
+inline int32_t plain_get32(plain_codec *c) {
+  uint32_t be;
+  memcpy(&be, c->cur, 4);
+  c->cur += 4;
+  return static_cast<int32_t>(ntohl(be));
+}
+inline void plain_get_string(plain_codec *c, char *dst) {
+  const uint32_t n = static_cast<uint32_t>(plain_get16(c)) & 0xFFFF;
+  memcpy(dst, c->cur, n);
+  c->cur += n + (n & 1);
+}
+
+const char k_text[] = "abcdefghijklmnop";
+
+// Each value passes an opaque step in both codecs, as a request's fields
+// come from its caller: the compiler can neither fold the loop nor turn it
+// into vector stores, so the rows compare the per-field cost.
+inline int32_t opaque(int32_t v) {
+  asm volatile("" : "+r"(v));
+  return v;
+}
+
+struct fixture {
+  sqltest::fake_assoc fake;
+  conn_rec *conn = nullptr;
+  msgbuf *buf = nullptr;
+  std::vector<unsigned char> reply;
+  fixture() {
+    sqltest::reset_all();
+    fake.send_size = AREA;
+    conn = sqltest::fake_connection(&fake);
+    buf = conn ? conn->buf : nullptr;
+  }
+  ~fixture() { sqltest::reset_all(); }
+  void rewind_send() {
+    buf->send_cursor = buf->send_start = buf->send_base;
+    buf->send_space = AREA;
+  }
+  void rewind_recv(unsigned char *data, int32_t len) {
+    buf->recv_cursor = buf->recv_start = data;
+    buf->recv_count = len;
+  }
+};
+
+enum kind { K16, K32, KSTR };
+
+void msgbuf_puts(fixture &f, kind k) {
+  f.rewind_send();
+  msgbuf *b = f.buf;
+  for (int i = 0; i < VALUES; ++i) {
+    if (k == K16) msgbuf_iput_int16(opaque(i), b);
+    else if (k == K32) msgbuf_iput_int32(opaque(i * 65537), b);
+    else msgbuf_iput_string(k_text, static_cast<uint32_t>(opaque(1 + (i & 15))), b);
+  }
+  benchmark::DoNotOptimize(b->send_cursor);
+}
+
+void plain_puts(unsigned char *area, kind k) {
+  plain_codec c{area};
+  for (int i = 0; i < VALUES; ++i) {
+    if (k == K16) plain_put16(&c, opaque(i));
+    else if (k == K32) plain_put32(&c, opaque(i * 65537));
+    else plain_put_string(&c, k_text, static_cast<uint32_t>(opaque(1 + (i & 15))));
+  }
+  benchmark::DoNotOptimize(c.cur);
+  benchmark::ClobberMemory();
+}
+
+// The bytes the readers read: what the writers wrote.
+std::vector<unsigned char> image(kind k) {
+  std::vector<unsigned char> area(AREA);
+  plain_puts(area.data(), k);
+  return area;
+}
+
+int64_t msgbuf_gets(fixture &f, kind k, unsigned char *data) {
+  f.rewind_recv(data, AREA);
+  msgbuf *b = f.buf;
+  int64_t sum = 0;
+  char text[32];
+  for (int i = 0; i < VALUES; ++i) {
+    if (k == K16) {
+      sum += opaque(msgbuf_iget_int16(b));
+    } else if (k == K32) {
+      sum += opaque(msgbuf_iget_int32(b));
+    } else {
+      const uint32_t n = static_cast<uint32_t>(msgbuf_iget_uint16(b));
+      msgbuf_get_padded(text, n, b);
+      sum += text[0];
+    }
+  }
+  return sum;
+}
+
+int64_t plain_gets(kind k, unsigned char *data) {
+  plain_codec c{data};
+  int64_t sum = 0;
+  char text[32];
+  for (int i = 0; i < VALUES; ++i) {
+    if (k == K16) sum += opaque(plain_get16(&c));
+    else if (k == K32) sum += opaque(plain_get32(&c));
+    else {
+      plain_get_string(&c, text);
+      sum += text[0];
+    }
+  }
+  return sum;
+}
+
+void BM_Msgbuf_Put(benchmark::State &state, kind k) {
+  fixture f;
+  if (!f.buf) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  for (auto _ : state) msgbuf_puts(f, k);
+  state.SetItemsProcessed(state.iterations() * VALUES);
+}
+
+void BM_Plain_Put(benchmark::State &state, kind k) {
+  std::vector<unsigned char> area(AREA);
+  for (auto _ : state) plain_puts(area.data(), k);
+  state.SetItemsProcessed(state.iterations() * VALUES);
+}
+
+void BM_Msgbuf_Get(benchmark::State &state, kind k) {
+  fixture f;
+  if (!f.buf) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::vector<unsigned char> data = image(k);
+  for (auto _ : state) benchmark::DoNotOptimize(msgbuf_gets(f, k, data.data()));
+  state.SetItemsProcessed(state.iterations() * VALUES);
+}
+
+void BM_Plain_Get(benchmark::State &state, kind k) {
+  std::vector<unsigned char> data = image(k);
+  for (auto _ : state) benchmark::DoNotOptimize(plain_gets(k, data.data()));
+  state.SetItemsProcessed(state.iterations() * VALUES);
+}
+
+// Both codecs alternately; the ratio of their total times.
+void BM_Paired(benchmark::State &state, kind k, bool put) {
+  fixture f;
+  if (!f.buf) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::vector<unsigned char> data = image(k);
+  std::vector<unsigned char> area(AREA);
+  using clock = std::chrono::steady_clock;
+  clock::duration a{}, p{};
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    if (put) msgbuf_puts(f, k);
+    else benchmark::DoNotOptimize(msgbuf_gets(f, k, data.data()));
+    auto t1 = clock::now();
+    if (put) plain_puts(area.data(), k);
+    else benchmark::DoNotOptimize(plain_gets(k, data.data()));
+    auto t2 = clock::now();
+    a += t1 - t0;
+    p += t2 - t1;
+  }
+  state.counters["ratio"] = p.count() ? static_cast<double>(a.count()) / static_cast<double>(p.count()) : 0;
+}
+
+BENCHMARK_CAPTURE(BM_Msgbuf_Put, 16, K16);
+BENCHMARK_CAPTURE(BM_Plain_Put, 16, K16);
+BENCHMARK_CAPTURE(BM_Msgbuf_Put, 32, K32);
+BENCHMARK_CAPTURE(BM_Plain_Put, 32, K32);
+BENCHMARK_CAPTURE(BM_Msgbuf_Put, String, KSTR);
+BENCHMARK_CAPTURE(BM_Plain_Put, String, KSTR);
+BENCHMARK_CAPTURE(BM_Msgbuf_Get, 16, K16);
+BENCHMARK_CAPTURE(BM_Plain_Get, 16, K16);
+BENCHMARK_CAPTURE(BM_Msgbuf_Get, 32, K32);
+BENCHMARK_CAPTURE(BM_Plain_Get, 32, K32);
+BENCHMARK_CAPTURE(BM_Msgbuf_Get, String, KSTR);
+BENCHMARK_CAPTURE(BM_Plain_Get, String, KSTR);
+BENCHMARK_CAPTURE(BM_Paired, Put16, K16, true);
+BENCHMARK_CAPTURE(BM_Paired, Put32, K32, true);
+BENCHMARK_CAPTURE(BM_Paired, PutString, KSTR, true);
+BENCHMARK_CAPTURE(BM_Paired, Get16, K16, false);
+BENCHMARK_CAPTURE(BM_Paired, Get32, K32, false);
+BENCHMARK_CAPTURE(BM_Paired, GetString, KSTR, false);
+
+}  // namespace
