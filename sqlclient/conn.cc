@@ -245,36 +245,116 @@ extern "C" int32_t conn_close_one(conn_rec *rec, int32_t abort_mode) {
   return conn_close(rec, abort_mode);
 }
 
+namespace {
+
+const char k_tape_name[] = "__NULL_WQTAPE__";
+
+// conn_check_dormant: asks one connection of DISCONNECT ALL to become
+// dormant when it is current or concurrent; 0, or -1 when it refused.
+int32_t check_dormant(conn_rec *rec, bool implicit, rt_state *st) {
+  const bool current = st->current == rec;
+  if (!current) conn_mark_in_use(rec);
+  conn_set_names(implicit ? nullptr : rec->server_name, implicit ? nullptr : rec->name);
+  int32_t r = 0;
+  if (current || rec->concurrent) r = conn_make_dormant(rec, CONN_E_NOT_DORMANT);
+  if (!current) conn_unmark_in_use(rec);
+  return r;
+}
+
+}  // namespace
+
+extern "C" int32_t conn_check_dormant(rt_state *st) {
+  if (conn_state.implicit && check_dormant(conn_state.implicit, true, st) != 0) return -1;
+  for (conn_rec *c = conn_state.list; c; c = c->next)
+    if (check_dormant(c, false, st) != 0) return -1;
+  return 0;
+}
+
+extern "C" int32_t conn_disconnect_all(int32_t abort_mode, rt_state *st) {
+  if (!conn_state.list && !conn_state.implicit) {
+    if (abort_mode == CONN_ORDERLY) diag_set_error(CONN_E_NOTHING);
+    return st->status->code;
+  }
+  if (abort_mode == CONN_ORDERLY && conn_check_dormant(st) != 0) return st->status->code;
+  while (conn_rec *c = conn_state.list) {
+    conn_state.list = c->next;
+    c->next = nullptr;
+    if (conn_close(c, abort_mode) != 0) diag_set_error(CONN_E_CLOSE_ALL);
+    conn_free(c);
+  }
+  if (conn_rec *c = conn_state.implicit) {
+    conn_state.implicit = nullptr;
+    if (conn_close(c, abort_mode) != 0) diag_set_error(CONN_E_CLOSE_ALL);
+    conn_free(c);
+  }
+  conn_make_current(nullptr);
+  conn_state = conn_globals{};
+  return st->status->code;
+}
+
 extern "C" int32_t conn_disconnect(uint32_t type, const char *name, int32_t abort_mode, int32_t no_reset) {
-  (void)name;
   rt_state *st = rt_state_get();
   if (!st) return sql_comm_area.code;
   if (!no_reset) rt_status_reset(st);
-  if (type > CONN_DISC_TAPE || type != CONN_DISC_CURRENT) {
+  if (type > CONN_DISC_TAPE) {
     diag_set_error(CONN_E_TYPE);
     return st->status->code;
+  }
+  conn_rec *target = nullptr;
+  switch (type) {
+    case CONN_DISC_DEFAULT:
+    case CONN_DISC_IMPLICIT:
+      target = conn_state.implicit;
+      break;
+    case CONN_DISC_ALL:
+      conn_disconnect_all(abort_mode, st);
+      break;
+    case CONN_DISC_CURRENT:
+      target = st->current;
+      break;
+    default: {
+      if (type == CONN_DISC_NAMED && (!name || !*name)) {
+        diag_set_error(CONN_E_EMPTY_NAME);
+        return st->status->code;
+      }
+      if (type == CONN_DISC_TAPE && (!name || !*name)) name = k_tape_name;
+      if (!*name) {
+        diag_set_error(CONN_E_EMPTY_NAME);
+        return st->status->code;
+      }
+      for (conn_rec *c = conn_state.list; c; c = c->next)
+        if (c->name && strcmp(c->name, name) == 0) target = c;
+      break;
+    }
+  }
+  if (type != CONN_DISC_ALL) {
+    if (!target) {
+      diag_set_error(CONN_E_NONE);
+      return st->status->code;
+    }
+    if (target->closing) return st->status->code;  // already being closed further up
+    if (target->in_use && target != st->current) {
+      diag_set_error(CONN_E_EXISTS);
+      return st->status->code;
+    }
+    const bool was_current = target == st->current;
+    if (conn_close_one(target, abort_mode) != 0) return st->status->code;
+    if (target == conn_state.implicit) {
+      conn_state.implicit = nullptr;
+      conn_state.implicit_kind = 0;
+    } else if (conn_list_remove(target) != 0) {
+      diag_set_error(CONN_E_TYPE);
+    }
+    conn_free(target);
+    if (was_current || type == CONN_DISC_CURRENT) conn_make_current(nullptr);
   }
   conn_rec *cur = st->current;
-  if (!cur) {
-    diag_set_error(CONN_E_NONE);
-    return st->status->code;
-  }
-  if (cur->closing) return st->status->code;  // already being closed further up
-  if (conn_close_one(cur, abort_mode) != 0) return st->status->code;
-  if (cur == conn_state.implicit) {
-    conn_state.implicit = nullptr;
-    conn_state.implicit_kind = 0;
-    conn_free(cur);
-  } else if (conn_list_remove(cur) == 0) {
-    conn_free(cur);
-  } else {
-    conn_make_current(nullptr);
-    diag_set_error(CONN_E_TYPE);
-    conn_free(cur);
-  }
-  conn_make_current(nullptr);
   if (!conn_state.list && !conn_state.implicit) rt_set_client_side(0);
-  conn_set_names(nullptr, nullptr);
+  if (cur && cur != conn_state.implicit) {
+    conn_set_names(cur->server_name, cur->name);
+  } else {
+    conn_set_names(nullptr, nullptr);
+  }
   diag_rebuild(st);
   rt_set_warnings(0x10, st);
   return st->status->code;

@@ -17,9 +17,14 @@
 //
 // conn_disconnect(type, name, abort mode, no-reset):
 //   - the status is reset unless no-reset is given; a type above 5: -1812;
-//   - 3 (CURRENT): -1803 without a current connection; the connection is
-//     closed (conn_close_one), freed as the implicit connection or removed
-//     from the list (-1812 when it is in neither); nothing is current after;
+//   - 1 (DEFAULT), 4 (implicit): the implicit connection (-1803 without);
+//   - 2 (ALL): conn_disconnect_all;
+//   - 3 (CURRENT): the current connection (-1803 without);
+//   - 0, 5 (by name): the name must not be empty (-1805; type 5 without a
+//     name means "__NULL_WQTAPE__") and must be in the list (-1803);
+//   - a record in use while not current: -1802; otherwise it is closed
+//     (conn_close_one; a failure keeps it), removed (-1812 when it is in no
+//     list) and freed; when it was current nothing is current after;
 //   - afterwards: with no connection left the client-side flag is cleared;
 //     the current names follow the current connection; the diagnostics are
 //     rebuilt and warning bit 0x10 applied.
@@ -126,6 +131,12 @@ int32_t conn_list_remove(conn_rec *rec);
 // Sets the runtime's current server and connection names (null: empty).
 void conn_set_names(const char *server, const char *name);
 int32_t conn_disconnect(uint32_t type, const char *name, int32_t abort_mode, int32_t no_reset);
+// DISCONNECT ALL: nothing connected gives -1807 (orderly); orderly first asks
+// every connection that is current or concurrent to become dormant (a
+// refusal ends it); then every connection is closed and freed (a failed
+// close sets -1810 and the others go on); nothing is left.
+int32_t conn_disconnect_all(int32_t abort_mode, rt_state *st);
+int32_t conn_check_dormant(rt_state *st);
 int32_t conn_close_one(conn_rec *rec, int32_t abort_mode);
 int32_t conn_close(conn_rec *rec, int32_t abort_mode);
 int32_t conn_make_dormant(conn_rec *rec, int32_t error_code);
