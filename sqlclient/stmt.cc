@@ -14,6 +14,7 @@
 #include "runtime/rt_tls.h"
 #include "runtime/text_fixed.h"
 #include "sqlclient/conn.h"
+#include "sqlclient/conn_open.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
 
@@ -21,13 +22,9 @@ namespace {
 
 enum { TEXT_MAX = 65535, CURSOR_NAME_ROOM = 19 };
 
-// The connection every statement needs. There is no implicit connection
-// here yet: a statement without one fails with -1803.
-int32_t need_connection(rt_state *st) {
-  if (st->current && st->current->buf) return 0;
-  diag_set_error(CONN_E_NONE);
-  return -1;
-}
+// The connection every statement needs (an implicit one when nothing is
+// connected yet): 0, or -1 with the status set.
+int32_t need_connection(rt_state *st) { return conn_ensure(nullptr, st) < 0 ? -1 : 0; }
 
 bool second_server_flag(const rt_state *st) { return st->current && st->current->server_flags[1] != 0; }
 bool has_cap(const rt_state *st, int32_t bits) {

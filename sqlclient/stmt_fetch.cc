@@ -21,6 +21,7 @@
 #include "runtime/val_convert.h"
 #include "runtime/val_desc.h"
 #include "sqlclient/conn.h"
+#include "sqlclient/conn_open.h"
 #include "sqlclient/msgbuf.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
@@ -56,9 +57,19 @@ int32_t fetch_size_for(int32_t row_size) {
   return size < STMT_FETCH_MIN ? STMT_FETCH_MIN : size;
 }
 
+// n bytes through the DBAPICODE to-client map; the hook also writes a
+// terminating zero, which the destination may have no room for.
 void map_to_client(const char *src, char *dst, int32_t n) {
-  const unsigned char *map = rt_tls()->apicode_in;
-  for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<char>(map[static_cast<unsigned char>(src[i])]);
+  if (n <= 0) return;
+  char small[256];
+  char *tmp = n < static_cast<int32_t>(sizeof small) ? small : static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+  if (!tmp) {
+    memcpy(dst, src, static_cast<size_t>(n));
+    return;
+  }
+  conn_map_received(src, tmp, n);
+  memcpy(dst, tmp, static_cast<size_t>(n));
+  if (tmp != small) free(tmp);
 }
 
 bool apicode_active() { return rt_tls()->apicode_active != 0; }
