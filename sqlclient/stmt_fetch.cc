@@ -157,7 +157,7 @@ int32_t copy_char(const unsigned char *val, int32_t col_len, const host_var &v, 
 // VARCHAR or NVARCHAR into a varchar host variable.
 int32_t copy_varchar(const unsigned char *val, int32_t col_len, const host_var &v, int16_t *ind, rt_state *st) {
   char *dst = static_cast<char *>(v.data);
-  const int32_t max = col_len & 0xFF;
+  const int32_t max = (col_len & 0xFF) ? col_len & 0xFF : 255;
   int32_t n = val[0];
   if (n == 1 && val[1] == 0) {
     dst[0] = '\0';
@@ -165,7 +165,7 @@ int32_t copy_varchar(const unsigned char *val, int32_t col_len, const host_var &
     return 0;
   }
   if (n > max) n = max;  // a length byte beyond the column's storage is never followed
-  int32_t room = v.length > 0 ? v.length - 1 : max;
+  int32_t room = v.length > 0 ? v.length - 1 : col_len & 0xFF;
   const char *src = reinterpret_cast<const char *>(val + 1);
   qz_cv *cv = db_to_client();
   if (!cv) {
@@ -225,13 +225,15 @@ extern "C" void *stmt_realloc(void *old, int32_t size) {
 
 extern "C" int32_t stmt_column_storage(int32_t type, int32_t length) {
   switch (type & 0x1F) {
-    case SQL_CHAR: case SQL_NCHAR: return length & 0xFFFF;
+    // A NULL test reads the first byte even of an empty CHAR, and a VARCHAR
+    // of length 0 mod 256 counts up to 255 characters.
+    case SQL_CHAR: case SQL_NCHAR: return (length & 0xFFFF) ? length & 0xFFFF : 1;
     case SQL_SMALLINT: return 2;
     case SQL_INTEGER: case SQL_SERIAL: case SQL_DATE: case SQL_SMALLFLOAT: return 4;
     case SQL_FLOAT: return 8;
     case SQL_DECIMAL: case SQL_MONEY: case SQL_DATETIME: case SQL_INTERVAL: return dec_packed_len(length & 0xFFFF);
     case SQL_BYTE: case SQL_TEXT: return BLOB_DESC_WIRE_SIZE;
-    case SQL_VARCHAR: case SQL_NVARCHAR: return 1 + (length & 0xFF);
+    case SQL_VARCHAR: case SQL_NVARCHAR: return 1 + ((length & 0xFF) ? length & 0xFF : 255);
     default: return 0;
   }
 }
