@@ -115,8 +115,15 @@ int32_t be32_at(const unsigned char *p) {
 bool is_char_host(int32_t t) { return t == 0 || t == 15 || t == 100 || t == 108 || t == 109; }
 
 // CHAR or NCHAR into a character host variable; the indicator.
+// The conversions of one row copy, looked up once per row.
+struct copy_ctx {
+  qz_cv *cv;        // database to client, or null
+  bool apicode;     // DBAPICODE maps the bytes instead
+  rt_state *st;
+};
+
 int32_t copy_char(const unsigned char *val, int32_t col_len, const host_var &v, int32_t ht, int16_t *ind,
-                  rt_state *st) {
+                  const copy_ctx &x) {
   char *dst = static_cast<char *>(v.data);
   if (val[0] == 0) {
     dst[0] = '\0';
@@ -131,10 +138,10 @@ int32_t copy_char(const unsigned char *val, int32_t col_len, const host_var &v, 
   int32_t room = ht == 108 ? v.length : v.length - 1;
   if (room <= 0) room = col_len;
   const char *src = reinterpret_cast<const char *>(val);
-  qz_cv *cv = db_to_client();
+  qz_cv *cv = x.cv;
   if (!cv) {
     const int32_t n = col_len < room ? col_len : room;
-    if (apicode_active())
+    if (x.apicode)
       map_to_client(src, dst, n);
     else
       memcpy(dst, src, static_cast<size_t>(n));
@@ -142,7 +149,7 @@ int32_t copy_char(const unsigned char *val, int32_t col_len, const host_var &v, 
     else memset(dst + n, ' ', static_cast<size_t>(room - n));
   } else {
     int32_t left = 0;
-    if (stmt_convert_text(cv, src, col_len, dst, room, &left, ' ') < 0) return st->status->code;
+    if (stmt_convert_text(cv, src, col_len, dst, room, &left, ' ') < 0) return x.st->status->code;
     if (left > 0) *ind = static_cast<int16_t>(col_len);
   }
   if (ht == 108) return 0;
@@ -155,7 +162,7 @@ int32_t copy_char(const unsigned char *val, int32_t col_len, const host_var &v, 
 }
 
 // VARCHAR or NVARCHAR into a varchar host variable.
-int32_t copy_varchar(const unsigned char *val, int32_t col_len, const host_var &v, int16_t *ind, rt_state *st) {
+int32_t copy_varchar(const unsigned char *val, int32_t col_len, const host_var &v, int16_t *ind, const copy_ctx &x) {
   char *dst = static_cast<char *>(v.data);
   const int32_t max = (col_len & 0xFF) ? col_len & 0xFF : 255;
   int32_t n = val[0];
@@ -167,10 +174,10 @@ int32_t copy_varchar(const unsigned char *val, int32_t col_len, const host_var &
   if (n > max) n = max;  // a length byte beyond the column's storage is never followed
   int32_t room = v.length > 0 ? v.length - 1 : col_len & 0xFF;
   const char *src = reinterpret_cast<const char *>(val + 1);
-  qz_cv *cv = db_to_client();
+  qz_cv *cv = x.cv;
   if (!cv) {
     const int32_t k = n < room ? n : room;
-    if (apicode_active())
+    if (x.apicode)
       map_to_client(src, dst, k);
     else
       memcpy(dst, src, static_cast<size_t>(k));
@@ -180,7 +187,7 @@ int32_t copy_varchar(const unsigned char *val, int32_t col_len, const host_var &
   }
   int32_t left = 0;
   const int32_t w = n > 0 ? stmt_convert_text(cv, src, n, dst, room, &left, 0) : 0;
-  if (w < 0) return st->status->code;
+  if (w < 0) return x.st->status->code;
   if (left > 0) *ind = static_cast<int16_t>(n);
   dst[w < room ? w : room] = '\0';
   return 0;
@@ -188,12 +195,12 @@ int32_t copy_varchar(const unsigned char *val, int32_t col_len, const host_var &
 
 // Every other pair through the value conversion.
 int32_t copy_converted(const unsigned char *val, const stmt_column &col, const host_var &v, int32_t ht,
-                       int16_t *ind) {
+                       int16_t *ind, const copy_ctx &x) {
   val_desc d{};
   if (val_from_storage(val, col.type, col.length, &d) != 0) return stmt_set_code(VAL_ERR_CONVERT);
   char *converted = nullptr;
   const int32_t ct = col.type & 0x1F;
-  qz_cv *cv = db_to_client();
+  qz_cv *cv = x.cv;
   if (cv && (ct == SQL_CHAR || ct == SQL_NCHAR || ct == SQL_VARCHAR || ct == SQL_NVARCHAR) && d.indicator >= 0 &&
       d.value.chars.count > 0) {
     const int32_t size = qz_cv_outbuflen(cv, d.value.chars.count) + 1;
@@ -413,6 +420,7 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
     diag_warning_by_kind(3);
   }
   const unsigned char *row = s->cur_row;
+  const copy_ctx x{db_to_client(), apicode_active(), st};
   for (int32_t i = 0; i < n; ++i) {
     const host_var &v = vars[i];
     const stmt_column &col = s->columns[i];
@@ -424,7 +432,7 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
     int16_t ind = 0;
     int32_t rc = 0;
     if ((ct == SQL_CHAR || ct == SQL_NCHAR) && is_char_host(ht)) {
-      rc = copy_char(val, col.length, v, ht, &ind, st);
+      rc = copy_char(val, col.length, v, ht, &ind, x);
     } else if (ct == SQL_SMALLINT && (ht == 1 || ht == 101)) {
       const int16_t x = be16_at(val);
       memcpy(v.data, &x, sizeof x);
@@ -449,11 +457,11 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
       if (dec_is_null(d)) ind = -1;
     } else if (ct == SQL_BYTE || ct == SQL_TEXT) {
       if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return stmt_set_code(SQL_E_BLOB_HOST);
-      rc = copy_converted(val, col, v, ht, &ind);
+      rc = copy_converted(val, col, v, ht, &ind, x);
     } else if ((ct == SQL_VARCHAR || ct == SQL_NVARCHAR) && (ht == 13 || ht == 16 || ht == 114)) {
-      rc = copy_varchar(val, col.length, v, &ind, st);
+      rc = copy_varchar(val, col.length, v, &ind, x);
     } else {
-      rc = copy_converted(val, col, v, ht, &ind);
+      rc = copy_converted(val, col, v, ht, &ind, x);
     }
     if (rc != 0) return st->status->code;
     if (ind > 0) truncation_warning(st);

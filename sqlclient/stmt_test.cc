@@ -538,4 +538,104 @@ TEST_F(StmtTest, ReservedCursorNameWarnsUnderDbansiwarn) {
   EXPECT_EQ(sql_comm_area.warnings[5], ' ');
 }
 
+
+// ---- code-set conversion ----------------------------------------------------
+// Converters written as .cvo text with the byte-tree writer: "upper" maps
+// lower-case ASCII letters to upper case and every other byte but 0x7F to
+// itself; "triple" writes every byte three times.
+std::string cvo_text(size_t tmax, const char *factor, int mult, bool upper) {
+  const size_t esize = tmax + 1;
+  std::vector<unsigned char> zero(esize, 0);
+  btw_tree *t = btw_new(esize, zero.data(), btw_elem_cvo);
+  std::vector<unsigned char> nul(esize, 0);
+  nul[0] = QZ_CVE_TERM | QZ_CVE_MAPPED | 1;
+  btw_add(t, reinterpret_cast<const unsigned char *>("\0"), 1, nul.data());
+  for (int b = 1; b < 256; ++b) {
+    if (b == 0x7F) continue;
+    std::vector<unsigned char> e(esize, 0);
+    e[0] = static_cast<unsigned char>(QZ_CVE_MAPPED | mult);
+    const int to = upper && b >= 'a' && b <= 'z' ? b - 32 : b;
+    for (int k = 0; k < mult; ++k) e[1 + k] = static_cast<unsigned char>(to);
+    const unsigned char src = static_cast<unsigned char>(b);
+    btw_add(t, &src, 1, e.data());
+  }
+  std::string text = "FILE_TYPE=codeset_conversion_object\nCOMPILER_VERSION=9\nHEADER_LINES=3\n0 0\n0000\n";
+  text += "1 " + std::to_string(tmax) + " 0 0 1 1 0\n" + factor + "\n" + btw_write(t, BTW_NESTED) + "\n";
+  btw_delete(t);
+  return text;
+}
+
+class ConvertTest : public StmtTest {
+ protected:
+  void SetUp() override {
+    StmtTest::SetUp();
+    dir.write("upper.cvo", cvo_text(1, "1.0", 1, true));
+    dir.write("triple.cvo", cvo_text(3, "3.0", 3, false));
+    ASSERT_EQ(qz_iconv_open1(&upper, dir.file("upper.cvo").c_str()), 0);
+    ASSERT_EQ(qz_iconv_open1(&triple, dir.file("triple.cvo").c_str()), 0);
+    saved = loc_state.cv_db_to_client;
+  }
+  void TearDown() override {
+    loc_state.cv_db_to_client = saved;
+    qz_cv_unload(upper);
+    qz_cv_unload(triple);
+    StmtTest::TearDown();
+  }
+  rt_temp_dir dir;
+  qz_cv *upper = nullptr, *triple = nullptr, *saved = nullptr;
+};
+
+TEST_F(ConvertTest, NamesAreConvertedAndTheirOffsetsRebuilt) {
+  loc_state.cv_db_to_client = triple;
+  stmt_rec *s = open_cursor(describe_reply(2, 7, 12, {{0, 0, 0, 10}, {3, 10, 1, 0}}, std::string("ab\0c\0", 5)));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->column_count, 2);
+  EXPECT_STREQ(s->names + s->columns[0].name_offset, "aaabbb");
+  EXPECT_STREQ(s->names + s->columns[1].name_offset, "ccc");
+  EXPECT_EQ(s->columns[1].name_offset, 7);
+}
+
+TEST_F(ConvertTest, CharacterValuesAreConvertedWithPaddingAndTruncation) {
+  loc_state.cv_db_to_client = upper;
+  struct row {
+    const char *what;
+    col_spec col;
+    std::string storage;
+    int16_t host_type, host_len;
+    int32_t code;
+    int16_t indicator;
+    std::string value;
+  };
+  const std::vector<row> rows = {
+      {"CHAR into char 21", {0, 0, 0, 10}, "abc       ", 100, 21, 0, 0, "ABC" + std::string(17, ' ') + '\0'},
+      {"CHAR into char 5", {0, 0, 0, 10}, "abcdefghij", 100, 5, 0, 10, std::string("ABCD\0", 5)},
+      {"CHAR into string", {0, 0, 0, 10}, "abc       ", 109, 21, 0, 0, std::string("ABC\0", 4)},
+      {"VARCHAR", {0, 0, 13, 20}, std::string("\x03xyz") + std::string(17, '\0'), 114, 10, 0, 0,
+       std::string("XYZ\0", 4)},
+      {"VARCHAR cut", {0, 0, 13, 20}, std::string("\x05vwxyz") + std::string(15, '\0'), 114, 4, 0, 5,
+       std::string("VWX\0", 4)},
+      {"unmappable byte", {0, 0, 0, 4}, "a\x7F  ", 100, 10, LOC_E_BAD_SEQUENCE, 0, ""},
+      {"CHAR into a DECIMAL", {0, 0, 0, 6}, "12.5  ", 107, 22, 0, 0, ""},
+  };
+  for (const row &r : rows) {
+    stmt_rec s{};
+    stmt_column col{0, 0, static_cast<int16_t>(r.col.type), static_cast<int16_t>(r.col.length), 1};
+    s.columns = &col;
+    s.column_count = 1;
+    std::string data = r.storage;
+    s.cur_row = reinterpret_cast<unsigned char *>(data.data());
+    unsigned char area[64];
+    memset(area, 0x5A, sizeof area);
+    int16_t ind = 77;
+    host_var v{r.host_type, r.host_len, area, &ind, nullptr, 0, 0, 0, nullptr};
+    rt_status_reset(st);
+    EXPECT_EQ(stmt_copy_row(&s, 1, &v, nullptr, 0, st), r.code) << r.what;
+    if (r.code != 0) continue;
+    EXPECT_EQ(ind, r.indicator) << r.what;
+    if (!r.value.empty()) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(area), r.value.size()), r.value) << r.what;
+    }
+  }
+}
+
 }  // namespace
