@@ -13,6 +13,8 @@
 #include "runtime/loc_init.h"
 #include "runtime/rt_tls.h"
 #include "runtime/text_fixed.h"
+#include "runtime/val_convert.h"
+#include "runtime/val_desc.h"
 #include "sqlclient/conn.h"
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_diag.h"
@@ -595,7 +597,7 @@ extern "C" int32_t stmt_execute(stmt_rec *s, const char *const *pieces, int32_t 
 }
 
 // ---- FETCH ------------------------------------------------------------------
-extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *, host_var_list *outputs, const char *desc_name,
+extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, const char *desc_name,
                               const fetch_spec *spec) {
   rt_state *st = rt_state_get();
   if (!st) return SQL_E_NOMEM;
@@ -618,6 +620,10 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *, host_var_list *outpu
   if (desc_name) {
     const name_hash_table *t = static_cast<const name_hash_table *>(st->named_descriptors);
     if (!t || !name_hash_lookup(t, desc_name)) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
+  }
+  if (s->flags & STMT_SCROLL) {
+    const fetch_spec next{0, STMT_FETCH_NEXT, 0};
+    return stmt_fetch_scroll(s, inputs, outputs, desc_name != nullptr, spec ? spec : &next, desc_name);
   }
   const int32_t type = spec ? spec->type : STMT_FETCH_NEXT;
   if (type != STMT_FETCH_NEXT) return stmt_set_code(SQL_E_FETCH_TYPE);
@@ -667,4 +673,120 @@ extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t,
   s->cur_row += s->row_size;
   if (!message && code == 0) diag_rebuild(st);
   return code;
+}
+
+// ---- scroll cursors -----------------------------------------------------------
+extern "C" int32_t stmt_scroll_position(stmt_rec *s, int32_t *type, int32_t *position) {
+  const int32_t R = s->rows_in_buf, F = s->first_row, L = s->last_row;
+  const int32_t c = L - R;  // the row handed out last
+  const int32_t size = s->row_size;
+  if (*type == STMT_FETCH_FIRST) {
+    *type = STMT_FETCH_ABSOLUTE;
+    *position = 1;
+  } else if (*type == STMT_FETCH_RELATIVE) {
+    *type = STMT_FETCH_ABSOLUTE;
+    *position = c + *position;
+  }
+  switch (*type) {
+    case STMT_FETCH_NEXT:
+      return R > 0 ? 0 : 1;
+    case STMT_FETCH_PREVIOUS:
+      if (s->fetch_buf && s->cur_row - s->fetch_buf >= 2 * static_cast<int64_t>(size) && size > 0) {
+        s->rows_in_buf = R + 2;
+        s->cur_row -= 2 * size;
+        return 0;
+      }
+      if (c > 1) return 1;
+      stmt_set_code(SQL_NOTFOUND);
+      return -1;
+    case STMT_FETCH_LAST:
+      return 1;
+    case STMT_FETCH_CURRENT:
+      if (F == 0 || !s->fetch_buf || s->cur_row - s->fetch_buf < size) {
+        stmt_set_code(SQL_E_NO_CURRENT_ROW);
+        return -1;
+      }
+      s->rows_in_buf = R + 1;
+      s->cur_row -= size;
+      return 0;
+    case STMT_FETCH_ABSOLUTE: {
+      const int32_t n = *position;
+      if (n < 1) {
+        stmt_set_code(SQL_NOTFOUND);
+        return -1;
+      }
+      if (F != 0 && F <= n && n <= L && s->fetch_buf) {
+        s->rows_in_buf = L - n + 1;
+        s->cur_row = s->fetch_buf + static_cast<int64_t>(n - F) * size;
+        return 0;
+      }
+      return 1;
+    }
+    default:
+      return 0;  // the next buffered row, when one remains
+  }
+}
+
+extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, int32_t,
+                                     const fetch_spec *spec, const char *) {
+  rt_state *st = rt_state_get();
+  if (!st) return SQL_E_NOMEM;
+  int32_t position = spec->position;
+  if (inputs && inputs->count > 0 && inputs->vars) {
+    const host_var &v = inputs->vars[0];
+    if ((v.type & 0xF8FF) == 103 && v.data) {
+      memcpy(&position, v.data, sizeof position);
+    } else {
+      val_desc d{};
+      if (val_from_host(v.data, v.type & 0xF8FF, &d, v.length, v.indicator) != 0) return stmt_set_code(VAL_ERR_CONVERT);
+      const int32_t rc = val_to_int(&d, &position);
+      if (rc != 0) return stmt_set_code(rc);
+    }
+  }
+  int32_t type = spec->type;
+  const int32_t where = stmt_scroll_position(s, &type, &position);
+  if (where < 0) return st->status->code;
+  if (where == 1) {
+    st->status->code = 0;
+    *st->status_cell = 0;
+    const int32_t saved_rows = s->rows_in_buf;
+    unsigned char *saved_row = s->cur_row;
+    s->cur_row = s->fetch_buf;
+    s->rows_in_buf = 0;
+    if (need_connection(st) != 0) return st->status->code;
+    const bool combined = combined_open(s, st);
+    if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
+    if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
+      free(s->fetch_buf);
+      s->fetch_buf = s->cur_row = static_cast<unsigned char *>(malloc(STMT_FETCH_MIN));
+      if (!s->fetch_buf) return stmt_set_code(SQL_E_NOMEM);
+      s->fetch_buf_size = STMT_FETCH_MIN;
+      saved_row = s->fetch_buf;
+    }
+    sqli_put_scroll_fetch(type, position, s->fetch_buf_size, st);
+    if (!replies(s, st)) return st->status->code;
+    const int32_t code = st->status->code;
+    if (code < 0) {
+      s->flags |= STMT_POSITION_UNKNOWN;
+      s->rows_in_buf = saved_rows;
+      s->cur_row = saved_row;
+      return code;
+    }
+    if (s->rows_in_buf <= 0) {
+      s->rows_in_buf = saved_rows;
+      s->cur_row = saved_row;
+      return stmt_set_code(SQL_NOTFOUND);
+    }
+    s->cur_row = s->fetch_buf;
+    if (type == STMT_FETCH_PREVIOUS) {
+      s->cur_row = s->fetch_buf + static_cast<int64_t>(s->rows_in_buf - 1) * s->row_size;
+      s->rows_in_buf = 1;
+    }
+  }
+  if (st->status->code == 0 && s->rows_in_buf > 0) {
+    stmt_copy_row(s, s->output_count, s->outputs, outputs, spec->null_needs_indicator, st);
+    s->rows_in_buf--;
+    s->cur_row += s->row_size;
+  }
+  return st->status->code;
 }

@@ -36,10 +36,12 @@
 //   description reset afterwards. -410 without id and text.
 // stmt_fetch (NEXT): -404 null record; combined open as above (state 0:
 //   -400); not open -400; a kind other than 2 or 56 -488; a named output
-//   descriptor that is missing -469; other fetch types -482. Rows left in
+//   descriptor that is missing -469; on a sequential cursor other fetch
+//   types -482. Rows left in
 //   the buffer are handed out without a message; when none is left and the
 //   done flag is clear, 4 id and 9 with the fetch size bring the next batch.
 //   100 when no row is left.
+//   A scroll cursor takes every fetch type (stmt_fetch_scroll).
 // stmt_read_describe (reply 8): statement types 2, 3, 4, 6, 7, 33, 56 carry
 //   a row description, which is checked when read: a negative row size or
 //   column count, a column whose offset plus its storage size passes the
@@ -88,21 +90,30 @@ struct stmt_column {
   int16_t nullable;
 };
 
-// The fetch specification: the fetch type (1 NEXT) and its position.
+// The fetch specification: the position (ABSOLUTE row number, RELATIVE
+// offset), the fetch type (STMT_FETCH_*) and whether a NULL fetched into a
+// host variable without indicator is -467.
 struct fetch_spec {
-  int32_t type;
   int32_t position;
+  int32_t type;
   int32_t null_needs_indicator;
 };
 
 enum {
   STMT_KIND_INSERT = 6,
   STMT_FETCH_NEXT = 1,
+  STMT_FETCH_PREVIOUS = 2,
+  STMT_FETCH_FIRST = 3,
+  STMT_FETCH_LAST = 4,
+  STMT_FETCH_CURRENT = 5,
+  STMT_FETCH_ABSOLUTE = 6,
+  STMT_FETCH_RELATIVE = 7,
   STMT_FETCH_MIN = 4096,
   STMT_FETCH_MAX = 32767,
 
   SQL_E_CURSOR_NOT_OPEN = -400,
   SQL_E_NO_DATA_PTR = -402,
+  SQL_E_NO_CURRENT_ROW = -423,
   SQL_E_BAD_STATEMENT = -404,
   SQL_E_NO_STATEMENT = -410,
   SQL_E_TEXT_TOO_LONG = -460,
@@ -151,6 +162,17 @@ int32_t stmt_count_params(const char *const *pieces);
 int32_t stmt_convert_names(stmt_rec *s, int32_t names_len);
 int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, const char *desc_name,
                    const fetch_spec *spec);
+// Scroll cursors: every fetch type, served from the fetch buffer when the
+// wanted row is there, else by request 23 (type, position, fetch size)
+// whose reply 25 numbers the rows of the batch. The position comes from
+// the first input host variable when one is given, else from the spec.
+int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, int32_t desc_flag,
+                          const fetch_spec *spec, const char *desc_name);
+// 0 the row is in the buffer and the current row points at it; 1 it must
+// be fetched (type and position may be rewritten: FIRST and RELATIVE
+// become ABSOLUTE); -1 no such row (100, or -423 for CURRENT before any
+// fetch, set).
+int32_t stmt_scroll_position(stmt_rec *s, int32_t *type, int32_t *position);
 int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t desc_flag, int32_t null_needs_indicator,
                         const char *desc_name);
 int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, host_var_list *outputs, int32_t flags,

@@ -212,4 +212,25 @@ TEST_F(StmtServerTest, CombinedOpenTravelsWithTheFirstFetch) {
   EXPECT_EQ(srv->requests(), "53,12 81,12 1,22,49,12 4,3,6,4,9,12 4,10,11,12");
 }
 
+TEST_F(StmtServerTest, ScrollCursorByPosition) {
+  connect();
+  stmt_rec *s = stmt_lookup_id("sc", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, note, grade, id, ratio, pay from staff", nullptr};
+  ASSERT_EQ(stmt_declare(s, "sc", pieces, nullptr, &outs, STMT_SCROLL), 0);
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  const fetch_spec last{0, STMT_FETCH_LAST, 0}, second{2, STMT_FETCH_ABSOLUTE, 0}, prior{0, STMT_FETCH_PREVIOUS, 0},
+      far{9, STMT_FETCH_ABSOLUTE, 0};
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &last), 0) << sql_comm_area.code;
+  EXPECT_EQ(ind[3], -1) << "the third row is all NULL";
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &second), 0);
+  EXPECT_EQ(id, -1);
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &prior), 0);
+  EXPECT_EQ(id, 70000);
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &far), SQL_NOTFOUND);
+  EXPECT_EQ(stmt_close(s), 0);
+  const std::string log = srv->requests();
+  EXPECT_NE(log.find("1,22,49,12 4,3,24,6,12 4,23,12"), std::string::npos) << log;
+}
+
 }  // namespace

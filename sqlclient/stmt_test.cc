@@ -487,7 +487,7 @@ TEST_F(StmtTest, FetchErrors) {
   EXPECT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), SQL_E_BAD_STATEMENT) << "no text";
   s = open_cursor(two_col_describe());
   ASSERT_NE(s, nullptr);
-  const fetch_spec prior{2, 0, 0};
+  const fetch_spec prior{0, 2, 0};
   EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &prior), SQL_E_FETCH_TYPE);
   EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, "nodesc", nullptr), SQL_E_NO_DESCRIPTOR);
   EXPECT_EQ(stmt_open(s, nullptr, "nodesc", nullptr, 0, 0), SQL_E_NO_DESCRIPTOR);
@@ -636,6 +636,111 @@ TEST_F(ConvertTest, CharacterValuesAreConvertedWithPaddingAndTruncation) {
       EXPECT_EQ(std::string(reinterpret_cast<char *>(area), r.value.size()), r.value) << r.what;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A scroll cursor over rows numbered by their SMALLINT column.
+class ScrollTest : public StmtTest {
+ protected:
+  stmt_rec *open_scroll() {
+    stmt_rec *s = stmt_lookup_id("c1", 0);
+    if (!s) return nullptr;
+    const char *pieces[] = {"select name, num from t", nullptr};
+    if (stmt_declare(s, "c1", pieces, nullptr, &outs, STMT_SCROLL) != 0) return nullptr;
+    replies({two_col_describe() + eot(), eot()});
+    if (stmt_open(s, nullptr, nullptr, nullptr, 0, 0) != 0) return nullptr;
+    return s;
+  }
+  // The reply to request 23: rows first..last and the row position.
+  std::string batch(int32_t first, int32_t last) {
+    std::string r;
+    for (int32_t i = first; i <= last; ++i) r += row_reply(two_col_row("r" + std::to_string(i), i));
+    return r + be16(25) + be32(first) + eot();
+  }
+  std::string scroll_request(int32_t type, int32_t position) {
+    return be16(4) + be16(7) + be16(23) + be16(type) + be32(position) + be16(4096) + be16(12);
+  }
+  // Fetches and returns the row number copied, or the status code.
+  int32_t fetch(int32_t type, int32_t position = 0) {
+    const fetch_spec spec{position, type, 0};
+    num_out = 0;
+    const int32_t rc = stmt_fetch(s, nullptr, nullptr, nullptr, &spec);
+    return rc == 0 ? num_out : rc;
+  }
+  stmt_rec *s = nullptr;
+};
+
+TEST_F(ScrollTest, PositionsFromTheBufferOrTheServer) {
+  s = open_scroll();
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(sent().find(be16(24) + be16(6) + be16(12)), std::string::npos) << "the open names a scroll cursor";
+  EXPECT_EQ(fetch(STMT_FETCH_CURRENT), SQL_E_NO_CURRENT_ROW) << "no row fetched yet";
+
+  replies({batch(1, 5)});
+  EXPECT_EQ(fetch(STMT_FETCH_FIRST), 1);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_ABSOLUTE, 1)) << "FIRST is ABSOLUTE 1";
+  struct step {
+    int32_t type, position, row;
+  };
+  // All of these are served by the buffer of rows 1..5.
+  for (const step &x : {step{STMT_FETCH_NEXT, 0, 2}, step{STMT_FETCH_NEXT, 0, 3}, step{STMT_FETCH_PREVIOUS, 0, 2},
+                        step{STMT_FETCH_CURRENT, 0, 2}, step{STMT_FETCH_ABSOLUTE, 5, 5},
+                        step{STMT_FETCH_RELATIVE, -3, 2}, step{STMT_FETCH_ABSOLUTE, 4, 4},
+                        step{STMT_FETCH_PREVIOUS, 0, 3}, step{STMT_FETCH_FIRST, 0, 1}}) {
+    EXPECT_EQ(fetch(x.type, x.position), x.row) << x.type << " " << x.position;
+  }
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(fetch(STMT_FETCH_PREVIOUS), 100) << "before the first row";
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 0), 100);
+  EXPECT_EQ(sent(), "");
+
+  replies({batch(8, 10)});
+  EXPECT_EQ(fetch(STMT_FETCH_RELATIVE, 7), 8);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_ABSOLUTE, 8)) << "RELATIVE from the row handed out last";
+  replies({batch(12, 20)});
+  EXPECT_EQ(fetch(STMT_FETCH_LAST), 12);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_LAST, 0)) << "LAST always asks the server";
+
+  // PREVIOUS past the buffer's start: the server's batch ends with the row
+  // wanted, which is the one handed out.
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 12), 12);
+  replies({batch(9, 11)});
+  EXPECT_EQ(fetch(STMT_FETCH_PREVIOUS), 11);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_PREVIOUS, 0));
+  EXPECT_EQ(s->rows_in_buf, 0);
+  EXPECT_EQ(fetch(STMT_FETCH_PREVIOUS), 10) << "then from the buffer";
+
+  // A row the server does not have keeps the buffer as it was.
+  replies({be16(25) + be32(0) + eot()});
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 99), 100);
+  EXPECT_EQ(fetch(STMT_FETCH_CURRENT), 10);
+  // An error marks the position unknown and keeps the buffer too.
+  replies({be16(13) + be16(-244) + be16(0) + be16(0) + str16("") + eot()});
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 50), -244);
+  EXPECT_TRUE(s->flags & STMT_POSITION_UNKNOWN);
+  EXPECT_EQ(fetch(STMT_FETCH_CURRENT), 10);
+}
+
+TEST_F(ScrollTest, PositionFromAnInputHostVariable) {
+  s = open_scroll();
+  ASSERT_NE(s, nullptr);
+  sent();
+  int32_t pos = 3;
+  char text[] = "4";
+  host_var as_long{103, 4, &pos, nullptr, nullptr, 0, 0, 0, nullptr};
+  host_var as_text{109, 2, text, nullptr, nullptr, 0, 0, 0, nullptr};
+  host_var_list in_long{1, &as_long}, in_text{1, &as_text};
+  const fetch_spec spec{1, STMT_FETCH_ABSOLUTE, 0};
+  replies({batch(3, 6)});
+  ASSERT_EQ(stmt_fetch(s, &in_long, nullptr, nullptr, &spec), 0);
+  EXPECT_EQ(num_out, 3);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_ABSOLUTE, 3));
+  ASSERT_EQ(stmt_fetch(s, &in_text, nullptr, nullptr, &spec), 0);
+  EXPECT_EQ(num_out, 4);
+  EXPECT_EQ(sent(), "");
 }
 
 }  // namespace
