@@ -88,6 +88,9 @@ class ListTest : public w32_root_test {
     setenv("TAVERLINDIR", data_.c_str(), 1);
     setenv("CLIENT_LOCALE", "en_US.8859-1", 1);
     setenv("TZ", "UTC", 1);
+    // The sanitizer build's known leak of the runs that connect.
+    const std::string leaks = vrxtest::known_leaks_option(root_);
+    setenv("LSAN_OPTIONS", leaks.substr(leaks.find('=') + 1).c_str(), 1);
     ASSERT_EQ(clitest::run(HIVEMAKE, root_, "hivemake", {}).code, 0);
   }
   void serve(const std::string &script) {
