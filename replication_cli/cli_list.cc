@@ -292,14 +292,19 @@ void list_all_servs(void) {
 }
 
 void list_errors(const char *server, int32_t follow, int32_t all, int32_t nomark) {
+  int32_t api_connected = 0;
   if (!nomark) {
     const int32_t r = vrx_connect(server);
+    api_connected = r == 0;
     if (r != 0) {
       if (server != nullptr) cli_print(79088, "ssd", server, cli_result_text(r), r);
       else cli_print(79060, "");
     }
   }
-  if (server != nullptr) {
+  // The API and the listing share one SQL runtime: a second CONNECT to the
+  // server the API just connected to would be refused (-1802), so its
+  // connection, which is current, serves the listing too.
+  if (server != nullptr && !api_connected) {
     char spec[128];
     snprintf(spec, sizeof spec, "@%.126s", server);
     conn_connect(0, spec, nullptr, nullptr, nullptr, 0);

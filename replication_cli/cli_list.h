@@ -33,6 +33,9 @@
 //                             shown before, for ever (SIGINT ends it); a
 //                             failed marking stops the marking and ends the
 //                             run with 79090 and its result after the rows.
+//                             With -c the API's connection (unless -n)
+//                             also serves the listing; when the API could
+//                             not connect, the listing connects itself.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

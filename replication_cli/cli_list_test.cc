@@ -237,9 +237,11 @@ TEST_F(ListProgramTest, ErrorListingMarksWhatItShows) {
   check({
       {{"error", "-n"}, 0, head + row1, ""},
       {{"error", "-n", "-a"}, 0, head + row1 + row2, ""},
+      {{"error", "-n", "-c", "s1"}, 0, head + row1, ""},
+      {{"error", "-n", "-c", "nosuch"}, -25555 & 0xFF, "", "#79088 nosuch #79160 -25555\n"},
   });
   EXPECT_EQ(server_->replication_log().size(), before) << "-n neither connects nor marks";
-  check({{{"error"}, 0, head + row1, ""}});
+  check({{{"error", "-c", "s1"}, 0, head + row1, ""}});
   const std::vector<std::string> log = server_->replication_log();
   ASSERT_EQ(log.size(), before + 1);
   EXPECT_NE(log.back().find("\"command\": 24"), std::string::npos) << log.back();
