@@ -69,12 +69,18 @@ host_var small_var(int16_t *v, int16_t *ind) {
   return {HOST_SMALLINT, 2, v, ind, nullptr, 0, 0, 0, nullptr};
 }
 
+// A statement record that could not be had: its status, never 0, so that
+// the failure is not reported as success.
+int32_t lookup_failed(void) {
+  return sql_comm_area.code != 0 ? sql_comm_area.code : stmt_set_code(SQL_E_NOMEM);
+}
+
 // A singleton statement record of its own name (kind 100: the name is taken
 // as it is); the statement's status code.
 int32_t run_singleton(const char *name, const char *text, int32_t in_count, host_var *in,
                       int32_t out_count, host_var *out) {
   stmt_rec *s = stmt_lookup_id(name, 100);
-  if (s == nullptr) return sql_comm_area.code != 0 ? sql_comm_area.code : SQL_E_NOMEM;
+  if (s == nullptr) return lookup_failed();
   const char *pieces[] = {text, nullptr};
   return stmt_execute(s, pieces, in_count, in, out_count, out, 0);
 }
@@ -107,6 +113,7 @@ struct cursor {
 void cursor_declare(cursor *c, const char *name, const char *text, const char *label) {
   c->rec = stmt_lookup_id(name, 0);
   const char *pieces[] = {text, nullptr};
+  if (c->rec == nullptr) lookup_failed();
   if (c->rec == nullptr ||
       stmt_declare(c->rec, name, pieces, c->in.count > 0 ? &c->in : nullptr, &c->out, 0) != 0)
     cli_sql_error(label);
@@ -160,7 +167,10 @@ void list_participants(const char *name, const int32_t *w) {
   cursor c{nullptr, {1, in}, {4, out}};
   c.rec = stmt_lookup_id("p_cur", 0);
   const char *pieces[] = {q_participants, nullptr};
-  if (c.rec == nullptr) cli_sql_error("declare select for sysvrxpart");
+  if (c.rec == nullptr) {
+    lookup_failed();
+    cli_sql_error("declare select for sysvrxpart");
+  }
   int32_t r = stmt_declare(c.rec, "p_cur", pieces, &c.in, &c.out, 0);
   if (r == SQL_NOTFOUND) api_missing(31);
   if (r != 0) cli_sql_error("declare select for sysvrxpart");
