@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +271,50 @@ TEST_F(ListProgramTest, FailedMarkingStopsMarkingAndEndsWithItsResult) {
   EXPECT_NE(r.out.find("s1:1 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("s1:2 "), std::string::npos) << r.out;
   EXPECT_EQ(server_->replication_log().size(), before + 1);
+}
+
+// A listing killed while the server holds back the answer to a marking,
+// then run again: the rerun shows the rows the first run had not marked,
+// and afterwards every row is marked, as after one uninterrupted run.
+TEST_F(ListProgramTest, KilledWhileMarkingThenRunAgain) {
+  std::string script = kCatalog;
+  script.insert(script.find("\"catalog\""),
+                R"("rules": [{"on": "replication", "when": {"command": 24, "seq": 2},
+                   "times": 1, "reply": [{"stall": 30}]}], )");
+  const std::string rows = R"({"errornum": -2, "errorserv": "s1", "errorseqnum": 2,
+     "errorstmnt": "two", "errortime": "1998-01-01 10:00:01", "reviewed": "N"},
+    {"errornum": -3, "errorserv": "s1", "errorseqnum": 3,
+     "errorstmnt": "three", "errortime": "1998-01-01 10:00:02", "reviewed": "N"},)";
+  script.insert(script.find("{\"errornum\": -239"), rows);
+  serve(script);
+  const std::string out = root_ + "/killed.out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
+    execl(VRX, "vrx", "error", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // Wait until the marking of s1:2 has reached the server, then kill.
+  bool stalled = false;
+  for (int i = 0; i < 400 && !stalled; ++i) {
+    for (const std::string &line : server_->replication_log())
+      stalled = stalled || line.find("\"seq\": 2") != std::string::npos;
+    if (!stalled) usleep(25000);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(stalled) << "the marking of s1:2 never came";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string head = "SERVER:SEQNO             REVIEW   TIME                    ERROR\n";
+  check({
+      {{"error"}, 0,
+       head +
+           "s1:2                            N 1998-01-01 10:00:01     -2\n\ttwo\n"
+           "s1:3                            N 1998-01-01 10:00:02     -3\n\tthree\n",
+       ""},
+      {{"error"}, 0, head, ""},
+  });
 }
 
 // -f in a child process of the test: the sleep hook adds a row to the
