@@ -200,8 +200,8 @@ TEST_F(ListProgramTest, DISABLED_NamedReplicatesAndServers) {
   check({
       {{"list", "replicate", "r1", "r3"}, 31,
        "REPLICATE SERVER   STATE      TABLE        SELECT\n" + kDash + "\n"
-       "r1        s1       Active     tab          select * from tab\n"
-       "r1        s2       Inactive   orders_table select a from orders_table\n",
+       "r1       s1       Active     tab          select * from tab\n"
+       "r1       s2       Inactive   orders_table select a from orders_table\n",
        failed(31)},
       {{"list", "server", "s1", "s2", "server_three"}, 0,
        "NAME           ID     ATTRIBUTES\n" + kDash + "\n"
