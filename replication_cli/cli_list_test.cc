@@ -94,6 +94,12 @@ class ListTest : public w32_root_test {
     setenv("LSAN_OPTIONS", leaks.substr(leaks.find('=') + 1).c_str(), 1);
     ASSERT_EQ(clitest::run(HIVEMAKE, root_, "hivemake", {}).code, 0);
   }
+  // The server stops before the state root, which holds its pid file, is
+  // removed.
+  void TearDown() override {
+    server_.reset();
+    w32_root_test::TearDown();
+  }
   void serve(const std::string &script) {
     server_.reset(new vrxtest::test_server(root_ + "/sqli", script));
     ASSERT_GT(server_->port, 0);
