@@ -9,6 +9,7 @@
 #include "oslib/nt_user.h"
 #include "replication_api/vrx_api.h"
 #include "replication_cli/cli_handlers.h"
+#include "replication_cli/cli_list.h"
 #include "replication_cli/cli_msg.h"
 #include "runtime/loc_init.h"
 
@@ -84,7 +85,7 @@ const cli_combo cli_combos[] = {
     {CHANGE, REPL, cli_change_repl, 79022, change_lines},
     {SUSPEND, REPL, cli_suspend_repl, 79019, connect_line},
     {RESUME, REPL, cli_resume_repl, 79020, connect_line},
-    {LIST, REPL, nullptr, 79026, connect_line},
+    {LIST, REPL, cli_list_repl, 79026, connect_line},
     {DEFINE, SERV, cli_define_serv, 79027, define_serv_lines},
     {DELETE, SERV, cli_delete_serv, 79039, delete_serv_lines},
     {MODIFY, SERV, cli_modify_serv, 79041, modify_serv_lines},
@@ -92,7 +93,7 @@ const cli_combo cli_combos[] = {
     {RESUME, SERV, cli_resume_serv, 79047, connect_line},
     {CONNECT, SERV, cli_connect_serv, 79044, connect_line},
     {DISCONNECT, SERV, cli_disconnect_serv, 79045, connect_line},
-    {LIST, SERV, nullptr, 79048, connect_line},
+    {LIST, SERV, cli_list_serv, 79048, connect_line},
     {START, GROUP, cli_start_group, 79055, connect_line},
     {STOP, GROUP, cli_stop_group, 79056, connect_line},
     {DEFINE, GROUP, cli_define_group, 79049, group_lines},
@@ -101,7 +102,7 @@ const cli_combo cli_combos[] = {
     {CHANGE, GROUP, cli_change_group, 79052, change_lines},
     {SUSPEND, GROUP, cli_suspend_group, 79053, connect_line},
     {RESUME, GROUP, cli_resume_group, 79054, connect_line},
-    {LIST, GROUP, nullptr, 79057, connect_line},
+    {LIST, GROUP, cli_list_group, 79057, connect_line},
 };
 const int32_t cli_combo_count = sizeof cli_combos / sizeof cli_combos[0];
 
