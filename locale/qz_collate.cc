@@ -95,28 +95,89 @@ struct byte_src {
   }
 };
 
+// Whether some collating element may begin with c: the element-start flag
+// below 256, the filter of first characters above it.
+inline bool may_begin_element(const qz_locale *loc, qz_wchar c) {
+  const int32_t *f = loc->coll_elem_start;
+  if (f == nullptr) return true;
+  if (c < 256) return f[c] != 0;
+  const uint32_t bit = qz_coll_elem_filter_bit(c);
+  return (static_cast<uint32_t>(f[256 + bit / 32]) >> (bit % 32) & 1u) != 0;
+}
+
+// Bytes of a single-byte locale in the general implementation: the look-up
+// of the wide values they convert to (each byte widens to its value), read
+// at the root of a tree of one-byte characters; a value above 0xFF (from an
+// expansion) is no character of such a tree.
+struct sb_wide_src {
+  const unsigned char *s;
+  qz_wchar at(int64_t i) const { return s[i]; }
+  static bool index(qz_locale *loc, qz_wchar w, uint32_t *ix) {
+    if (w > 0xFF) {
+      qz_set_error(loc, QZ_EILSEQ);
+      return false;
+    }
+    return byte_src::index(loc, w, ix);
+  }
+};
+
+// Whether the general implementation may read the strings of this locale as
+// bytes: a single-byte locale whose collation tree holds one-byte characters.
+bool bytes_are_wide(const qz_locale *loc) {
+  const qz_byte_tree *t = loc->coll_tree;
+  return loc->single_byte && t != nullptr && t->max_len <= 1 && t->min_len <= 1;
+}
+
 // Element marks: marks[i] is 1 + the number of the collating element that
 // claims position i, or 0. Positions are claimed from the start, the first
 // element in table order that matches winning.
+// Only elements with characters can match; with the element-start flags
+// made by the reader they are tried from its list by first character, else
+// all in table order.
 template <typename Src>
 void make_marks(const qz_locale *loc, const Src &src, int64_t len, int32_t *marks) {
   for (int64_t i = 0; i < len; ++i) marks[i] = 0;
+  const qz_coll_element *elems = loc->coll_elems;
+  const int32_t *by_first = nullptr;
+  int32_t listed = 0;
+  if (loc->coll_elem_start != nullptr) {
+    listed = loc->coll_elem_start[QZ_COLL_ELEM_BY_FIRST];
+    by_first = loc->coll_elem_start + QZ_COLL_ELEM_BY_FIRST + 1;
+  }
+  auto matches = [&](int32_t e, int64_t p) {
+    const qz_coll_element &el = elems[e];
+    if (el.count <= 0 || el.count > len - p || el.chars == nullptr) return false;
+    int32_t k = 0;
+    while (k < el.count && el.chars[k] == src.at(p + k)) ++k;
+    return k == el.count;
+  };
   for (int64_t p = 0; p < len;) {
     const qz_wchar first = src.at(p);
-    int64_t claimed = 0;
-    if (!(first < 256 && loc->coll_elem_start != nullptr && loc->coll_elem_start[first] == 0)) {
-      for (int32_t e = 0; e < loc->coll_elem_count; ++e) {
-        const qz_coll_element &el = loc->coll_elems[e];
-        if (el.count <= 0 || el.count > len - p || el.chars == nullptr) continue;
-        int32_t k = 0;
-        while (k < el.count && el.chars[k] == src.at(p + k)) ++k;
-        if (k < el.count) continue;
-        for (int32_t j = 0; j < el.count; ++j) marks[p + j] = e + 1;
-        claimed = el.count;
-        break;
+    int32_t found = -1;
+    if (may_begin_element(loc, first)) {
+      if (by_first != nullptr) {
+        int32_t lo = 0, hi = listed;
+        while (lo < hi) {
+          const int32_t mid = lo + (hi - lo) / 2;
+          if (elems[by_first[mid]].chars[0] < first) lo = mid + 1;
+          else hi = mid;
+        }
+        for (; lo < listed && elems[by_first[lo]].chars[0] == first; ++lo)
+          if (matches(by_first[lo], p)) {
+            found = by_first[lo];
+            break;
+          }
+      } else {
+        for (int32_t e = 0; e < loc->coll_elem_count && found < 0; ++e)
+          if (matches(e, p)) found = e;
       }
     }
-    p += claimed > 0 ? claimed : 1;
+    if (found < 0) {
+      ++p;
+      continue;
+    }
+    for (int32_t j = 0; j < elems[found].count; ++j) marks[p + j] = found + 1;
+    p += elems[found].count;
   }
 }
 
@@ -267,6 +328,18 @@ struct key_out {
   // v (already less 2) in base 254, digits + 2, in n digits; a value that
   // the digits cannot hold is written as the largest they can.
   void group(uint64_t v, int32_t n) {
+    // One and two digits (the weights of most locales) with constant
+    // divisors.
+    if (n == 1) {
+      put(static_cast<unsigned>(v >= 254 ? 253 : v) + 2);
+      return;
+    }
+    if (n == 2) {
+      const uint32_t x = v >= 254u * 254u ? 254u * 254u - 1 : static_cast<uint32_t>(v);
+      put(x / 254 + 2);
+      put(x % 254 + 2);
+      return;
+    }
     uint64_t scale = 1;
     for (int32_t i = 1; i < n; ++i) scale *= 254;
     if (v / scale >= 254) v = scale * 254 - 1;
@@ -613,6 +686,9 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
     qz_set_error(loc, QZ_ERANGE);
     return 0;
   }
+  if (bytes_are_wide(loc))
+    return coll_compare(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s1)}, b1,
+                        sb_wide_src{reinterpret_cast<const unsigned char *>(s2)}, b2);
   // Character counts, which also check every character.
   const int32_t c1 = loc->single_byte ? static_cast<int32_t>(b1)
                                       : __qvt_qz_im_mbfslen(loc, s1, static_cast<int32_t>(b1));
@@ -742,6 +818,13 @@ int32_t qz_full_mbsxfrm(qz_locale *loc, char *out, const char *s, int32_t out_si
     return key_result(loc, bytes);
   }
   const int64_t chars = bytes + 1;
+  if (chars > INT32_MAX) {
+    qz_set_error(loc, QZ_ERANGE);
+    return -1;
+  }
+  if (loc->coll_mode != QZ_COLL_THAI && bytes_are_wide(loc))
+    return key_result(
+        loc, coll_key(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s)}, bytes, out, out_size));
   call_buf<qz_wchar, 256> wbuf;
   qz_wchar *ws = wbuf.get(chars);
   if (ws == nullptr) {
