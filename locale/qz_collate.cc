@@ -121,6 +121,46 @@ struct sb_wide_src {
   }
 };
 
+// The wide values of the n bytes at s of a multibyte locale, as its
+// conversion slot gives them when that is the general one (a character's
+// value is its bytes, most significant first): a byte that is a whole
+// character at the code-set tree's root is its own value. The number of
+// values, or -1 with 1 for an invalid or cut character; -2 when the locale
+// converts by another slot, which the caller then calls.
+int64_t coll_widen(qz_locale *loc, const char *s, int64_t n, qz_wchar *out) {
+  if (loc->mbfstowcfs != nullptr && loc->mbfstowcfs != __qvt_qz_im_mbfstowcfs) return -2;
+  const qz_byte_tree *t = loc->codeset_tree;
+  if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr) {
+    qz_set_error(loc, QZ_EILSEQ);
+    return -1;
+  }
+  const uint8_t *kinds = t->root->kinds;
+  const bool one = t->min_len <= 1;
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  int64_t k = 0;
+  for (int64_t pos = 0; pos < n;) {
+    const unsigned b = p[pos];
+    if (one && kinds[b] == QZ_BT_END) {
+      out[k++] = b;
+      ++pos;
+      continue;
+    }
+    int32_t used = 0;
+    const int64_t left = n - pos;
+    if (qz_bt_nlookup_len(p + pos, t, left > 4 ? 4 : static_cast<int32_t>(left), &used, loc) ==
+            nullptr ||
+        used <= 0) {
+      qz_set_error(loc, QZ_EILSEQ);
+      return -1;
+    }
+    qz_wchar w = 0;
+    for (int32_t i = 0; i < used; ++i) w = (w << 8) | p[pos + i];
+    out[k++] = w;
+    pos += used;
+  }
+  return k;
+}
+
 // Whether the general implementation may read the strings of this locale as
 // bytes: a single-byte locale whose collation tree holds one-byte characters.
 bool bytes_are_wide(const qz_locale *loc) {
@@ -128,58 +168,76 @@ bool bytes_are_wide(const qz_locale *loc) {
   return loc->single_byte && t != nullptr && t->max_len <= 1 && t->min_len <= 1;
 }
 
-// Element marks: marks[i] is 1 + the number of the collating element that
-// claims position i, or 0. Positions are claimed from the start, the first
-// element in table order that matches winning.
-// Only elements with characters can match; with the element-start flags
-// made by the reader they are tried from its list by first character, else
-// all in table order.
+// Element marks of one string: mark(i) is 1 + the number of the collating
+// element that claims position i, or 0. Positions are claimed from the
+// start, the first element in table order that matches winning, and only as
+// far as a weight iterator has asked: a comparison mostly ends within the
+// first characters. Only elements with characters can match; with the
+// element-start flags made by the reader they are tried from its list by
+// first character, else all in table order.
 template <typename Src>
-void make_marks(const qz_locale *loc, const Src &src, int64_t len, int32_t *marks) {
-  for (int64_t i = 0; i < len; ++i) marks[i] = 0;
-  const qz_coll_element *elems = loc->coll_elems;
-  const int32_t *by_first = nullptr;
-  int32_t listed = 0;
-  if (loc->coll_elem_start != nullptr) {
-    listed = loc->coll_elem_start[QZ_COLL_ELEM_BY_FIRST];
-    by_first = loc->coll_elem_start + QZ_COLL_ELEM_BY_FIRST + 1;
+class elem_marks {
+ public:
+  elem_marks(const qz_locale *loc, Src src, int64_t len, int32_t *marks)
+      : loc_(loc), src_(src), len_(len), marks_(marks) {
+    if (loc->coll_elem_start != nullptr) {
+      listed_ = loc->coll_elem_start[QZ_COLL_ELEM_BY_FIRST];
+      by_first_ = loc->coll_elem_start + QZ_COLL_ELEM_BY_FIRST + 1;
+    }
   }
-  auto matches = [&](int32_t e, int64_t p) {
-    const qz_coll_element &el = elems[e];
-    if (el.count <= 0 || el.count > len - p || el.chars == nullptr) return false;
+  int32_t mark(int64_t pos) {
+    while (done_ <= pos) claim();
+    return marks_[pos];
+  }
+
+ private:
+  bool matches(int32_t e, int64_t p) const {
+    const qz_coll_element &el = loc_->coll_elems[e];
+    if (el.count <= 0 || el.count > len_ - p || el.chars == nullptr) return false;
     int32_t k = 0;
-    while (k < el.count && el.chars[k] == src.at(p + k)) ++k;
+    while (k < el.count && el.chars[k] == src_.at(p + k)) ++k;
     return k == el.count;
-  };
-  for (int64_t p = 0; p < len;) {
-    const qz_wchar first = src.at(p);
+  }
+  // Claims the positions from done_ on for the element there, or leaves
+  // done_ unclaimed.
+  void claim() {
+    const int64_t p = done_;
+    const qz_wchar first = src_.at(p);
+    const qz_coll_element *elems = loc_->coll_elems;
     int32_t found = -1;
-    if (may_begin_element(loc, first)) {
-      if (by_first != nullptr) {
-        int32_t lo = 0, hi = listed;
+    if (may_begin_element(loc_, first)) {
+      if (by_first_ != nullptr) {
+        int32_t lo = 0, hi = listed_;
         while (lo < hi) {
           const int32_t mid = lo + (hi - lo) / 2;
-          if (elems[by_first[mid]].chars[0] < first) lo = mid + 1;
+          if (elems[by_first_[mid]].chars[0] < first) lo = mid + 1;
           else hi = mid;
         }
-        for (; lo < listed && elems[by_first[lo]].chars[0] == first; ++lo)
-          if (matches(by_first[lo], p)) {
-            found = by_first[lo];
+        for (; lo < listed_ && elems[by_first_[lo]].chars[0] == first; ++lo)
+          if (matches(by_first_[lo], p)) {
+            found = by_first_[lo];
             break;
           }
       } else {
-        for (int32_t e = 0; e < loc->coll_elem_count && found < 0; ++e)
+        for (int32_t e = 0; e < loc_->coll_elem_count && found < 0; ++e)
           if (matches(e, p)) found = e;
       }
     }
     if (found < 0) {
-      ++p;
-      continue;
+      marks_[done_++] = 0;
+      return;
     }
-    for (int32_t j = 0; j < elems[found].count; ++j) marks[p + j] = found + 1;
-    p += elems[found].count;
+    for (int32_t j = 0; j < elems[found].count; ++j) marks_[done_++] = found + 1;
   }
-}
+
+  const qz_locale *loc_;
+  Src src_;
+  int64_t len_;
+  int32_t *marks_;
+  int64_t done_ = 0;
+  const int32_t *by_first_ = nullptr;
+  int32_t listed_ = 0;
+};
 
 bool level_backward(const qz_locale *loc, int32_t level) {
   return loc->coll_direction[level] == QZ_COLL_BACKWARD;
@@ -191,7 +249,7 @@ bool level_backward(const qz_locale *loc, int32_t level) {
 template <typename Src>
 class weight_iter {
  public:
-  weight_iter(qz_locale *loc, Src src, int64_t len, const int32_t *marks, int32_t level)
+  weight_iter(qz_locale *loc, Src src, int64_t len, elem_marks<Src> *marks, int32_t level)
       : loc_(loc), src_(src), len_(len), marks_(marks), table_(loc->coll_weights[level]),
         back_(level_backward(loc, level)), pos_(back_ ? len - 1 : 0) {}
 
@@ -217,7 +275,7 @@ class weight_iter {
       }
       if (pos_ < 0 || pos_ >= len_) return end();
       int64_t step = 1;
-      const int32_t mark = marks_ != nullptr ? marks_[pos_] : 0;
+      const int32_t mark = marks_ != nullptr ? marks_->mark(pos_) : 0;
       if (mark > 0) {
         const qz_coll_element &el = loc_->coll_elems[mark - 1];
         ix = el.index;
@@ -263,7 +321,7 @@ class weight_iter {
   qz_locale *loc_;
   Src src_;
   int64_t len_;
-  const int32_t *marks_;
+  elem_marks<Src> *marks_;
   const uint16_t *table_;
   bool back_;
   int64_t pos_;
@@ -286,14 +344,15 @@ int32_t coll_compare(qz_locale *loc, Src a, int64_t la, Src b, int64_t lb) {
       qz_set_error(loc, QZ_ENOMEM);
       return 0;
     }
-    make_marks(loc, a, la, marks_a);
-    make_marks(loc, b, lb, marks_b);
   }
+  elem_marks<Src> ema(loc, a, la, marks_a), emb(loc, b, lb, marks_b);
+  elem_marks<Src> *pa = marks_a != nullptr ? &ema : nullptr;
+  elem_marks<Src> *pb = marks_b != nullptr ? &emb : nullptr;
   int32_t levels = loc->coll_levels;
   if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
   for (int32_t l = 0; l < levels; ++l) {
     if (loc->coll_weights[l] == nullptr) continue;
-    weight_iter<Src> ia(loc, a, la, marks_a, l), ib(loc, b, lb, marks_b, l);
+    weight_iter<Src> ia(loc, a, la, pa, l), ib(loc, b, lb, pb, l);
     for (;;) {
       qz_wchar ca = 0, cb = 0;
       const uint32_t wa = ia.next(&ca);
@@ -366,8 +425,9 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
       qz_set_error(loc, QZ_ENOMEM);
       return -1;
     }
-    make_marks(loc, src, len, marks);
   }
+  elem_marks<Src> em(loc, src, len, marks);
+  elem_marks<Src> *pm = marks != nullptr ? &em : nullptr;
   const uint64_t top = loc->coll_max_weight > 2 ? static_cast<uint64_t>(loc->coll_max_weight) : 2;
   const int32_t wdigits = digits_for(top);
   const uint64_t crange = code_range(loc);
@@ -378,7 +438,7 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
   for (int32_t l = 0; l < levels; ++l) {
     if (l > 0) key.put(1);
     if (loc->coll_weights[l] == nullptr || loc->coll_tree == nullptr) continue;
-    weight_iter<Src> it(loc, src, len, marks, l);
+    weight_iter<Src> it(loc, src, len, pm, l);
     for (;;) {
       qz_wchar code = 0;
       const uint32_t w = it.next(&code);
@@ -689,6 +749,18 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
   if (bytes_are_wide(loc))
     return coll_compare(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s1)}, b1,
                         sb_wide_src{reinterpret_cast<const unsigned char *>(s2)}, b2);
+  {
+    call_buf<qz_wchar, 256> w1, w2;
+    qz_wchar *ws1 = w1.get(b1 > 0 ? b1 : 1), *ws2 = w2.get(b2 > 0 ? b2 : 1);
+    if (ws1 == nullptr || ws2 == nullptr) {
+      qz_set_error(loc, QZ_ENOMEM);
+      return 0;
+    }
+    const int64_t k1 = coll_widen(loc, s1, b1, ws1);
+    const int64_t k2 = k1 == -1 ? -1 : coll_widen(loc, s2, b2, ws2);
+    if (k1 == -1 || k2 == -1) return 0;
+    if (k1 >= 0 && k2 >= 0) return coll_compare(loc, wide_src{ws1}, k1, wide_src{ws2}, k2);
+  }
   // Character counts, which also check every character.
   const int32_t c1 = loc->single_byte ? static_cast<int32_t>(b1)
                                       : __qvt_qz_im_mbfslen(loc, s1, static_cast<int32_t>(b1));
@@ -831,9 +903,10 @@ int32_t qz_full_mbsxfrm(qz_locale *loc, char *out, const char *s, int32_t out_si
     qz_set_error(loc, QZ_ENOMEM);
     return -1;
   }
-  if (chars > INT32_MAX) {
-    qz_set_error(loc, QZ_ERANGE);
-    return -1;
+  if (loc->coll_mode != QZ_COLL_THAI && loc->mbstowcs == __qz_im_mbstowcs) {
+    const int64_t k = coll_widen(loc, s, bytes, ws);
+    if (k == -1) return -1;
+    if (k >= 0) return key_result(loc, coll_key(loc, wide_src{ws}, k, out, out_size));
   }
   qz_mbstowcs_fn conv = loc->mbstowcs != nullptr ? loc->mbstowcs : __qz_im_mbstowcs;
   if (conv(loc, ws, s, static_cast<int32_t>(chars)) < 0) return -1;
