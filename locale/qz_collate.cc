@@ -331,6 +331,75 @@ class weight_iter {
   int64_t exp_step_ = 1;
 };
 
+// The level-1 fast road of a comparison: both strings' plain level-1
+// weights read straight from their bytes, while every byte met is a simple
+// character: a one-byte character of the code set (any byte of a
+// single-byte locale, a byte below 0x80 that is a whole character at the
+// code-set tree's root otherwise, whose wide value is the byte), a whole
+// character at the collation tree's root, beginning no collating element,
+// whose level-1 weight is plain (no expansion, no second part, not 0).
+// Ignorable ones are skipped. The first differing weights give the result,
+// as the weight iterators would; anything else (a byte that is not simple,
+// equal weights to the end of both) leaves it to the general comparison,
+// which starts over: false. The strings are n1 and n2 bytes, checked
+// characters.
+bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsigned char *b,
+                 int64_t n2, int32_t *result) {
+  if (loc->coll_levels < 1 || loc->coll_weights[0] == nullptr || level_backward(loc, 0))
+    return false;
+  const qz_byte_tree *ct = loc->coll_tree;
+  if (ct == nullptr || ct->root == nullptr || ct->root->kinds == nullptr || ct->min_len > 1)
+    return false;
+  const uint8_t *cs_kinds = nullptr;
+  if (!loc->single_byte) {
+    const qz_byte_tree *t = loc->codeset_tree;
+    if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr || t->min_len > 1)
+      return false;
+    cs_kinds = t->root->kinds;
+  }
+  const uint8_t *kinds = ct->root->kinds;
+  const uint8_t *elems = ct->root->elems;
+  const int32_t shift = ct->slot_shift;
+  const uint16_t *table = loc->coll_weights[0];
+  const int32_t *starts = loc->coll_elem_count > 0 ? loc->coll_elem_start : nullptr;
+  if (loc->coll_elem_count > 0 && starts == nullptr) return false;
+  // The weight of byte c, 1 for ignorable, or 0 when c is not simple.
+  auto weight = [&](unsigned c) -> uint32_t {
+    if (cs_kinds != nullptr && (c >= 0x80 || cs_kinds[c] != QZ_BT_END)) return 0;
+    if (kinds[c] != QZ_BT_END || (starts != nullptr && starts[c] != 0)) return 0;
+    uint16_t ix;
+    std::memcpy(&ix, elems != nullptr ? elems + (static_cast<size_t>(c) << shift) : ct->default_elem,
+                sizeof ix);
+    if (ix > loc->coll_max_index) return 0;
+    const uint32_t w = table[ix];
+    if (w & (kExpansion | kTwoPart)) return 0;
+    return w & kLow;
+  };
+  int64_t i = 0, j = 0;
+  for (;;) {
+    uint32_t wa = 0, wb = 0;
+    while (i < n1) {
+      wa = weight(a[i]);
+      if (wa == 0) return false;
+      ++i;
+      if (wa > 1) break;
+      wa = 0;
+    }
+    while (j < n2) {
+      wb = weight(b[j]);
+      if (wb == 0) return false;
+      ++j;
+      if (wb > 1) break;
+      wb = 0;
+    }
+    if (wa == 0 && wb == 0) return false;  // level 1 equal: the other levels decide
+    if (wa != wb) {
+      *result = wa < wb ? -1 : 1;
+      return true;
+    }
+  }
+}
+
 // Level-by-level comparison of two strings of one source kind.
 template <typename Src>
 int32_t coll_compare(qz_locale *loc, Src a, int64_t la, Src b, int64_t lb) {
@@ -694,6 +763,8 @@ int32_t sb_coll(qz_locale *loc, const char *s1, int32_t len1, const char *s2, in
   if (loc->coll_elem_count <= 0 && loc->coll_exp_count <= 0) return sb_direct(loc, a, len1, b, len2);
   const int64_t n1 = len1 < 0 ? static_cast<int64_t>(std::strlen(s1)) : len1;
   const int64_t n2 = len2 < 0 ? static_cast<int64_t>(std::strlen(s2)) : len2;
+  int32_t fast = 0;
+  if (level1_fast(loc, a, n1, b, n2, &fast)) return fast;
   return coll_compare(loc, byte_src{a}, n1, byte_src{b}, n2);
 }
 
@@ -746,6 +817,10 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
     qz_set_error(loc, QZ_ERANGE);
     return 0;
   }
+  int32_t fast = 0;
+  if (level1_fast(loc, reinterpret_cast<const unsigned char *>(s1), b1,
+                  reinterpret_cast<const unsigned char *>(s2), b2, &fast))
+    return fast;
   if (bytes_are_wide(loc))
     return coll_compare(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s1)}, b1,
                         sb_wide_src{reinterpret_cast<const unsigned char *>(s2)}, b2);

@@ -135,6 +135,10 @@ int parse(const ls_category &cat, parsed *p, std::string *err, std::string *warn
   std::set<std::string> defined, said;
   std::vector<int> cond;  // per open ifdef: 1 taking, 0 skipping, 2 done
   int cur_section = -1;
+  std::string last_name;
+  entry ellipsis;
+  bool has_ellipsis = false;
+  uint32_t ellipsis_from = 0;
   auto active = [&] {
     for (int c : cond)
       if (c != 1) return false;
@@ -226,40 +230,43 @@ int parse(const ls_category &cat, parsed *p, std::string *err, std::string *warn
         }
         e.w.push_back(w);
       }
-      if (e.name != "..") {
-        auto old = where.find(e.name);
-        if (old != where.end()) {
-          if (insert_at == old->second) ++insert_at;
-          order.erase(old->second);
+      if (e.name == "..") {
+        // The characters between the entries around it, placed when the
+        // next entry is read.
+        if (!ucs_name(last_name, &ellipsis_from)) {
+          note(warn, &said, "LC_COLLATE ellipsis after " + last_name + " is not between characters; left out");
+          continue;
+        }
+        ellipsis = e;
+        has_ellipsis = true;
+        continue;
+      }
+      if (has_ellipsis) {
+        has_ellipsis = false;
+        uint32_t to;
+        if (!ucs_name(e.name, &to) || to <= ellipsis_from) {
+          note(warn, &said, "LC_COLLATE ellipsis before " + e.name + " is not between characters; left out");
+        } else {
+          for (uint32_t u = ellipsis_from + 1; u < to; ++u) {
+            entry x = ellipsis;
+            x.name = ucs_text(u);
+            if (where.count(x.name)) continue;  // named on its own before
+            where[x.name] = order.insert(insert_at, x);
+          }
         }
       }
-      auto it = order.insert(insert_at, e);
-      if (e.name != "..") where[e.name] = it;
+      auto old = where.find(e.name);
+      if (old != where.end()) {
+        if (insert_at == old->second) ++insert_at;
+        order.erase(old->second);
+      }
+      where[e.name] = order.insert(insert_at, e);
+      last_name = e.name;
     } else {
       note(warn, &said, "LC_COLLATE statement '" + k + "' is not followed");
     }
   }
-  // Ellipses: the characters strictly between the entries around them.
-  for (auto it = order.begin(); it != order.end(); ++it) {
-    if (it->name != "..") continue;
-    uint32_t a, b;
-    if (it == order.begin() || std::next(it) == order.end() || !ucs_name(std::prev(it)->name, &a) ||
-        !ucs_name(std::next(it)->name, &b) || b <= a + 1) {
-      it->name = "<ellipsis>";
-      continue;
-    }
-    entry tmpl = *it;
-    auto at = std::next(it);
-    for (uint32_t u = a + 1; u < b; ++u) {
-      entry e = tmpl;
-      e.name = ucs_text(u);
-      if (where.count(e.name)) continue;  // named on its own elsewhere
-      where[e.name] = order.insert(at, e);
-    }
-    it->name = "<ellipsis>";
-  }
-  for (entry &e : order)
-    if (e.name != "<ellipsis>") p->order.push_back(std::move(e));
+  for (entry &e : order) p->order.push_back(std::move(e));
   return 0;
 }
 
