@@ -19,8 +19,11 @@
 // character's code as its second part (0x8000), to each run of consecutive
 // weights owned by one character each in rising code order; weights still
 // beyond the bound are merged with their neighbours, with a warning.
-// Characters of the code set that the order omits sit at UNDEFINED, or after
-// everything, in code order. Elements are tried longest first. A source
+// Characters of the code set that the order omits sit at UNDEFINED in code
+// order; without UNDEFINED they are ignored at every level but the last,
+// where they all weigh least. Elements are written longest first, so that
+// the first match in table order is the longest. A level takes the
+// direction of the order section that weighs most characters there. A source
 // whose only level orders the characters as their bytes gives the code-set
 // order section.
 #pragma once
