@@ -331,62 +331,80 @@ class weight_iter {
   int64_t exp_step_ = 1;
 };
 
-// The level-1 fast road of a comparison: both strings' plain level-1
-// weights read straight from their bytes, while every byte met is a simple
-// character: a one-byte character of the code set (any byte of a
-// single-byte locale, a byte below 0x80 that is a whole character at the
-// code-set tree's root otherwise, whose wide value is the byte), a whole
-// character at the collation tree's root, beginning no collating element,
-// whose level-1 weight is plain (no expansion, no second part, not 0).
-// Ignorable ones are skipped. The first differing weights give the result,
-// as the weight iterators would; anything else (a byte that is not simple,
-// equal weights to the end of both) leaves it to the general comparison,
-// which starts over: false. The strings are n1 and n2 bytes, checked
-// characters.
+// The weights of simple characters read straight from bytes, for the fast
+// roads: a simple character is a one-byte character of the code set (any
+// byte of a single-byte locale, a byte below 0x80 that is a whole character
+// at the code-set tree's root otherwise, whose wide value is the byte), a
+// whole character at the collation tree's root, beginning no collating
+// element, whose weight at the level is plain (no expansion, no second part,
+// not 0). On such characters the weight iterators deliver exactly these
+// weights, the ignorable ones (1) skipped.
+class simple_bytes {
+ public:
+  explicit simple_bytes(const qz_locale *loc) : loc_(loc) {
+    const qz_byte_tree *ct = loc->coll_tree;
+    if (ct == nullptr || ct->root == nullptr || ct->root->kinds == nullptr || ct->min_len > 1) return;
+    if (!loc->single_byte) {
+      const qz_byte_tree *t = loc->codeset_tree;
+      if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr || t->min_len > 1) return;
+      cs_kinds_ = t->root->kinds;
+    }
+    if (loc->coll_elem_count > 0) {
+      starts_ = loc->coll_elem_start;
+      if (starts_ == nullptr) return;
+    }
+    tree_ = ct;
+  }
+  bool usable() const { return tree_ != nullptr; }
+  // Bits 0-13 of the weight of byte c in table (1 ignorable), or 0 when c is
+  // not simple there.
+  uint32_t weight(const uint16_t *table, unsigned c) const {
+    if (cs_kinds_ != nullptr && (c >= 0x80 || cs_kinds_[c] != QZ_BT_END)) return 0;
+    const qz_bt_node *root = tree_->root;
+    if (root->kinds[c] != QZ_BT_END || (starts_ != nullptr && starts_[c] != 0)) return 0;
+    uint16_t ix;
+    std::memcpy(&ix,
+                root->elems != nullptr ? root->elems + (static_cast<size_t>(c) << tree_->slot_shift)
+                                       : tree_->default_elem,
+                sizeof ix);
+    if (ix > loc_->coll_max_index) return 0;
+    const uint32_t w = table[ix];
+    if (w & (kExpansion | kTwoPart)) return 0;
+    return w & kLow;
+  }
+
+ private:
+  const qz_locale *loc_;
+  const qz_byte_tree *tree_ = nullptr;
+  const uint8_t *cs_kinds_ = nullptr;
+  const int32_t *starts_ = nullptr;
+};
+
+// The level-1 fast road of a comparison: both strings' level-1 weights
+// while every character met is simple. The first differing weights give the
+// result, as the weight iterators would; anything else (a character that is
+// not simple, equal weights to the end of both) leaves it to the general
+// comparison, which starts over: false. The strings are n1 and n2 bytes of
+// checked characters.
 bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsigned char *b,
                  int64_t n2, int32_t *result) {
   if (loc->coll_levels < 1 || loc->coll_weights[0] == nullptr || level_backward(loc, 0))
     return false;
-  const qz_byte_tree *ct = loc->coll_tree;
-  if (ct == nullptr || ct->root == nullptr || ct->root->kinds == nullptr || ct->min_len > 1)
-    return false;
-  const uint8_t *cs_kinds = nullptr;
-  if (!loc->single_byte) {
-    const qz_byte_tree *t = loc->codeset_tree;
-    if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr || t->min_len > 1)
-      return false;
-    cs_kinds = t->root->kinds;
-  }
-  const uint8_t *kinds = ct->root->kinds;
-  const uint8_t *elems = ct->root->elems;
-  const int32_t shift = ct->slot_shift;
+  const simple_bytes sb(loc);
+  if (!sb.usable()) return false;
   const uint16_t *table = loc->coll_weights[0];
-  const int32_t *starts = loc->coll_elem_count > 0 ? loc->coll_elem_start : nullptr;
-  if (loc->coll_elem_count > 0 && starts == nullptr) return false;
-  // The weight of byte c, 1 for ignorable, or 0 when c is not simple.
-  auto weight = [&](unsigned c) -> uint32_t {
-    if (cs_kinds != nullptr && (c >= 0x80 || cs_kinds[c] != QZ_BT_END)) return 0;
-    if (kinds[c] != QZ_BT_END || (starts != nullptr && starts[c] != 0)) return 0;
-    uint16_t ix;
-    std::memcpy(&ix, elems != nullptr ? elems + (static_cast<size_t>(c) << shift) : ct->default_elem,
-                sizeof ix);
-    if (ix > loc->coll_max_index) return 0;
-    const uint32_t w = table[ix];
-    if (w & (kExpansion | kTwoPart)) return 0;
-    return w & kLow;
-  };
   int64_t i = 0, j = 0;
   for (;;) {
     uint32_t wa = 0, wb = 0;
     while (i < n1) {
-      wa = weight(a[i]);
+      wa = sb.weight(table, a[i]);
       if (wa == 0) return false;
       ++i;
       if (wa > 1) break;
       wa = 0;
     }
     while (j < n2) {
-      wb = weight(b[j]);
+      wb = sb.weight(table, b[j]);
       if (wb == 0) return false;
       ++j;
       if (wb > 1) break;
@@ -484,8 +502,29 @@ uint64_t code_range(qz_locale *loc) {
   }
 }
 
+// The key of one level from the bytes of a string of simple characters,
+// in the level's direction: false (with the key back where it was) at the
+// first character that is not simple, for the weight iterator to do.
+bool level_key_fast(const simple_bytes &sb, const uint16_t *table, bool back,
+                    const unsigned char *raw, int64_t n, int32_t wdigits, key_out *key) {
+  const int64_t start = key->k;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint32_t w = sb.weight(table, raw[back ? n - 1 - i : i]);
+    if (w == 0) {
+      key->k = start;
+      return false;
+    }
+    if (w > 1) key->group(w - 2, wdigits);
+  }
+  return true;
+}
+
+// raw: the string's bytes (raw_len of them) when its characters are the
+// values of src byte for byte or in the one-byte-character sense of
+// simple_bytes, for the fast road of each level; null otherwise.
 template <typename Src>
-int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_size) {
+int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_size,
+                 const unsigned char *raw = nullptr, int64_t raw_len = 0) {
   call_buf<int32_t, 128> mbuf;
   int32_t *marks = nullptr;
   if (loc->coll_elem_count > 0) {
@@ -504,9 +543,14 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
   key_out key{out, out == nullptr ? 0 : out_size};
   int32_t levels = loc->coll_levels;
   if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
+  const simple_bytes sb(loc);
+  if (!sb.usable()) raw = nullptr;
   for (int32_t l = 0; l < levels; ++l) {
     if (l > 0) key.put(1);
     if (loc->coll_weights[l] == nullptr || loc->coll_tree == nullptr) continue;
+    if (raw != nullptr &&
+        level_key_fast(sb, loc->coll_weights[l], level_backward(loc, l), raw, raw_len, wdigits, &key))
+      continue;
     weight_iter<Src> it(loc, src, len, pm, l);
     for (;;) {
       qz_wchar code = 0;
@@ -971,7 +1015,8 @@ int32_t qz_full_mbsxfrm(qz_locale *loc, char *out, const char *s, int32_t out_si
   }
   if (loc->coll_mode != QZ_COLL_THAI && bytes_are_wide(loc))
     return key_result(
-        loc, coll_key(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s)}, bytes, out, out_size));
+        loc, coll_key(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s)}, bytes, out, out_size,
+                      reinterpret_cast<const unsigned char *>(s), bytes));
   call_buf<qz_wchar, 256> wbuf;
   qz_wchar *ws = wbuf.get(chars);
   if (ws == nullptr) {
@@ -981,7 +1026,9 @@ int32_t qz_full_mbsxfrm(qz_locale *loc, char *out, const char *s, int32_t out_si
   if (loc->coll_mode != QZ_COLL_THAI && loc->mbstowcs == __qz_im_mbstowcs) {
     const int64_t k = coll_widen(loc, s, bytes, ws);
     if (k == -1) return -1;
-    if (k >= 0) return key_result(loc, coll_key(loc, wide_src{ws}, k, out, out_size));
+    if (k >= 0)
+      return key_result(loc, coll_key(loc, wide_src{ws}, k, out, out_size,
+                                      reinterpret_cast<const unsigned char *>(s), bytes));
   }
   qz_mbstowcs_fn conv = loc->mbstowcs != nullptr ? loc->mbstowcs : __qz_im_mbstowcs;
   if (conv(loc, ws, s, static_cast<int32_t>(chars)) < 0) return -1;
