@@ -141,8 +141,8 @@ TEST_P(GeneratedCollation, OrdersWordsAsStrcoll) {
   EXPECT_EQ(a, b);
 }
 
-// The byte roads of the comparison (the level-1 fast road, the single-byte
-// and one-pass widening roads) against the wide comparison, which walks the
+// The byte roads of the comparison and the sort key (the fast roads, the
+// single-byte and one-pass widening roads) against the wide ones, which walk the
 // weight iterators alone: random strings over letters of both cases,
 // accented letters, ignorable punctuation, digits and the characters of a
 // collating element (l and the middle dot), so that the roads are left at
@@ -182,6 +182,16 @@ TEST_P(GeneratedCollation, ByteRoadsAgreeWithTheWideComparison) {
     wide.push_back(w);
   }
   int wrong = 0;
+  // The sort key from the bytes is the key of the wide string.
+  for (size_t i = 0; i < strs.size(); ++i) {
+    char a[512], b[512];
+    const int32_t na = loc_->mbsxfrm(loc_, a, strs[i].c_str(), sizeof a);
+    const int32_t nb = qz_wcsxfrm(loc_, b, wide[i].data(), sizeof b);
+    ASSERT_GE(na, 0);
+    ASSERT_LT(na, static_cast<int32_t>(sizeof a));
+    if ((na != nb || memcmp(a, b, static_cast<size_t>(na)) != 0) && ++wrong <= 10)
+      ADD_FAILURE() << "key of '" << strs[i] << "' differs from its wide key";
+  }
   for (size_t i = 0; i < strs.size(); ++i) {
     for (size_t j = i; j < strs.size() && j < i + 40; ++j) {
       const int want = sign(qz_full_wcscoll(loc_, wide[i].data(), wide[j].data()));
