@@ -63,12 +63,13 @@ struct coll_case {
   const char *file;     // under qzs/lc11
   const char *source;   // localedef -i
   const char *charmap;  // localedef -f
-  bool latin1;
+  bool latin1;  // the words in ISO-8859-1 bytes, those outside it left out
 };
 
 const coll_case kCases[] = {
     {"de_de/0333.lco", "de_DE", "ISO-8859-1", true},
     {"en_us/0333.lco", "en_US", "ISO-8859-1", true},
+    {"en_us/04e4.lco", "en_US", "CP1252", true},  // the words' bytes are those of 8859-1
     {"en_us/e01c.lco", "en_US", "UTF-8", false},
 };
 
