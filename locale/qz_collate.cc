@@ -356,21 +356,29 @@ class simple_bytes {
     tree_ = ct;
   }
   bool usable() const { return tree_ != nullptr; }
-  // Bits 0-13 of the weight of byte c in table (1 ignorable), or 0 when c is
-  // not simple there.
-  uint32_t weight(const uint16_t *table, unsigned c) const {
-    if (cs_kinds_ != nullptr && (c >= 0x80 || cs_kinds_[c] != QZ_BT_END)) return 0;
+  // The collation index of byte c, or -1 when c is not a simple character
+  // at any level.
+  int32_t index(unsigned c) const {
+    if (cs_kinds_ != nullptr && (c >= 0x80 || cs_kinds_[c] != QZ_BT_END)) return -1;
     const qz_bt_node *root = tree_->root;
-    if (root->kinds[c] != QZ_BT_END || (starts_ != nullptr && starts_[c] != 0)) return 0;
+    if (root->kinds[c] != QZ_BT_END || (starts_ != nullptr && starts_[c] != 0)) return -1;
     uint16_t ix;
     std::memcpy(&ix,
                 root->elems != nullptr ? root->elems + (static_cast<size_t>(c) << tree_->slot_shift)
                                        : tree_->default_elem,
                 sizeof ix);
-    if (ix > loc_->coll_max_index) return 0;
+    return ix > loc_->coll_max_index ? -1 : ix;
+  }
+  // Bits 0-13 of the weight of index ix in table (1 ignorable), or 0 when it
+  // is not plain there.
+  static uint32_t plain(const uint16_t *table, int32_t ix) {
     const uint32_t w = table[ix];
-    if (w & (kExpansion | kTwoPart)) return 0;
-    return w & kLow;
+    return (w & (kExpansion | kTwoPart)) ? 0 : w & kLow;
+  }
+  // The same for byte c.
+  uint32_t weight(const uint16_t *table, unsigned c) const {
+    const int32_t ix = index(c);
+    return ix < 0 ? 0 : plain(table, ix);
   }
 
  private:
@@ -505,11 +513,11 @@ uint64_t code_range(qz_locale *loc) {
 // The key of one level from the bytes of a string of simple characters,
 // in the level's direction: false (with the key back where it was) at the
 // first character that is not simple, for the weight iterator to do.
-bool level_key_fast(const simple_bytes &sb, const uint16_t *table, bool back,
-                    const unsigned char *raw, int64_t n, int32_t wdigits, key_out *key) {
+bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, int64_t n,
+                    int32_t wdigits, key_out *key) {
   const int64_t start = key->k;
   for (int64_t i = 0; i < n; ++i) {
-    const uint32_t w = sb.weight(table, raw[back ? n - 1 - i : i]);
+    const uint32_t w = simple_bytes::plain(table, ix[back ? n - 1 - i : i]);
     if (w == 0) {
       key->k = start;
       return false;
@@ -521,7 +529,9 @@ bool level_key_fast(const simple_bytes &sb, const uint16_t *table, bool back,
 
 // raw: the string's bytes (raw_len of them) when its characters are the
 // values of src byte for byte or in the one-byte-character sense of
-// simple_bytes, for the fast road of each level; null otherwise.
+// simple_bytes, for the fast road of each level; null otherwise. The road is
+// taken when every byte is a simple character's: their indexes are read
+// once for all levels.
 template <typename Src>
 int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_size,
                  const unsigned char *raw = nullptr, int64_t raw_len = 0) {
@@ -543,13 +553,22 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
   key_out key{out, out == nullptr ? 0 : out_size};
   int32_t levels = loc->coll_levels;
   if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
-  const simple_bytes sb(loc);
-  if (!sb.usable()) raw = nullptr;
+  call_buf<uint16_t, 256> ixbuf;
+  uint16_t *ix = nullptr;
+  if (raw != nullptr) {
+    const simple_bytes sb(loc);
+    ix = sb.usable() ? ixbuf.get(raw_len) : nullptr;
+    for (int64_t i = 0; ix != nullptr && i < raw_len; ++i) {
+      const int32_t x = sb.index(raw[i]);
+      if (x < 0) ix = nullptr;
+      else ix[i] = static_cast<uint16_t>(x);
+    }
+  }
   for (int32_t l = 0; l < levels; ++l) {
     if (l > 0) key.put(1);
     if (loc->coll_weights[l] == nullptr || loc->coll_tree == nullptr) continue;
-    if (raw != nullptr &&
-        level_key_fast(sb, loc->coll_weights[l], level_backward(loc, l), raw, raw_len, wdigits, &key))
+    if (ix != nullptr &&
+        level_key_fast(loc->coll_weights[l], level_backward(loc, l), ix, raw_len, wdigits, &key))
       continue;
     weight_iter<Src> it(loc, src, len, pm, l);
     for (;;) {
