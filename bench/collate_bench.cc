@@ -4,9 +4,9 @@
 // locales compiled by localedef into a temporary folder. The strings are
 // 2000 words of 3 to 14 letters, a fifth of them with accented letters, and
 // every comparison takes a pair of neighbours from a shuffled list. The
-// generated locales collate in code-set order (their LC_COLLATE says so); the
-// "_tables" runs clear that flag, so that the same locales collate and make
-// keys through their weight tables, the general path of other locales.
+// generated locales collate through the weight tables the generator writes
+// from the locales' own LC_COLLATE sources (four levels, expansions and
+// collating elements), so both sides order the words alike.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <locale.h>
@@ -36,16 +36,7 @@ struct side {
 struct fixture {
   std::string dir;
   side de, en;
-  // The same locales with the code-set-order flag cleared: they collate
-  // through their weight tables (to the same order).
-  side de_tables, en_tables;
 };
-
-qz_locale *without_codeset_order(qz_locale *loc) {
-  loc->codeset_order = 0;
-  qz_lc_coll_slots(loc);
-  return loc;
-}
 
 fixture *g_fix = nullptr;
 
@@ -103,8 +94,6 @@ fixture &fix() {
   setenv("LOCPATH", g_fix->dir.c_str(), 1);
   g_fix->de.qz = load_qz("de_de/0333.lco");
   g_fix->en.qz = load_qz("en_us/e01c.lco");
-  g_fix->de_tables.qz = without_codeset_order(load_qz("de_de/0333.lco"));
-  g_fix->en_tables.qz = without_codeset_order(load_qz("en_us/e01c.lco"));
   g_fix->de.gl = load_glibc(g_fix->dir, "de_DE", "ISO-8859-1");
   g_fix->en.gl = load_glibc(g_fix->dir, "en_US", "UTF-8");
   const char accented[] = "\xE4\xF6\xFC\xDF\xC4\xD6\xDC\xE9\xE8\xE0";
@@ -124,8 +113,6 @@ fixture &fix() {
     g_fix->de.words.push_back(w);
     g_fix->en.words.push_back(to_utf8(w));
   }
-  g_fix->de_tables.words = g_fix->de.words;
-  g_fix->en_tables.words = g_fix->en.words;
   const std::string cmd = "rm -rf '" + g_fix->dir + "'";
   if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", g_fix->dir.c_str());
   return *g_fix;
@@ -200,11 +187,6 @@ void BM_glibc_strcoll_en_US_utf8(benchmark::State &s) { run_glibc_coll(s, fix().
 void BM_qz_xfrm_en_US_utf8(benchmark::State &s) { run_qz_xfrm(s, fix().en); }
 void BM_glibc_strxfrm_en_US_utf8(benchmark::State &s) { run_glibc_xfrm(s, fix().en); }
 
-void BM_qz_coll_de_DE_819_tables(benchmark::State &s) { run_qz_coll(s, fix().de_tables); }
-void BM_qz_xfrm_de_DE_819_tables(benchmark::State &s) { run_qz_xfrm(s, fix().de_tables); }
-void BM_qz_coll_en_US_utf8_tables(benchmark::State &s) { run_qz_coll(s, fix().en_tables); }
-void BM_qz_xfrm_en_US_utf8_tables(benchmark::State &s) { run_qz_xfrm(s, fix().en_tables); }
-
 BENCHMARK(BM_qz_coll_de_DE_819);
 BENCHMARK(BM_glibc_strcoll_de_DE_819);
 BENCHMARK(BM_qz_xfrm_de_DE_819);
@@ -213,9 +195,5 @@ BENCHMARK(BM_qz_coll_en_US_utf8);
 BENCHMARK(BM_glibc_strcoll_en_US_utf8);
 BENCHMARK(BM_qz_xfrm_en_US_utf8);
 BENCHMARK(BM_glibc_strxfrm_en_US_utf8);
-BENCHMARK(BM_qz_coll_de_DE_819_tables);
-BENCHMARK(BM_qz_xfrm_de_DE_819_tables);
-BENCHMARK(BM_qz_coll_en_US_utf8_tables);
-BENCHMARK(BM_qz_xfrm_en_US_utf8_tables);
 
 }  // namespace

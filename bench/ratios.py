@@ -3,7 +3,7 @@
 benchmark ROUNDS times (three interleaved repetitions each) and prints, per
 row, the median over the rounds of ours / the C library's time (below 1:
 ours is faster). The rows compared are those of the benchmark named by the
-binary (bench_datetime, bench_timefmt).
+binary (bench_datetime, bench_timefmt, bench_collate).
 
 usage: bench/ratios.py BENCH_BINARY [ROUNDS]"""
 import json
@@ -22,6 +22,8 @@ PAIRS = {
     'bench_timefmt': [(f'{ours}/{i}', f'{libc}/{i}')
                       for ours, libc in [('BM_qz_mbsftime', 'BM_strftime_l'), ('BM_qz_mbsptime', 'BM_strptime_l')]
                       for i in range(3)],
+    'bench_collate': [(f'BM_qz_{op}_{loc}', f'BM_glibc_str{op}_{loc}')
+                      for loc in ('de_DE_819', 'en_US_utf8') for op in ('coll', 'xfrm')],
 }
 
 

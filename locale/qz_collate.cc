@@ -95,30 +95,149 @@ struct byte_src {
   }
 };
 
-// Element marks: marks[i] is 1 + the number of the collating element that
-// claims position i, or 0. Positions are claimed from the start, the first
-// element in table order that matches winning.
+// Whether some collating element may begin with c: the element-start flag
+// below 256, the filter of first characters above it.
+inline bool may_begin_element(const qz_locale *loc, qz_wchar c) {
+  const int32_t *f = loc->coll_elem_start;
+  if (f == nullptr) return true;
+  if (c < 256) return f[c] != 0;
+  const uint32_t bit = qz_coll_elem_filter_bit(c);
+  return (static_cast<uint32_t>(f[256 + bit / 32]) >> (bit % 32) & 1u) != 0;
+}
+
+// Bytes of a single-byte locale in the general implementation: the look-up
+// of the wide values they convert to (each byte widens to its value), read
+// at the root of a tree of one-byte characters; a value above 0xFF (from an
+// expansion) is no character of such a tree.
+struct sb_wide_src {
+  const unsigned char *s;
+  qz_wchar at(int64_t i) const { return s[i]; }
+  static bool index(qz_locale *loc, qz_wchar w, uint32_t *ix) {
+    if (w > 0xFF) {
+      qz_set_error(loc, QZ_EILSEQ);
+      return false;
+    }
+    return byte_src::index(loc, w, ix);
+  }
+};
+
+// The wide values of the n bytes at s of a multibyte locale, as its
+// conversion slot gives them when that is the general one (a character's
+// value is its bytes, most significant first): a byte that is a whole
+// character at the code-set tree's root is its own value. The number of
+// values, or -1 with 1 for an invalid or cut character; -2 when the locale
+// converts by another slot, which the caller then calls.
+int64_t coll_widen(qz_locale *loc, const char *s, int64_t n, qz_wchar *out) {
+  if (loc->mbfstowcfs != nullptr && loc->mbfstowcfs != __qvt_qz_im_mbfstowcfs) return -2;
+  const qz_byte_tree *t = loc->codeset_tree;
+  if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr) {
+    qz_set_error(loc, QZ_EILSEQ);
+    return -1;
+  }
+  const uint8_t *kinds = t->root->kinds;
+  const bool one = t->min_len <= 1;
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  int64_t k = 0;
+  for (int64_t pos = 0; pos < n;) {
+    const unsigned b = p[pos];
+    if (one && kinds[b] == QZ_BT_END) {
+      out[k++] = b;
+      ++pos;
+      continue;
+    }
+    int32_t used = 0;
+    const int64_t left = n - pos;
+    if (qz_bt_nlookup_len(p + pos, t, left > 4 ? 4 : static_cast<int32_t>(left), &used, loc) ==
+            nullptr ||
+        used <= 0) {
+      qz_set_error(loc, QZ_EILSEQ);
+      return -1;
+    }
+    qz_wchar w = 0;
+    for (int32_t i = 0; i < used; ++i) w = (w << 8) | p[pos + i];
+    out[k++] = w;
+    pos += used;
+  }
+  return k;
+}
+
+// Whether the general implementation may read the strings of this locale as
+// bytes: a single-byte locale whose collation tree holds one-byte characters.
+bool bytes_are_wide(const qz_locale *loc) {
+  const qz_byte_tree *t = loc->coll_tree;
+  return loc->single_byte && t != nullptr && t->max_len <= 1 && t->min_len <= 1;
+}
+
+// Element marks of one string: mark(i) is 1 + the number of the collating
+// element that claims position i, or 0. Positions are claimed from the
+// start, the first element in table order that matches winning, and only as
+// far as a weight iterator has asked: a comparison mostly ends within the
+// first characters. Only elements with characters can match; with the
+// element-start flags made by the reader they are tried from its list by
+// first character, else all in table order.
 template <typename Src>
-void make_marks(const qz_locale *loc, const Src &src, int64_t len, int32_t *marks) {
-  for (int64_t i = 0; i < len; ++i) marks[i] = 0;
-  for (int64_t p = 0; p < len;) {
-    const qz_wchar first = src.at(p);
-    int64_t claimed = 0;
-    if (!(first < 256 && loc->coll_elem_start != nullptr && loc->coll_elem_start[first] == 0)) {
-      for (int32_t e = 0; e < loc->coll_elem_count; ++e) {
-        const qz_coll_element &el = loc->coll_elems[e];
-        if (el.count <= 0 || el.count > len - p || el.chars == nullptr) continue;
-        int32_t k = 0;
-        while (k < el.count && el.chars[k] == src.at(p + k)) ++k;
-        if (k < el.count) continue;
-        for (int32_t j = 0; j < el.count; ++j) marks[p + j] = e + 1;
-        claimed = el.count;
-        break;
+class elem_marks {
+ public:
+  elem_marks(const qz_locale *loc, Src src, int64_t len, int32_t *marks)
+      : loc_(loc), src_(src), len_(len), marks_(marks) {
+    if (loc->coll_elem_start != nullptr) {
+      listed_ = loc->coll_elem_start[QZ_COLL_ELEM_BY_FIRST];
+      by_first_ = loc->coll_elem_start + QZ_COLL_ELEM_BY_FIRST + 1;
+    }
+  }
+  int32_t mark(int64_t pos) {
+    while (done_ <= pos) claim();
+    return marks_[pos];
+  }
+
+ private:
+  bool matches(int32_t e, int64_t p) const {
+    const qz_coll_element &el = loc_->coll_elems[e];
+    if (el.count <= 0 || el.count > len_ - p || el.chars == nullptr) return false;
+    int32_t k = 0;
+    while (k < el.count && el.chars[k] == src_.at(p + k)) ++k;
+    return k == el.count;
+  }
+  // Claims the positions from done_ on for the element there, or leaves
+  // done_ unclaimed.
+  void claim() {
+    const int64_t p = done_;
+    const qz_wchar first = src_.at(p);
+    const qz_coll_element *elems = loc_->coll_elems;
+    int32_t found = -1;
+    if (may_begin_element(loc_, first)) {
+      if (by_first_ != nullptr) {
+        int32_t lo = 0, hi = listed_;
+        while (lo < hi) {
+          const int32_t mid = lo + (hi - lo) / 2;
+          if (elems[by_first_[mid]].chars[0] < first) lo = mid + 1;
+          else hi = mid;
+        }
+        for (; lo < listed_ && elems[by_first_[lo]].chars[0] == first; ++lo)
+          if (matches(by_first_[lo], p)) {
+            found = by_first_[lo];
+            break;
+          }
+      } else {
+        for (int32_t e = 0; e < loc_->coll_elem_count && found < 0; ++e)
+          if (matches(e, p)) found = e;
       }
     }
-    p += claimed > 0 ? claimed : 1;
+    if (found < 0) {
+      marks_[done_++] = 0;
+      return;
+    }
+    for (int32_t j = 0; j < elems[found].count; ++j) marks_[done_++] = found + 1;
   }
-}
+
+  const qz_locale *loc_;
+  Src src_;
+  int64_t len_;
+  int32_t *marks_;
+  int64_t done_ = 0;
+  const int32_t *by_first_ = nullptr;
+  int32_t listed_ = 0;
+};
 
 bool level_backward(const qz_locale *loc, int32_t level) {
   return loc->coll_direction[level] == QZ_COLL_BACKWARD;
@@ -130,7 +249,7 @@ bool level_backward(const qz_locale *loc, int32_t level) {
 template <typename Src>
 class weight_iter {
  public:
-  weight_iter(qz_locale *loc, Src src, int64_t len, const int32_t *marks, int32_t level)
+  weight_iter(qz_locale *loc, Src src, int64_t len, elem_marks<Src> *marks, int32_t level)
       : loc_(loc), src_(src), len_(len), marks_(marks), table_(loc->coll_weights[level]),
         back_(level_backward(loc, level)), pos_(back_ ? len - 1 : 0) {}
 
@@ -156,7 +275,7 @@ class weight_iter {
       }
       if (pos_ < 0 || pos_ >= len_) return end();
       int64_t step = 1;
-      const int32_t mark = marks_ != nullptr ? marks_[pos_] : 0;
+      const int32_t mark = marks_ != nullptr ? marks_->mark(pos_) : 0;
       if (mark > 0) {
         const qz_coll_element &el = loc_->coll_elems[mark - 1];
         ix = el.index;
@@ -202,7 +321,7 @@ class weight_iter {
   qz_locale *loc_;
   Src src_;
   int64_t len_;
-  const int32_t *marks_;
+  elem_marks<Src> *marks_;
   const uint16_t *table_;
   bool back_;
   int64_t pos_;
@@ -211,6 +330,101 @@ class weight_iter {
   int32_t exp_next_ = 0, exp_left_ = 0;
   int64_t exp_step_ = 1;
 };
+
+// The weights of simple characters read straight from bytes, for the fast
+// roads: a simple character is a one-byte character of the code set (any
+// byte of a single-byte locale, a byte below 0x80 that is a whole character
+// at the code-set tree's root otherwise, whose wide value is the byte), a
+// whole character at the collation tree's root, beginning no collating
+// element, whose weight at the level is plain (no expansion, no second part,
+// not 0). On such characters the weight iterators deliver exactly these
+// weights, the ignorable ones (1) skipped.
+class simple_bytes {
+ public:
+  explicit simple_bytes(const qz_locale *loc) : loc_(loc) {
+    const qz_byte_tree *ct = loc->coll_tree;
+    if (ct == nullptr || ct->root == nullptr || ct->root->kinds == nullptr || ct->min_len > 1) return;
+    if (!loc->single_byte) {
+      const qz_byte_tree *t = loc->codeset_tree;
+      if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr || t->min_len > 1) return;
+      cs_kinds_ = t->root->kinds;
+    }
+    if (loc->coll_elem_count > 0) {
+      starts_ = loc->coll_elem_start;
+      if (starts_ == nullptr) return;
+    }
+    tree_ = ct;
+  }
+  bool usable() const { return tree_ != nullptr; }
+  // The collation index of byte c, or -1 when c is not a simple character
+  // at any level.
+  int32_t index(unsigned c) const {
+    if (cs_kinds_ != nullptr && (c >= 0x80 || cs_kinds_[c] != QZ_BT_END)) return -1;
+    const qz_bt_node *root = tree_->root;
+    if (root->kinds[c] != QZ_BT_END || (starts_ != nullptr && starts_[c] != 0)) return -1;
+    uint16_t ix;
+    std::memcpy(&ix,
+                root->elems != nullptr ? root->elems + (static_cast<size_t>(c) << tree_->slot_shift)
+                                       : tree_->default_elem,
+                sizeof ix);
+    return ix > loc_->coll_max_index ? -1 : ix;
+  }
+  // Bits 0-13 of the weight of index ix in table (1 ignorable), or 0 when it
+  // is not plain there.
+  static uint32_t plain(const uint16_t *table, int32_t ix) {
+    const uint32_t w = table[ix];
+    return (w & (kExpansion | kTwoPart)) ? 0 : w & kLow;
+  }
+  // The same for byte c.
+  uint32_t weight(const uint16_t *table, unsigned c) const {
+    const int32_t ix = index(c);
+    return ix < 0 ? 0 : plain(table, ix);
+  }
+
+ private:
+  const qz_locale *loc_;
+  const qz_byte_tree *tree_ = nullptr;
+  const uint8_t *cs_kinds_ = nullptr;
+  const int32_t *starts_ = nullptr;
+};
+
+// The level-1 fast road of a comparison: both strings' level-1 weights
+// while every character met is simple. The first differing weights give the
+// result, as the weight iterators would; anything else (a character that is
+// not simple, equal weights to the end of both) leaves it to the general
+// comparison, which starts over: false. The strings are n1 and n2 bytes of
+// checked characters.
+bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsigned char *b,
+                 int64_t n2, int32_t *result) {
+  if (loc->coll_levels < 1 || loc->coll_weights[0] == nullptr || level_backward(loc, 0))
+    return false;
+  const simple_bytes sb(loc);
+  if (!sb.usable()) return false;
+  const uint16_t *table = loc->coll_weights[0];
+  int64_t i = 0, j = 0;
+  for (;;) {
+    uint32_t wa = 0, wb = 0;
+    while (i < n1) {
+      wa = sb.weight(table, a[i]);
+      if (wa == 0) return false;
+      ++i;
+      if (wa > 1) break;
+      wa = 0;
+    }
+    while (j < n2) {
+      wb = sb.weight(table, b[j]);
+      if (wb == 0) return false;
+      ++j;
+      if (wb > 1) break;
+      wb = 0;
+    }
+    if (wa == 0 && wb == 0) return false;  // level 1 equal: the other levels decide
+    if (wa != wb) {
+      *result = wa < wb ? -1 : 1;
+      return true;
+    }
+  }
+}
 
 // Level-by-level comparison of two strings of one source kind.
 template <typename Src>
@@ -225,14 +439,15 @@ int32_t coll_compare(qz_locale *loc, Src a, int64_t la, Src b, int64_t lb) {
       qz_set_error(loc, QZ_ENOMEM);
       return 0;
     }
-    make_marks(loc, a, la, marks_a);
-    make_marks(loc, b, lb, marks_b);
   }
+  elem_marks<Src> ema(loc, a, la, marks_a), emb(loc, b, lb, marks_b);
+  elem_marks<Src> *pa = marks_a != nullptr ? &ema : nullptr;
+  elem_marks<Src> *pb = marks_b != nullptr ? &emb : nullptr;
   int32_t levels = loc->coll_levels;
   if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
   for (int32_t l = 0; l < levels; ++l) {
     if (loc->coll_weights[l] == nullptr) continue;
-    weight_iter<Src> ia(loc, a, la, marks_a, l), ib(loc, b, lb, marks_b, l);
+    weight_iter<Src> ia(loc, a, la, pa, l), ib(loc, b, lb, pb, l);
     for (;;) {
       qz_wchar ca = 0, cb = 0;
       const uint32_t wa = ia.next(&ca);
@@ -267,6 +482,18 @@ struct key_out {
   // v (already less 2) in base 254, digits + 2, in n digits; a value that
   // the digits cannot hold is written as the largest they can.
   void group(uint64_t v, int32_t n) {
+    // One and two digits (the weights of most locales) with constant
+    // divisors.
+    if (n == 1) {
+      put(static_cast<unsigned>(v >= 254 ? 253 : v) + 2);
+      return;
+    }
+    if (n == 2) {
+      const uint32_t x = v >= 254u * 254u ? 254u * 254u - 1 : static_cast<uint32_t>(v);
+      put(x / 254 + 2);
+      put(x % 254 + 2);
+      return;
+    }
     uint64_t scale = 1;
     for (int32_t i = 1; i < n; ++i) scale *= 254;
     if (v / scale >= 254) v = scale * 254 - 1;
@@ -283,8 +510,31 @@ uint64_t code_range(qz_locale *loc) {
   }
 }
 
+// The key of one level from the bytes of a string of simple characters,
+// in the level's direction: false (with the key back where it was) at the
+// first character that is not simple, for the weight iterator to do.
+bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, int64_t n,
+                    int32_t wdigits, key_out *key) {
+  const int64_t start = key->k;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint32_t w = simple_bytes::plain(table, ix[back ? n - 1 - i : i]);
+    if (w == 0) {
+      key->k = start;
+      return false;
+    }
+    if (w > 1) key->group(w - 2, wdigits);
+  }
+  return true;
+}
+
+// raw: the string's bytes (raw_len of them) when its characters are the
+// values of src byte for byte or in the one-byte-character sense of
+// simple_bytes, for the fast road of each level; null otherwise. The road is
+// taken when every byte is a simple character's: their indexes are read
+// once for all levels.
 template <typename Src>
-int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_size) {
+int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_size,
+                 const unsigned char *raw = nullptr, int64_t raw_len = 0) {
   call_buf<int32_t, 128> mbuf;
   int32_t *marks = nullptr;
   if (loc->coll_elem_count > 0) {
@@ -293,8 +543,9 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
       qz_set_error(loc, QZ_ENOMEM);
       return -1;
     }
-    make_marks(loc, src, len, marks);
   }
+  elem_marks<Src> em(loc, src, len, marks);
+  elem_marks<Src> *pm = marks != nullptr ? &em : nullptr;
   const uint64_t top = loc->coll_max_weight > 2 ? static_cast<uint64_t>(loc->coll_max_weight) : 2;
   const int32_t wdigits = digits_for(top);
   const uint64_t crange = code_range(loc);
@@ -302,10 +553,24 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
   key_out key{out, out == nullptr ? 0 : out_size};
   int32_t levels = loc->coll_levels;
   if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
+  call_buf<uint16_t, 256> ixbuf;
+  uint16_t *ix = nullptr;
+  if (raw != nullptr) {
+    const simple_bytes sb(loc);
+    ix = sb.usable() ? ixbuf.get(raw_len) : nullptr;
+    for (int64_t i = 0; ix != nullptr && i < raw_len; ++i) {
+      const int32_t x = sb.index(raw[i]);
+      if (x < 0) ix = nullptr;
+      else ix[i] = static_cast<uint16_t>(x);
+    }
+  }
   for (int32_t l = 0; l < levels; ++l) {
     if (l > 0) key.put(1);
     if (loc->coll_weights[l] == nullptr || loc->coll_tree == nullptr) continue;
-    weight_iter<Src> it(loc, src, len, marks, l);
+    if (ix != nullptr &&
+        level_key_fast(loc->coll_weights[l], level_backward(loc, l), ix, raw_len, wdigits, &key))
+      continue;
+    weight_iter<Src> it(loc, src, len, pm, l);
     for (;;) {
       qz_wchar code = 0;
       const uint32_t w = it.next(&code);
@@ -561,6 +826,8 @@ int32_t sb_coll(qz_locale *loc, const char *s1, int32_t len1, const char *s2, in
   if (loc->coll_elem_count <= 0 && loc->coll_exp_count <= 0) return sb_direct(loc, a, len1, b, len2);
   const int64_t n1 = len1 < 0 ? static_cast<int64_t>(std::strlen(s1)) : len1;
   const int64_t n2 = len2 < 0 ? static_cast<int64_t>(std::strlen(s2)) : len2;
+  int32_t fast = 0;
+  if (level1_fast(loc, a, n1, b, n2, &fast)) return fast;
   return coll_compare(loc, byte_src{a}, n1, byte_src{b}, n2);
 }
 
@@ -612,6 +879,25 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
   if (b1 > INT32_MAX || b2 > INT32_MAX) {
     qz_set_error(loc, QZ_ERANGE);
     return 0;
+  }
+  int32_t fast = 0;
+  if (level1_fast(loc, reinterpret_cast<const unsigned char *>(s1), b1,
+                  reinterpret_cast<const unsigned char *>(s2), b2, &fast))
+    return fast;
+  if (bytes_are_wide(loc))
+    return coll_compare(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s1)}, b1,
+                        sb_wide_src{reinterpret_cast<const unsigned char *>(s2)}, b2);
+  {
+    call_buf<qz_wchar, 256> w1, w2;
+    qz_wchar *ws1 = w1.get(b1 > 0 ? b1 : 1), *ws2 = w2.get(b2 > 0 ? b2 : 1);
+    if (ws1 == nullptr || ws2 == nullptr) {
+      qz_set_error(loc, QZ_ENOMEM);
+      return 0;
+    }
+    const int64_t k1 = coll_widen(loc, s1, b1, ws1);
+    const int64_t k2 = k1 == -1 ? -1 : coll_widen(loc, s2, b2, ws2);
+    if (k1 == -1 || k2 == -1) return 0;
+    if (k1 >= 0 && k2 >= 0) return coll_compare(loc, wide_src{ws1}, k1, wide_src{ws2}, k2);
   }
   // Character counts, which also check every character.
   const int32_t c1 = loc->single_byte ? static_cast<int32_t>(b1)
@@ -742,15 +1028,26 @@ int32_t qz_full_mbsxfrm(qz_locale *loc, char *out, const char *s, int32_t out_si
     return key_result(loc, bytes);
   }
   const int64_t chars = bytes + 1;
+  if (chars > INT32_MAX) {
+    qz_set_error(loc, QZ_ERANGE);
+    return -1;
+  }
+  if (loc->coll_mode != QZ_COLL_THAI && bytes_are_wide(loc))
+    return key_result(
+        loc, coll_key(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s)}, bytes, out, out_size,
+                      reinterpret_cast<const unsigned char *>(s), bytes));
   call_buf<qz_wchar, 256> wbuf;
   qz_wchar *ws = wbuf.get(chars);
   if (ws == nullptr) {
     qz_set_error(loc, QZ_ENOMEM);
     return -1;
   }
-  if (chars > INT32_MAX) {
-    qz_set_error(loc, QZ_ERANGE);
-    return -1;
+  if (loc->coll_mode != QZ_COLL_THAI && loc->mbstowcs == __qz_im_mbstowcs) {
+    const int64_t k = coll_widen(loc, s, bytes, ws);
+    if (k == -1) return -1;
+    if (k >= 0)
+      return key_result(loc, coll_key(loc, wide_src{ws}, k, out, out_size,
+                                      reinterpret_cast<const unsigned char *>(s), bytes));
   }
   qz_mbstowcs_fn conv = loc->mbstowcs != nullptr ? loc->mbstowcs : __qz_im_mbstowcs;
   if (conv(loc, ws, s, static_cast<int32_t>(chars)) < 0) return -1;

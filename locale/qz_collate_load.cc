@@ -2,6 +2,7 @@
 // character to bytes conversion by the collation tree.
 #include "locale/qz_collate_load.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "locale/qz_bytetree.h"
@@ -90,13 +91,28 @@ int32_t qz_coll_elem_starts(qz_locale *loc) {
     loc->coll_elem_start = nullptr;
     return 0;
   }
-  auto *flags = static_cast<int32_t *>(qz_alloc(sizeof(int32_t) * 256));
+  const size_t words = QZ_COLL_ELEM_BY_FIRST + 1 + static_cast<size_t>(loc->coll_elem_count);
+  auto *flags = static_cast<int32_t *>(qz_alloc(sizeof(int32_t) * words));
   if (flags == nullptr) return coll_fail(loc, QZ_ENOMEM);
-  for (int b = 0; b < 256; ++b) flags[b] = 0;
+  for (size_t b = 0; b < QZ_COLL_ELEM_BY_FIRST; ++b) flags[b] = 0;
+  int32_t *by_first = flags + QZ_COLL_ELEM_BY_FIRST + 1;
+  int32_t listed = 0;
   for (int32_t i = 0; i < loc->coll_elem_count; ++i) {
     const qz_coll_element &el = loc->coll_elems[i];
-    if (el.count > 0 && el.chars[0] < 256) flags[el.chars[0]] = 1;
+    if (el.count <= 0 || el.chars == nullptr) continue;
+    by_first[listed++] = i;
+    if (el.chars[0] < 256) {
+      flags[el.chars[0]] = 1;
+    } else {
+      const uint32_t bit = qz_coll_elem_filter_bit(el.chars[0]);
+      flags[256 + bit / 32] |= static_cast<int32_t>(1u << (bit % 32));
+    }
   }
+  flags[QZ_COLL_ELEM_BY_FIRST] = listed;
+  const qz_coll_element *elems = loc->coll_elems;
+  std::stable_sort(by_first, by_first + listed, [elems](int32_t a, int32_t b) {
+    return elems[a].chars[0] < elems[b].chars[0];
+  });
   loc->coll_elem_start = flags;
   return 0;
 }

@@ -40,8 +40,24 @@ int32_t qz_coll_elem_read(FILE *fp, qz_locale *loc, qz_coll_element *elem);
 int32_t qz_coll_exp_read(FILE *fp, qz_locale *loc, qz_coll_expansion *exp);
 // Single-byte expansion tables of each level; clears the error cell. 0 or -1.
 int32_t qz_coll_byte_tables(qz_locale *loc);
-// Element-start flags (only when there are elements). 0 or -1.
+// Element-start flags (only when there are elements): 256 flags, followed in
+// the same allocation by
+//   - QZ_COLL_ELEM_FILTER_WORDS words of a filter of the first characters of
+//     256 and above: bit qz_coll_elem_filter_bit(v) is set for each such first
+//     character v;
+//   - at word QZ_COLL_ELEM_BY_FIRST a count m, then the numbers of the m
+//     elements with characters, ordered by first character and within one
+//     first character in table order;
+// so that a comparison tries at a position only the elements that begin
+// with its character, first in table order first. 0 or -1.
 int32_t qz_coll_elem_starts(qz_locale *loc);
+enum {
+  QZ_COLL_ELEM_FILTER_WORDS = 256,
+  QZ_COLL_ELEM_BY_FIRST = 256 + QZ_COLL_ELEM_FILTER_WORDS,
+};
+inline uint32_t qz_coll_elem_filter_bit(qz_wchar v) {
+  return (v * 2654435761u) >> (32 - 13);  // 13 bits: 256 words of 32
+}
 
 // Writes the bytes of wc by the collation tree into out (at most 4 bytes).
 // Their number, or -1 with error 1 when wc is not a character of the tree

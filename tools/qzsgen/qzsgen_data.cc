@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tools/bytetree_writer/btw_writer.h"
+#include "tools/qzsgen/qzsgen_collate.h"
 
 namespace {
 
@@ -346,34 +347,18 @@ int put_ctype(std::string &out, const values &v, std::string *err) {
 
 // ---- LC_COLLATE ------------------------------------------------------------------
 
-// Code-set order: single-byte characters take their byte as collation index
-// and weigh byte + 2; multibyte characters share index 0, whose weight
-// 0x8002 makes the character's own code decide.
-void put_collate(std::string &out, const charmap &cm, bool thai) {
+// The locale's own collation (qzsgen_collate.h), or Thai collation.
+int put_collate(std::string &out, const ls_locale &src, const charmap &cm, bool thai, std::string *err,
+                std::string *warn) {
   if (thai) {
     out += "thai_smo\n";
-    return;
+    return 0;
   }
   out += "as_specified\n";
-  uint16_t zero = 0;
-  const bool multibyte = cm.max_len > 1;
-  tree_ptr co(btw_new(2, &zero, btw_elem_hex16));
-  for (const auto &c : cm.to_ucs) {
-    uint16_t idx = multibyte ? 0 : static_cast<unsigned char>(c.first[0]);
-    add_char(co.t, c.first, multibyte ? nullptr : &idx);
-  }
-  out += btw_write(co.t, multibyte ? BTW_POOLED : BTW_NESTED);
-  out += '\n';
-  int high = multibyte ? 0 : 255;
-  int top_weight = multibyte ? 2 : 257;
-  out += "1 " + std::to_string(high) + " 1 0 0 " + std::to_string(top_weight) + "\n";
-  out += "0001\n";
-  char buf[16];
-  for (int i = 0; i <= high; ++i) {
-    snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(multibyte ? 0x8002 : i + 2));
-    out += buf;
-    out += (i % 16 == 15 || i == high) ? '\n' : ' ';
-  }
+  std::string body;
+  if (gen_collate_tables(src, cm, &body, err, warn) != 0) return -1;
+  out += body;
+  return 0;
 }
 
 // ---- categories ------------------------------------------------------------------
@@ -587,7 +572,7 @@ int gen_lco(const ls_locale &src, const charmap &cm, const gen_lco_opts &opts, s
   o += "### LC_CTYPE\n";
   if (put_ctype(o, v, err) != 0) return -1;
   o += "### LC_COLLATE\n";
-  put_collate(o, cm, opts.thai_collation);
+  if (put_collate(o, src, cm, opts.thai_collation, err, warn) != 0) return -1;
   o += "### LC_NUMERIC\n";
   put_numeric(o, v);
   o += "### LC_MONETARY\n";

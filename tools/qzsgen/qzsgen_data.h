@@ -21,7 +21,7 @@ enum {
 
 struct gen_lco_opts {
   std::string csname;   // code-set line, at most 19 characters
-  bool thai_collation = false;  // LC_COLLATE "thai_smo" instead of code-set order
+  bool thai_collation = false;  // LC_COLLATE "thai_smo" instead of the source's order
   std::string origin;   // one comment line naming the inputs
 };
 

@@ -230,7 +230,14 @@ TEST_P(GeneratedLocaleFile, LoadsCleanWithItsCodeSet) {
   EXPECT_EQ(qz_cs_name2cs_num(&err, loc->csname[0], nullptr), l.csnum) << loc->csname[0];
   bool multibyte = strcmp(l.charmap, "UTF-8") == 0 || strcmp(l.charmap, "EUC-JP") == 0;
   EXPECT_EQ(loc->single_byte != 0, !multibyte);
-  EXPECT_NE(loc->codeset_order || loc->coll_mode == QZ_COLL_THAI, 0);
+  // POSIX orders its characters as their bytes, which is code-set order;
+  // the others collate by the weight tables of their own order.
+  if (strcmp(l.source, "POSIX") == 0) {
+    EXPECT_NE(loc->codeset_order, 0);
+  } else if (strcmp(l.source, "th_TH") != 0) {
+    EXPECT_EQ(loc->codeset_order, 0);
+    EXPECT_GE(loc->coll_levels, strcmp(l.source, "ja_JP") == 0 ? 1 : 4);
+  }
   if (l.spec != nullptr) {
     // The locale-spec functions name exactly the generated file.
     char fname[64] = {};

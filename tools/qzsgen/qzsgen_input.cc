@@ -241,8 +241,8 @@ int cm_read(const std::string &path, charmap *cm, std::string *err) {
 
 namespace {
 
-const std::set<std::string> kCategories = {"LC_CTYPE",    "LC_NUMERIC", "LC_MONETARY",
-                                           "LC_TIME",     "LC_MESSAGES"};
+const std::set<std::string> kCategories = {"LC_CTYPE",    "LC_COLLATE", "LC_NUMERIC",
+                                           "LC_MONETARY", "LC_TIME",    "LC_MESSAGES"};
 
 // Strips a comment that starts outside a string; keeps escape pairs.
 // *quoted carries whether a string is open from the line before.

@@ -1,0 +1,333 @@
+// Collation of the generated locales against the same locales compiled by
+// localedef: a word list of accented Latin, both cases, digits, punctuation
+// and ligatures is ordered by the locale's mbscoll slot exactly as strcoll
+// orders it, pair by pair, and the byte order of the mbsxfrm keys is that
+// order too.
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "locale/qz_collate.h"
+#include "locale/qz_datafile.h"
+#include "locale/qz_glibc_test_locale.h"
+#include "locale/qz_lcofile.h"
+#include "locale/qz_locale.h"
+#include "tools/qzsgen/qzsgen_data.h"
+#include "tools/qzsgen/qzsgen_input.h"
+
+extern "C" const char *__lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
+namespace {
+
+const char *const kWords[] = {
+    "apple", "Apple", "APPLE", "äpfel", "Äpfel", "apfel", "Apfel", "Zebra", "zebra", "Zucker",
+    "zucker", "Müller", "Mueller", "Muller", "Mülheim", "côte", "cote", "coté", "côté", "Straße",
+    "Strasse", "strasse", "Strauß", "strasze", "Æther", "aether", "æther", "Ærø", "encyclopædia",
+    "Ångström", "angstrom", "Øre", "øre", "ore", "ñandú", "nandu", "Ñu", "façade", "facade", "naïve",
+    "naive", "résumé", "resume", "Résumé", "élan", "Élan", "Eli", "über", "Uber", "ueber", "ÿ", "y",
+    "þorn", "ðe", "de", "10", "9", "1,0", "1.5", "2nd", "100%", "½", "a-b", "ab", "a b", "a_b", "a.b",
+    "co-op", "coop", "Co-op", "COOP", "#1", "!x", "(x)", "x", "x!", "$5", "€5", "œuvre", "oeuvre",
+    "Œil", "ﬁx", "fix", "ﬂat", "flat", "Ĳssel", "ijssel", " lead", "tab\tbed", "¿qué?", "«x»",
+    "l·l", "L·L", "ll", "a", "A", "", "Á", "á", "à", "â", "ã", "å", "ā"};
+
+// The code set's bytes of a UTF-8 word, or false when it has a character
+// outside ISO-8859-1.
+bool to_latin1(const std::string &u, std::string *out) {
+  out->clear();
+  for (size_t i = 0; i < u.size();) {
+    unsigned c = static_cast<unsigned char>(u[i]);
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+      ++i;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < u.size()) {
+      unsigned v = (c & 0x1F) << 6 | (static_cast<unsigned char>(u[i + 1]) & 0x3F);
+      if (v > 0xFF) return false;
+      out->push_back(static_cast<char>(v));
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int sign(long v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+struct coll_case {
+  const char *file;     // under qzs/lc11
+  const char *source;   // localedef -i
+  const char *charmap;  // localedef -f
+  bool latin1;  // the words in ISO-8859-1 bytes, those outside it left out
+};
+
+const coll_case kCases[] = {
+    {"de_de/0333.lco", "de_DE", "ISO-8859-1", true},
+    {"en_us/0333.lco", "en_US", "ISO-8859-1", true},
+    {"en_us/04e4.lco", "en_US", "CP1252", true},  // the words' bytes are those of 8859-1
+    {"en_us/e01c.lco", "en_US", "UTF-8", false},
+};
+
+class GeneratedCollation : public ::testing::TestWithParam<coll_case> {
+ protected:
+  void SetUp() override {
+    setenv("TAVERLINDIR", QZSGEN_DATA_ROOT, 1);
+    unsetenv("QZ_PATH");
+    ASSERT_EQ(qz_create_null_locale_4(&loc_), 0);
+    int32_t err = 0;
+    FILE *fp = qz_open_datafile(&err, GetParam().file, "lc", "11");
+    ASSERT_NE(fp, nullptr) << GetParam().file;
+    ASSERT_EQ(qz_lco_read_all(fp, loc_), 0) << loc_->error;
+    ASSERT_EQ(qz_lc_finish(loc_), 0);
+    std::string why;
+    qz_test_glibc_locale_make("/tmp/qzsgen_coll_XXXXXX", GetParam().source, GetParam().charmap,
+                              "LC_COLLATE", &dir_, &gl_, &why);
+    if (HasFatalFailure()) return;
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const char *w : kWords) {
+      std::string s = w;
+      if (GetParam().latin1 && !to_latin1(w, &s)) continue;
+      words_.push_back(s);
+    }
+  }
+  void TearDown() override {
+    qz_test_glibc_locale_drop(&dir_, &gl_);
+    if (loc_ != nullptr) qz_lc_destroy(loc_);
+  }
+  std::string key(const std::string &s) {
+    const int32_t n = loc_->mbsxfrm(loc_, nullptr, s.c_str(), 0);
+    EXPECT_GE(n, 0) << s;
+    std::string k(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+    EXPECT_EQ(loc_->mbsxfrm(loc_, k.data(), s.c_str(), n + 1), n);
+    k.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return k;
+  }
+  qz_locale *loc_ = nullptr;
+  std::string dir_;
+  locale_t gl_ = static_cast<locale_t>(0);
+  std::vector<std::string> words_;
+};
+
+TEST_P(GeneratedCollation, OrdersWordsAsStrcoll) {
+  ASSERT_GT(words_.size(), 80u);
+  std::vector<std::string> keys;
+  for (const std::string &w : words_) keys.push_back(key(w));
+  int wrong = 0;
+  for (size_t i = 0; i < words_.size(); ++i) {
+    for (size_t j = 0; j < words_.size(); ++j) {
+      const int want = sign(strcoll_l(words_[i].c_str(), words_[j].c_str(), gl_));
+      loc_->error = 0;
+      const int got = sign(loc_->mbscoll(loc_, words_[i].c_str(), words_[j].c_str()));
+      EXPECT_EQ(loc_->error, 0);
+      const int by_key = sign(keys[i].compare(keys[j]));
+      if ((got != want || by_key != want) && ++wrong <= 20)
+        ADD_FAILURE() << "'" << words_[i] << "' vs '" << words_[j] << "': strcoll " << want
+                      << ", mbscoll " << got << ", keys " << by_key;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // The sorted lists are the same list.
+  std::vector<std::string> a = words_, b = words_;
+  std::sort(a.begin(), a.end(), [&](const std::string &x, const std::string &y) {
+    return strcoll_l(x.c_str(), y.c_str(), gl_) < 0;
+  });
+  std::sort(b.begin(), b.end(), [&](const std::string &x, const std::string &y) {
+    return loc_->mbscoll(loc_, x.c_str(), y.c_str()) < 0;
+  });
+  EXPECT_EQ(a, b);
+}
+
+// The byte roads of the comparison and the sort key (the fast roads, the
+// single-byte and one-pass widening roads) against the wide ones, which walk the
+// weight iterators alone: random strings over letters of both cases,
+// accented letters, ignorable punctuation, digits and the characters of a
+// collating element (l and the middle dot), so that the roads are left at
+// every kind of character.
+TEST_P(GeneratedCollation, ByteRoadsAgreeWithTheWideComparison) {
+  const char *const alphabet[] = {"a", "b", "l", "L", "s", "z", "Z", "A", "·", "-", " ", "'", "0",
+                                  "9", "ä", "Ä", "ß", "æ", "é", "ÿ", "œ", "ﬁ", "€"};
+  std::vector<std::string> pieces;
+  for (const char *c : alphabet) {
+    std::string s = c;
+    if (GetParam().latin1 && !to_latin1(c, &s)) continue;
+    pieces.push_back(s);
+  }
+  uint32_t seed = 12345;
+  auto rnd = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::vector<std::string> strs;
+  std::vector<uint32_t> prev;
+  for (int i = 0; i < 400; ++i) {
+    // Half the strings share their first characters with the one before,
+    // so that the first levels often tie.
+    std::vector<uint32_t> chosen;
+    if (i % 2 == 1) chosen.assign(prev.begin(), prev.begin() + static_cast<long>(prev.size() / 2));
+    const uint32_t n = rnd(7);
+    for (uint32_t k = 0; k < n; ++k) chosen.push_back(rnd(static_cast<uint32_t>(pieces.size())));
+    std::string s;
+    for (uint32_t c : chosen) s += pieces[c];
+    strs.push_back(s);
+    prev = chosen;
+  }
+  std::vector<std::vector<qz_wchar>> wide;
+  for (const std::string &s : strs) {
+    std::vector<qz_wchar> w(s.size() + 1, 0);
+    ASSERT_GE(loc_->mbstowcs(loc_, w.data(), s.c_str(), static_cast<int32_t>(w.size())), 0) << s;
+    wide.push_back(w);
+  }
+  int wrong = 0;
+  // The sort key from the bytes is the key of the wide string.
+  for (size_t i = 0; i < strs.size(); ++i) {
+    char a[512], b[512];
+    const int32_t na = loc_->mbsxfrm(loc_, a, strs[i].c_str(), sizeof a);
+    const int32_t nb = qz_wcsxfrm(loc_, b, wide[i].data(), sizeof b);
+    ASSERT_GE(na, 0);
+    ASSERT_LT(na, static_cast<int32_t>(sizeof a));
+    if ((na != nb || memcmp(a, b, static_cast<size_t>(na)) != 0) && ++wrong <= 10)
+      ADD_FAILURE() << "key of '" << strs[i] << "' differs from its wide key";
+  }
+  for (size_t i = 0; i < strs.size(); ++i) {
+    for (size_t j = i; j < strs.size() && j < i + 40; ++j) {
+      const int want = sign(qz_full_wcscoll(loc_, wide[i].data(), wide[j].data()));
+      const int got = sign(loc_->mbscoll(loc_, strs[i].c_str(), strs[j].c_str()));
+      const int counted = sign(loc_->mbfscoll(loc_, strs[i].data(), static_cast<int32_t>(strs[i].size()),
+                                              strs[j].data(), static_cast<int32_t>(strs[j].size())));
+      if ((got != want || counted != want) && ++wrong <= 10)
+        ADD_FAILURE() << "'" << strs[i] << "' vs '" << strs[j] << "': wide " << want << ", mbscoll "
+                      << got << ", mbfscoll " << counted;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(loc_->error, 0);
+}
+
+// ---- a small hand-written source ---------------------------------------------
+
+struct temp_dir {
+  std::string path;
+  temp_dir() {
+    char t[] = "/tmp/qzsgen_coll_src_XXXXXX";
+    path = mkdtemp(t) != nullptr ? t : "";
+  }
+  ~temp_dir() {
+    if (!path.empty() && system(("rm -rf '" + path + "'").c_str()) != 0) ADD_FAILURE() << path;
+  }
+  void put(const std::string &name, const std::string &text) const {
+    std::ofstream(path + "/" + name, std::ios::binary) << text;
+  }
+};
+
+const char kCharmap[] =
+    "<code_set_name> T\n<escape_char> /\nCHARMAP\n<U0000> /x00 NUL\n<U0020>..<U007E> /x20 ASCII\n"
+    "<U00E4> /xe4 a-umlaut\n<U00E6> /xe6 ae\nEND CHARMAP\n";
+
+// Three levels over symbols; an ellipsis; a collating element "ch" after h;
+// a reorder that moves z after b; an expansion (ae); a level-2 list without
+// a carrier (the umlaut); ignorable punctuation; the digits left out of the
+// order; the case order chosen by ifdef.
+const char kCollate[] =
+    "LC_COLLATE\n"
+    "@DEFINE@"
+    "collating-symbol <BASE>\ncollating-symbol <UML>\ncollating-symbol <MIN>\ncollating-symbol <CAP>\n"
+    "collating-element <ch> from \"<U0063><U0068>\"\n"
+    "symbol-equivalence <X> <Y>\n"
+    "order_start forward;forward;forward\n"
+    "ifdef UPPER_FIRST\n<CAP>\n<MIN>\nelse\n<MIN>\n<CAP>\nendif\n"
+    "<BASE>\n<UML>\n"
+    "<U0020> IGNORE;IGNORE;<U0020>\n<U002D> IGNORE;IGNORE;<U002D>\n"
+    "<U0061> <U0061>;<BASE>;<MIN>\n.. ..;<BASE>;<MIN>\n<U0068> <U0068>;<BASE>;<MIN>\n"
+    "<ch> <ch>;<BASE>;<MIN>\n"
+    "<U0069> <U0069>;<BASE>;<MIN>\n.. ..;<BASE>;<MIN>\n<U007A> <U007A>;<BASE>;<MIN>\n"
+    "<U0041> <U0061>;<BASE>;<CAP>\n"
+    "<U00E4> <U0061>;\"<BASE><UML>\";\"<MIN><MIN>\"\n"
+    "<U00E6> \"<U0061><U0065>\";\"<BASE><BASE>\";\"<MIN><MIN>\"\n"
+    "order_end\n"
+    "reorder-after <U0062>\n<U007A> <U007A>;<BASE>;<MIN>\nreorder-end\n"
+    "END LC_COLLATE\n";
+
+class SourceCollation : public ::testing::Test {
+ protected:
+  // Generates and loads the source, with "define UPPER_FIRST" when asked.
+  void make(bool upper_first) {
+    std::string text = kCollate;
+    text.replace(text.find("@DEFINE@"), 8, upper_first ? "define UPPER_FIRST\n" : "");
+    dir_.put("t", text);
+    dir_.put("T", kCharmap);
+    charmap cm;
+    std::string err, out;
+    ASSERT_EQ(cm_read(dir_.path + "/T", &cm, &err), 0) << err;
+    ls_locale src;
+    ASSERT_EQ(ls_read(dir_.path, "t", &src, &err), 0) << err;
+    gen_lco_opts opts;
+    opts.csname = "8859-1";
+    warn_.clear();
+    ASSERT_EQ(gen_lco(src, cm, opts, &out, &err, &warn_), 0) << err;
+    if (loc_ != nullptr) qz_lc_destroy(loc_);
+    ASSERT_EQ(qz_create_null_locale_4(&loc_), 0);
+    FILE *fp = fmemopen(out.data(), out.size(), "r");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(qz_lco_read_all(fp, loc_), 0) << loc_->error;  // closes fp
+    ASSERT_EQ(qz_lc_finish(loc_), 0);
+    loc_->error = 0;
+  }
+  void TearDown() override {
+    if (loc_ != nullptr) qz_lc_destroy(loc_);
+  }
+  int coll(const std::string &a, const std::string &b) { return sign(loc_->mbscoll(loc_, a.c_str(), b.c_str())); }
+  std::string key(const std::string &s) {
+    char buf[256];
+    const int32_t n = loc_->mbsxfrm(loc_, buf, s.c_str(), sizeof buf);
+    EXPECT_GE(n, 0);
+    EXPECT_LT(n, static_cast<int32_t>(sizeof buf));
+    return std::string(buf, static_cast<size_t>(n < 0 ? 0 : n));
+  }
+  temp_dir dir_;
+  qz_locale *loc_ = nullptr;
+  std::string warn_;
+};
+
+TEST_F(SourceCollation, FollowsTheOrderItsSourceDefines) {
+  make(false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(loc_->coll_levels, 3);
+  EXPECT_EQ(loc_->coll_elem_count, 1);
+  EXPECT_GT(loc_->coll_exp_count, 0);
+  const std::vector<std::string> want = {
+      "a",  "A",  "\xe4" "a", "ab", "a-b", "\xe4" "b", "ad",   "\xe6",  "af",
+      "0b", "b",  "z",        "ca", "cz",  "ci",       "hrad", "chata", "ihned"};
+  for (size_t i = 0; i < want.size(); ++i) {
+    for (size_t j = 0; j < want.size(); ++j) {
+      const int expect = i < j ? -1 : i > j ? 1 : 0;
+      EXPECT_EQ(coll(want[i], want[j]), expect) << want[i] << " / " << want[j];
+      EXPECT_EQ(sign(key(want[i]).compare(key(want[j]))), expect) << want[i] << " / " << want[j];
+    }
+  }
+  EXPECT_EQ(loc_->error, 0);
+  EXPECT_NE(warn_.find("symbol-equivalence is not followed"), std::string::npos) << warn_;
+}
+
+TEST_F(SourceCollation, IfdefTakesTheBranchOfDefinedNames) {
+  make(true);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(coll("A", "a"), -1);
+  EXPECT_EQ(coll("Ab", "ab"), -1);
+  EXPECT_EQ(coll("Ab", "aa"), 1);  // level 1 first
+}
+
+std::string case_name(const ::testing::TestParamInfo<coll_case> &i) {
+  std::string n = std::string(i.param.source) + "_" + i.param.charmap;
+  for (char &c : n)
+    if (c == '-') c = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GeneratedCollation, ::testing::ValuesIn(kCases), case_name);
+
+}  // namespace
