@@ -563,10 +563,8 @@ __attribute__((always_inline)) inline bool cv_chunk_chars(const qz_cv_fast *f, c
     const uint8_t *e;
     size_t used;
     if (kMode == CV_ROAD_LEADS) {
-      if (__builtin_expect(f->cls[x] != CV_LEAD, 0)) {
-        c = q;
-        return false;
-      }
+      // A byte that leads no two-byte characters has a block of unmappable
+      // elements, which ends the chunk below.
       e = f->lead[x] + ((size_t)s[q + 1] << kShift);
       used = 2;
     } else {
