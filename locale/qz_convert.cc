@@ -254,6 +254,9 @@ struct qz_cv_fast {
   // run of such bytes the characters are two bytes long from the run's
   // start until the first one that is not (cv_run_leads).
   bool high_pairs;
+  // ascii_ident, and no byte 0x80 or above leads longer characters: each
+  // is a one-byte character or none.
+  bool high_ones;
   // CV_LEAD: the child's element block; every other byte a block of
   // unmappable elements, so that a lookup through it is always readable.
   const uint8_t *lead[256];
@@ -316,8 +319,11 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
     f->ascii_ident = f->cls[b] == CV_ONE && (e[0] & QZ_CVE_ANY) && !(e[0] & QZ_CVE_LOSSY) &&
                      (e[0] & QZ_CVE_COUNT) == 1 && e[1] == b;
   }
-  f->high_pairs = f->ascii_ident;
-  for (unsigned b = 0x80; b < 256; b++) f->high_pairs = f->high_pairs && f->cls[b] != CV_ONE;
+  f->high_pairs = f->high_ones = f->ascii_ident;
+  for (unsigned b = 0x80; b < 256; b++) {
+    f->high_pairs = f->high_pairs && f->cls[b] != CV_ONE;
+    f->high_ones = f->high_ones && root->kinds[b] != QZ_BT_CONTINUE;
+  }
   if (f->ascii_ident)
     for (unsigned b = 0; b < 0x80; b++) f->cls[b] = CV_RUN;
   return f;
@@ -568,6 +574,12 @@ __attribute__((always_inline)) inline bool cv_chunk_chars(const qz_cv_fast *f, c
       e = f->lead[x] + ((size_t)s[q + 1] << kShift);
       used = 2;
     } else {
+      // A byte of no one-byte character (the byte converter takes every
+      // byte's slot) ends the chunk.
+      if (kMode == CV_ROAD_ONES && __builtin_expect(f->cls[x] != CV_ONE, 0)) {
+        c = q;
+        return false;
+      }
       e = re + ((size_t)x << kShift);
       used = 1;
     }
@@ -684,7 +696,7 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
   int32_t rc = 0;
   bool ended = false;  // an uncounted input's terminator was converted
   if (kWrite && kCounted) {
-    if (f->ascii_ident && f->one_only)
+    if (f->high_ones)
       cv_chunk_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
     else if (f->high_pairs)
       cv_chunk_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
