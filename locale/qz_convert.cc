@@ -12,11 +12,17 @@
 // so that most characters are found with one or two loads instead of a tree
 // walk; the loops copy ASCII that maps to itself eight bytes at a time where
 // eight bytes of output are due, and run without room checks while the room
-// cannot run out. A counted input with output goes first by blocks
-// (cv_block_road): 16 ASCII bytes copied at once (SSE2, or two words), else
-// up to 32 input bytes decoded into a local buffer with fixed-width stores
-// of each character's ready target bytes and one exact copy out. Only the target bytes a call reports are ever written. Whatever the
-// tables do not cover, and every failure, goes through the walk, so the
+// cannot run out. A counted input with output goes first by blocks of 256
+// input bytes decoded into a local buffer with fixed-width stores of each
+// character's ready target bytes, then copied out exactly. Where ASCII maps
+// to itself and the other characters are told by their high bytes alone
+// (single-byte code sets, and multibyte ones whose high bytes all lead
+// two-byte characters), the block goes by chunks of 64 bytes: a mask of the
+// high bytes (SSE2, or a scalar loop), and one turn per character that is
+// not ASCII, the ASCII before it copied 16 bytes at a time (cv_chunk_road);
+// other converters go by windows of 16 bytes (cv_block_road). Only the
+// target bytes a call reports are ever written. Whatever the tables do not
+// cover, and every failure, goes through the walk, so the
 // results, errors and cursors are those of the walk alone.
 #include "locale/qz_convert.h"
 
