@@ -89,10 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Texts: the input's last bytes (where mutations of a tree's tail land)
   // and its middle, short, long, and long enough for the block road of
   // counted input (over 304 bytes).
+  // The third text is the middle one with bytes 0x80 and above in runs of
+  // two between single ASCII bytes, so that a text of a converter file's
+  // own (mostly ASCII) bytes also meets many other characters.
   const size_t lens[] = {size < 24 ? size : 24, size < 300 ? size : 300,
                          size < 1200 ? size : 1200};
   for (size_t n : lens) {
-    for (const uint8_t *text : {data + size - n, data + (size - n) / 2}) {
+    std::string high(reinterpret_cast<const char *>(data + (size - n) / 2), n);
+    for (size_t k = 0; k < n; k++)
+      high[k] = static_cast<char>(k % 3 == 2 ? high[k] & 0x7F : high[k] | 0x80);
+    for (const uint8_t *text : {data + size - n, data + (size - n) / 2,
+                                reinterpret_cast<const uint8_t *>(high.data())}) {
       for (bool counted : {true, false}) {
         for (int32_t room : {0, 1, 3, static_cast<int32_t>(n), static_cast<int32_t>(4 * n + 16)}) {
           for (bool write : {true, false}) {

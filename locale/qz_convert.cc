@@ -12,11 +12,17 @@
 // so that most characters are found with one or two loads instead of a tree
 // walk; the loops copy ASCII that maps to itself eight bytes at a time where
 // eight bytes of output are due, and run without room checks while the room
-// cannot run out. A counted input with output goes first by blocks
-// (cv_block_road): 16 ASCII bytes copied at once (SSE2, or two words), else
-// up to 32 input bytes decoded into a local buffer with fixed-width stores
-// of each character's ready target bytes and one exact copy out. Only the target bytes a call reports are ever written. Whatever the
-// tables do not cover, and every failure, goes through the walk, so the
+// cannot run out. A counted input with output goes first by blocks of 256
+// input bytes decoded into a local buffer with fixed-width stores of each
+// character's ready target bytes, then copied out exactly. Where ASCII maps
+// to itself and the other characters are told by their high bytes alone
+// (single-byte code sets, and multibyte ones whose high bytes all lead
+// two-byte characters), the block goes by chunks of 64 bytes: a mask of the
+// high bytes (SSE2, or a scalar loop), and one turn per character that is
+// not ASCII, the ASCII before it copied 16 bytes at a time (cv_chunk_road);
+// other converters go by windows of 16 bytes (cv_block_road). Only the
+// target bytes a call reports are ever written. Whatever the tables do not
+// cover, and every failure, goes through the walk, so the
 // results, errors and cursors are those of the walk alone.
 #include "locale/qz_convert.h"
 
@@ -250,6 +256,13 @@ struct qz_cv_fast {
   uint8_t cls[256];
   bool ascii_ident;
   bool one_only;  // every root byte a one-byte character with its slot
+  // ascii_ident, and no byte 0x80 or above is a one-byte character: in a
+  // run of such bytes the characters are two bytes long from the run's
+  // start until the first one that is not (cv_run_leads).
+  bool high_pairs;
+  // ascii_ident, and no byte 0x80 or above leads longer characters: each
+  // is a one-byte character or none.
+  bool high_ones;
   // CV_LEAD: the child's element block; every other byte a block of
   // unmappable elements, so that a lookup through it is always readable.
   const uint8_t *lead[256];
@@ -312,16 +325,26 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
     f->ascii_ident = f->cls[b] == CV_ONE && (e[0] & QZ_CVE_ANY) && !(e[0] & QZ_CVE_LOSSY) &&
                      (e[0] & QZ_CVE_COUNT) == 1 && e[1] == b;
   }
+  f->high_pairs = f->high_ones = f->ascii_ident;
+  for (unsigned b = 0x80; b < 256; b++) {
+    f->high_pairs = f->high_pairs && f->cls[b] != CV_ONE;
+    f->high_ones = f->high_ones && root->kinds[b] != QZ_BT_CONTINUE;
+  }
   if (f->ascii_ident)
     for (unsigned b = 0; b < 0x80; b++) f->cls[b] = CV_RUN;
   return f;
 }
 
 // Writes exactly the n bytes of src to o: whole 16-byte blocks and a last
-// one that overlaps the one before, or two overlapping stores of 8, 4 or 2.
+// one that overlaps the one before, or two overlapping stores of 8, 4 or 2;
+// 64 bytes or more through memcpy.
 __attribute__((always_inline)) inline void cv_copy_exact(uint8_t *o, const uint8_t *src,
                                                          size_t n) {
-  if (n >= 16) {
+  if (n >= 64) {
+    // The library's copy: the compiler would make a loop of 16-byte copies
+    // into a string move, whose start-up costs more than the copy itself.
+    memcpy(o, src, n);
+  } else if (n >= 16) {
     size_t k = 0;
     for (; k + 16 <= n; k += 16) memcpy(o + k, src + k, 16);
     if (k < n) memcpy(o + n - 16, src + n - 16, 16);
@@ -337,6 +360,15 @@ __attribute__((always_inline)) inline void cv_copy_exact(uint8_t *o, const uint8
   } else if (n == 1) {
     *o = *src;
   }
+}
+
+// Bits set in a 16-bit mask, without the library call that __builtin_popcount
+// becomes on builds without the POPCNT instruction.
+__attribute__((always_inline)) inline unsigned cv_pop16(unsigned m) {
+  m = m - ((m >> 1) & 0x5555u);
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0F0Fu;
+  return (m + (m >> 8)) & 0x1Fu;
 }
 
 // One bit per byte of the 16 at p that is 0x80 or above.
@@ -397,7 +429,7 @@ __attribute__((always_inline)) inline void cv_block_road(const qz_cv *cv, const 
     do {
       unsigned m = runs ? cv_high16(p + i) : 0xFFFFu;
       size_t end = i + 16;
-      if (__builtin_popcount(m) > (kLeads ? 10 : 6)) {
+      if (m && cv_pop16(m) > (kLeads ? 10u : 6u)) {
         // Mostly other characters: one at a time, without the copies.
         size_t q = i;
         do {
@@ -489,6 +521,154 @@ __attribute__((always_inline)) inline void cv_block_road(const qz_cv *cv, const 
   }
 }
 
+// One bit per byte of the 64 at p that is 0x80 or above.
+__attribute__((always_inline)) inline uint64_t cv_high64(const uint8_t *p) {
+  return (uint64_t)cv_high16(p) | (uint64_t)cv_high16(p + 16) << 16 |
+         (uint64_t)cv_high16(p + 32) << 32 | (uint64_t)cv_high16(p + 48) << 48;
+}
+
+// The first bytes of two-byte characters among the high bytes m of a text
+// that starts with a character, where every high byte that starts a
+// character starts a two-byte one: in each run of high bytes those at even
+// offsets from the run's start (the byte after a run's last lead is its
+// second byte whatever it is, and the next run starts a character again).
+// Adding each even-starting run's first bit carries through that run and
+// clears it, which tells the runs that start at even positions from those
+// that start at odd ones.
+__attribute__((always_inline)) inline uint64_t cv_run_leads(uint64_t m) {
+  constexpr uint64_t kEven = 0x5555555555555555ull;
+  const uint64_t starts = m & ~(m << 1);
+  const uint64_t even_runs = m & ~(m + (starts & kEven));
+  return (even_runs & kEven) | (m & ~even_runs & ~kEven);
+}
+
+// Bits set in a 64-bit mask (cv_pop16 for the reason).
+__attribute__((always_inline)) inline unsigned cv_pop64(uint64_t m) {
+  m = m - ((m >> 1) & 0x5555555555555555ull);
+  m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (unsigned)((m * 0x0101010101010101ull) >> 56);
+}
+
+// The characters of one chunk of cv_chunk_road, s its input and b its place
+// in the road's buffer: lead holds the bits of the characters that are not
+// ASCII, in order. Before each, the ASCII since the last one is copied as
+// kCopy bytes and further 16-byte pieces while it is longer (32 where such
+// characters are sparse, so that the piece loop rarely turns; 16 where
+// they are dense). *c becomes the first byte after the last character
+// taken; false when the character at *c is not in the tables (the caller
+// stops before it).
+template <int kT, cv_road kMode, int kCopy>
+__attribute__((always_inline)) inline bool cv_chunk_chars(const qz_cv_fast *f, const uint8_t *re,
+                                                          const uint8_t *s, uint8_t *b,
+                                                          uint64_t lead, ptrdiff_t &d,
+                                                          unsigned &acc, size_t &c) {
+  using slot_t = std::conditional_t<kT == 1, uint16_t,
+                                    std::conditional_t<kT <= 3, uint32_t, uint64_t>>;
+  constexpr int kShift = cv_slot_shift(kT);
+  size_t at = 0;
+  do {
+    const size_t q = (size_t)__builtin_ctzll(lead);
+    for (size_t g = 0; g < (size_t)kCopy; g += 16) memcpy(b + at + g + d, s + at + g, 16);
+    for (size_t g = at + kCopy; g < q; g += 16) memcpy(b + g + d, s + g, 16);
+    const unsigned x = s[q];
+    const uint8_t *e;
+    size_t used;
+    if (kMode == CV_ROAD_LEADS) {
+      // A byte that leads no two-byte characters has a block of unmappable
+      // elements, which ends the chunk below.
+      e = f->lead[x] + ((size_t)s[q + 1] << kShift);
+      used = 2;
+    } else {
+      // A byte of no one-byte character (the byte converter takes every
+      // byte's slot) ends the chunk.
+      if (kMode == CV_ROAD_ONES && __builtin_expect(f->cls[x] != CV_ONE, 0)) {
+        c = q;
+        return false;
+      }
+      e = re + ((size_t)x << kShift);
+      used = 1;
+    }
+    slot_t sl;
+    memcpy(&sl, e, sizeof sl);
+    const unsigned b0 = (unsigned)(sl & 0xFF);
+    if (__builtin_expect(!(b0 & QZ_CVE_ANY), 0)) {
+      c = q;
+      return false;
+    }
+    const uint32_t v = (uint32_t)(sl >> 8);
+    memcpy(b + q + d, &v, 4);
+    const unsigned n = kMode == CV_ROAD_BYTE ? 1 : b0 & QZ_CVE_COUNT;
+    d += (ptrdiff_t)n - (ptrdiff_t)used;
+    acc |= b0;
+    at = q + used;
+    lead &= lead - 1;
+  } while (lead);
+  c = at;
+  return true;
+}
+
+// The block road of a converter whose ASCII maps to itself, by chunks of 64
+// input bytes, for converters whose other characters can be told from the
+// high bytes alone: CV_ROAD_ONES and CV_ROAD_BYTE, where every high byte is
+// a one-byte character, and CV_ROAD_LEADS for converters with high_pairs,
+// where the high bytes at cv_run_leads' positions start two-byte
+// characters. The other characters of a chunk are taken one after the
+// other by their bits (cv_chunk_chars), so that the loop turns once per
+// such character, not once per byte or per window of bytes; a chunk of
+// ASCII is four 16-byte copies. The bounds, the output through buf and the
+// stop before the first character the tables do not map are those of
+// cv_block_road.
+template <int kT, cv_road kMode>
+__attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const uint8_t *&p,
+                                                         int32_t &left, uint8_t *&o,
+                                                         int32_t &room, unsigned &acc) {
+  constexpr int32_t kBlock = 256;
+  const qz_cv_fast *const f = cv->fast;
+  const uint8_t *const re = cv->tree1->root->elems;
+  if (!re) return;
+  // A block's chunks start before kBlock and read at most 94 bytes from
+  // their start (a 32-byte copy from byte 62), so it reads fewer than
+  // kBlock + 96 input bytes; it converts at most kBlock + 65 of them (a
+  // chunk's last lead and its second byte), and buf holds their output and
+  // the copies and the 4-byte store past it.
+  uint8_t buf[(kBlock + 66) * 4 + 64];
+  while (left >= kBlock + 96 && room >= (kBlock + 66) * kT) {
+    size_t i = 0;
+    ptrdiff_t d = 0;  // output position minus input position
+    bool stop = false;
+    do {
+      const uint8_t *const s = p + i;
+      uint8_t *const b = buf + i;
+      const uint64_t m = cv_high64(s);
+      if (!m) {
+        for (size_t g = 0; g < 64; g += 16) memcpy(b + g + d, s + g, 16);
+        i += 64;
+        continue;
+      }
+      const uint64_t lead = kMode == CV_ROAD_LEADS ? cv_run_leads(m) : m;
+      size_t c;
+      const bool ok = cv_pop64(lead) > 16
+                          ? cv_chunk_chars<kT, kMode, 16>(f, re, s, b, lead, d, acc, c)
+                          : cv_chunk_chars<kT, kMode, 32>(f, re, s, b, lead, d, acc, c);
+      if (!ok) {
+        i += c;
+        stop = true;
+        break;
+      }
+      for (size_t g = c; g < 64; g += 16) memcpy(b + g + d, s + g, 16);
+      i += c > 64 ? c : 64;
+    } while (i < (size_t)kBlock);
+    const size_t w = i + d;
+    cv_copy_exact(o, buf, w);
+    p += i;
+    left -= (int32_t)i;
+    o += w;
+    room -= (int32_t)w;
+    if (stop) return;
+  }
+}
+
 // The generic converter over the derived tables, for target longest kT. A
 // character found through the tables (a one-byte character, or a two-byte
 // one under a lead byte) has its whole slot read as one word (the slots of
@@ -522,7 +702,11 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
   int32_t rc = 0;
   bool ended = false;  // an uncounted input's terminator was converted
   if (kWrite && kCounted) {
-    if (f->one_only)
+    if (f->high_ones)
+      cv_chunk_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
+    else if (f->high_pairs)
+      cv_chunk_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
+    else if (f->one_only)
       cv_block_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
     else
       cv_block_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
@@ -677,7 +861,12 @@ int32_t cv_byte_fast(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
   unsigned acc = 0;
   int32_t rc = 0;
   bool ended = false;
-  if (kWrite && kCounted) cv_block_road<1, CV_ROAD_BYTE>(cv, p, left, o, room, acc);
+  if (kWrite && kCounted) {
+    if (cv->fast->ascii_ident)
+      cv_chunk_road<1, CV_ROAD_BYTE>(cv, p, left, o, room, acc);
+    else
+      cv_block_road<1, CV_ROAD_BYTE>(cv, p, left, o, room, acc);
+  }
   while (left > 0 && !ended) {
     const int32_t chunk = (room < left ? room : left) - 8;
     if (chunk >= kMinStretch) {

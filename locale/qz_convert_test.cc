@@ -606,8 +606,10 @@ struct RandomCv {
 // stateful bits that stateless conversion ignores. ASCII maps to itself
 // unless ascii_ident is false (then one ASCII byte differs). NUL is the
 // terminator and never a trailing byte, so terminated inputs end there.
+// Without high_ones no byte 0x80 or above is a one-byte character of a
+// multibyte code set (their characters are told by the high bytes alone).
 RandomCv random_cv(std::mt19937 &rng, int tmax, bool multibyte, bool ascii_ident, btw_form form,
-                   int tmin = 1) {
+                   int tmin = 1, bool high_ones = true) {
   RandomCv r;
   const size_t esize = (size_t)tmax + 1;
   std::vector<uint8_t> zero(esize, 0);
@@ -641,7 +643,7 @@ RandomCv random_cv(std::mt19937 &rng, int tmax, bool multibyte, bool ascii_ident
   for (int b = 0x80; b < 0x100; b++) {
     const std::string lead(1, (char)b);
     const unsigned kind = rng() % 10;
-    if (kind < 3 || (!multibyte && kind < 9)) {
+    if ((kind < 3 && (high_ones || !multibyte)) || (!multibyte && kind < 9)) {
       add(lead, elem().data());
     } else if (!multibyte || kind == 9) {
       // not in the code set
@@ -790,6 +792,7 @@ TEST_F(Convert, DerivedTablesAgreeWithTheTreeWalk) {
     btw_form form;
     qz_cv_func conv;
     int tmin = 1;
+    bool high_ones = true;
   } shapes[] = {
       {"single-byte to single-byte", 1, false, true, BTW_POOLED, qz_cv_conv_byte},
       {"single-byte, ASCII not itself", 1, false, false, BTW_NESTED, qz_cv_conv_byte},
@@ -799,12 +802,17 @@ TEST_F(Convert, DerivedTablesAgreeWithTheTreeWalk) {
       {"multibyte to three-byte", 3, true, true, BTW_POOLED, qz_cv_conv_generic},
       {"multibyte to four-byte", 4, true, false, BTW_POOLED, qz_cv_conv_generic},
       {"multibyte to two-byte units", 2, true, true, BTW_POOLED, qz_cv_conv_to2, 2},
+      {"multibyte, high bytes lead, to single-byte", 1, true, true, BTW_POOLED,
+       qz_cv_conv_generic, 1, false},
+      {"multibyte, high bytes lead, to three-byte", 3, true, true, BTW_NESTED,
+       qz_cv_conv_generic, 1, false},
   };
   TempDir d;
   std::mt19937 rng(20240611);
   for (const Shape &sh : shapes) {
     SCOPED_TRACE(sh.what);
-    RandomCv r = random_cv(rng, sh.tmax, sh.multibyte, sh.ascii_ident, sh.form, sh.tmin);
+    RandomCv r =
+        random_cv(rng, sh.tmax, sh.multibyte, sh.ascii_ident, sh.form, sh.tmin, sh.high_ones);
     Twin tw;
     load_twin(tw, d.file("random.cvo", r.text));
     ASSERT_EQ(tw.fast->conv, sh.conv);
