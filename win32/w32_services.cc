@@ -249,6 +249,9 @@ std::vector<std::string> command_words(const std::string &line, const std::strin
   return out;
 }
 
+// Who wrote a report on spawn's pipe.
+constexpr int32_t kForkReport = 1, kExecReport = 2;
+
 // Runs the image detached (its own session, standard streams on /dev/null,
 // reparented away from this process): 0 and the process id, or the Win32
 // error of the fork or exec.
@@ -266,7 +269,7 @@ DWORD spawn(const std::vector<std::string> &argv, pid_t *pid) {
     close(report[0]);
     pid_t child = fork();
     if (child != 0) {
-      int32_t msg[2] = {(int32_t)child, child < 0 ? errno : 0};
+      int32_t msg[3] = {kForkReport, (int32_t)child, child < 0 ? errno : 0};
       (void)!write(report[1], msg, sizeof msg);
       _exit(0);
     }
@@ -277,20 +280,37 @@ DWORD spawn(const std::vector<std::string> &argv, pid_t *pid) {
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
-    int32_t msg[2] = {-1, errno};
+    int32_t msg[3] = {kExecReport, -1, errno};
     (void)!write(report[1], msg, sizeof msg);
     _exit(127);
   }
   close(report[1]);
-  int32_t first[2] = {0, 0}, second[2] = {0, 0};
-  ssize_t n1 = read(report[0], first, sizeof first);
-  ssize_t n2 = read(report[0], second, sizeof second);  // only an exec failure writes again
+  // Two processes write to the pipe and either may come first: the middle
+  // one always reports the fork, the program's own process only a failed
+  // exec (a successful one closes its end). Each report says whose it is.
+  int32_t fork_report[3] = {0, 0, 0}, exec_report[3] = {0, 0, 0};
+  bool have_fork = false, have_exec = false;
+  for (int i = 0; i < 2; i++) {
+    int32_t msg[3];
+    ssize_t n;
+    do {
+      n = read(report[0], msg, sizeof msg);
+    } while (n < 0 && errno == EINTR);
+    if (n != (ssize_t)sizeof msg) break;
+    if (msg[0] == kForkReport && !have_fork) {
+      memcpy(fork_report, msg, sizeof msg);
+      have_fork = true;
+    } else if (msg[0] == kExecReport && !have_exec) {
+      memcpy(exec_report, msg, sizeof msg);
+      have_exec = true;
+    }
+  }
   close(report[0]);
   waitpid(mid, nullptr, 0);
-  if (n1 != (ssize_t)sizeof first) return ERROR_GEN_FAILURE;
-  if (first[1] != 0) return w32_error_from_errno(first[1]);
-  if (n2 == (ssize_t)sizeof second) return second[1] == ENOEXEC ? ERROR_BAD_EXE_FORMAT : w32_error_from_errno(second[1]);
-  *pid = first[0];
+  if (!have_fork) return ERROR_GEN_FAILURE;
+  if (fork_report[2] != 0) return w32_error_from_errno(fork_report[2]);
+  if (have_exec) return exec_report[2] == ENOEXEC ? ERROR_BAD_EXE_FORMAT : w32_error_from_errno(exec_report[2]);
+  *pid = fork_report[1];
   return 0;
 }
 
