@@ -89,6 +89,13 @@ void free_description(stmt_rec *s) {
   s->rows_in_buf = 0;
 }
 
+// The connection failed under a read and nothing is left buffered: every
+// further read would fail again (each adding a diagnostics record), so a
+// reader of many fields stops.
+bool reads_failed(const msgbuf *b) {
+  return b->recv_count <= 0 && b->cb.status != 0 && b->cb.status != ASF_ST_INTERRUPTED;
+}
+
 // A description that does not hold together: the connection is dropped.
 int32_t bad_describe(stmt_rec *s, rt_state *st) {
   if (s) {
@@ -296,6 +303,7 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
       if (ct == SQL_BYTE || ct == SQL_TEXT) fetch = row_size;
       const int32_t end = c.row_offset + stmt_column_storage(c.type, c.length);
       if (c.row_offset < 0 || end > row_size || c.name_offset > names_len) fits = false;
+      if (reads_failed(b)) return bad_describe(s, st);
     }
   }
   if (!fits) return bad_describe(s, st);

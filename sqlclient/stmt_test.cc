@@ -234,6 +234,19 @@ TEST_F(StmtTest, BadDescriptionDropsTheConnection) {
   }
 }
 
+TEST_F(StmtTest, DescriptionCutByALostConnectionStopsReading) {
+  // 2000 columns announced, then the connection is gone: one failed read
+  // ends the reader instead of one per field.
+  stmt_rec *s = stmt_lookup_id("c1", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select x from t", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, nullptr, 0), 0);
+  replies({be16(8) + be16(2) + be16(1) + be32(0) + be16(100) + be16(2000) + be16(10) + be16(0) + be16(0)});
+  EXPECT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), LOST_STATUS);
+  EXPECT_EQ(conn_current(), nullptr);
+  EXPECT_LE(st->diags->count, 8);
+}
+
 TEST_F(StmtTest, RowsNeverPassTheFetchBuffer) {
   // 4096 / 300: 13 rows fit; a 14th in the same batch is refused.
   stmt_rec *s = open_cursor(describe_reply(2, 3, 300, {{0, 0, 0, 300}}, std::string("c\0", 2)));
