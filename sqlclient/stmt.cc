@@ -174,11 +174,7 @@ extern "C" void stmt_remove(const char *name, int32_t kind) {
     stmt_rec *s = *p;
     if (s->name && strcmp(s->name, name) == 0 && (s->kind_tag == kind || kind == 2)) {
       *p = s->next;
-      stmt_free_open_args(s);
-      stmt_free_text(s);
-      stmt_reset_description(s);
-      free(s->name);
-      free(s);
+      free_record(s);
       return;
     }
   }
@@ -646,10 +642,8 @@ extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t,
     if (need_connection(st) != 0) return st->status->code;
     if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
     if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
-      const char *v = env_get("FET_BUF_SIZE");
-      const long env = v ? strtol(v, nullptr, 10) : 0;
-      const int32_t size = env >= STMT_FETCH_MIN ? (env > STMT_FETCH_MAX ? STMT_FETCH_MAX : static_cast<int32_t>(env))
-                                                 : STMT_FETCH_MIN;
+      const int32_t env = stmt_fet_buf_size();
+      const int32_t size = env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN;
       free(s->fetch_buf);
       s->fetch_buf = static_cast<unsigned char *>(malloc(static_cast<size_t>(size)));
       if (!s->fetch_buf) return stmt_set_code(SQL_E_NOMEM);

@@ -38,9 +38,9 @@ bool has_description(int32_t type) {
   }
 }
 
-// FET_BUF_SIZE as a decimal number, at most 32767 (so that it fits the
-// 16-bit fetch size); 0 when unset or not a positive number.
-int32_t fet_buf_size() {
+}  // namespace
+
+extern "C" int32_t stmt_fet_buf_size(void) {
   const char *v = env_get("FET_BUF_SIZE");
   if (!v || !*v) return 0;
   char *end = nullptr;
@@ -49,10 +49,12 @@ int32_t fet_buf_size() {
   return n > STMT_FETCH_MAX ? STMT_FETCH_MAX : static_cast<int32_t>(n);
 }
 
+namespace {
+
 int32_t fetch_size_for(int32_t row_size) {
   int32_t size = row_size <= 512 ? 1024 : 2048;
   if (row_size > 1024) size = row_size;
-  const int32_t env = fet_buf_size();
+  const int32_t env = stmt_fet_buf_size();
   if (env > 0 && size <= env) size = env;
   return size < STMT_FETCH_MIN ? STMT_FETCH_MIN : size;
 }
