@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   host_var_list outs{nvars, vars.data()};
   const char *pieces[] = {"select * from t", nullptr};
   if (s && stmt_declare(s, "c", pieces, nullptr, &outs, scroll ? STMT_SCROLL : 0) == 0 &&
-      stmt_open(s, nullptr, nullptr, nullptr, 0, 0) == 0) {
+      stmt_open(s, nullptr, nullptr, nullptr, 0, 0) == 0 && conn_current() == c) {
+    // (The server's exit reply closes the connection, with its records,
+    // and leaves the code as it was.)
     FUZZ_CHECK(s->fetch_buf_size >= s->row_size);
     for (int32_t i = 0; i < s->column_count; ++i) {
       const stmt_column &col = s->columns[i];
