@@ -467,7 +467,15 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
       if (dec_is_null(d)) ind = -1;
     } else if (ct == SQL_BYTE || ct == SQL_TEXT) {
       if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return stmt_set_code(SQL_E_BLOB_HOST);
-      rc = copy_converted(val, col, v, ht, &ind, x);
+      // The descriptor's NULL flag is taken here. Fetching a value's bytes
+      // (request 38 and its segments) is not built yet: such a value is
+      // refused rather than handed to the value conversion, which would
+      // take the server's descriptor bytes for a locator's pointer.
+      blob_desc d;
+      blob_desc_from_wire(val, &d);
+      if (!(d.s[1] & VAL_BLOB_FLAG_NULL)) return stmt_set_code(SQL_E_BLOB_HOST);
+      if (ht == 113) val_set_host_null(ht, v.data);
+      ind = -1;
     } else if ((ct == SQL_VARCHAR || ct == SQL_NVARCHAR) && (ht == 13 || ht == 16 || ht == 114)) {
       rc = copy_varchar(val, col.length, v, &ind, x);
     } else {
