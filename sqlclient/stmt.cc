@@ -743,7 +743,7 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
   if (where == 1) {
     st->status->code = 0;
     *st->status_cell = 0;
-    const int32_t saved_rows = s->rows_in_buf;
+    int32_t saved_rows = s->rows_in_buf;
     unsigned char *saved_row = s->cur_row;
     s->cur_row = s->fetch_buf;
     s->rows_in_buf = 0;
@@ -758,7 +758,14 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
       saved_row = s->fetch_buf;
     }
     sqli_put_scroll_fetch(type, position, s->fetch_buf_size, st);
+    const uint32_t describes = s->describes;
     if (!replies(s, st)) return st->status->code;
+    if (s->describes != describes) {
+      // A describe reply in between replaced the buffer: nothing of the
+      // old one is left to go back to.
+      saved_rows = 0;
+      saved_row = s->fetch_buf;
+    }
     const int32_t code = st->status->code;
     if (code < 0) {
       s->flags |= STMT_POSITION_UNKNOWN;

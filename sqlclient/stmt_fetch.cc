@@ -281,6 +281,7 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
   const int32_t names_len = msgbuf_iget_uint16(b);
   if (row_size < 0 || count < 0) return bad_describe(s, st);
   free_description(s);
+  s->describes++;
   s->row_size = row_size;
   s->column_count = count;
   int32_t fetch = 0;

@@ -739,6 +739,19 @@ TEST_F(ScrollTest, PositionsFromTheBufferOrTheServer) {
   EXPECT_EQ(fetch(STMT_FETCH_CURRENT), 10);
 }
 
+TEST_F(ScrollTest, ADescriptionDuringAFetchLeavesNoOldRows) {
+  s = open_scroll();
+  ASSERT_NE(s, nullptr);
+  replies({batch(1, 5)});
+  ASSERT_EQ(fetch(STMT_FETCH_FIRST), 1);
+  // No row, but a new description: its buffer replaced the old rows.
+  replies({two_col_describe() + be16(25) + be32(0) + eot()});
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 50), 100);
+  EXPECT_EQ(s->rows_in_buf, 0);
+  EXPECT_EQ(s->cur_row, s->fetch_buf);
+  EXPECT_EQ(fetch(STMT_FETCH_CURRENT), SQL_E_NO_CURRENT_ROW);
+}
+
 TEST_F(ScrollTest, PositionFromAnInputHostVariable) {
   s = open_scroll();
   ASSERT_NE(s, nullptr);
