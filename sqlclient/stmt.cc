@@ -210,10 +210,16 @@ extern "C" void stmt_free_all(rt_state *st) {
 // ---- helpers ----------------------------------------------------------------
 extern "C" void stmt_init(stmt_rec *s) {
   if (s->stmt_type != 0) return;
+  // A new record holds nothing yet; a record a server described as type 0
+  // may still hold an earlier description, which is freed, not dropped.
+  free(s->columns);
+  free(s->names);
+  free(s->mapped_names);
+  free(s->fetch_buf);
   s->stmt_type = -1;
   s->server_id = -1;
   s->column_count = s->input_count = s->output_count = 0;
-  s->rows_in_buf = s->row_size = s->fetch_buf_size = 0;
+  s->rows_in_buf = s->row_size = s->fetch_buf_size = s->names_len = 0;
   s->inputs = s->outputs = nullptr;
   s->columns = nullptr;
   s->names = s->mapped_names = nullptr;
