@@ -197,7 +197,7 @@ void BM_Fetch(benchmark::State &state) {
     state.counters["client_ns"] = client_ns / n;
     state.counters["plain_ns"] = plain_ns / n;
     state.counters["ratio"] = client_ns / plain_ns;
-    state.counters["col_ns"] = (client_ns - plain_ns) / n / (double(ROWS) * COLUMNS);
+    state.counters["col_ns"] = (client_ns - plain_ns) / n / (static_cast<double>(ROWS) * static_cast<double>(COLUMNS));
   }
   reset_all();
   close(a.fd[0]);

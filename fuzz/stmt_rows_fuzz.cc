@@ -4,7 +4,10 @@
 // cursor is opened and fetched until it ends. Whatever the bytes, a
 // description is taken only when every column lies inside the row, no row
 // lands past the fetch buffer, and no host variable is written past its
-// declared length (each sits in a block of exactly that size).
+// declared length (each sits in a block of exactly that size). With bit
+// 0x80 of the first byte the cursor is a scroll cursor, fetched by every
+// fetch type and a spread of positions, so that the row position replies
+// and the positioning inside the buffer are driven too.
 // fuzz-libs: tavl_sqlclient tavl_net tavl_runtime tavl_runtime_testdata tavl_locale tavl_oslib tavl_win32
 #include <stddef.h>
 #include <stdint.h>
@@ -42,7 +45,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < HEADER || size > 16384) return 0;
-  const int32_t nvars = data[0] % (HOST_VARS + 1);
+  const int32_t nvars = (data[0] & 0x7F) % (HOST_VARS + 1);
+  const bool scroll = (data[0] & 0x80) != 0;
   const size_t piece = 1 + data[1];
   std::vector<host_var> vars(static_cast<size_t>(nvars));
   std::vector<void *> blocks;
@@ -71,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   stmt_rec *s = st ? stmt_lookup_id("c", 0) : nullptr;
   host_var_list outs{nvars, vars.data()};
   const char *pieces[] = {"select * from t", nullptr};
-  if (s && stmt_declare(s, "c", pieces, nullptr, &outs, 0) == 0 && stmt_open(s, nullptr, nullptr, nullptr, 0, 0) == 0) {
+  if (s && stmt_declare(s, "c", pieces, nullptr, &outs, scroll ? STMT_SCROLL : 0) == 0 &&
+      stmt_open(s, nullptr, nullptr, nullptr, 0, 0) == 0 && conn_current() == c) {
+    // (The server's exit reply closes the connection, with its records,
+    // and leaves the code as it was.)
     FUZZ_CHECK(s->fetch_buf_size >= s->row_size);
     for (int32_t i = 0; i < s->column_count; ++i) {
       const stmt_column &col = s->columns[i];
@@ -81,11 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Each FETCH either copies a row or ends; a dropped connection frees
     // the record, which the loop then stops touching.
     for (int n = 0; n < 64 && conn_current() == c; ++n) {
-      const int32_t rc = stmt_fetch(s, nullptr, nullptr, nullptr, nullptr);
+      const fetch_spec spec{(n * 3) % 11 - 3, 1 + (n * 5 + data[1]) % 7, 0};
+      const int32_t rc = stmt_fetch(s, nullptr, nullptr, nullptr, scroll ? &spec : nullptr);
       if (conn_current() != c) break;
       FUZZ_CHECK(s->rows_in_buf >= 0);
       FUZZ_CHECK(static_cast<int64_t>(s->rows_in_buf) * s->row_size <= s->fetch_buf_size);
-      if (rc != 0) break;
+      // The rows not yet handed out lie inside the buffer.
+      if (s->rows_in_buf > 0)
+        FUZZ_CHECK(s->cur_row >= s->fetch_buf &&
+                   s->cur_row + static_cast<int64_t>(s->rows_in_buf) * s->row_size <= s->fetch_buf + s->fetch_buf_size);
+      if (rc < 0 || (!scroll && rc != 0)) break;
     }
   }
   if (st) FUZZ_CHECK(st->outstanding == 0);

@@ -174,11 +174,7 @@ extern "C" void stmt_remove(const char *name, int32_t kind) {
     stmt_rec *s = *p;
     if (s->name && strcmp(s->name, name) == 0 && (s->kind_tag == kind || kind == 2)) {
       *p = s->next;
-      stmt_free_open_args(s);
-      stmt_free_text(s);
-      stmt_reset_description(s);
-      free(s->name);
-      free(s);
+      free_record(s);
       return;
     }
   }
@@ -214,10 +210,16 @@ extern "C" void stmt_free_all(rt_state *st) {
 // ---- helpers ----------------------------------------------------------------
 extern "C" void stmt_init(stmt_rec *s) {
   if (s->stmt_type != 0) return;
+  // A new record holds nothing yet; a record a server described as type 0
+  // may still hold an earlier description, which is freed, not dropped.
+  free(s->columns);
+  free(s->names);
+  free(s->mapped_names);
+  free(s->fetch_buf);
   s->stmt_type = -1;
   s->server_id = -1;
   s->column_count = s->input_count = s->output_count = 0;
-  s->rows_in_buf = s->row_size = s->fetch_buf_size = 0;
+  s->rows_in_buf = s->row_size = s->fetch_buf_size = s->names_len = 0;
   s->inputs = s->outputs = nullptr;
   s->columns = nullptr;
   s->names = s->mapped_names = nullptr;
@@ -646,10 +648,8 @@ extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t,
     if (need_connection(st) != 0) return st->status->code;
     if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
     if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
-      const char *v = env_get("FET_BUF_SIZE");
-      const long env = v ? strtol(v, nullptr, 10) : 0;
-      const int32_t size = env >= STMT_FETCH_MIN ? (env > STMT_FETCH_MAX ? STMT_FETCH_MAX : static_cast<int32_t>(env))
-                                                 : STMT_FETCH_MIN;
+      const int32_t env = stmt_fet_buf_size();
+      const int32_t size = env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN;
       free(s->fetch_buf);
       s->fetch_buf = static_cast<unsigned char *>(malloc(static_cast<size_t>(size)));
       if (!s->fetch_buf) return stmt_set_code(SQL_E_NOMEM);
@@ -749,7 +749,7 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
   if (where == 1) {
     st->status->code = 0;
     *st->status_cell = 0;
-    const int32_t saved_rows = s->rows_in_buf;
+    int32_t saved_rows = s->rows_in_buf;
     unsigned char *saved_row = s->cur_row;
     s->cur_row = s->fetch_buf;
     s->rows_in_buf = 0;
@@ -764,7 +764,14 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
       saved_row = s->fetch_buf;
     }
     sqli_put_scroll_fetch(type, position, s->fetch_buf_size, st);
+    const uint32_t describes = s->describes;
     if (!replies(s, st)) return st->status->code;
+    if (s->describes != describes) {
+      // A describe reply in between replaced the buffer: nothing of the
+      // old one is left to go back to.
+      saved_rows = 0;
+      saved_row = s->fetch_buf;
+    }
     const int32_t code = st->status->code;
     if (code < 0) {
       s->flags |= STMT_POSITION_UNKNOWN;

@@ -181,6 +181,9 @@ int32_t stmt_convert_text(qz_cv *cv, const char *src, int32_t src_len, char *dst
                           int32_t *truncated, int32_t pad);
 void *stmt_realloc(void *old, int32_t size);
 int32_t stmt_put_indicator(int32_t value, int32_t ind_type, void *ind_data, int32_t ind_length);
+// FET_BUF_SIZE as a decimal number, at most 32767 (so that it fits the
+// 16-bit fetch size); 0 when unset or not a positive number.
+int32_t stmt_fet_buf_size(void);
 // Bytes of a column's storage in a row (0 for a type without one).
 int32_t stmt_column_storage(int32_t type, int32_t length);
 }

@@ -38,9 +38,9 @@ bool has_description(int32_t type) {
   }
 }
 
-// FET_BUF_SIZE as a decimal number, at most 32767 (so that it fits the
-// 16-bit fetch size); 0 when unset or not a positive number.
-int32_t fet_buf_size() {
+}  // namespace
+
+extern "C" int32_t stmt_fet_buf_size(void) {
   const char *v = env_get("FET_BUF_SIZE");
   if (!v || !*v) return 0;
   char *end = nullptr;
@@ -49,10 +49,12 @@ int32_t fet_buf_size() {
   return n > STMT_FETCH_MAX ? STMT_FETCH_MAX : static_cast<int32_t>(n);
 }
 
+namespace {
+
 int32_t fetch_size_for(int32_t row_size) {
   int32_t size = row_size <= 512 ? 1024 : 2048;
   if (row_size > 1024) size = row_size;
-  const int32_t env = fet_buf_size();
+  const int32_t env = stmt_fet_buf_size();
   if (env > 0 && size <= env) size = env;
   return size < STMT_FETCH_MIN ? STMT_FETCH_MIN : size;
 }
@@ -87,6 +89,13 @@ void free_description(stmt_rec *s) {
   s->names_len = 0;
   s->fetch_buf_size = 0;
   s->rows_in_buf = 0;
+}
+
+// The connection failed under a read and nothing is left buffered: every
+// further read would fail again (each adding a diagnostics record), so a
+// reader of many fields stops.
+bool reads_failed(const msgbuf *b) {
+  return b->recv_count <= 0 && b->cb.status != 0 && b->cb.status != ASF_ST_INTERRUPTED;
 }
 
 // A description that does not hold together: the connection is dropped.
@@ -272,6 +281,7 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
   const int32_t names_len = msgbuf_iget_uint16(b);
   if (row_size < 0 || count < 0) return bad_describe(s, st);
   free_description(s);
+  s->describes++;
   s->row_size = row_size;
   s->column_count = count;
   int32_t fetch = 0;
@@ -296,6 +306,7 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
       if (ct == SQL_BYTE || ct == SQL_TEXT) fetch = row_size;
       const int32_t end = c.row_offset + stmt_column_storage(c.type, c.length);
       if (c.row_offset < 0 || end > row_size || c.name_offset > names_len) fits = false;
+      if (reads_failed(b)) return bad_describe(s, st);
     }
   }
   if (!fits) return bad_describe(s, st);
@@ -457,7 +468,15 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
       if (dec_is_null(d)) ind = -1;
     } else if (ct == SQL_BYTE || ct == SQL_TEXT) {
       if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return stmt_set_code(SQL_E_BLOB_HOST);
-      rc = copy_converted(val, col, v, ht, &ind, x);
+      // The descriptor's NULL flag is taken here. Fetching a value's bytes
+      // (request 38 and its segments) is not built yet: such a value is
+      // refused rather than handed to the value conversion, which would
+      // take the server's descriptor bytes for a locator's pointer.
+      blob_desc d;
+      blob_desc_from_wire(val, &d);
+      if (!(d.s[1] & VAL_BLOB_FLAG_NULL)) return stmt_set_code(SQL_E_BLOB_HOST);
+      if (ht == 113) val_set_host_null(ht, v.data);
+      ind = -1;
     } else if ((ct == SQL_VARCHAR || ct == SQL_NVARCHAR) && (ht == 13 || ht == 16 || ht == 114)) {
       rc = copy_varchar(val, col.length, v, &ind, x);
     } else {

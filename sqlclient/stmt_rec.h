@@ -66,4 +66,5 @@ struct stmt_rec {
   char *saved_desc_name;
   host_var_list *saved_inputs;
   uint8_t open_options;   // STMT_OPT_*
+  uint32_t describes;     // describe replies read into the record (its buffer is new after each)
 };

@@ -234,6 +234,19 @@ TEST_F(StmtTest, BadDescriptionDropsTheConnection) {
   }
 }
 
+TEST_F(StmtTest, DescriptionCutByALostConnectionStopsReading) {
+  // 2000 columns announced, then the connection is gone: one failed read
+  // ends the reader instead of one per field.
+  stmt_rec *s = stmt_lookup_id("c1", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select x from t", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, nullptr, 0), 0);
+  replies({be16(8) + be16(2) + be16(1) + be32(0) + be16(100) + be16(2000) + be16(10) + be16(0) + be16(0)});
+  EXPECT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), LOST_STATUS);
+  EXPECT_EQ(conn_current(), nullptr);
+  EXPECT_LE(st->diags->count, 8);
+}
+
 TEST_F(StmtTest, RowsNeverPassTheFetchBuffer) {
   // 4096 / 300: 13 rows fit; a 14th in the same batch is refused.
   stmt_rec *s = open_cursor(describe_reply(2, 3, 300, {{0, 0, 0, 300}}, std::string("c\0", 2)));
@@ -398,6 +411,8 @@ TEST_F(RowCopyTest, ValuesIntoHostVariables) {
        std::string("xyz\0", 4)},
       {"SMALLINT into char", {0, 0, 1, 0}, be16(123), 100, 6, 0, 0, std::string("123  \0", 6)},
       {"BYTE into long", {0, 0, 11, 56}, std::string(56, '\0'), 103, 4, SQL_E_BLOB_HOST, 0, ""},
+      {"BYTE NULL into a locator", {0, 0, 11, 56}, std::string(34, '\0') + std::string("\0\x01", 2) + std::string(20, '\0'),
+       113, 64, 0, -1, ""},
   };
   for (const copy_case &c : rows) {
     unsigned char area[64];
@@ -722,6 +737,19 @@ TEST_F(ScrollTest, PositionsFromTheBufferOrTheServer) {
   EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 50), -244);
   EXPECT_TRUE(s->flags & STMT_POSITION_UNKNOWN);
   EXPECT_EQ(fetch(STMT_FETCH_CURRENT), 10);
+}
+
+TEST_F(ScrollTest, ADescriptionDuringAFetchLeavesNoOldRows) {
+  s = open_scroll();
+  ASSERT_NE(s, nullptr);
+  replies({batch(1, 5)});
+  ASSERT_EQ(fetch(STMT_FETCH_FIRST), 1);
+  // No row, but a new description: its buffer replaced the old rows.
+  replies({two_col_describe() + be16(25) + be32(0) + eot()});
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 50), 100);
+  EXPECT_EQ(s->rows_in_buf, 0);
+  EXPECT_EQ(s->cur_row, s->fetch_buf);
+  EXPECT_EQ(fetch(STMT_FETCH_CURRENT), SQL_E_NO_CURRENT_ROW);
 }
 
 TEST_F(ScrollTest, PositionFromAnInputHostVariable) {
