@@ -345,6 +345,13 @@ TEST_F(CommandsTest, Group) {
       {{"define", "group", "g4", "r1", "nosuch"}, 31, {failed(31), "#79062 nosuch"}, {{define}}},
       // Without a name the operation refuses it, unsent.
       {{"define", "group", "-s"}, 44, {failed(44)}, {}},
+      // A name list: a duplicate ends the run before anything is sent; a
+      // name longer than 72 bytes is cut with a warning, and the API then
+      // names the cut name as the replicate it refuses, unsent.
+      {{"define", "group", "g5", "r1", "r1"}, 53, {"#79164 r1 r1"}, {}},
+      {{"define", "group", "g6", "r1", std::string(73, 'n')}, 31,
+       {"#79061 identifier " + std::string(73, 'n') + " 72", failed(31), "#79062 " + std::string(72, 'n')},
+       {}},
 
       // Nothing to change is found before the missing name.
       {{"modify", "group", "g1"}, 0, {"#79162"}, {}},
