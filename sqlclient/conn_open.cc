@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "net/asf_assoc.h"
 #include "net/asf_pdu.h"
+#include "net/asf_release.h"
 #include "net/asf_request.h"
 #include "runtime/cv_convert.h"
 #include "runtime/env_settings.h"
@@ -254,43 +256,22 @@ extern "C" int32_t conn_identity_map(const char *src, char *dst, int32_t len) {
 
 // ---- the association ------------------------------------------------------------
 extern "C" char *conn_resolve_dbpath(conn_rec *rec) {
-  asf_entry_list *list = static_cast<asf_entry_list *>(calloc(1, sizeof(asf_entry_list)));
-  if (!list) {
-    diag_set_error(SQL_E_NOMEM);
-    return nullptr;
-  }
   asf_request_block req;
   asf_request_size(ASF_RESOLVE, &req);
   req.p.resolve.spec = {rec->spec ? ASF_SPEC_NAME : ASF_SPEC_DEFAULT7, rec->spec};
-  req.p.resolve.list = list;
+  req.p.resolve.list = nullptr;
   asf_control_block cb{};
   cb.mode = ASF_MODE_SYNC;
   cb.time_limit = -1;
   // The look-up only prepares the DBPATH value; a name it cannot resolve is
   // reported by the connect that follows, with the caller's credentials.
   sql_net_request(&cb, &req);
-  conn_free_entry_list(list);
+  // The service hands back a list of its own (from the association pool).
+  asf_release_entry_list(ASF_POOL_ASSOC, req.p.resolve.list);
   const char *dbpath = env_get("DBPATH");
   char *out = strdup(dbpath ? dbpath : ".");
   if (!out) diag_set_error(SQL_E_NOMEM);
   return out;
-}
-
-extern "C" void conn_free_entry_list(asf_entry_list *list) {
-  if (!list) return;
-  for (int32_t i = 0; i < list->count && i < ASF_ENTRY_LIST_ROOM; ++i) {
-    asf_conn_entry &e = list->entries[i];
-    free(e.server);
-    free(e.database);
-    free(e.addr);
-    free(e.user);
-    if (e.password) {
-      memset(e.password, 0, strlen(e.password));
-      free(e.password);
-    }
-    free(e.options.csm);
-  }
-  free(list);
 }
 
 extern "C" int32_t conn_read_connect_reply(const asf_pdu_part *part, rt_state *st) {

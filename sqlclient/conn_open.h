@@ -106,7 +106,6 @@ int32_t conn_net_init(void);
 int32_t conn_open_assoc(conn_rec *rec, const asf_database_rec *caller_db, int32_t want_db, rt_state *st,
                         int32_t tape);
 char *conn_resolve_dbpath(conn_rec *rec);
-void conn_free_entry_list(asf_entry_list *list);
 int32_t conn_read_connect_reply(const asf_pdu_part *part, rt_state *st);
 int32_t conn_assoc_info(conn_rec *rec);
 int32_t conn_after_connect(conn_rec *rec, rt_state *st);

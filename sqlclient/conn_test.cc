@@ -4,6 +4,7 @@
 #include "sqlclient/conn_open.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -13,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "net/asf_assoc.h"
 #include "net/asf_tool_env.h"
+#include "oslib/os_prims.h"
 #include "runtime/rt_testing.h"
 #include "runtime/rt_tls.h"
 #include "sqlclient/sql_diag.h"
@@ -324,6 +327,38 @@ TEST_F(ConnTest, ConnectTimeAndRetrySettings) {
   EXPECT_EQ(g_seen.database, "");
   unsetenv("TAVERLINCONTIME");
   unsetenv("TAVERLINCONRETRY");
+}
+
+// The resolve service hands back a list of its own, which the connect
+// releases: many failed connects keep no lists behind (the plain build
+// counts the heap; the sanitizer build reports the leak itself).
+int32_t list_handing_request(asf_control_block *cb, asf_request_block *req) {
+  if (req->type == ASF_RESOLVE) {
+    auto *list = static_cast<asf_entry_list *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_entry_list)));
+    list->count = 1;
+    list->entries[0].server = static_cast<char *>(os_pool_alloc(ASF_POOL_ASSOC, 8));
+    req->p.resolve.list = list;
+    cb->status = 0;
+    return 0;
+  }
+  if (req->type == ASF_CONNECT) {
+    fail(cb, -25580, 111, "refused");
+    return -1;
+  }
+  return recording_request(cb, req);
+}
+
+TEST_F(ConnTest, ConnectReleasesTheResolvedList) {
+  reset_all();
+  sql_net_request = list_handing_request;
+  conn_connect(0, "stores@srv", nullptr, nullptr, nullptr, 0);
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 20; ++i) {
+    conn_connect(0, "stores@srv", nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(sql_comm_area.code, -25580);
+  }
+  const size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after > before ? after - before : 0, 2 * sizeof(asf_entry_list));
 }
 
 TEST_F(ConnTest, ApicodeMaps) {
