@@ -56,3 +56,14 @@ function(tavl_tests_use_build_data folder)
                                TAVL_TEST_DATA_ROOT="${PROJECT_BINARY_DIR}/taverlin")
   endforeach()
 endfunction()
+
+# TAVL_SHARED_NO_UNDEFINED: the link option that makes a shared library's link
+# fail on any symbol it does not resolve. Clang's sanitizer runtimes are linked
+# into programs only, never into shared libraries, so a sanitized clang build
+# (the fuzz preset) leaves the runtime's symbols to the program and cannot ask
+# for it.
+if(TAVL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TAVL_SHARED_NO_UNDEFINED "")
+else()
+  set(TAVL_SHARED_NO_UNDEFINED "-Wl,--no-undefined")
+endif()

@@ -20,7 +20,7 @@
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/sqli_proto.h"
-#include "sqlclient/stmt_rec.h"
+#include "sqlclient/stmt.h"
 
 // A small SQLSTATE mapping file in the scratch folder, so that the table is
 // read once and a lost connection's many failed reads cost no file search.
@@ -89,11 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   FUZZ_CHECK(st->outstanding == 0);
-  FUZZ_CHECK(stmt.cur_row >= area && stmt.cur_row <= area + fetch_size);
-  FUZZ_CHECK(static_cast<int64_t>(stmt.rows_in_buf) * row_size <= fetch_size);
+  // A describe reply replaces the fetch buffer with one of its own size.
+  if (stmt.fetch_buf) FUZZ_CHECK(stmt.cur_row >= stmt.fetch_buf && stmt.cur_row <= stmt.fetch_buf + stmt.fetch_buf_size);
+  if (stmt.stmt_type != STMT_KIND_INSERT)
+    FUZZ_CHECK(static_cast<int64_t>(stmt.rows_in_buf) * stmt.row_size <= stmt.fetch_buf_size);
   FUZZ_CHECK(memchr(sql_comm_area.message, '\0', sizeof sql_comm_area.message) != nullptr);
   FUZZ_CHECK(strlen(sql_sqlstate) == 5);
-  free(area);
+  stmt_reset_description(&stmt);
   sqltest::reset_all();
   return 0;
 }

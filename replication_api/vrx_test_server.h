@@ -5,7 +5,9 @@
 #pragma once
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,11 +51,20 @@ struct test_server {
       if (fgets(line, sizeof line, p) != nullptr) port = atoi(line);
       pclose(p);
     }
+    std::ifstream pid_in(dir + "/pid");
+    pid_in >> pid;
   }
+  // Stops the server through the fixture; when the fixture cannot (a test
+  // removed the folder with the pid file first), ends the process it started
+  // by the pid read at start, so that no server outlives its test.
   ~test_server() {
+    const bool have_pid_file = std::filesystem::exists(dir + "/pid");
     const std::string cmd = "python3 " + fixture() + " stop --dir " + dir + " >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "test server in %s did not stop\n", dir.c_str());
+    if (have_pid_file && system(cmd.c_str()) == 0) return;
+    if (pid > 0 && kill(pid, SIGKILL) == 0) return;
+    if (have_pid_file) fprintf(stderr, "test server in %s did not stop\n", dir.c_str());
   }
+  pid_t pid = -1;
   // Registers name as an sqlhosts entry for this server: the registry's
   // status.
   LONG register_as(const char *name) const {

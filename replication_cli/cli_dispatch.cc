@@ -8,6 +8,8 @@
 #include "oslib/file_io.h"
 #include "oslib/nt_user.h"
 #include "replication_api/vrx_api.h"
+#include "replication_cli/cli_handlers.h"
+#include "replication_cli/cli_list.h"
 #include "replication_cli/cli_msg.h"
 #include "runtime/loc_init.h"
 
@@ -74,33 +76,33 @@ void system_command(int argc, char **argv, int32_t summary, int32_t (*op)(void))
 const cli_combo cli_combos[] = {
     {START, NONE, cli_start_system, 79058, no_lines},
     {STOP, NONE, cli_stop_system, 79059, no_lines},
-    {ERROR, NONE, nullptr, 79078, error_lines},
-    {START, REPL, nullptr, 79017, connect_line},
-    {STOP, REPL, nullptr, 79018, connect_line},
-    {DEFINE, REPL, nullptr, 79007, define_repl_lines},
-    {DELETE, REPL, nullptr, 79016, connect_line},
-    {MODIFY, REPL, nullptr, 79021, modify_repl_lines},
-    {CHANGE, REPL, nullptr, 79022, change_lines},
-    {SUSPEND, REPL, nullptr, 79019, connect_line},
-    {RESUME, REPL, nullptr, 79020, connect_line},
-    {LIST, REPL, nullptr, 79026, connect_line},
-    {DEFINE, SERV, nullptr, 79027, define_serv_lines},
-    {DELETE, SERV, nullptr, 79039, delete_serv_lines},
-    {MODIFY, SERV, nullptr, 79041, modify_serv_lines},
-    {SUSPEND, SERV, nullptr, 79046, connect_line},
-    {RESUME, SERV, nullptr, 79047, connect_line},
-    {CONNECT, SERV, nullptr, 79044, connect_line},
-    {DISCONNECT, SERV, nullptr, 79045, connect_line},
-    {LIST, SERV, nullptr, 79048, connect_line},
-    {START, GROUP, nullptr, 79055, connect_line},
-    {STOP, GROUP, nullptr, 79056, connect_line},
-    {DEFINE, GROUP, nullptr, 79049, group_lines},
-    {DELETE, GROUP, nullptr, 79050, connect_line},
-    {MODIFY, GROUP, nullptr, 79051, group_lines},
-    {CHANGE, GROUP, nullptr, 79052, change_lines},
-    {SUSPEND, GROUP, nullptr, 79053, connect_line},
-    {RESUME, GROUP, nullptr, 79054, connect_line},
-    {LIST, GROUP, nullptr, 79057, connect_line},
+    {ERROR, NONE, cli_error_command, 79078, error_lines},
+    {START, REPL, cli_start_repl, 79017, connect_line},
+    {STOP, REPL, cli_stop_repl, 79018, connect_line},
+    {DEFINE, REPL, cli_define_repl, 79007, define_repl_lines},
+    {DELETE, REPL, cli_delete_repl, 79016, connect_line},
+    {MODIFY, REPL, cli_modify_repl, 79021, modify_repl_lines},
+    {CHANGE, REPL, cli_change_repl, 79022, change_lines},
+    {SUSPEND, REPL, cli_suspend_repl, 79019, connect_line},
+    {RESUME, REPL, cli_resume_repl, 79020, connect_line},
+    {LIST, REPL, cli_list_repl, 79026, connect_line},
+    {DEFINE, SERV, cli_define_serv, 79027, define_serv_lines},
+    {DELETE, SERV, cli_delete_serv, 79039, delete_serv_lines},
+    {MODIFY, SERV, cli_modify_serv, 79041, modify_serv_lines},
+    {SUSPEND, SERV, cli_suspend_serv, 79046, connect_line},
+    {RESUME, SERV, cli_resume_serv, 79047, connect_line},
+    {CONNECT, SERV, cli_connect_serv, 79044, connect_line},
+    {DISCONNECT, SERV, cli_disconnect_serv, 79045, connect_line},
+    {LIST, SERV, cli_list_serv, 79048, connect_line},
+    {START, GROUP, cli_start_group, 79055, connect_line},
+    {STOP, GROUP, cli_stop_group, 79056, connect_line},
+    {DEFINE, GROUP, cli_define_group, 79049, group_lines},
+    {DELETE, GROUP, cli_delete_group, 79050, connect_line},
+    {MODIFY, GROUP, cli_modify_group, 79051, group_lines},
+    {CHANGE, GROUP, cli_change_group, 79052, change_lines},
+    {SUSPEND, GROUP, cli_suspend_group, 79053, connect_line},
+    {RESUME, GROUP, cli_resume_group, 79054, connect_line},
+    {LIST, GROUP, cli_list_group, 79057, connect_line},
 };
 const int32_t cli_combo_count = sizeof cli_combos / sizeof cli_combos[0];
 

@@ -7,6 +7,9 @@
 #   creates    a service registration (then listed by w32reg)
 #   vaultscan  the check of a generated archive read as a tape file
 #   fenrot     the boot-file rotation of the backup tool
+#   vrx        replication definitions and the catalog listings against the
+#              bundled SQLI test server (testing/sqli_server), started here
+#              on a catalog below DIR and stopped afterwards
 #   vaultd     a save and a recover through the storage-manager stand-in
 #              (only when run as root, which the agent requires)
 # The installation directory is the first argument, else a new temporary
@@ -86,6 +89,34 @@ echo "one boot record" > "$dir/etc/zqbar.3"
 show "$bin/fenrot"
 show ls "$dir/etc"
 show cat "$work/bar_dbug.log"
+
+echo
+echo "=== vrx"
+sqli=$work/sqli
+python3 "$src/testing/sqli_server/sqli_fixture.py" start --dir "$sqli" --state-dir "$sqli/state" \
+  > "$work/sqli.port"
+trap 'python3 "$src/testing/sqli_server/sqli_fixture.py" stop --dir "$sqli"' EXIT
+port=$(cat "$work/sqli.port")
+for name in srv1 srv2; do
+  key="HKLM\\SOFTWARE\\Taverlin\\SQLHOSTS\\$name"
+  "$bin/w32reg" set "$key" HOST sz 127.0.0.1
+  "$bin/w32reg" set "$key" SERVICE sz "$port"
+  "$bin/w32reg" set "$key" PROTOCOL sz kjsoctcp
+done
+echo "SQLI test server listening on port $port, registered as srv1 and srv2"
+export TAVERLINSERVER=srv1
+show "$bin/vrx" define server srv1
+show "$bin/vrx" define server -s sendq -A /tmp/ats srv2
+show "$bin/vrx" define replicate -C timestamp -S transaction -A -e 1:30 orders \
+  "stores@srv1:owner.orders" "select * from orders" "stores@srv2:owner.orders" "select * from orders"
+show "$bin/vrx" define replicate -C ignore -R customers "stores@srv1:customer" "select * from customer"
+show "$bin/vrx" list replicate
+show "$bin/vrx" list server
+show "$bin/vrx" delete replicate orders
+show "$bin/vrx" list replicate
+python3 "$src/testing/sqli_server/sqli_fixture.py" stop --dir "$sqli"
+trap - EXIT
+echo "SQLI test server stopped"
 
 echo
 echo "=== vaultd"

@@ -8,7 +8,7 @@
 #include "net/asf_request.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
-#include "sqlclient/stmt_rec.h"
+#include "sqlclient/stmt.h"
 
 extern "C" {
 conn_globals conn_state;
@@ -105,13 +105,7 @@ extern "C" conn_rec *conn_new(const char *spec, const char *name, const char *us
 }
 
 extern "C" void conn_free_statements(conn_rec *rec) {
-  stmt_rec *s = rec->statements;
-  while (s) {
-    stmt_rec *next = s->next;
-    free(s->fetch_buf);
-    free(s);
-    s = next;
-  }
+  stmt_free_chain(rec->statements);
   rec->statements = nullptr;
 }
 

@@ -283,27 +283,7 @@ extern "C" void sqli_read_done(stmt_rec *stmt, rt_state *st) {
   if (stmt) stmt->flags |= STMT_DONE;
 }
 
-extern "C" int32_t stmt_read_describe(stmt_rec *stmt, rt_state *st) {
-  msgbuf *b = cur_buf(st);
-  if (!b) return -1;
-  const int32_t type = msgbuf_iget_int16(b);
-  const int32_t id = msgbuf_iget_int16(b);
-  st->status->counters[3] = msgbuf_iget_int32(b);
-  const int32_t row_size = msgbuf_iget_int16(b);
-  const int32_t columns = msgbuf_iget_uint16(b);
-  const uint32_t names = static_cast<uint32_t>(msgbuf_iget_uint16(b));
-  msgbuf_skip(static_cast<uint32_t>(columns) * 8u, b);
-  skip_text(names, b);
-  if (stmt) {
-    stmt->stmt_type = static_cast<int16_t>(type);
-    stmt->server_id = static_cast<int16_t>(id);
-    stmt->row_size = row_size;
-    stmt->column_count = columns;
-  }
-  if (type == 1 || type == 12 || type == 38) diag_mark_db_statement(st);
-  if (type == 32 || type == 33) diag_warning_by_kind(4);
-  return 0;
-}
+// stmt_read_describe: sqlclient/stmt_fetch.cc, with the statement records.
 
 extern "C" int32_t stmt_read_row(stmt_rec *stmt, rt_state *st) {
   msgbuf *b = cur_buf(st);
@@ -347,5 +327,7 @@ extern "C" void stmt_read_position(stmt_rec *stmt, rt_state *st) {
 }
 
 extern "C" void stmt_mark_done(stmt_rec *stmt) {
-  if (stmt) stmt->flags |= STMT_DONE;
+  if (!stmt) return;
+  stmt->flags |= STMT_DONE;
+  stmt->open_options |= STMT_OPT_DONE_REPLY;
 }

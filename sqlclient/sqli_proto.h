@@ -29,9 +29,9 @@
 //   8  describe   int16 statement type, int16 id, int32 (counter 3), int16 row
 //                 size, int16 column count, uint16 names length, per column
 //                 uint16 name offset, int16 row offset, int16 type, int16
-//                 length; the names as padded bytes. Type and id, row size
-//                 and column count go to the statement; the rest is read and
-//                 dropped here. Types 1, 12, 38 mark a DATABASE-class
+//                 length; the names as padded bytes. Read into the
+//                 statement's description and checked by stmt_read_describe
+//                 (sqlclient/stmt.h). Types 1, 12, 38 mark a DATABASE-class
 //                 statement; 32 and 33 add warning "01I07".
 //   10 statement done (done flag);  12 end
 //   13 error      int16 number, int16 secondary (counter 1), int16 offset

@@ -8,7 +8,7 @@
 
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sql_test_env.h"
-#include "sqlclient/stmt_rec.h"
+#include "sqlclient/stmt.h"
 
 using namespace sqltest;
 
@@ -24,7 +24,10 @@ class SqliTest : public ::testing::Test {
     st = rt_state_get();
     ASSERT_NE(st, nullptr);
   }
-  void TearDown() override { reset_all(); }
+  void TearDown() override {
+    if (stmt.names) stmt_reset_description(&stmt);  // what a describe reply allocated
+    reset_all();
+  }
   // Runs the reply loop over the reply and returns the status code.
   int32_t loop(const std::string &reply, size_t piece = 0) {
     fake.replies = piece ? pieces(reply, piece) : std::vector<std::string>{reply};

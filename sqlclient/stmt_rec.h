@@ -1,23 +1,46 @@
-// The statement record, as far as the reply readers fill it: the flags, the
-// statement type and server id of a describe reply, and the fetch buffer
-// that row replies fill. Statements, cursors and their column descriptions
-// build on it.
+// The statement record: one statement or cursor of a connection, kept in the
+// connection's list (most recently used first) from its look-up until the
+// connection closes, a DATABASE statement frees all records, or automatic
+// free removes it. The front end holds its address.
 //
-// Fetch buffer: fetch_buf holds fetch_buf_size bytes; a row reply copies
-// row_size bytes at cur_row and advances it. A row that would pass the end
-// of the buffer is refused by the reader (-408), never copied.
+// Who owns what: the record owns its name, its statement text (a
+// null-terminated list of heap pieces), its column table, names texts, fetch
+// buffer and the saved arguments of a deferred OPEN; the host-variable
+// arrays belong to the caller (DECLARE keeps only the pointers).
+//
+// Fetch buffer: fetch_buf holds fetch_buf_size bytes of whole rows; a row
+// reply copies row_size bytes at cur_row and advances it. A row that would
+// pass the end of the buffer is refused by the reader (-408), never copied.
 #pragma once
 #include <stdint.h>
 
+struct host_var;
+struct host_var_list;
+struct stmt_column;
+
 enum {
+  STMT_DECLARED = 0x0001,
+  STMT_OPEN = 0x0002,
   STMT_DONE = 0x0004,
+  STMT_PREPARED = 0x0008,
+  STMT_NAME_SENT = 0x0010,
+  STMT_SCROLL = 0x0020,
+  STMT_OPENED_HERE = 0x0040,
   STMT_POSITION_UNKNOWN = 0x0080,
+  STMT_FREE_AT_CLOSE = 0x0400,
+  STMT_HOLD = 0x1000,
+  STMT_AUTOFREE_ASKED = 0x2000,
+  STMT_CLOSED = 0x4000,
+
+  // open_options
+  STMT_OPT_OPEN_OPTION = 0x01,
+  STMT_OPT_DONE_REPLY = 0x02,
 };
 
 struct stmt_rec {
   uint32_t flags;         // STMT_*
-  int16_t stmt_type;      // from the describe reply
-  int16_t server_id;
+  int16_t stmt_type;      // kind: statement type from the describe reply, -1 before; 6 insert cursor
+  int16_t server_id;      // -1 while the server holds no statement
   int32_t row_size;
   int32_t column_count;
   unsigned char *fetch_buf;
@@ -27,4 +50,20 @@ struct stmt_rec {
   int32_t first_row;
   int32_t last_row;
   stmt_rec *next;         // in the connection's list
+  stmt_rec *linked;       // a cursor's prepared statement, or null
+  int32_t kind_tag;       // list kind: 0 for cursors
+  int16_t input_count;
+  int16_t output_count;
+  host_var *inputs;
+  host_var *outputs;
+  char **text;            // statement text pieces, null-terminated list
+  stmt_column *columns;
+  char *names;            // column names, each ended by a zero byte
+  int32_t names_len;
+  char *mapped_names;     // names through the DBAPICODE to-client map
+  char *name;
+  int16_t combined_state; // 0 not opened, 1 open deferred, 2 opened by the first FETCH, 3 opened
+  char *saved_desc_name;
+  host_var_list *saved_inputs;
+  uint8_t open_options;   // STMT_OPT_*
 };

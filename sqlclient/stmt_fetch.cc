@@ -1,0 +1,478 @@
+// Row descriptions, the fetch buffer, FETCH NEXT and the copy of a row into
+// host variables (see stmt.h).
+//
+// Storage of a column value in a row, by column type: CHAR and NCHAR the
+// characters blank-padded to the length (NULL: first byte 0); SMALLINT 2
+// and INTEGER, SERIAL, DATE 4 bytes big-endian (NULL the smallest value);
+// FLOAT 8 and SMALLFLOAT 4 bytes (NULL all 0xFF); DECIMAL, MONEY, DATETIME
+// and INTERVAL packed decimals; BYTE and TEXT the 56-byte descriptor;
+// VARCHAR and NVARCHAR a length byte and the characters (NULL: length 1 and
+// a zero character).
+#include <stdlib.h>
+#include <string.h>
+
+#include "locale/qz_convert.h"
+#include "locale/qz_frame.h"
+#include "runtime/cv_convert.h"
+#include "runtime/dec_value.h"
+#include "runtime/env_settings.h"
+#include "runtime/loc_init.h"
+#include "runtime/rt_tls.h"
+#include "runtime/val_convert.h"
+#include "runtime/val_desc.h"
+#include "sqlclient/conn.h"
+#include "sqlclient/conn_open.h"
+#include "sqlclient/msgbuf.h"
+#include "sqlclient/sql_diag.h"
+#include "sqlclient/sqli_proto.h"
+#include "sqlclient/stmt.h"
+
+namespace {
+
+enum { CONV_ERR_NONE_CHARS = -6, TRUNC_CELL_MAX = 32767 };
+
+bool has_description(int32_t type) {
+  switch (type) {
+    case 2: case 3: case 4: case 6: case 7: case 33: case 56: return true;
+    default: return false;
+  }
+}
+
+// FET_BUF_SIZE as a decimal number, at most 32767 (so that it fits the
+// 16-bit fetch size); 0 when unset or not a positive number.
+int32_t fet_buf_size() {
+  const char *v = env_get("FET_BUF_SIZE");
+  if (!v || !*v) return 0;
+  char *end = nullptr;
+  const long n = strtol(v, &end, 10);
+  if (end == v || n <= 0) return 0;
+  return n > STMT_FETCH_MAX ? STMT_FETCH_MAX : static_cast<int32_t>(n);
+}
+
+int32_t fetch_size_for(int32_t row_size) {
+  int32_t size = row_size <= 512 ? 1024 : 2048;
+  if (row_size > 1024) size = row_size;
+  const int32_t env = fet_buf_size();
+  if (env > 0 && size <= env) size = env;
+  return size < STMT_FETCH_MIN ? STMT_FETCH_MIN : size;
+}
+
+// n bytes through the DBAPICODE to-client map; the hook also writes a
+// terminating zero, which the destination may have no room for.
+void map_to_client(const char *src, char *dst, int32_t n) {
+  if (n <= 0) return;
+  char small[256];
+  char *tmp = n < static_cast<int32_t>(sizeof small) ? small : static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+  if (!tmp) {
+    memcpy(dst, src, static_cast<size_t>(n));
+    return;
+  }
+  conn_map_received(src, tmp, n);
+  memcpy(dst, tmp, static_cast<size_t>(n));
+  if (tmp != small) free(tmp);
+}
+
+bool apicode_active() { return rt_tls()->apicode_active != 0; }
+
+qz_cv *db_to_client() { return apicode_active() ? nullptr : loc_state.cv_db_to_client; }
+
+void free_description(stmt_rec *s) {
+  free(s->columns);
+  free(s->names);
+  free(s->mapped_names);
+  free(s->fetch_buf);
+  s->columns = nullptr;
+  s->names = s->mapped_names = nullptr;
+  s->fetch_buf = s->cur_row = nullptr;
+  s->names_len = 0;
+  s->fetch_buf_size = 0;
+  s->rows_in_buf = 0;
+}
+
+// A description that does not hold together: the connection is dropped.
+int32_t bad_describe(stmt_rec *s, rt_state *st) {
+  if (s) {
+    free_description(s);
+    s->column_count = 0;
+    s->row_size = 0;
+  }
+  sqli_unexpected_reply(st);
+  return -1;
+}
+
+void truncation_warning(rt_state *st) {
+  st->status->warnings[0] = 'W';
+  st->status->warnings[1] = 'W';
+  diag_warning_by_kind(1);
+}
+
+int16_t be16_at(const unsigned char *p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1])); }
+int32_t be32_at(const unsigned char *p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                              static_cast<uint32_t>(p[2]) << 8 | p[3]);
+}
+
+bool is_char_host(int32_t t) { return t == 0 || t == 15 || t == 100 || t == 108 || t == 109; }
+
+// CHAR or NCHAR into a character host variable; the indicator.
+// The conversions of one row copy, looked up once per row.
+struct copy_ctx {
+  qz_cv *cv;        // database to client, or null
+  bool apicode;     // DBAPICODE maps the bytes instead
+  rt_state *st;
+};
+
+int32_t copy_char(const unsigned char *val, int32_t col_len, const host_var &v, int32_t ht, int16_t *ind,
+                  const copy_ctx &x) {
+  char *dst = static_cast<char *>(v.data);
+  if (val[0] == 0) {
+    dst[0] = '\0';
+    *ind = -1;
+    return 0;
+  }
+  if (ht != 108 && v.length == 1) {
+    dst[0] = '\0';
+    *ind = static_cast<int16_t>(col_len);
+    return 0;
+  }
+  int32_t room = ht == 108 ? v.length : v.length - 1;
+  if (room <= 0) room = col_len;
+  const char *src = reinterpret_cast<const char *>(val);
+  qz_cv *cv = x.cv;
+  if (!cv) {
+    const int32_t n = col_len < room ? col_len : room;
+    if (x.apicode)
+      map_to_client(src, dst, n);
+    else
+      memcpy(dst, src, static_cast<size_t>(n));
+    if (col_len > room) *ind = static_cast<int16_t>(col_len);
+    else memset(dst + n, ' ', static_cast<size_t>(room - n));
+  } else {
+    int32_t left = 0;
+    if (stmt_convert_text(cv, src, col_len, dst, room, &left, ' ') < 0) return x.st->status->code;
+    if (left > 0) *ind = static_cast<int16_t>(col_len);
+  }
+  if (ht == 108) return 0;
+  int32_t end = room;
+  if (ht == 109) {
+    while (end > 1 && dst[end - 1] == ' ') --end;
+  }
+  dst[end] = '\0';
+  return 0;
+}
+
+// VARCHAR or NVARCHAR into a varchar host variable.
+int32_t copy_varchar(const unsigned char *val, int32_t col_len, const host_var &v, int16_t *ind, const copy_ctx &x) {
+  char *dst = static_cast<char *>(v.data);
+  const int32_t max = (col_len & 0xFF) ? col_len & 0xFF : 255;
+  int32_t n = val[0];
+  if (n == 1 && val[1] == 0) {
+    dst[0] = '\0';
+    *ind = -1;
+    return 0;
+  }
+  if (n > max) n = max;  // a length byte beyond the column's storage is never followed
+  int32_t room = v.length > 0 ? v.length - 1 : col_len & 0xFF;
+  const char *src = reinterpret_cast<const char *>(val + 1);
+  qz_cv *cv = x.cv;
+  if (!cv) {
+    const int32_t k = n < room ? n : room;
+    if (x.apicode)
+      map_to_client(src, dst, k);
+    else
+      memcpy(dst, src, static_cast<size_t>(k));
+    if (n > room) *ind = static_cast<int16_t>(n);
+    dst[k] = '\0';
+    return 0;
+  }
+  int32_t left = 0;
+  const int32_t w = n > 0 ? stmt_convert_text(cv, src, n, dst, room, &left, 0) : 0;
+  if (w < 0) return x.st->status->code;
+  if (left > 0) *ind = static_cast<int16_t>(n);
+  dst[w < room ? w : room] = '\0';
+  return 0;
+}
+
+// Every other pair through the value conversion.
+int32_t copy_converted(const unsigned char *val, const stmt_column &col, const host_var &v, int32_t ht,
+                       int16_t *ind, const copy_ctx &x) {
+  val_desc d{};
+  if (val_from_storage(val, col.type, col.length, &d) != 0) return stmt_set_code(VAL_ERR_CONVERT);
+  char *converted = nullptr;
+  const int32_t ct = col.type & 0x1F;
+  qz_cv *cv = x.cv;
+  if (cv && (ct == SQL_CHAR || ct == SQL_NCHAR || ct == SQL_VARCHAR || ct == SQL_NVARCHAR) && d.indicator >= 0 &&
+      d.value.chars.count > 0) {
+    const int32_t size = qz_cv_outbuflen(cv, d.value.chars.count) + 1;
+    converted = static_cast<char *>(malloc(static_cast<size_t>(size > 0 ? size : 1)));
+    if (!converted) return stmt_set_code(SQL_E_NOMEM);
+    int32_t w = stmt_convert_text(cv, d.value.chars.bytes, d.value.chars.count, converted, size - 1, nullptr, 0);
+    if (w < 0) {
+      free(converted);
+      return -1;
+    }
+    d.value.chars.bytes = converted;
+    d.value.chars.count = static_cast<int16_t>(w);
+  }
+  int16_t vind = 0;
+  const int32_t rc = val_to_host(&d, v.data, ht, v.length, &vind);
+  free(converted);
+  if (d.indicator < 0) *ind = -1;
+  else if (vind > 0 && (ht == 100 || ht == 109 || ht == 114 || ht == 108)) *ind = vind;
+  if (rc != 0 && rc != -1207) return stmt_set_code(rc);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" void *stmt_realloc(void *old, int32_t size) {
+  free(old);
+  return size > 0 ? malloc(static_cast<size_t>(size)) : nullptr;
+}
+
+extern "C" int32_t stmt_column_storage(int32_t type, int32_t length) {
+  switch (type & 0x1F) {
+    // A NULL test reads the first byte even of an empty CHAR, and a VARCHAR
+    // of length 0 mod 256 counts up to 255 characters.
+    case SQL_CHAR: case SQL_NCHAR: return (length & 0xFFFF) ? length & 0xFFFF : 1;
+    case SQL_SMALLINT: return 2;
+    case SQL_INTEGER: case SQL_SERIAL: case SQL_DATE: case SQL_SMALLFLOAT: return 4;
+    case SQL_FLOAT: return 8;
+    case SQL_DECIMAL: case SQL_MONEY: case SQL_DATETIME: case SQL_INTERVAL: return dec_packed_len(length & 0xFFFF);
+    case SQL_BYTE: case SQL_TEXT: return BLOB_DESC_WIRE_SIZE;
+    case SQL_VARCHAR: case SQL_NVARCHAR: return 1 + ((length & 0xFF) ? length & 0xFF : 255);
+    default: return 0;
+  }
+}
+
+// ---- describe reply ---------------------------------------------------------
+extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
+  msgbuf *b = st->current ? st->current->buf : nullptr;
+  if (!b) return -1;
+  const int32_t type = msgbuf_iget_int16(b);
+  const int32_t id = msgbuf_iget_int16(b);
+  st->status->counters[3] = msgbuf_iget_int32(b);
+  if (s) {
+    s->stmt_type = static_cast<int16_t>(type);
+    s->server_id = static_cast<int16_t>(id);
+  }
+  if (!s || !has_description(type)) {
+    msgbuf_skip(2, b);
+    const int32_t count = msgbuf_iget_int16(b);
+    const uint32_t names = static_cast<uint32_t>(msgbuf_iget_uint16(b));
+    if (count < 0) return bad_describe(s, st);
+    msgbuf_skip(static_cast<uint32_t>(count) * 8u, b);
+    if (names) msgbuf_skip(names, b);
+    if (type == 1 || type == 12 || type == 38) diag_mark_db_statement(st);
+    if (type == 32 || type == 33) diag_warning_by_kind(4);
+    return 0;
+  }
+  const int32_t row_size = msgbuf_iget_int16(b);
+  const int32_t count = msgbuf_iget_int16(b);
+  const int32_t names_len = msgbuf_iget_uint16(b);
+  if (row_size < 0 || count < 0) return bad_describe(s, st);
+  free_description(s);
+  s->row_size = row_size;
+  s->column_count = count;
+  int32_t fetch = 0;
+  bool fits = true;
+  if (count > 0) {
+    s->columns = static_cast<stmt_column *>(stmt_realloc(nullptr, count * static_cast<int32_t>(sizeof(stmt_column))));
+    if (!s->columns) {
+      msgbuf_skip(static_cast<uint32_t>(count) * 8u, b);
+      if (names_len) msgbuf_skip(static_cast<uint32_t>(names_len), b);
+      s->column_count = s->row_size = 0;
+      return stmt_set_code(SQL_E_NOMEM), 0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      stmt_column &c = s->columns[i];
+      c.name_offset = static_cast<uint16_t>(msgbuf_iget_uint16(b));
+      c.row_offset = static_cast<int16_t>(msgbuf_iget_int16(b));
+      const int32_t t = msgbuf_iget_int16(b);
+      c.type = static_cast<int16_t>(t & 0xF8FF);
+      c.nullable = (t & SQL_NOT_NULL_FLAG) ? 0 : 1;
+      c.length = static_cast<int16_t>(msgbuf_iget_int16(b));
+      const int32_t ct = c.type & 0x1F;
+      if (ct == SQL_BYTE || ct == SQL_TEXT) fetch = row_size;
+      const int32_t end = c.row_offset + stmt_column_storage(c.type, c.length);
+      if (c.row_offset < 0 || end > row_size || c.name_offset > names_len) fits = false;
+    }
+  }
+  if (!fits) return bad_describe(s, st);
+  if (fetch == 0) fetch = fetch_size_for(row_size);
+  s->fetch_buf_size = fetch;
+  s->rows_in_buf = 0;
+  s->fetch_buf = static_cast<unsigned char *>(stmt_realloc(nullptr, fetch));
+  s->cur_row = s->fetch_buf;
+  // One byte more than the server's names: the last name always ends.
+  s->names = static_cast<char *>(malloc(static_cast<size_t>(names_len) + 1));
+  if (apicode_active()) s->mapped_names = static_cast<char *>(malloc(static_cast<size_t>(names_len) + 1));
+  if ((fetch > 0 && !s->fetch_buf) || !s->names || (apicode_active() && !s->mapped_names)) {
+    if (names_len) msgbuf_skip(static_cast<uint32_t>(names_len), b);
+    free_description(s);
+    s->column_count = s->row_size = 0;
+    return stmt_set_code(SQL_E_NOMEM), 0;
+  }
+  if (names_len) msgbuf_get_padded(s->names, static_cast<uint32_t>(names_len), b);
+  s->names[names_len] = '\0';
+  s->names_len = names_len;
+  if (db_to_client() && names_len > 0) stmt_convert_names(s, names_len);
+  if (s->mapped_names) {
+    map_to_client(s->names, s->mapped_names, s->names_len);
+    s->mapped_names[s->names_len] = '\0';
+  }
+  if (type == STMT_KIND_INSERT && row_size > 0) s->rows_in_buf = fetch / row_size;
+  if (type == 33) diag_warning_by_kind(4);
+  return 0;
+}
+
+extern "C" int32_t stmt_convert_names(stmt_rec *s, int32_t names_len) {
+  qz_cv *cv = loc_state.cv_db_to_client;
+  if (!cv || names_len <= 0 || !s->names) return 0;
+  const int32_t total = cv_converted_len(cv, s->names, &names_len);
+  char *out = total >= 1 ? static_cast<char *>(malloc(static_cast<size_t>(total) + 1)) : nullptr;
+  if (!out) return stmt_set_code(SQL_E_NOMEM);
+  int32_t used = 0;
+  for (int32_t i = 0; i < s->column_count; ++i) {
+    stmt_column &c = s->columns[i];
+    const int32_t start = c.name_offset;
+    const int32_t next = i + 1 < s->column_count ? s->columns[i + 1].name_offset : names_len;
+    const int32_t n = next > start ? next - start : 0;
+    c.name_offset = static_cast<uint16_t>(used);
+    if (n == 0) continue;
+    int32_t full = 0;
+    const int32_t w = cv_convert(cv, s->names + start, &n, out + used, total - used, &full);
+    if (w <= 0) {
+      free(out);
+      diag_set_locale_error(CONV_ERR_NONE_CHARS);
+      return stmt_set_code(SQL_E_NOMEM);
+    }
+    used += w;
+  }
+  out[used < total ? used : total] = '\0';
+  free(s->names);
+  s->names = out;
+  s->names_len = used;
+  return 0;
+}
+
+// ---- FETCH ------------------------------------------------------------------
+extern "C" int32_t stmt_convert_text(qz_cv *cv, const char *src, int32_t src_len, char *dst, int32_t room,
+                                     int32_t *truncated, int32_t pad) {
+  const char *in = src;
+  int32_t left = src_len;
+  char *out = dst;
+  int32_t r = room > 0 ? room : 0;
+  int32_t lossy = 0;
+  if (qz_miconv(cv, &in, &left, &out, &r, &lossy) < 0) {
+    const int32_t err = cv->error;
+    if (err == QZ_E2BIG && left > 0) {
+      if (truncated) *truncated = left > TRUNC_CELL_MAX ? TRUNC_CELL_MAX : left;
+    } else if (err == QZ_EILSEQ || err == QZ_EINVAL || err == QZ_E2BIG) {
+      diag_set_locale_error(LOC_E_BAD_SEQUENCE);
+      diag_set_error(LOC_E_BAD_SEQUENCE);
+      return -1;
+    } else {
+      diag_set_locale_error(LOC_E_CONVERT);
+      diag_set_error(LOC_E_CONVERT);
+      return -1;
+    }
+  }
+  const int32_t written = room - r;
+  if (r > 0) {
+    if (pad) memset(out, pad, static_cast<size_t>(r));
+    else *out = '\0';
+  }
+  return written;
+}
+
+extern "C" int32_t stmt_put_indicator(int32_t value, int32_t ind_type, void *ind_data, int32_t ind_length) {
+  const int32_t t = ind_type & 0xF8FF;
+  if (t == 1 || t == 101) {
+    const int16_t v = static_cast<int16_t>(value);
+    memcpy(ind_data, &v, sizeof v);
+    return 0;
+  }
+  if (t == 2 || t == 103) {
+    memcpy(ind_data, &value, sizeof value);
+    return 0;
+  }
+  val_desc d{};
+  d.type = SQL_INTEGER;
+  d.length = 10 << 8;
+  d.value.i = value;
+  return val_to_host(&d, ind_data, t, ind_length, nullptr);
+}
+
+extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, host_var_list *outputs, int32_t flags,
+                                 rt_state *st) {
+  if (outputs) {
+    count = outputs->count;
+    vars = outputs->vars;
+  }
+  if (!vars) count = 0;
+  int32_t n = count;
+  const bool mismatch = s->column_count != count;
+  if (mismatch) {
+    if (s->column_count < n) n = s->column_count;
+    st->status->warnings[0] = 'W';
+    st->status->warnings[3] = 'W';
+    diag_warning_by_kind(3);
+  }
+  const unsigned char *row = s->cur_row;
+  const copy_ctx x{db_to_client(), apicode_active(), st};
+  for (int32_t i = 0; i < n; ++i) {
+    const host_var &v = vars[i];
+    const stmt_column &col = s->columns[i];
+    if (!v.data) return stmt_set_code(SQL_E_NO_DATA_PTR);
+    const unsigned char *val = row + col.row_offset;
+    int32_t ht = v.type & 0xF8FF;
+    if (ht == 102) ht = 103;
+    const int32_t ct = col.type & 0x1F;
+    int16_t ind = 0;
+    int32_t rc = 0;
+    if ((ct == SQL_CHAR || ct == SQL_NCHAR) && is_char_host(ht)) {
+      rc = copy_char(val, col.length, v, ht, &ind, x);
+    } else if (ct == SQL_SMALLINT && (ht == 1 || ht == 101)) {
+      const int16_t x = be16_at(val);
+      memcpy(v.data, &x, sizeof x);
+      if (x == -32768) ind = -1;
+    } else if ((ct == SQL_INTEGER || ct == SQL_SERIAL || ct == SQL_DATE) && (ht == ct || ht == 103 || ht == 110)) {
+      const int32_t x = be32_at(val);
+      memcpy(v.data, &x, sizeof x);
+      if (x == INT32_MIN) ind = -1;
+    } else if (ct == SQL_FLOAT && (ht == 3 || ht == 105)) {
+      int16_t null = 0;
+      const double x = wire_get_double(val, &null);
+      if (null) memset(v.data, 0xFF, sizeof x), ind = -1;
+      else memcpy(v.data, &x, sizeof x);
+    } else if (ct == SQL_SMALLFLOAT && (ht == 4 || ht == 104)) {
+      int16_t null = 0;
+      const float x = static_cast<float>(wire_get_float(val, &null));
+      if (null) memset(v.data, 0xFF, sizeof x), ind = -1;
+      else memcpy(v.data, &x, sizeof x);
+    } else if ((ct == SQL_DECIMAL || ct == SQL_MONEY) && (ht == ct || ht == 107 || ht == 111)) {
+      dec_value *d = static_cast<dec_value *>(v.data);
+      dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
+      if (dec_is_null(d)) ind = -1;
+    } else if (ct == SQL_BYTE || ct == SQL_TEXT) {
+      if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return stmt_set_code(SQL_E_BLOB_HOST);
+      rc = copy_converted(val, col, v, ht, &ind, x);
+    } else if ((ct == SQL_VARCHAR || ct == SQL_NVARCHAR) && (ht == 13 || ht == 16 || ht == 114)) {
+      rc = copy_varchar(val, col.length, v, &ind, x);
+    } else {
+      rc = copy_converted(val, col, v, ht, &ind, x);
+    }
+    if (rc != 0) return st->status->code;
+    if (ind > 0) truncation_warning(st);
+    if (v.indicator) {
+      *v.indicator = ind;
+    } else if (v.ind_data) {
+      stmt_put_indicator(ind, v.ind_type, v.ind_data, v.ind_length);
+    } else if (flags && ind == -1) {
+      return stmt_set_code(SQL_E_NEEDS_INDICATOR);
+    }
+  }
+  if (mismatch && st->current && st->current->server_flags[1]) return stmt_set_code(SQL_E_COUNT_MISMATCH);
+  return st->status->code;
+}

@@ -1,0 +1,236 @@
+// Cursors and singleton statements against the SQLI test server
+// (testing/sqli_server, started per case with its own script): DECLARE,
+// OPEN, FETCH until 100, CLOSE, EXECUTE and the combined open, with rows of
+// CHAR, VARCHAR, SMALLINT, INTEGER, FLOAT and DECIMAL columns.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "net/asf_tool_env.h"
+#include "runtime/dec_value.h"
+#include "runtime/num_text.h"
+#include "runtime/rt_tls.h"
+#include "sqlclient/conn_open.h"
+#include "sqlclient/sql_test_env.h"
+#include "sqlclient/stmt.h"
+#include "win32/w32_security.h"
+#include "win32/w32_test_env.h"
+
+using namespace sqltest;
+
+namespace {
+
+struct sqli_server {
+  std::string dir;
+  int port = -1;
+  static std::string fixture() {
+    const char *src = getenv("TAVL_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/testing/sqli_server/sqli_fixture.py";
+  }
+  sqli_server(const std::string &root, const std::string &script_json) {
+    dir = root + "/sqli";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/script.json") << script_json;
+    FILE *p = popen(("python3 " + fixture() + " start --dir " + dir + " --script " + dir + "/script.json").c_str(), "r");
+    if (!p) return;
+    char line[64] = {};
+    if (fgets(line, sizeof line, p)) port = atoi(line);
+    pclose(p);
+  }
+  ~sqli_server() { (void)!system(("python3 " + fixture() + " stop --dir " + dir + " >/dev/null").c_str()); }
+  // The codes of each logged request, "1,22,49,12 4,3,6,12 ...".
+  std::string requests() const {
+    std::ifstream in(dir + "/log.jsonl");
+    std::string out, line;
+    const std::regex codes("\"form\": \"request\", \"codes\": \\[([0-9, ]*)\\]");
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, codes)) continue;
+      std::string c = m[1];
+      c.erase(std::remove(c.begin(), c.end(), ' '), c.end());
+      out += (out.empty() ? "" : " ") + c;
+    }
+    return out;
+  }
+};
+
+const char kScript[] = R"({"version": "7.30.UC1",
+  "statements": [
+   {"match": "from staff", "kind": 2,
+    "columns": [{"name": "name", "type": "char", "length": 10},
+                {"name": "note", "type": "varchar", "length": 20},
+                {"name": "grade", "type": "smallint"},
+                {"name": "id", "type": "integer"},
+                {"name": "ratio", "type": "float"},
+                {"name": "pay", "type": "decimal", "precision": 8, "scale": 2}],
+    "rows": [["abc", "first", 3, 70000, 0.5, "1234.56"],
+             ["abcdefghij", "second row", -4, -1, -2.25, "-0.01"],
+             [null, null, null, null, null, null]]},
+   {"match": "from nobody", "kind": 2,
+    "columns": [{"name": "id", "type": "integer"}], "rows": []}]})";
+
+class StmtServerTest : public w32_root_test {
+ protected:
+  void SetUp() override {
+    w32_root_test::SetUp();
+    w32_set_process_user("TAVL", "tester");
+    reset_all();
+    rt_tls()->net_initialised = 0;
+    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
+    for (const char *v : {"TAVERLINASFDBG", "DBAPICODE", "OPTOFC", "OPTMSG", "DELIMIDENT", "FET_BUF_SIZE"})
+      unsetenv(v);
+    srv = std::make_unique<sqli_server>(root_, kScript);
+    ASSERT_GT(srv->port, 0);
+    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(srv->port).c_str(), "kjsoctcp"), 0);
+  }
+  void TearDown() override {
+    conn_disconnect(CONN_DISC_ALL, nullptr, CONN_ABORT, 0);
+    if (rt_tls()->net_initialised) asftest::layer_terminate();
+    rt_tls()->net_initialised = 0;
+    srv.reset();
+    reset_all();
+    unsetenv("OPTOFC");
+    w32_root_test::TearDown();
+  }
+  void connect() {
+    conn_connect(0, "@srv", nullptr, "tester", "secret", 0);
+    ASSERT_EQ(sql_comm_area.code, 0) << sql_comm_area.message;
+  }
+  std::unique_ptr<sqli_server> srv;
+  char name[11] = {};
+  char note[21] = {};
+  int16_t grade = 0;
+  int32_t id = 0;
+  double ratio = 0;
+  dec_value pay{};
+  int16_t ind[6] = {};
+  host_var vars[6] = {{100, 11, name, &ind[0], nullptr, 0, 0, 0, nullptr},
+                      {114, 21, note, &ind[1], nullptr, 0, 0, 0, nullptr},
+                      {101, 2, &grade, &ind[2], nullptr, 0, 0, 0, nullptr},
+                      {103, 4, &id, &ind[3], nullptr, 0, 0, 0, nullptr},
+                      {105, 8, &ratio, &ind[4], nullptr, 0, 0, 0, nullptr},
+                      {107, 22, &pay, &ind[5], nullptr, 0, 0, 0, nullptr}};
+  host_var_list outs{6, vars};
+};
+
+TEST_F(StmtServerTest, CursorFetchesEveryRowThenCloses) {
+  connect();
+  stmt_rec *s = stmt_lookup_id("STAFF_CUR", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, note, grade, id, ratio, pay from staff", nullptr};
+  ASSERT_EQ(stmt_declare(s, "staff_cur", pieces, nullptr, &outs, 0), 0);
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0) << sql_comm_area.message;
+  EXPECT_EQ(s->column_count, 6);
+
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0) << sql_comm_area.code;
+  EXPECT_STREQ(name, "abc       ");
+  EXPECT_STREQ(note, "first");
+  EXPECT_EQ(grade, 3);
+  EXPECT_EQ(id, 70000);
+  EXPECT_EQ(ratio, 0.5);
+  double d = 0;
+  ASSERT_EQ(dec_to_double(&pay, &d), 0);
+  EXPECT_DOUBLE_EQ(d, 1234.56);
+  for (int16_t i : ind) EXPECT_EQ(i, 0);
+
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_STREQ(name, "abcdefghij");
+  EXPECT_STREQ(note, "second row");
+  EXPECT_EQ(grade, -4);
+  EXPECT_EQ(id, -1);
+  EXPECT_EQ(ratio, -2.25);
+  ASSERT_EQ(dec_to_double(&pay, &d), 0);
+  EXPECT_DOUBLE_EQ(d, -0.01);
+
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  for (int16_t i : ind) EXPECT_EQ(i, -1);
+  EXPECT_STREQ(name, "");
+
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_NOTFOUND);
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_NOTFOUND);
+  EXPECT_EQ(stmt_close(s), 0);
+  EXPECT_EQ(stmt_lookup_id("staff_cur", 0), s);
+  EXPECT_EQ(conn_disconnect(CONN_DISC_CURRENT, nullptr, CONN_ORDERLY, 0), 0);
+  // One FETCH message brought all three rows and the end.
+  EXPECT_EQ(srv->requests(), "53,12 81,12 1,22,49,12 4,3,6,12 4,9,12 4,10,11,12 84,12 56");
+}
+
+TEST_F(StmtServerTest, TruncationIntoAShortHostVariable) {
+  connect();
+  stmt_rec *s = stmt_lookup_id("c", 0);
+  ASSERT_NE(s, nullptr);
+  char shortname[5];
+  int16_t shortind = 0;
+  host_var one{100, 5, shortname, &shortind, nullptr, 0, 0, 0, nullptr};
+  host_var_list l{1, &one};
+  const char *pieces[] = {"select name from staff", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c", pieces, nullptr, &l, 0), 0);
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  // The script's describe has six columns; only the first is taken.
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_STREQ(shortname, "abc ");
+  EXPECT_EQ(shortind, 10);
+  EXPECT_EQ(sql_comm_area.warnings[0], 'W');
+  EXPECT_EQ(sql_comm_area.warnings[1], 'W');
+  EXPECT_EQ(sql_comm_area.warnings[3], 'W') << "fewer host variables than columns";
+}
+
+TEST_F(StmtServerTest, ExecuteSingletonAndNoRow) {
+  connect();
+  stmt_rec *s = stmt_lookup_id("one", 100);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, note, grade, id, ratio, pay from staff where id = 70000", nullptr};
+  ASSERT_EQ(stmt_execute(s, pieces, 0, nullptr, 6, vars, 0), 0) << sql_comm_area.code;
+  EXPECT_STREQ(note, "first");
+  EXPECT_EQ(id, 70000);
+  id = 12345;
+  const char *none[] = {"select id from nobody", nullptr};
+  EXPECT_EQ(stmt_execute(s, none, 0, nullptr, 1, &vars[3], 0), SQL_NOTFOUND);
+  EXPECT_EQ(id, 12345);
+  EXPECT_EQ(srv->requests(), "53,12 81,12 1,22,16,11,12 1,22,16,11,12");
+}
+
+TEST_F(StmtServerTest, CombinedOpenTravelsWithTheFirstFetch) {
+  setenv("OPTOFC", "1", 1);
+  connect();
+  stmt_rec *s = stmt_lookup_id("c", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, note, grade, id, ratio, pay from staff", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c", pieces, nullptr, &outs, 0), 0);
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  int rows = 0;
+  int32_t rc;
+  while ((rc = stmt_fetch(s, nullptr, nullptr, nullptr, nullptr)) == 0) ++rows;
+  EXPECT_EQ(rc, SQL_NOTFOUND);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(stmt_close(s), 0);
+  EXPECT_EQ(srv->requests(), "53,12 81,12 1,22,49,12 4,3,6,4,9,12 4,10,11,12");
+}
+
+TEST_F(StmtServerTest, ScrollCursorByPosition) {
+  connect();
+  stmt_rec *s = stmt_lookup_id("sc", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, note, grade, id, ratio, pay from staff", nullptr};
+  ASSERT_EQ(stmt_declare(s, "sc", pieces, nullptr, &outs, STMT_SCROLL), 0);
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  const fetch_spec last{0, STMT_FETCH_LAST, 0}, second{2, STMT_FETCH_ABSOLUTE, 0}, prior{0, STMT_FETCH_PREVIOUS, 0},
+      far{9, STMT_FETCH_ABSOLUTE, 0};
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &last), 0) << sql_comm_area.code;
+  EXPECT_EQ(ind[3], -1) << "the third row is all NULL";
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &second), 0);
+  EXPECT_EQ(id, -1);
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &prior), 0);
+  EXPECT_EQ(id, 70000);
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &far), SQL_NOTFOUND);
+  EXPECT_EQ(stmt_close(s), 0);
+  const std::string log = srv->requests();
+  EXPECT_NE(log.find("1,22,49,12 4,3,24,6,12 4,23,12"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,746 @@
+// Statements, cursors and FETCH over the fake association: the request bytes
+// of DECLARE, OPEN, FETCH, CLOSE and EXECUTE, the fetch sizing, the checks
+// of the describe reply, and the copy of rows into host variables.
+#include "sqlclient/stmt.h"
+
+#include <gtest/gtest.h>
+
+#include "locale/qz_convert.h"
+#include "runtime/loc_init.h"
+#include "runtime/rt_testing.h"
+#include "runtime/val_desc.h"
+#include "sqlclient/sql_diag.h"
+#include "sqlclient/stmt_test_env.h"
+#include "tools/bytetree_writer/btw_writer.h"
+
+using namespace sqltest;
+
+namespace {
+
+// A CHAR(10) and a SMALLINT column: rows of 12 bytes.
+const std::vector<col_spec> kTwoCols = {{0, 0, 0, 10}, {5, 10, 1, 0}};
+const char kTwoNames[] = "name\0num";  // 9 bytes with the last zero
+
+std::string two_col_row(const std::string &name, int32_t num) {
+  std::string r = name;
+  r.resize(10, ' ');
+  return r + be16(num);
+}
+
+class StmtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("FET_BUF_SIZE");
+    unsetenv("DELIMIDENT");
+    unsetenv("QVT_AUTOFREE");
+    unsetenv("QVT_DEFERRED_PREPARE");
+    unsetenv("DBANSIWARN");
+    reset_all();
+    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
+    conn = fake_connection(&fake, CONN_CAP_V600);
+    ASSERT_NE(conn, nullptr);
+    st = rt_state_get();
+    ASSERT_NE(st, nullptr);
+  }
+  void TearDown() override {
+    unsetenv("FET_BUF_SIZE");
+    reset_all();
+  }
+  // The bytes sent since the last call.
+  std::string sent() {
+    std::string out = fake.sent.substr(mark);
+    mark = fake.sent.size();
+    return out;
+  }
+  void replies(std::vector<std::string> r) {
+    fake.replies = std::move(r);
+    fake.next_reply = 0;
+  }
+  // Declares and opens cursor c1 for the statement, its describe reply
+  // given; the bytes sent are consumed.
+  stmt_rec *open_cursor(const std::string &describe, const char *text = "select name, num from t") {
+    stmt_rec *s = stmt_lookup_id("c1", 0);
+    if (!s) return nullptr;
+    const char *pieces[] = {text, nullptr};
+    if (stmt_declare(s, "c1", pieces, nullptr, &outs, 0) != 0) return nullptr;
+    replies({describe + eot(), eot()});
+    if (stmt_open(s, nullptr, nullptr, nullptr, 0, 0) != 0) return nullptr;
+    sent();
+    return s;
+  }
+  std::string two_col_describe(int32_t id = 7) {
+    return describe_reply(2, id, 12, kTwoCols, std::string(kTwoNames, 9));
+  }
+  fake_assoc fake;
+  conn_rec *conn = nullptr;
+  rt_state *st = nullptr;
+  size_t mark = 0;
+  char name_out[21] = {};
+  int16_t num_out = 0;
+  int16_t name_ind = 0, num_ind = 0;
+  host_var out_vars[2] = {{100, 21, name_out, &name_ind, nullptr, 0, 0, 0, nullptr},
+                          {101, 2, &num_out, &num_ind, nullptr, 0, 0, 0, nullptr}};
+  host_var_list outs{2, out_vars};
+};
+
+TEST_F(StmtTest, LookupFoldsNamesUnlessDelimident) {
+  stmt_rec *a = stmt_lookup_id("rep_cur", 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->server_id, -1);
+  EXPECT_EQ(stmt_lookup_id("REP_CUR  ", 0), a);
+  EXPECT_EQ(conn->statements, a);
+  stmt_rec *other = stmt_lookup_id("other", 0);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(conn->statements, other);
+  EXPECT_EQ(stmt_lookup_id("Rep_Cur", 0), a);
+  EXPECT_EQ(conn->statements, a) << "a found record moves to the front";
+  EXPECT_EQ(stmt_lookup_id("1bad", 0), nullptr) << "kind 0 checks the identifier";
+  EXPECT_NE(stmt_lookup_id("1bad", 100), nullptr) << "kind 100 takes the name as it is";
+
+  conn->delimident = strdup("y");
+  stmt_rec *upper = stmt_lookup_id("REP_CUR", 0);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_NE(upper, a);
+  EXPECT_STREQ(upper->name, "REP_CUR");
+  EXPECT_EQ(stmt_lookup_id("rep_cur", 0), a);
+}
+
+TEST_F(StmtTest, PlaceholdersOutsideCommentsAndStrings) {
+  struct row {
+    std::vector<const char *> pieces;
+    int32_t count;
+  };
+  const std::vector<row> rows = {
+      {{"select a from t where a = ? and b = '?' -- c = ?\n and d = ?"}, 2},
+      {{"select ? { ? } ?"}, 2},
+      {{"select \"?'\" , ?"}, 1},
+      {{"where a = '{' and b = ?"}, 0},  // '{' opens a comment inside a string too
+      {{"select ? -", "- ?\n ?"}, 2},   // a comment mark split over pieces counts once
+      {{"'it''s' ?"}, 1},
+  };
+  for (const row &r : rows) {
+    std::vector<const char *> p = r.pieces;
+    p.push_back(nullptr);
+    EXPECT_EQ(stmt_count_params(p.data()), r.count) << r.pieces[0];
+  }
+}
+
+TEST_F(StmtTest, CursorCycleBytes) {
+  stmt_rec *s = stmt_lookup_id("c1", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, num ", "from t where a = ?   ", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, &outs, 0), 0);
+  EXPECT_TRUE(s->flags & STMT_DECLARED);
+  EXPECT_STREQ(s->text[1], "from t where a = ?") << "the last piece loses its trailing blanks";
+  EXPECT_EQ(sent(), "") << "DECLARE sends nothing";
+
+  replies({two_col_describe() + eot(), eot()});
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  const std::string text = "select name, num from t where a = ?";
+  EXPECT_EQ(sent(), be16(1) + be16(1) + be16(35) + text + std::string(1, '\0') + be16(22) + be16(49) + be16(12) +
+                        be16(4) + be16(7) + be16(3) + str16("c1") + be16(6) + be16(12));
+  EXPECT_EQ(s->server_id, 7);
+  EXPECT_EQ(s->stmt_type, 2);
+  EXPECT_EQ(s->fetch_buf_size, 4096);
+  EXPECT_TRUE((s->flags & (STMT_OPEN | STMT_OPENED_HERE)) == (STMT_OPEN | STMT_OPENED_HERE));
+  ASSERT_EQ(s->column_count, 2);
+  EXPECT_STREQ(s->names + s->columns[1].name_offset, "num");
+
+  replies({row_reply(two_col_row("ann", 1)) + row_reply(two_col_row("bob", -32768)) +
+           row_reply(two_col_row("cy", 3)) + done_reply(3) + eot()});
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(sent(), be16(4) + be16(7) + be16(9) + be16(4096) + be16(12));
+  EXPECT_EQ(std::string(name_out), "ann" + std::string(17, ' '));
+  EXPECT_EQ(num_out, 1);
+  EXPECT_EQ(num_ind, 0);
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(name_out, 3), "bob");
+  EXPECT_EQ(num_ind, -1) << "SMALLINT -32768 is NULL";
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(name_out, 2), "cy");
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_NOTFOUND);
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_NOTFOUND);
+  EXPECT_EQ(sent(), "") << "buffered rows and the end come without a message";
+
+  replies({eot()});
+  ASSERT_EQ(stmt_close(s), 0);
+  EXPECT_EQ(sent(), be16(4) + be16(7) + be16(10) + be16(11) + be16(12));
+  EXPECT_FALSE(s->flags & STMT_OPEN);
+  EXPECT_TRUE(s->flags & STMT_CLOSED);
+  EXPECT_EQ(s->server_id, -1) << "the next OPEN sends the text again";
+
+  // A FETCH that finds no row at all.
+  replies({two_col_describe(8) + eot(), eot(), done_reply() + eot()});
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  sent();
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_NOTFOUND);
+  EXPECT_EQ(sent(), be16(4) + be16(8) + be16(9) + be16(4096) + be16(12));
+}
+
+TEST_F(StmtTest, FetchSizeOnTheWire) {
+  struct row {
+    int32_t row_size;
+    const char *fet_buf_size;
+    std::string size_bytes;
+  };
+  const std::vector<row> rows = {
+      {300, nullptr, be16(4096)},  {300, "16384", be16(16384)}, {300, "2000", be16(4096)},
+      {5000, nullptr, be16(5000)}, {5000, "4000", be16(5000)},  {300, "99999", be16(32767)},
+      {300, "junk", be16(4096)},   {600, nullptr, be16(4096)},
+  };
+  for (const row &r : rows) {
+    if (r.fet_buf_size) setenv("FET_BUF_SIZE", r.fet_buf_size, 1);
+    else unsetenv("FET_BUF_SIZE");
+    stmt_rec *s = open_cursor(describe_reply(2, 9, r.row_size, {{0, 0, 0, r.row_size}}, std::string("c\0", 2)));
+    ASSERT_NE(s, nullptr) << r.row_size;
+    replies({done_reply() + eot(), eot()});
+    EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_NOTFOUND);
+    EXPECT_EQ(sent(), be16(4) + be16(9) + be16(9) + r.size_bytes + be16(12))
+        << r.row_size << " " << (r.fet_buf_size ? r.fet_buf_size : "-");
+    EXPECT_EQ(stmt_close(s), 0);
+    sent();
+  }
+}
+
+TEST_F(StmtTest, BadDescriptionDropsTheConnection) {
+  struct row {
+    const char *what;
+    std::string reply;
+  };
+  const std::vector<row> rows = {
+      {"value past the row", describe_reply(2, 1, 12, {{0, 0, 0, 10}, {5, 11, 1, 0}}, std::string(kTwoNames, 9))},
+      {"CHAR longer than the row", describe_reply(2, 1, 12, {{0, 4, 0, 10}}, std::string("c\0", 2))},
+      {"negative offset", describe_reply(2, 1, 12, {{0, -2, 1, 0}}, std::string("c\0", 2))},
+      {"name outside the names", describe_reply(2, 1, 12, {{0, 0, 0, 10}, {40, 10, 1, 0}}, std::string(kTwoNames, 9))},
+      {"negative row size", describe_reply(2, 1, -4, {}, "")},
+      {"DECIMAL(32) in 10 bytes", describe_reply(2, 1, 10, {{0, 0, 5, 32 << 8}}, std::string("c\0", 2))},
+      {"VARCHAR(200) in 100 bytes", describe_reply(2, 1, 100, {{0, 0, 13, 200}}, std::string("c\0", 2))},
+  };
+  for (const row &r : rows) {
+    reset_all();
+    conn = fake_connection(&fake, CONN_CAP_V600);
+    ASSERT_NE(conn, nullptr);
+    fake.sent.clear();
+    fake.aborts = 0;
+    mark = 0;
+    stmt_rec *s = stmt_lookup_id("c1", 0);
+    ASSERT_NE(s, nullptr);
+    const char *pieces[] = {"select x from t", nullptr};
+    ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, nullptr, 0), 0);
+    replies({r.reply + eot()});
+    EXPECT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), SQL_E_UNEXPECTED) << r.what;
+    EXPECT_EQ(conn_current(), nullptr) << r.what;
+    EXPECT_EQ(fake.aborts, 1) << r.what;
+  }
+}
+
+TEST_F(StmtTest, RowsNeverPassTheFetchBuffer) {
+  // 4096 / 300: 13 rows fit; a 14th in the same batch is refused.
+  stmt_rec *s = open_cursor(describe_reply(2, 3, 300, {{0, 0, 0, 300}}, std::string("c\0", 2)));
+  ASSERT_NE(s, nullptr);
+  std::string batch;
+  for (int i = 0; i < 14; ++i) batch += row_reply(std::string(300, static_cast<char>('a' + i)));
+  replies({batch + eot()});
+  char big[301];
+  host_var v{100, 301, big, nullptr, nullptr, 0, 0, 0, nullptr};
+  host_var_list l{1, &v};
+  EXPECT_EQ(stmt_fetch(s, nullptr, &l, nullptr, nullptr), SQL_E_UNEXPECTED);
+  EXPECT_EQ(conn_current(), nullptr);
+}
+
+TEST_F(StmtTest, DeclareAgain) {
+  stmt_rec *s = open_cursor(two_col_describe());
+  ASSERT_NE(s, nullptr);
+  const char *same[] = {"select name, num from t", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c1", same, nullptr, &outs, 0), 0);
+  EXPECT_EQ(sent(), "") << "the same text keeps the server's statement";
+  EXPECT_EQ(s->server_id, 7);
+
+  const char *changed[] = {"select name, num from u", nullptr};
+  replies({eot()});
+  ASSERT_EQ(stmt_declare(s, "c1", changed, nullptr, &outs, 0), 0);
+  EXPECT_EQ(sent(), be16(4) + be16(7) + be16(10) + be16(11) + be16(12)) << "a changed text closes the old cursor";
+  EXPECT_EQ(s->server_id, -1);
+  replies({two_col_describe(9) + eot(), eot()});
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  EXPECT_NE(sent().find("from u"), std::string::npos);
+  EXPECT_EQ(s->server_id, 9);
+}
+
+TEST_F(StmtTest, CloseNeedsAnOpenCursorWithTheSecondServerFlag) {
+  conn->server_flags[1] = 1;
+  stmt_rec *s = stmt_lookup_id("c1", 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(stmt_close(s), SQL_E_BAD_STATEMENT) << "no text";
+  const char *pieces[] = {"select name, num from t", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, &outs, 0), 0);
+  EXPECT_EQ(stmt_close(s), SQL_E_NOT_OPEN_CLOSE);
+  replies({two_col_describe() + eot(), eot(), eot()});
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(stmt_close(s), 0);
+  EXPECT_EQ(stmt_close(s), SQL_E_NOT_OPEN_CLOSE);
+  conn->server_flags[1] = 0;
+  EXPECT_EQ(stmt_close(s), 0) << "without the flag a closed cursor closes quietly";
+}
+
+TEST_F(StmtTest, CombinedOpenWithTheFirstFetch) {
+  conn->optofc = 1;
+  stmt_rec *s = stmt_lookup_id("c1", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, num from t", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, &outs, 0), 0);
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_E_CURSOR_NOT_OPEN) << "no OPEN asked for";
+  replies({two_col_describe() + eot()});
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  const std::string describe = sent();
+  EXPECT_EQ(describe.find(be16(6) + be16(12)), std::string::npos) << "the OPEN itself waits for the FETCH";
+  EXPECT_EQ(s->combined_state, 1);
+
+  // One request carries the open and the fetch; the server answers each
+  // part, the end code closing the reply.
+  replies({row_reply(two_col_row("ann", 5)) + done_reply(1) + be16(10) + eot()});
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(sent(), be16(4) + be16(7) + be16(3) + str16("c1") + be16(6) + be16(4) + be16(7) + be16(9) +
+                        be16(4096) + be16(12));
+  EXPECT_EQ(s->combined_state, 2);
+  EXPECT_EQ(num_out, 5);
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_NOTFOUND);
+  EXPECT_EQ(stmt_close(s), 0);
+  EXPECT_EQ(sent(), "") << "the server closed the cursor when it reported the end";
+  EXPECT_EQ(s->combined_state, 0);
+  EXPECT_FALSE(s->flags & STMT_OPEN);
+}
+
+TEST_F(StmtTest, ExecuteSingleton) {
+  stmt_rec *s = stmt_lookup_id("s1", 100);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, num from t where k = 1", nullptr};
+  strcpy(name_out, "unchanged");
+  num_out = 42;
+  replies({two_col_describe(4) + done_reply(0) + eot()});
+  EXPECT_EQ(stmt_execute(s, pieces, 0, nullptr, 2, out_vars, 0), SQL_NOTFOUND);
+  EXPECT_STREQ(sql_sqlstate, "02000");
+  EXPECT_STREQ(name_out, "unchanged");
+  EXPECT_EQ(num_out, 42);
+  const std::string text = pieces[0];
+  EXPECT_EQ(sent(), be16(1) + be16(0) + be16(static_cast<int32_t>(text.size())) + text + std::string(1, '\0') + be16(22) + be16(16) +
+                        be16(11) + be16(12));
+  EXPECT_EQ(s->server_id, -1) << "each EXECUTE sends its text";
+
+  replies({two_col_describe(5) + row_reply(two_col_row("zed", 9)) + done_reply(1) + eot()});
+  EXPECT_EQ(stmt_execute(s, pieces, 0, nullptr, 2, out_vars, 0), 0);
+  EXPECT_EQ(std::string(name_out, 4), "zed ");
+  EXPECT_EQ(num_out, 9);
+
+  stmt_rec *empty = stmt_lookup_id("s2", 100);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(stmt_execute(empty, nullptr, 0, nullptr, 0, nullptr, 0), SQL_E_NO_STATEMENT);
+}
+
+// ---- row copy ---------------------------------------------------------------
+// One column of the given type, its storage bytes as the row, into one host
+// variable: the status code, the indicator and the bytes of the host value.
+struct copy_case {
+  const char *what;
+  col_spec col;
+  std::string storage;
+  int16_t host_type;
+  int16_t host_len;
+  int32_t code;
+  int16_t indicator;
+  std::string value;  // expected host bytes (empty: not checked)
+};
+
+class RowCopyTest : public StmtTest {
+ protected:
+  int32_t copy(const copy_case &c, unsigned char *area, size_t area_size, int16_t *ind, int32_t null_needs = 0,
+               bool with_indicator = true) {
+    stmt_rec s{};
+    stmt_column col{0, static_cast<int16_t>(c.col.row_offset), static_cast<int16_t>(c.col.type),
+                    static_cast<int16_t>(c.col.length), 1};
+    s.columns = &col;
+    s.column_count = 1;
+    std::string row = c.storage;
+    s.row_size = static_cast<int32_t>(row.size());
+    s.cur_row = reinterpret_cast<unsigned char *>(row.data());
+    memset(area, 0x5A, area_size);
+    host_var v{c.host_type, c.host_len, area, with_indicator ? ind : nullptr, nullptr, 0, 0, 0, nullptr};
+    rt_status_reset(st);
+    return stmt_copy_row(&s, 1, &v, nullptr, null_needs, st);
+  }
+};
+
+TEST_F(RowCopyTest, ValuesIntoHostVariables) {
+  const std::vector<copy_case> rows = {
+      {"CHAR into char 21", {0, 0, 0, 10}, "abc       ", 100, 21, 0, 0, "abc" + std::string(17, ' ') + '\0'},
+      {"CHAR into string", {0, 0, 0, 10}, "abc       ", 109, 21, 0, 0, std::string("abc\0", 4)},
+      {"CHAR into char 5", {0, 0, 0, 10}, "abcdefghij", 100, 5, 1, 10, std::string("abcd\0", 5)},
+      {"CHAR blanks into char 5", {0, 0, 0, 10}, "abc       ", 100, 5, 1, 10, std::string("abc \0", 5)},
+      {"CHAR into fixed 5", {0, 0, 0, 10}, "abcdefghij", 108, 5, 1, 10, "abcde"},
+      {"CHAR into fixed 12", {0, 0, 0, 10}, "abc       ", 108, 12, 0, 0, "abc" + std::string(9, ' ')},
+      {"CHAR all blank into string", {0, 0, 0, 4}, "    ", 109, 10, 0, 0, std::string(" \0", 2)},
+      {"CHAR into char of length 1", {0, 0, 0, 4}, "abcd", 100, 1, 1, 4, std::string("\0", 1)},
+      {"CHAR NULL", {0, 0, 0, 4}, std::string("\0bcd", 4), 100, 10, 0, -1, std::string("\0", 1)},
+      {"SMALLINT", {0, 0, 1, 0}, be16(-2), 101, 2, 0, 0, std::string("\xFE\xFF", 2)},
+      {"SMALLINT NULL", {0, 0, 1, 0}, be16(-32768), 101, 2, 0, -1, ""},
+      {"INTEGER into long", {0, 0, 2, 0}, be32(0x01020304), 103, 4, 0, 0, std::string("\x04\x03\x02\x01", 4)},
+      {"INTEGER NULL", {0, 0, 2, 0}, be32(INT32_MIN), 103, 4, 0, -1, ""},
+      {"DATE into date", {0, 0, 7, 0}, be32(45000), 110, 4, 0, 0, std::string("\xC8\xAF\x00\x00", 4)},
+      {"FLOAT NULL", {0, 0, 3, 0}, std::string(8, '\xFF'), 105, 8, 0, -1, std::string(8, '\xFF')},
+      {"SMALLFLOAT NULL", {0, 0, 4, 0}, std::string(4, '\xFF'), 104, 4, 0, -1, std::string(4, '\xFF')},
+      {"VARCHAR", {0, 0, 13, 20}, std::string("\x03xyz") + std::string(17, '\0'), 114, 10, 0, 0,
+       std::string("xyz\0", 4)},
+      {"VARCHAR cut", {0, 0, 13, 20}, std::string("\x05vwxyz") + std::string(15, '\0'), 114, 4, 1, 5,
+       std::string("vwx\0", 4)},
+      {"VARCHAR NULL", {0, 0, 13, 20}, std::string("\x01\0", 2) + std::string(19, '\0'), 114, 4, 0, -1,
+       std::string("\0", 1)},
+      {"VARCHAR length byte beyond its column", {0, 0, 13, 3}, std::string("\xFFxyz", 4), 114, 10, 0, 0,
+       std::string("xyz\0", 4)},
+      {"SMALLINT into char", {0, 0, 1, 0}, be16(123), 100, 6, 0, 0, std::string("123  \0", 6)},
+      {"BYTE into long", {0, 0, 11, 56}, std::string(56, '\0'), 103, 4, SQL_E_BLOB_HOST, 0, ""},
+  };
+  for (const copy_case &c : rows) {
+    unsigned char area[64];
+    int16_t ind = 77;
+    const int32_t code = copy(c, area, sizeof area, &ind);
+    const int32_t expected = c.code == 1 ? 0 : c.code;
+    EXPECT_EQ(code, expected) << c.what;
+    if (expected != 0) continue;
+    EXPECT_EQ(ind, c.indicator) << c.what;
+    if (!c.value.empty()) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(area), c.value.size()), c.value) << c.what;
+    }
+    const bool truncated = c.code == 1;
+    EXPECT_EQ(sql_comm_area.warnings[0] == 'W' && sql_comm_area.warnings[1] == 'W', truncated) << c.what;
+    EXPECT_STREQ(sql_sqlstate, truncated ? "01004" : "00000") << c.what;
+  }
+}
+
+TEST_F(RowCopyTest, FloatAndDecimalValues) {
+  unsigned char fl[8];
+  double pi = 3.25;
+  memcpy(fl, &pi, 8);  // floats travel in the client's byte order
+  copy_case f{"FLOAT", {0, 0, 3, 0}, std::string(reinterpret_cast<char *>(fl), 8), 105, 8, 0, 0, ""};
+  unsigned char area[64];
+  int16_t ind = 9;
+  ASSERT_EQ(copy(f, area, sizeof area, &ind), 0);
+  double got = 0;
+  memcpy(&got, area, 8);
+  EXPECT_EQ(got, 3.25);
+  EXPECT_EQ(ind, 0);
+
+  // DECIMAL(5,2) 123.45: exponent byte 0xC2, digits 01 23 45.
+  copy_case d{"DECIMAL", {0, 0, 5, 5 << 8 | 2}, std::string("\xC2\x01\x17\x2D", 4), 107, 22, 0, 0, ""};
+  ASSERT_EQ(copy(d, area, sizeof area, &ind), 0);
+  dec_value v;
+  memcpy(&v, area, sizeof v);
+  EXPECT_EQ(v.sign, 1);
+  EXPECT_EQ(v.exponent, 2);
+  ASSERT_EQ(v.count, 3);
+  EXPECT_EQ(v.digits[0], 1);
+  EXPECT_EQ(v.digits[2], 45);
+  copy_case dn{"DECIMAL NULL", {0, 0, 5, 5 << 8 | 2}, std::string("\0\0\0\0", 4), 107, 22, 0, 0, ""};
+  ASSERT_EQ(copy(dn, area, sizeof area, &ind), 0);
+  EXPECT_EQ(ind, -1);
+}
+
+TEST_F(RowCopyTest, IndicatorsAndCountErrors) {
+  unsigned char area[32];
+  int16_t ind = 0;
+  const copy_case null_int{"INTEGER NULL", {0, 0, 2, 0}, be32(INT32_MIN), 103, 4, 0, 0, ""};
+  EXPECT_EQ(copy(null_int, area, sizeof area, &ind, 1, false), SQL_E_NEEDS_INDICATOR);
+  EXPECT_EQ(copy(null_int, area, sizeof area, &ind, 0, false), 0) << "no indicator asked for";
+
+  // A separately typed 32-bit indicator variable.
+  stmt_rec s{};
+  stmt_column col{0, 0, SQL_INTEGER, 0, 1};
+  std::string row = be32(INT32_MIN);
+  s.columns = &col;
+  s.column_count = 1;
+  s.cur_row = reinterpret_cast<unsigned char *>(row.data());
+  int32_t value = 0, ind32 = 5;
+  host_var v{103, 4, &value, nullptr, nullptr, 0, 2, 4, &ind32};
+  rt_status_reset(st);
+  EXPECT_EQ(stmt_copy_row(&s, 1, &v, nullptr, 1, st), 0);
+  EXPECT_EQ(ind32, -1);
+
+  host_var nodata{103, 4, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
+  rt_status_reset(st);
+  EXPECT_EQ(stmt_copy_row(&s, 1, &nodata, nullptr, 0, st), SQL_E_NO_DATA_PTR);
+
+  // Two host variables for one column: the first is filled, warning byte 3.
+  host_var two[2] = {v, v};
+  rt_status_reset(st);
+  EXPECT_EQ(stmt_copy_row(&s, 2, two, nullptr, 0, st), 0);
+  EXPECT_EQ(sql_comm_area.warnings[3], 'W');
+  EXPECT_STREQ(sql_sqlstate, "01I09");
+  conn->server_flags[1] = 1;
+  rt_status_reset(st);
+  EXPECT_EQ(stmt_copy_row(&s, 2, two, nullptr, 0, st), SQL_E_COUNT_MISMATCH);
+}
+
+TEST_F(StmtTest, FetchErrors) {
+  stmt_rec *s = stmt_lookup_id("c1", 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(stmt_fetch(nullptr, nullptr, nullptr, nullptr, nullptr), SQL_E_BAD_STATEMENT);
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_E_CURSOR_NOT_OPEN);
+  EXPECT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), SQL_E_BAD_STATEMENT) << "no text";
+  s = open_cursor(two_col_describe());
+  ASSERT_NE(s, nullptr);
+  const fetch_spec prior{0, 2, 0};
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &prior), SQL_E_FETCH_TYPE);
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, "nodesc", nullptr), SQL_E_NO_DESCRIPTOR);
+  EXPECT_EQ(stmt_open(s, nullptr, "nodesc", nullptr, 0, 0), SQL_E_NO_DESCRIPTOR);
+  EXPECT_EQ(sent(), "");
+
+  // An INSERT's describe (type 4) is no SELECT.
+  stmt_rec *ins = stmt_lookup_id("c2", 0);
+  const char *pieces[] = {"insert into t values (1)", nullptr};
+  ASSERT_EQ(stmt_declare(ins, "c2", pieces, nullptr, nullptr, 0), 0);
+  replies({describe_reply(4, 2, 0, {}, "") + eot(), eot()});
+  ASSERT_EQ(stmt_open(ins, nullptr, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(stmt_fetch(ins, nullptr, nullptr, nullptr, nullptr), SQL_E_NOT_SELECT);
+}
+
+TEST_F(StmtTest, HostVariableCheckAndLongText) {
+  conn->server_flags[1] = 1;
+  char unterminated[4] = {'a', 'b', 'c', 'd'};
+  char marked[4] = {'\xFF', 'b', 'c', 'd'};
+  host_var bad{100, 4, unterminated, nullptr, nullptr, 0, 0, 0, nullptr};
+  host_var skip{100, 4, marked, nullptr, nullptr, 0, 0, 0, nullptr};
+  EXPECT_EQ(stmt_check_host_vars(&bad, 1), SQL_E_NO_ZERO_BYTE);
+  rt_status_reset(st);
+  EXPECT_EQ(stmt_check_host_vars(&skip, 1), 0);
+  stmt_rec *s = stmt_lookup_id("c1", 0);
+  const char *pieces[] = {"select ?", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, nullptr, 0), 0);
+  host_var_list in{1, &bad};
+  EXPECT_EQ(stmt_open(s, &in, nullptr, nullptr, 0, 0), SQL_E_NO_ZERO_BYTE);
+  EXPECT_EQ(sent(), "");
+
+  std::string longtext = "select '" + std::string(65530, 'x') + "'";
+  const char *big[] = {longtext.c_str(), nullptr};
+  ASSERT_EQ(stmt_declare(s, "c1", big, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), SQL_E_TEXT_TOO_LONG);
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(StmtTest, ReservedCursorNameWarnsUnderDbansiwarn) {
+  setenv("DBANSIWARN", "1", 1);
+  stmt_rec *s = stmt_lookup_id("\"select\"", 100);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select 1", nullptr};
+  EXPECT_EQ(stmt_declare(s, "select", pieces, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(sql_comm_area.warnings[5], 'W');
+  EXPECT_STREQ(sql_sqlstate, "01I08");
+  unsetenv("DBANSIWARN");
+  EXPECT_EQ(stmt_declare(s, "select", pieces, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(sql_comm_area.warnings[5], ' ');
+}
+
+
+// ---- code-set conversion ----------------------------------------------------
+// Converters written as .cvo text with the byte-tree writer: "upper" maps
+// lower-case ASCII letters to upper case and every other byte but 0x7F to
+// itself; "triple" writes every byte three times.
+std::string cvo_text(size_t tmax, const char *factor, int mult, bool upper) {
+  const size_t esize = tmax + 1;
+  std::vector<unsigned char> zero(esize, 0);
+  btw_tree *t = btw_new(esize, zero.data(), btw_elem_cvo);
+  std::vector<unsigned char> nul(esize, 0);
+  nul[0] = QZ_CVE_TERM | QZ_CVE_MAPPED | 1;
+  btw_add(t, reinterpret_cast<const unsigned char *>("\0"), 1, nul.data());
+  for (int b = 1; b < 256; ++b) {
+    if (b == 0x7F) continue;
+    std::vector<unsigned char> e(esize, 0);
+    e[0] = static_cast<unsigned char>(QZ_CVE_MAPPED | mult);
+    const int to = upper && b >= 'a' && b <= 'z' ? b - 32 : b;
+    for (int k = 0; k < mult; ++k) e[1 + k] = static_cast<unsigned char>(to);
+    const unsigned char src = static_cast<unsigned char>(b);
+    btw_add(t, &src, 1, e.data());
+  }
+  std::string text = "FILE_TYPE=codeset_conversion_object\nCOMPILER_VERSION=9\nHEADER_LINES=3\n0 0\n0000\n";
+  text += "1 " + std::to_string(tmax) + " 0 0 1 1 0\n" + factor + "\n" + btw_write(t, BTW_NESTED) + "\n";
+  btw_delete(t);
+  return text;
+}
+
+class ConvertTest : public StmtTest {
+ protected:
+  void SetUp() override {
+    StmtTest::SetUp();
+    dir.write("upper.cvo", cvo_text(1, "1.0", 1, true));
+    dir.write("triple.cvo", cvo_text(3, "3.0", 3, false));
+    ASSERT_EQ(qz_iconv_open1(&upper, dir.file("upper.cvo").c_str()), 0);
+    ASSERT_EQ(qz_iconv_open1(&triple, dir.file("triple.cvo").c_str()), 0);
+    saved = loc_state.cv_db_to_client;
+  }
+  void TearDown() override {
+    loc_state.cv_db_to_client = saved;
+    qz_cv_unload(upper);
+    qz_cv_unload(triple);
+    StmtTest::TearDown();
+  }
+  rt_temp_dir dir;
+  qz_cv *upper = nullptr, *triple = nullptr, *saved = nullptr;
+};
+
+TEST_F(ConvertTest, NamesAreConvertedAndTheirOffsetsRebuilt) {
+  loc_state.cv_db_to_client = triple;
+  stmt_rec *s = open_cursor(describe_reply(2, 7, 12, {{0, 0, 0, 10}, {3, 10, 1, 0}}, std::string("ab\0c\0", 5)));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->column_count, 2);
+  EXPECT_STREQ(s->names + s->columns[0].name_offset, "aaabbb");
+  EXPECT_STREQ(s->names + s->columns[1].name_offset, "ccc");
+  EXPECT_EQ(s->columns[1].name_offset, 7);
+}
+
+TEST_F(ConvertTest, CharacterValuesAreConvertedWithPaddingAndTruncation) {
+  loc_state.cv_db_to_client = upper;
+  struct row {
+    const char *what;
+    col_spec col;
+    std::string storage;
+    int16_t host_type, host_len;
+    int32_t code;
+    int16_t indicator;
+    std::string value;
+  };
+  const std::vector<row> rows = {
+      {"CHAR into char 21", {0, 0, 0, 10}, "abc       ", 100, 21, 0, 0, "ABC" + std::string(17, ' ') + '\0'},
+      {"CHAR into char 5", {0, 0, 0, 10}, "abcdefghij", 100, 5, 0, 10, std::string("ABCD\0", 5)},
+      {"CHAR into string", {0, 0, 0, 10}, "abc       ", 109, 21, 0, 0, std::string("ABC\0", 4)},
+      {"VARCHAR", {0, 0, 13, 20}, std::string("\x03xyz") + std::string(17, '\0'), 114, 10, 0, 0,
+       std::string("XYZ\0", 4)},
+      {"VARCHAR cut", {0, 0, 13, 20}, std::string("\x05vwxyz") + std::string(15, '\0'), 114, 4, 0, 5,
+       std::string("VWX\0", 4)},
+      {"unmappable byte", {0, 0, 0, 4}, "a\x7F  ", 100, 10, LOC_E_BAD_SEQUENCE, 0, ""},
+      {"CHAR into a DECIMAL", {0, 0, 0, 6}, "12.5  ", 107, 22, 0, 0, ""},
+  };
+  for (const row &r : rows) {
+    stmt_rec s{};
+    stmt_column col{0, 0, static_cast<int16_t>(r.col.type), static_cast<int16_t>(r.col.length), 1};
+    s.columns = &col;
+    s.column_count = 1;
+    std::string data = r.storage;
+    s.cur_row = reinterpret_cast<unsigned char *>(data.data());
+    unsigned char area[64];
+    memset(area, 0x5A, sizeof area);
+    int16_t ind = 77;
+    host_var v{r.host_type, r.host_len, area, &ind, nullptr, 0, 0, 0, nullptr};
+    rt_status_reset(st);
+    EXPECT_EQ(stmt_copy_row(&s, 1, &v, nullptr, 0, st), r.code) << r.what;
+    if (r.code != 0) continue;
+    EXPECT_EQ(ind, r.indicator) << r.what;
+    if (!r.value.empty()) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(area), r.value.size()), r.value) << r.what;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A scroll cursor over rows numbered by their SMALLINT column.
+class ScrollTest : public StmtTest {
+ protected:
+  stmt_rec *open_scroll() {
+    stmt_rec *s = stmt_lookup_id("c1", 0);
+    if (!s) return nullptr;
+    const char *pieces[] = {"select name, num from t", nullptr};
+    if (stmt_declare(s, "c1", pieces, nullptr, &outs, STMT_SCROLL) != 0) return nullptr;
+    replies({two_col_describe() + eot(), eot()});
+    if (stmt_open(s, nullptr, nullptr, nullptr, 0, 0) != 0) return nullptr;
+    return s;
+  }
+  // The reply to request 23: rows first..last and the row position.
+  std::string batch(int32_t first, int32_t last) {
+    std::string r;
+    for (int32_t i = first; i <= last; ++i) r += row_reply(two_col_row("r" + std::to_string(i), i));
+    return r + be16(25) + be32(first) + eot();
+  }
+  std::string scroll_request(int32_t type, int32_t position) {
+    return be16(4) + be16(7) + be16(23) + be16(type) + be32(position) + be16(4096) + be16(12);
+  }
+  // Fetches and returns the row number copied, or the status code.
+  int32_t fetch(int32_t type, int32_t position = 0) {
+    const fetch_spec spec{position, type, 0};
+    num_out = 0;
+    const int32_t rc = stmt_fetch(s, nullptr, nullptr, nullptr, &spec);
+    return rc == 0 ? num_out : rc;
+  }
+  stmt_rec *s = nullptr;
+};
+
+TEST_F(ScrollTest, PositionsFromTheBufferOrTheServer) {
+  s = open_scroll();
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(sent().find(be16(24) + be16(6) + be16(12)), std::string::npos) << "the open names a scroll cursor";
+  EXPECT_EQ(fetch(STMT_FETCH_CURRENT), SQL_E_NO_CURRENT_ROW) << "no row fetched yet";
+
+  replies({batch(1, 5)});
+  EXPECT_EQ(fetch(STMT_FETCH_FIRST), 1);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_ABSOLUTE, 1)) << "FIRST is ABSOLUTE 1";
+  struct step {
+    int32_t type, position, row;
+  };
+  // All of these are served by the buffer of rows 1..5.
+  for (const step &x : {step{STMT_FETCH_NEXT, 0, 2}, step{STMT_FETCH_NEXT, 0, 3}, step{STMT_FETCH_PREVIOUS, 0, 2},
+                        step{STMT_FETCH_CURRENT, 0, 2}, step{STMT_FETCH_ABSOLUTE, 5, 5},
+                        step{STMT_FETCH_RELATIVE, -3, 2}, step{STMT_FETCH_ABSOLUTE, 4, 4},
+                        step{STMT_FETCH_PREVIOUS, 0, 3}, step{STMT_FETCH_FIRST, 0, 1}}) {
+    EXPECT_EQ(fetch(x.type, x.position), x.row) << x.type << " " << x.position;
+  }
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(fetch(STMT_FETCH_PREVIOUS), 100) << "before the first row";
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 0), 100);
+  EXPECT_EQ(sent(), "");
+
+  replies({batch(8, 10)});
+  EXPECT_EQ(fetch(STMT_FETCH_RELATIVE, 7), 8);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_ABSOLUTE, 8)) << "RELATIVE from the row handed out last";
+  replies({batch(12, 20)});
+  EXPECT_EQ(fetch(STMT_FETCH_LAST), 12);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_LAST, 0)) << "LAST always asks the server";
+
+  // PREVIOUS past the buffer's start: the server's batch ends with the row
+  // wanted, which is the one handed out.
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 12), 12);
+  replies({batch(9, 11)});
+  EXPECT_EQ(fetch(STMT_FETCH_PREVIOUS), 11);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_PREVIOUS, 0));
+  EXPECT_EQ(s->rows_in_buf, 0);
+  EXPECT_EQ(fetch(STMT_FETCH_PREVIOUS), 10) << "then from the buffer";
+
+  // A row the server does not have keeps the buffer as it was.
+  replies({be16(25) + be32(0) + eot()});
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 99), 100);
+  EXPECT_EQ(fetch(STMT_FETCH_CURRENT), 10);
+  // An error marks the position unknown and keeps the buffer too.
+  replies({be16(13) + be16(-244) + be16(0) + be16(0) + str16("") + eot()});
+  EXPECT_EQ(fetch(STMT_FETCH_ABSOLUTE, 50), -244);
+  EXPECT_TRUE(s->flags & STMT_POSITION_UNKNOWN);
+  EXPECT_EQ(fetch(STMT_FETCH_CURRENT), 10);
+}
+
+TEST_F(ScrollTest, PositionFromAnInputHostVariable) {
+  s = open_scroll();
+  ASSERT_NE(s, nullptr);
+  sent();
+  int32_t pos = 3;
+  char text[] = "4";
+  host_var as_long{103, 4, &pos, nullptr, nullptr, 0, 0, 0, nullptr};
+  host_var as_text{109, 2, text, nullptr, nullptr, 0, 0, 0, nullptr};
+  host_var_list in_long{1, &as_long}, in_text{1, &as_text};
+  const fetch_spec spec{1, STMT_FETCH_ABSOLUTE, 0};
+  replies({batch(3, 6)});
+  ASSERT_EQ(stmt_fetch(s, &in_long, nullptr, nullptr, &spec), 0);
+  EXPECT_EQ(num_out, 3);
+  EXPECT_EQ(sent(), scroll_request(STMT_FETCH_ABSOLUTE, 3));
+  ASSERT_EQ(stmt_fetch(s, &in_text, nullptr, nullptr, &spec), 0);
+  EXPECT_EQ(num_out, 4);
+  EXPECT_EQ(sent(), "");
+}
+
+}  // namespace
