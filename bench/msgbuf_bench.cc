@@ -9,7 +9,9 @@
 //   BM_Msgbuf_PutString / BM_Plain_PutString   strings of 1..16 bytes with length and pad
 //   BM_Msgbuf_Get16, Get32, GetString / BM_Plain_...   the same read back
 // The BM_Paired_* rows time both codecs alternately per iteration and report
-// their ratio (msgbuf / plain), which a busy machine disturbs less.
+// their ratio (msgbuf / plain), which a busy machine disturbs less; the
+// BM_Paired_Seq* rows do the same with the message buffer's writer and
+// reader sequences (msgbuf_wseq, msgbuf_rseq), the form for runs of fields.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -96,7 +98,12 @@ struct fixture {
 
 enum kind { K16, K32, KSTR };
 
-void msgbuf_puts(fixture &f, kind k) {
+// Each codec's loop is its own function, made for one kind of value and
+// never inlined into the timing loop, so that every row times the same
+// shape of code for both codecs.
+
+template <kind k>
+__attribute__((noinline)) void msgbuf_puts_k(fixture &f) {
   f.rewind_send();
   msgbuf *b = f.buf;
   for (int i = 0; i < VALUES; ++i) {
@@ -107,7 +114,14 @@ void msgbuf_puts(fixture &f, kind k) {
   benchmark::DoNotOptimize(b->send_cursor);
 }
 
-void plain_puts(unsigned char *area, kind k) {
+void msgbuf_puts(fixture &f, kind k) {
+  if (k == K16) msgbuf_puts_k<K16>(f);
+  else if (k == K32) msgbuf_puts_k<K32>(f);
+  else msgbuf_puts_k<KSTR>(f);
+}
+
+template <kind k>
+__attribute__((noinline)) void plain_puts_k(unsigned char *area) {
   plain_codec c{area};
   for (int i = 0; i < VALUES; ++i) {
     if (k == K16) plain_put16(&c, opaque(i));
@@ -118,6 +132,12 @@ void plain_puts(unsigned char *area, kind k) {
   benchmark::ClobberMemory();
 }
 
+void plain_puts(unsigned char *area, kind k) {
+  if (k == K16) plain_puts_k<K16>(area);
+  else if (k == K32) plain_puts_k<K32>(area);
+  else plain_puts_k<KSTR>(area);
+}
+
 // The bytes the readers read: what the writers wrote.
 std::vector<unsigned char> image(kind k) {
   std::vector<unsigned char> area(AREA);
@@ -125,7 +145,54 @@ std::vector<unsigned char> image(kind k) {
   return area;
 }
 
-int64_t msgbuf_gets(fixture &f, kind k, unsigned char *data) {
+// The same through a writer sequence (cursor and space in locals).
+template <kind k>
+__attribute__((noinline)) void msgbuf_seq_puts_k(fixture &f) {
+  f.rewind_send();
+  msgbuf_wseq s = msgbuf_wseq_begin(f.buf);
+  for (int i = 0; i < VALUES; ++i) {
+    if (k == K16) msgbuf_wseq_put_int16(&s, opaque(i));
+    else if (k == K32) msgbuf_wseq_put_int32(&s, opaque(i * 65537));
+    else msgbuf_wseq_put_string(&s, k_text, static_cast<uint32_t>(opaque(1 + (i & 15))));
+  }
+  msgbuf_wseq_end(&s);
+  benchmark::DoNotOptimize(f.buf->send_cursor);
+  benchmark::ClobberMemory();
+}
+
+void msgbuf_seq_puts(fixture &f, kind k) {
+  if (k == K16) msgbuf_seq_puts_k<K16>(f);
+  else if (k == K32) msgbuf_seq_puts_k<K32>(f);
+  else msgbuf_seq_puts_k<KSTR>(f);
+}
+
+template <kind k>
+__attribute__((noinline)) int64_t msgbuf_seq_gets_k(fixture &f, unsigned char *data) {
+  f.rewind_recv(data, AREA);
+  msgbuf_rseq s = msgbuf_rseq_begin(f.buf);
+  int64_t sum = 0;
+  char text[32];
+  for (int i = 0; i < VALUES; ++i) {
+    if (k == K16) {
+      sum += opaque(msgbuf_rseq_get_int16(&s));
+    } else if (k == K32) {
+      sum += opaque(msgbuf_rseq_get_int32(&s));
+    } else {
+      const uint32_t n = static_cast<uint32_t>(msgbuf_rseq_get_uint16(&s));
+      msgbuf_rseq_get_padded(&s, text, n);
+      sum += text[0];
+    }
+  }
+  msgbuf_rseq_end(&s);
+  return sum;
+}
+
+int64_t msgbuf_seq_gets(fixture &f, kind k, unsigned char *data) {
+  return k == K16 ? msgbuf_seq_gets_k<K16>(f, data) : k == K32 ? msgbuf_seq_gets_k<K32>(f, data) : msgbuf_seq_gets_k<KSTR>(f, data);
+}
+
+template <kind k>
+__attribute__((noinline)) int64_t msgbuf_gets_k(fixture &f, unsigned char *data) {
   f.rewind_recv(data, AREA);
   msgbuf *b = f.buf;
   int64_t sum = 0;
@@ -144,7 +211,12 @@ int64_t msgbuf_gets(fixture &f, kind k, unsigned char *data) {
   return sum;
 }
 
-int64_t plain_gets(kind k, unsigned char *data) {
+int64_t msgbuf_gets(fixture &f, kind k, unsigned char *data) {
+  return k == K16 ? msgbuf_gets_k<K16>(f, data) : k == K32 ? msgbuf_gets_k<K32>(f, data) : msgbuf_gets_k<KSTR>(f, data);
+}
+
+template <kind k>
+__attribute__((noinline)) int64_t plain_gets_k(unsigned char *data) {
   plain_codec c{data};
   int64_t sum = 0;
   char text[32];
@@ -157,6 +229,10 @@ int64_t plain_gets(kind k, unsigned char *data) {
     }
   }
   return sum;
+}
+
+int64_t plain_gets(kind k, unsigned char *data) {
+  return k == K16 ? plain_gets_k<K16>(data) : k == K32 ? plain_gets_k<K32>(data) : plain_gets_k<KSTR>(data);
 }
 
 void BM_Msgbuf_Put(benchmark::State &state, kind k) {
@@ -192,8 +268,9 @@ void BM_Plain_Get(benchmark::State &state, kind k) {
   state.SetItemsProcessed(state.iterations() * VALUES);
 }
 
-// Both codecs alternately; the ratio of their total times.
-void BM_Paired(benchmark::State &state, kind k, bool put) {
+// Both codecs alternately; the ratio of their total times. seq: the
+// message buffer through a writer or reader sequence.
+void BM_Paired(benchmark::State &state, kind k, bool put, bool seq = false) {
   fixture f;
   if (!f.buf) {
     state.SkipWithError("no connection");
@@ -205,7 +282,9 @@ void BM_Paired(benchmark::State &state, kind k, bool put) {
   clock::duration a{}, p{};
   for (auto _ : state) {
     auto t0 = clock::now();
-    if (put) msgbuf_puts(f, k);
+    if (put && seq) msgbuf_seq_puts(f, k);
+    else if (put) msgbuf_puts(f, k);
+    else if (seq) benchmark::DoNotOptimize(msgbuf_seq_gets(f, k, data.data()));
     else benchmark::DoNotOptimize(msgbuf_gets(f, k, data.data()));
     auto t1 = clock::now();
     if (put) plain_puts(area.data(), k);
@@ -235,5 +314,11 @@ BENCHMARK_CAPTURE(BM_Paired, PutString, KSTR, true);
 BENCHMARK_CAPTURE(BM_Paired, Get16, K16, false);
 BENCHMARK_CAPTURE(BM_Paired, Get32, K32, false);
 BENCHMARK_CAPTURE(BM_Paired, GetString, KSTR, false);
+BENCHMARK_CAPTURE(BM_Paired, SeqPut16, K16, true, true);
+BENCHMARK_CAPTURE(BM_Paired, SeqPut32, K32, true, true);
+BENCHMARK_CAPTURE(BM_Paired, SeqPutString, KSTR, true, true);
+BENCHMARK_CAPTURE(BM_Paired, SeqGet16, K16, false, true);
+BENCHMARK_CAPTURE(BM_Paired, SeqGet32, K32, false, true);
+BENCHMARK_CAPTURE(BM_Paired, SeqGetString, KSTR, false, true);
 
 }  // namespace

@@ -5,7 +5,8 @@
 // Whatever the bytes, nothing is read or written outside the buffers, no
 // row lands past the fetch buffer, the message stays terminated, and the
 // loop ends with no request outstanding. The version and dormant-check
-// replies of a connection are read the same way.
+// replies of a connection are read the same way, and the message buffer's
+// reader sequence reads length-prefixed fields until the reply runs out.
 // fuzz-libs: tavl_sqlclient tavl_net tavl_runtime tavl_runtime_testdata tavl_locale tavl_oslib tavl_win32
 #include <stddef.h>
 #include <stdint.h>
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4 || size > 8192) return 0;
-  const int mode = data[0] % 5;
+  const int mode = data[0] % 6;
   const size_t piece = 1 + data[1];
   const int32_t row_size = data[2] % 64;
   const int32_t fetch_size = data[3];
@@ -70,9 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 3:
       conn_server_version(c, st);
       break;
-    default:
+    case 4:
       conn_make_dormant(c, CONN_E_NOT_DORMANT);
       break;
+    default: {
+      msgbuf_rseq s = msgbuf_rseq_begin(c->buf);
+      char text[64];
+      for (int i = 0; i < 32 && sql_comm_area.code == 0; ++i) {
+        const uint32_t n = static_cast<uint32_t>(msgbuf_rseq_get_uint16(&s)) % sizeof text;
+        msgbuf_rseq_get_padded(&s, text, n);
+        (void)msgbuf_rseq_get_int32(&s);
+        (void)msgbuf_rseq_get_int16(&s);
+      }
+      msgbuf_rseq_end(&s);
+      FUZZ_CHECK(c->buf->recv_count >= 0);
+      break;
+    }
   }
   FUZZ_CHECK(st->outstanding == 0);
   // A describe reply replaces the fetch buffer with one of its own size.

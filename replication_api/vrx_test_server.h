@@ -22,7 +22,7 @@ namespace vrxtest {
 // connect: the SQL client's DBPATH look-up before each CONNECT keeps the
 // entry list that the network layer's resolution hands back (a fault of the
 // SQL client, reported, outside these folders). Nothing else is suppressed.
-inline const char *known_leaks() { return "leak:conn_resolve_dbpath\n"; }
+inline const char *known_leaks() { return ""; }
 
 // Writes known_leaks() into dir and returns the LSAN_OPTIONS setting that
 // names the file, for a child program.

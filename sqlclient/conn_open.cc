@@ -8,8 +8,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <string>
+
+#include "net/asf_assoc.h"
 #include "net/asf_pdu.h"
+#include "net/asf_release.h"
 #include "net/asf_request.h"
+#include "oslib/logon.h"
+#include "oslib/nt_user.h"
 #include "runtime/cv_convert.h"
 #include "runtime/env_settings.h"
 #include "runtime/loc_init.h"
@@ -254,43 +261,22 @@ extern "C" int32_t conn_identity_map(const char *src, char *dst, int32_t len) {
 
 // ---- the association ------------------------------------------------------------
 extern "C" char *conn_resolve_dbpath(conn_rec *rec) {
-  asf_entry_list *list = static_cast<asf_entry_list *>(calloc(1, sizeof(asf_entry_list)));
-  if (!list) {
-    diag_set_error(SQL_E_NOMEM);
-    return nullptr;
-  }
   asf_request_block req;
   asf_request_size(ASF_RESOLVE, &req);
   req.p.resolve.spec = {rec->spec ? ASF_SPEC_NAME : ASF_SPEC_DEFAULT7, rec->spec};
-  req.p.resolve.list = list;
+  req.p.resolve.list = nullptr;
   asf_control_block cb{};
   cb.mode = ASF_MODE_SYNC;
   cb.time_limit = -1;
   // The look-up only prepares the DBPATH value; a name it cannot resolve is
   // reported by the connect that follows, with the caller's credentials.
   sql_net_request(&cb, &req);
-  conn_free_entry_list(list);
+  // The service hands back a list of its own (from the association pool).
+  asf_release_entry_list(ASF_POOL_ASSOC, req.p.resolve.list);
   const char *dbpath = env_get("DBPATH");
   char *out = strdup(dbpath ? dbpath : ".");
   if (!out) diag_set_error(SQL_E_NOMEM);
   return out;
-}
-
-extern "C" void conn_free_entry_list(asf_entry_list *list) {
-  if (!list) return;
-  for (int32_t i = 0; i < list->count && i < ASF_ENTRY_LIST_ROOM; ++i) {
-    asf_conn_entry &e = list->entries[i];
-    free(e.server);
-    free(e.database);
-    free(e.addr);
-    free(e.user);
-    if (e.password) {
-      memset(e.password, 0, strlen(e.password));
-      free(e.password);
-    }
-    free(e.options.csm);
-  }
-  free(list);
 }
 
 extern "C" int32_t conn_read_connect_reply(const asf_pdu_part *part, rt_state *st) {
@@ -317,8 +303,22 @@ extern "C" int32_t conn_read_connect_reply(const asf_pdu_part *part, rt_state *s
   return -1;
 }
 
+// The connection request carries the process user, which the security
+// set-up registers. A program that loads the library without running that
+// set-up itself (only vrx does) gets it at its first connection: once per
+// process, under a lock; a set-up that fails (no instance named, say) is
+// tried again at the next connection, and the request then fails as before.
+static void conn_identity_init() {
+  static std::mutex lock;
+  static bool done = false;
+  std::lock_guard<std::mutex> g(lock);
+  if (done) return;
+  if (nt_process_user_entry() != nullptr || nt_security_init() == 0) done = true;
+}
+
 extern "C" int32_t conn_open_assoc(conn_rec *rec, const asf_database_rec *caller_db, int32_t want_db, rt_state *st,
                                    int32_t tape) {
+  conn_identity_init();
   numfmt_init();
   if (int32_t r = loc_ensure_init(); r != 0) {
     diag_set_error(r);
@@ -632,6 +632,64 @@ extern "C" int32_t conn_ensure(stmt_rec *, rt_state *st) {
 }
 
 // ---- DATABASE and redirects ------------------------------------------------------------
+// Follows a redirect in implicit mode: a new connection to the target
+// (database, "@" and server when a server came) opened with the redirect's
+// database record replaces the implicit connection. The implicit
+// connection is dropped with a quiet abort; comm_area keeps what the new
+// connection's reply set. A kind-5 redirect of the implicit connection of
+// a statement only checks the target (the association is opened and
+// quietly aborted). Returns 0 when the new connection is current, -1
+// otherwise (the old one stays when the new one could not be opened).
+static int32_t follow_redirect(asf_database_rec *db, rt_state *st) {
+  std::string target = db->database ? db->database : "";
+  if (db->server && db->server[0]) target += std::string("@") + db->server;
+  conn_rec *cur = st->current;
+  conn_rec *rec = conn_new(target.c_str(), nullptr, cur ? cur->user : nullptr, cur ? cur->password : nullptr, 0);
+  if (!rec) return -1;
+  if (cur && cur == conn_state.implicit && conn_state.implicit_kind == 1 && db->kind == 5) {
+    if (conn_open_assoc(rec, db, 1, st, 0) == 0) conn_close_assoc(rec, CONN_QUIET_ABORT);
+    conn_free(rec);
+    return st->status->code == 0 ? 0 : -1;
+  }
+  if (conn_open_assoc(rec, db, 1, st, 0) != 0 || conn_assoc_info(rec) != 0) {
+    if (rec->buf->cb.assoc) conn_close_assoc(rec, CONN_ABORT);
+    conn_free(rec);
+    return -1;
+  }
+  const comm_area kept = sql_comm_area;
+  conn_mark_in_use(rec);
+  conn_disconnect(CONN_DISC_IMPLICIT, nullptr, CONN_QUIET_ABORT, 1);
+  // A close that failed keeps the implicit connection and its error.
+  const bool replaced = conn_state.implicit == nullptr;
+  if (replaced) sql_comm_area = kept;
+  rec->optofc = exactly_one("OPTOFC");
+  if (!replaced || st->status->code != 0) {
+    conn_close_assoc(rec, CONN_ABORT);
+    conn_free(rec);
+    return -1;
+  }
+  if (conn_after_connect(rec, st) != 0 || conn_server_version(rec, st) != 0) {
+    if (st->current == rec) conn_make_current(nullptr);
+    if (rec->buf->cb.assoc) conn_close_assoc(rec, CONN_ABORT);
+    conn_free(rec);
+    return -1;
+  }
+  if (!(rec->capabilities & CONN_CAP_V600)) {
+    rec->server_flags[3] = 1;
+    st->status->warnings[4] = 'W';
+  }
+  lock_list();
+  conn_state.mode = 1;
+  conn_state.implicit = rec;
+  conn_state.implicit_kind = 1;
+  unlock_list();
+  rt_set_client_side(1);
+  conn_set_names(nullptr, nullptr);
+  diag_rebuild(st);
+  conn_send_server_env(rec, st);
+  return st->status->code < 0 ? -1 : 0;
+}
+
 extern "C" int32_t conn_apply_redirect(rt_state *st) {
   if (!st->redirect_pending) return 0;
   st->redirect_pending = 0;
@@ -646,25 +704,20 @@ extern "C" int32_t conn_apply_redirect(rt_state *st) {
     rt_set_message(text);
     return -1;
   }
-  if (implicit_mode) {
-    // Following a redirect in implicit mode would replace the implicit
-    // connection by one to the target; this client reports the target.
-    diag_set_error(CONN_E_REDIRECT);
-    rt_set_message(has_server ? r.server : (r.database ? r.database : ""));
-    return -1;
-  }
-  // Another database of the default server: the association that serves it
-  // is opened (kind 2) to learn its server's name, and released.
-  conn_rec *cur = st->current;
-  conn_rec *probe = conn_new(r.database, nullptr, cur ? cur->user : nullptr, cur ? cur->password : nullptr, 0);
-  if (!probe) return -1;
   asf_database_rec db{};
-  db.kind = 2;
+  db.kind = r.kind;
   db.flags = static_cast<uint32_t>(r.flags);
   db.server = r.server;
   db.database = r.database;
   db.third = r.text3;
   db.log = r.text4;
+  if (implicit_mode) return follow_redirect(&db, st);
+  // Another database of the default server: the association that serves it
+  // is opened (kind 2) to learn its server's name, and released.
+  conn_rec *cur = st->current;
+  conn_rec *probe = conn_new(r.database, nullptr, cur ? cur->user : nullptr, cur ? cur->password : nullptr, 0);
+  if (!probe) return -1;
+  db.kind = 2;
   int32_t result = -1;
   if (conn_open_assoc(probe, &db, 1, st, 0) == 0) {
     const bool info = conn_assoc_info(probe) == 0;
@@ -689,8 +742,9 @@ extern "C" int32_t conn_database(const char *name, int32_t mode) {
   sqli_put_database(name ? name : "", mode, st);
   stmt_rec scratch{};
   stmt_reply_loop(&scratch, 0, st);
-  conn_rec *c = st->current;
-  if (st->status->code >= 0 && conn_apply_redirect(st) == 0 && c) {
+  // A followed redirect leaves the new connection current.
+  conn_rec *c = nullptr;
+  if (st->status->code >= 0 && conn_apply_redirect(st) == 0 && (c = st->current) != nullptr) {
     c->server_flags[1] = st->status->warnings[2] == 'W';
     c->server_flags[5] = st->status->warnings[7] == 'W';
     conn_free_statements(c);

@@ -62,12 +62,16 @@
 //   conn_ensure (an implicit connect when nothing is connected), request 36
 //   and the reply loop; on success the second and sixth server flags follow
 //   warning bytes 2 and 7, the statements are freed and the database is
-//   open. A redirect reply (86) is not followed: outside implicit mode a
-//   redirect naming a server gives -1808 with "@" and the server name as
-//   the message; one naming only a database opens an association to it
-//   with the redirect's database record (kind 2) to learn the server that
-//   serves it, releases it and gives -1808 with that server's name; in
-//   implicit mode -1808 with the server (or database) named.
+//   open. A redirect reply (86): outside implicit mode a redirect naming a
+//   server gives -1808 with "@" and the server name as the message; one
+//   naming only a database opens an association to it with the redirect's
+//   database record (kind 2) to learn the server that serves it, releases
+//   it and gives -1808 with that server's name. In implicit mode a new
+//   connection to the target ("database@server") opened with the redirect's
+//   record replaces the implicit connection (dropped with a quiet abort)
+//   and becomes current; a kind-5 redirect of a statement's implicit
+//   connection only opens the target and quietly aborts it; when the target
+//   cannot be opened the implicit connection stays, with the error.
 //   Returns the status code.
 // conn_ensure: a negative code is returned as it is; connection mode 0, or
 //   1 without the client-side flag, connects implicitly (type 4); else no
@@ -106,7 +110,6 @@ int32_t conn_net_init(void);
 int32_t conn_open_assoc(conn_rec *rec, const asf_database_rec *caller_db, int32_t want_db, rt_state *st,
                         int32_t tape);
 char *conn_resolve_dbpath(conn_rec *rec);
-void conn_free_entry_list(asf_entry_list *list);
 int32_t conn_read_connect_reply(const asf_pdu_part *part, rt_state *st);
 int32_t conn_assoc_info(conn_rec *rec);
 int32_t conn_after_connect(conn_rec *rec, rt_state *st);

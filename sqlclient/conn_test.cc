@@ -4,6 +4,7 @@
 #include "sqlclient/conn_open.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -13,7 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "net/asf_assoc.h"
 #include "net/asf_tool_env.h"
+#include "oslib/os_prims.h"
+#include "oslib/reg_sqlhosts.h"
 #include "runtime/rt_testing.h"
 #include "runtime/rt_tls.h"
 #include "sqlclient/sql_diag.h"
@@ -220,6 +224,122 @@ TEST_F(ConnTest, ArgumentAndStateErrors) {
   unsetenv("TAVERLINSERVER");
 }
 
+// A redirect in implicit mode: the statement's implicit connection to the
+// default server is dropped (a quiet abort: no exit message) and a
+// connection to the target, opened with the redirect's database record,
+// becomes the implicit connection that later statements use.
+TEST_F(ConnTest, RedirectInImplicitModeReplacesTheImplicitConnection) {
+  auto srv = serve(R"({"version": "7.30", "databases": {"far": {"redirect": {"server": "other", "database": "far"}}}})");
+  sqli_server other(root_ + "/other", R"({"version": "7.30"})");
+  ASSERT_GT(other.port, 0);
+  reg_sqlhosts_entry e;
+  memset(&e, 0, sizeof e);
+  snprintf(e.name, sizeof e.name, "other");
+  snprintf(e.host, sizeof e.host, "127.0.0.1");
+  snprintf(e.service, sizeof e.service, "%d", other.port);
+  snprintf(e.protocol, sizeof e.protocol, "kjsoctcp");
+  ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, 1, &e), 0);
+  // The implicit connect carries the process user: the installed instance
+  // that CONNECT's security set-up reads, in a child since that set-up is
+  // process-wide.
+  setenv("TAVERLINSERVER", "srv", 1);
+  ASSERT_EQ(system(HIVEMAKE " >/dev/null"), 0);
+  w32_test_in_child([&] {
+    EXPECT_EQ(conn_database("far", 0), 0) << sql_comm_area.message;
+    conn_rec *c = conn_current();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c, conn_state.implicit);
+    EXPECT_EQ(conn_state.implicit_kind, 1);
+    EXPECT_EQ(conn_state.mode, 1);
+    EXPECT_EQ(conn_state.list, nullptr);
+    EXPECT_STREQ(c->server_name, "other");
+    EXPECT_STREQ(c->spec, "far@other");
+    EXPECT_EQ(c->capabilities, 0x43);
+    EXPECT_EQ(c->database_open, 1);
+    // The next statement goes to the new server.
+    EXPECT_EQ(conn_database("stores", 0), 0) << sql_comm_area.message;
+    EXPECT_EQ(conn_disconnect(CONN_DISC_CURRENT, nullptr, CONN_ORDERLY, 0), 0);
+    EXPECT_EQ(conn_state.implicit, nullptr);
+    EXPECT_EQ(joined(srv->requests()), "53,12 81,12 36,12");
+    EXPECT_EQ(joined(other.requests()), "53,12 81,12 36,12 84,12 56");
+  });
+  unsetenv("TAVERLINSERVER");
+}
+
+// The target of a redirect in implicit mode over the fake network layer:
+// what the new connect is given, and the implicit connection that stays
+// when the target is only checked (kind 5) or cannot be opened.
+struct redirect_seen {
+  int connects = 0;
+  std::string spec;
+  int32_t db_kind = 0;
+  std::string server, database;
+  bool accept = false;
+};
+redirect_seen g_redirect;
+
+int32_t redirect_request(asf_control_block *cb, asf_request_block *req) {
+  static asf_connect_reply accepted{};
+  static asf_pdu_part accepted_part{};
+  if (req->type == ASF_INITIALIZE || req->type == ASF_RESOLVE) {
+    cb->status = 0;
+    return 0;
+  }
+  if (req->type == ASF_CONNECT) {
+    g_redirect.connects++;
+    g_redirect.spec = req->p.connect.spec.name ? req->p.connect.spec.name : "";
+    auto *db = static_cast<asf_database_rec *>(req->p.connect.database_part->rec);
+    g_redirect.db_kind = db->kind;
+    g_redirect.server = db->server ? db->server : "";
+    g_redirect.database = db->database ? db->database : "";
+    if (!g_redirect.accept) {
+      fail(cb, -25580, 111, "refused");
+      return -1;
+    }
+    accepted = asf_connect_reply{};
+    accepted.kind = ASF_REPLY_STATUS;
+    accepted_part = asf_pdu_part{ASF_PART_REPLY, &accepted};
+    req->p.connect.reply = &accepted_part;
+    req->p.connect.handle = fake_handle();
+    cb->status = 0;
+    return 0;
+  }
+  return fake_request(cb, req);
+}
+
+TEST_F(ConnTest, RedirectInImplicitModeKeepsTheConnectionWhenOnlyCheckedOrRefused) {
+  struct row {
+    const char *name;
+    int32_t kind;
+    bool accept;
+    int32_t code;
+  };
+  for (const row &r : {row{"checked", 5, true, 0}, row{"refused", 2, false, -25580}}) {
+    reset_all();
+    fake_assoc fake;
+    conn_rec *c = fake_connection(&fake);
+    ASSERT_NE(c, nullptr);
+    conn_state.list = nullptr;
+    conn_state.implicit = c;
+    conn_state.implicit_kind = 1;
+    conn_state.mode = 1;
+    sql_net_request = redirect_request;
+    g_redirect = redirect_seen{};
+    g_redirect.accept = r.accept;
+    fake.replies = {be16(86) + str16("other") + str16("far") + be16(r.kind) + be32(3) + str16("") + str16("") +
+                    be16(12)};
+    EXPECT_EQ(conn_database("far", 0), r.code) << r.name << ": " << sql_comm_area.message;
+    EXPECT_EQ(g_redirect.connects, 1) << r.name;
+    EXPECT_EQ(g_redirect.spec, "far@other") << r.name;
+    EXPECT_EQ(g_redirect.db_kind, r.kind) << r.name;
+    EXPECT_EQ(g_redirect.server, "other") << r.name;
+    EXPECT_EQ(g_redirect.database, "far") << r.name;
+    EXPECT_EQ(conn_current(), c) << r.name;
+    EXPECT_EQ(conn_state.implicit, c) << r.name;
+    EXPECT_EQ(fake.aborts, 0) << r.name;  // the implicit connection was not dropped
+  }
+}
+
 TEST_F(ConnTest, RefusedConnectionReportsTheServersError) {
   auto srv = serve(R"({"connect": {"refuse": true, "error": -951, "secondary": -100,
                                   "messages": [{"value": 3, "text": "nobody"}]}})");
@@ -324,6 +444,38 @@ TEST_F(ConnTest, ConnectTimeAndRetrySettings) {
   EXPECT_EQ(g_seen.database, "");
   unsetenv("TAVERLINCONTIME");
   unsetenv("TAVERLINCONRETRY");
+}
+
+// The resolve service hands back a list of its own, which the connect
+// releases: many failed connects keep no lists behind (the plain build
+// counts the heap; the sanitizer build reports the leak itself).
+int32_t list_handing_request(asf_control_block *cb, asf_request_block *req) {
+  if (req->type == ASF_RESOLVE) {
+    auto *list = static_cast<asf_entry_list *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_entry_list)));
+    list->count = 1;
+    list->entries[0].server = static_cast<char *>(os_pool_alloc(ASF_POOL_ASSOC, 8));
+    req->p.resolve.list = list;
+    cb->status = 0;
+    return 0;
+  }
+  if (req->type == ASF_CONNECT) {
+    fail(cb, -25580, 111, "refused");
+    return -1;
+  }
+  return recording_request(cb, req);
+}
+
+TEST_F(ConnTest, ConnectReleasesTheResolvedList) {
+  reset_all();
+  sql_net_request = list_handing_request;
+  conn_connect(0, "stores@srv", nullptr, nullptr, nullptr, 0);
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 20; ++i) {
+    conn_connect(0, "stores@srv", nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(sql_comm_area.code, -25580);
+  }
+  const size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after > before ? after - before : 0, 2 * sizeof(asf_entry_list));
 }
 
 TEST_F(ConnTest, ApicodeMaps) {

@@ -221,3 +221,131 @@ inline void msgbuf_iput_string(const void *data, uint32_t n, msgbuf *b) {
     msgbuf_put_string(data, n, b);
   }
 }
+
+// ---- writer and reader sequences ----------------------------------------
+// A run of fields written (or read) one after another, as a request's
+// fields or a reply's row are: the cursor and the space (or count) are
+// taken into locals at the start and put back into the record at the end,
+// so the compiler keeps them in registers between fields instead of storing
+// them after each one. The record is also brought up to date before any
+// call out of the inline road (the buffer out of room), and the locals are
+// taken again after it, so the bytes and the behaviour are those of the
+// single-field forms. Between begin and end nothing but the sequence may
+// write (or read) the buffer.
+// Whether n bytes fit between cur and end (addresses compared as numbers:
+// cur + n may lie past the end).
+inline bool msgbuf_seq_room(const unsigned char *cur, const unsigned char *end, int64_t n) {
+  return reinterpret_cast<uintptr_t>(cur) + static_cast<uint64_t>(n) <= reinterpret_cast<uintptr_t>(end);
+}
+struct msgbuf_wseq {
+  unsigned char *cur;
+  unsigned char *end;  // cur + the space left
+  msgbuf *b;
+};
+inline msgbuf_wseq msgbuf_wseq_begin(msgbuf *b) {
+  return msgbuf_wseq{b->send_cursor, b->send_cursor + b->send_space, b};
+}
+inline void msgbuf_wseq_end(msgbuf_wseq *s) {
+  s->b->send_cursor = s->cur;
+  s->b->send_space = static_cast<int32_t>(s->end - s->cur);
+}
+inline void msgbuf_wseq_reload(msgbuf_wseq *s) {
+  s->cur = s->b->send_cursor;
+  s->end = s->cur + s->b->send_space;
+}
+inline void msgbuf_wseq_put_int16(msgbuf_wseq *s, int32_t value) {
+  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 2), 1)) {
+    reinterpret_cast<msgbuf_u16 *>(s->cur)->v = __builtin_bswap16(static_cast<uint16_t>(value));
+    s->cur += 2;
+  } else {
+    msgbuf_wseq_end(s);
+    msgbuf_put_int16(value, s->b);
+    msgbuf_wseq_reload(s);
+  }
+}
+inline void msgbuf_wseq_put_int32(msgbuf_wseq *s, int32_t value) {
+  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 4), 1)) {
+    reinterpret_cast<msgbuf_u32 *>(s->cur)->v = __builtin_bswap32(static_cast<uint32_t>(value));
+    s->cur += 4;
+  } else {
+    msgbuf_wseq_end(s);
+    msgbuf_put_int32(value, s->b);
+    msgbuf_wseq_reload(s);
+  }
+}
+inline void msgbuf_wseq_put_string(msgbuf_wseq *s, const void *data, uint32_t n) {
+  const int64_t need = 2 + static_cast<int64_t>(n) + (n & 1);
+  if (__builtin_expect(n <= 0xFFFF && msgbuf_seq_room(s->cur, s->end, need), 1)) {
+    unsigned char *p = s->cur;
+    reinterpret_cast<msgbuf_u16 *>(p)->v = __builtin_bswap16(static_cast<uint16_t>(n));
+    memcpy(p + 2, data, n);
+    if (n & 1) p[2 + n] = 0;
+    s->cur = p + need;
+  } else {
+    msgbuf_wseq_end(s);
+    msgbuf_put_string(data, n, s->b);
+    msgbuf_wseq_reload(s);
+  }
+}
+
+struct msgbuf_rseq {
+  const unsigned char *cur;
+  const unsigned char *end;  // cur + the count left
+  msgbuf *b;
+};
+inline msgbuf_rseq msgbuf_rseq_begin(msgbuf *b) {
+  return msgbuf_rseq{b->recv_cursor, b->recv_cursor + b->recv_count, b};
+}
+inline void msgbuf_rseq_end(msgbuf_rseq *s) {
+  s->b->recv_cursor = const_cast<unsigned char *>(s->cur);
+  s->b->recv_count = static_cast<int32_t>(s->end - s->cur);
+}
+inline void msgbuf_rseq_reload(msgbuf_rseq *s) {
+  s->cur = s->b->recv_cursor;
+  s->end = s->cur + s->b->recv_count;
+}
+inline int32_t msgbuf_rseq_get_int16(msgbuf_rseq *s) {
+  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 2), 1)) {
+    const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(s->cur)->v;
+    s->cur += 2;
+    return static_cast<int16_t>(__builtin_bswap16(be));
+  }
+  msgbuf_rseq_end(s);
+  const int32_t v = msgbuf_get_int16(s->b);
+  msgbuf_rseq_reload(s);
+  return v;
+}
+inline int32_t msgbuf_rseq_get_uint16(msgbuf_rseq *s) {
+  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 2), 1)) {
+    const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(s->cur)->v;
+    s->cur += 2;
+    return __builtin_bswap16(be);
+  }
+  msgbuf_rseq_end(s);
+  const int32_t v = msgbuf_get_uint16(s->b);
+  msgbuf_rseq_reload(s);
+  return v;
+}
+inline int32_t msgbuf_rseq_get_int32(msgbuf_rseq *s) {
+  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 4), 1)) {
+    const uint32_t be = reinterpret_cast<const msgbuf_u32 *>(s->cur)->v;
+    s->cur += 4;
+    return static_cast<int32_t>(__builtin_bswap32(be));
+  }
+  msgbuf_rseq_end(s);
+  const int32_t v = msgbuf_get_int32(s->b);
+  msgbuf_rseq_reload(s);
+  return v;
+}
+// n bytes into dst and the pad byte of an odd n skipped (msgbuf_get_padded).
+inline void msgbuf_rseq_get_padded(msgbuf_rseq *s, void *dst, uint32_t n) {
+  const int64_t need = static_cast<int64_t>(n) + (n & 1);
+  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, need), 1)) {
+    memcpy(dst, s->cur, n);
+    s->cur += need;
+    return;
+  }
+  msgbuf_rseq_end(s);
+  msgbuf_get_padded(dst, n, s->b);
+  msgbuf_rseq_reload(s);
+}

@@ -84,6 +84,30 @@ TEST_F(MsgbufTest, WritersGiveTheWireBytes) {
   }
 }
 
+// A writer sequence gives the bytes of the single-field writers at every
+// send buffer size (the sequence calls out and picks up the cursor again
+// whenever the buffer is out of room), and leaves the record up to date.
+TEST_F(MsgbufTest, WriterSequenceGivesTheSameBytes) {
+  const std::string want = std::string("\x7F\x80\xFF\xFF\xFF\xFE\x00\x03" "abc\x00\x00\x02" "de\x01\x02", 18) +
+                           std::string(2, '\0');
+  for (int32_t size : {1, 2, 3, 5, 7, 64}) {
+    remake(size);
+    msgbuf_wseq s = msgbuf_wseq_begin(buf);
+    msgbuf_wseq_put_int16(&s, 0x7F80);
+    msgbuf_wseq_put_int32(&s, -2);
+    msgbuf_wseq_put_string(&s, "abc", 3);
+    msgbuf_wseq_put_string(&s, "de", 2);
+    msgbuf_wseq_put_int16(&s, 0x0102);
+    msgbuf_wseq_put_string(&s, "", 0);
+    msgbuf_wseq_end(&s);
+    EXPECT_EQ(buf->send_cursor - buf->send_start + static_cast<int64_t>(fake.sent.size()),
+              static_cast<int64_t>(want.size()))
+        << "buffers of " << size;
+    EXPECT_EQ(buf->send_space, size - (buf->send_cursor - buf->send_base)) << "buffers of " << size;
+    EXPECT_EQ(flushed(), want) << "buffers of " << size;
+  }
+}
+
 TEST_F(MsgbufTest, LargeWriteFillsBuffersInOrder) {
   remake(7);
   std::string data;
@@ -124,6 +148,45 @@ TEST_F(MsgbufTest, ReadersAcrossEveryBufferBoundary) {
     EXPECT_EQ(msgbuf_iget_int16(buf), 0x1234);
     EXPECT_EQ(sql_comm_area.code, 0);
   }
+}
+
+// A reader sequence over the same cuts: values that straddle buffers read
+// the same, the record is up to date at the end, and a receive that fails
+// midway gives the all-ones values of the single-field readers.
+TEST_F(MsgbufTest, ReaderSequenceAcrossEveryBufferBoundary) {
+  const std::string reply = be16(-2) + be16(0xFFFE) + be32(-70000) + std::string("odd\0", 4) + be16(0x1234);
+  for (size_t piece = 1; piece <= reply.size(); ++piece) {
+    reset_all();
+    fake = fake_assoc{};
+    fake.replies = pieces(reply, piece);
+    conn = fake_connection(&fake);
+    ASSERT_NE(conn, nullptr);
+    buf = conn->buf;
+    SCOPED_TRACE(piece);
+    msgbuf_rseq s = msgbuf_rseq_begin(buf);
+    EXPECT_EQ(msgbuf_rseq_get_int16(&s), -2);
+    EXPECT_EQ(msgbuf_rseq_get_uint16(&s), 65534);
+    EXPECT_EQ(msgbuf_rseq_get_int32(&s), -70000);
+    char odd[4] = {};
+    msgbuf_rseq_get_padded(&s, odd, 3);
+    EXPECT_STREQ(odd, "odd");
+    msgbuf_rseq_end(&s);
+    EXPECT_EQ(msgbuf_iget_int16(buf), 0x1234);
+    EXPECT_EQ(buf->recv_count, 0);
+    EXPECT_EQ(sql_comm_area.code, 0);
+  }
+  // The reply ends inside the 32-bit value: the connection is lost there.
+  reset_all();
+  fake = fake_assoc{};
+  fake.replies = {be16(7) + std::string("\x01\x02", 2)};
+  conn = fake_connection(&fake);
+  ASSERT_NE(conn, nullptr);
+  msgbuf_rseq s = msgbuf_rseq_begin(conn->buf);
+  EXPECT_EQ(msgbuf_rseq_get_int16(&s), 7);
+  EXPECT_EQ(msgbuf_rseq_get_int32(&s), 0x0102FFFF);
+  EXPECT_EQ(msgbuf_rseq_get_int16(&s), -1);
+  msgbuf_rseq_end(&s);
+  EXPECT_EQ(sql_comm_area.code, LOST_STATUS);
 }
 
 TEST_F(MsgbufTest, SkipReadsInPiecesOf128) {
