@@ -19,9 +19,8 @@
 namespace vrxtest {
 
 // Leaks the sanitizer build is told to leave alone in the runs that
-// connect: the SQL client's DBPATH look-up before each CONNECT keeps the
-// entry list that the network layer's resolution hands back (a fault of the
-// SQL client, reported, outside these folders). Nothing else is suppressed.
+// connect: none. The file stays, empty, so that a leak found later is named
+// here, in one place, rather than in each test.
 inline const char *known_leaks() { return ""; }
 
 // Writes known_leaks() into dir and returns the LSAN_OPTIONS setting that
