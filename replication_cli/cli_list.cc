@@ -199,7 +199,7 @@ void list_all_repls(void) {
       text_var(row.replstate, sizeof row.replstate, &ind[1]),
       text_var(row.freqtype, sizeof row.freqtype, &ind[2]),
       small_var(&row.freqmin, &ind[3]),
-      small_var(&row.freqhour, &ind[4]),
+      int_var(&row.freqhour, &ind[4]),
       small_var(&row.freqday, &ind[5]),
       text_var(row.scope, sizeof row.scope, &ind[6]),
       text_var(row.primresolution, sizeof row.primresolution, &ind[7]),

@@ -56,7 +56,8 @@ struct cli_repl_row {
   char replname[CLI_LIST_NAME_SIZE];
   char replstate[CLI_LIST_NAME_SIZE];
   char freqtype[2];
-  int16_t freqmin, freqhour, freqday;
+  int16_t freqmin, freqday;
+  int32_t freqhour;  // an interval's hours reach 65535, past a 16-bit signed value
   char scope[2], primresolution[2], secresolution[2];
   char storedprocname[CLI_LIST_NAME_SIZE];
   char invokerowspool[2], invoketranspool[2], istriggerfire[2], iscanonical[2];

@@ -201,6 +201,26 @@ TEST_F(ListProgramTest, NamedObjectsAreBoundNeverPastedIntoTheText) {
 
 // Needs the SQL client to send input host values; the test server binds the
 // missing ones as NULL, so every name is unknown until then.
+// An interval takes hours up to 65535: the listing shows the largest one
+// as defined, and shorter ones beside it, with no row lost.
+TEST_F(ListProgramTest, LargestIntervalIsListedAsDefined) {
+  serve(R"js({"version": "7.30.UC1"})js");
+  ASSERT_EQ(vrx({"define", "server", "s1"}).code, 0);
+  for (const char *every : {"65535:59", "3932100", "1:30"})
+    ASSERT_EQ(vrx({"define", "replicate", "-C", "ignore", "-e", every,
+                   std::string("r") + (every[1] == ':' ? "short" : every[0] == '6' ? "max" : "min"),
+                   "stores@s1:t", "select * from t"})
+                  .code,
+              0)
+        << every;
+  check({{{"list", "replicate"}, 0,
+          "REPLICATE  STATE      CONFLICT         FREQUENCY  OPTIONS\n" + kDash + "\n"
+          "rmax       Inactive   ignore           every 65535:59 row\n"
+          "rmin       Inactive   ignore           every 65535:0 row\n"
+          "rshort     Inactive   ignore           every 1:30 row\n",
+          ""}});
+}
+
 TEST_F(ListProgramTest, DISABLED_NamedReplicatesAndServers) {
   serve(kCatalog);
   check({

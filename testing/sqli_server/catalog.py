@@ -28,7 +28,7 @@ SMALL = ("smallint", 2)
 
 SCHEMA = {
     "sysvrxrepl": [("replname", NAME), ("replstate", STATE), ("freqtype", FLAG),
-                   ("freqmin", SMALL), ("freqhour", SMALL), ("freqday", SMALL),
+                   ("freqmin", SMALL), ("freqhour", INT), ("freqday", SMALL),
                    ("scope", FLAG), ("primresolution", FLAG), ("secresolution", FLAG),
                    ("storedprocname", LONGTEXT), ("invokerowspool", FLAG),
                    ("invoketranspool", FLAG), ("istriggerfire", FLAG), ("iscanonical", FLAG),
