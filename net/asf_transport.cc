@@ -114,7 +114,9 @@ extern "C" int32_t asf_sock_wait(intptr_t socket, int32_t seconds, int32_t ms, i
     tv.tv_usec = (ms % 1000) * 1000;
   }
   rt_tls()->os_errno = 0;
-  w32_fd_set r{}, w{}, e{};
+  // Only the first entry of each set is read (count 1): the rest of the
+  // large arrays is left unset rather than cleared on every wait.
+  w32_fd_set r, w, e;
   r.fd_count = w.fd_count = e.fd_count = 1;
   r.fd_array[0] = w.fd_array[0] = e.fd_array[0] = (SOCKET)socket;
   bool want_r = kind == 1 || kind == 3 || kind == 4;

@@ -17,6 +17,7 @@ struct mutex_obj {
   std::condition_variable cv;
   DWORD owner = 0;  // thread id of the owner, 0 when free
   DWORD count = 0;  // times the owner has taken it
+  DWORD waiters = 0;  // threads blocked in a wait for it (under mu)
 };
 
 BOOL mutex_close(void *p) {
@@ -33,10 +34,13 @@ DWORD mutex_wait(void *p, DWORD ms) {
     return WAIT_OBJECT_0;
   }
   auto free_now = [m] { return m->owner == 0; };
-  if (ms == INFINITE) {
-    m->cv.wait(g, free_now);
-  } else if (!m->cv.wait_for(g, std::chrono::milliseconds(ms), free_now)) {
-    return WAIT_TIMEOUT;
+  if (!free_now()) {
+    m->waiters++;
+    bool got = true;
+    if (ms == INFINITE) m->cv.wait(g, free_now);
+    else got = m->cv.wait_for(g, std::chrono::milliseconds(ms), free_now);
+    m->waiters--;
+    if (!got) return WAIT_TIMEOUT;
   }
   m->owner = me;
   m->count = 1;
@@ -81,8 +85,11 @@ extern "C" BOOL ReleaseMutex(HANDLE mutex) {
   }
   if (--m->count == 0) {
     m->owner = 0;
+    // The wake-up is a system call's worth of work: made only when a
+    // thread is waiting.
+    bool wake = m->waiters > 0;
     g.unlock();
-    m->cv.notify_one();
+    if (wake) m->cv.notify_one();
   }
   return TRUE;
 }

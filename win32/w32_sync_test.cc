@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "win32/w32_core.h"
@@ -78,6 +79,34 @@ TEST(W32Mutex, ExcludesOtherThreads) {
   c.join();
   EXPECT_FALSE(overlap);
   EXPECT_EQ(counter, 6000);
+  CloseHandle(m);
+}
+
+// A release wakes only threads that wait: a blocked waiter (untimed or
+// timed) must still be woken, also after a timed wait gave up.
+TEST(W32Mutex, ReleaseWakesBlockedWaiters) {
+  HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(try_from_other_thread(m), WAIT_TIMEOUT);  // a wait that times out
+  DWORD limits[] = {INFINITE, 60000};
+  for (DWORD limit : limits) {
+    std::atomic<int> state{0};  // 1 waiting, 2 got it
+    DWORD r = WAIT_FAILED;
+    std::thread t([&] {
+      state = 1;
+      r = WaitForSingleObject(m, limit);
+      state = 2;
+      if (r == WAIT_OBJECT_0) ReleaseMutex(m);
+    });
+    while (state.load() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it block
+    EXPECT_EQ(state.load(), 1) << limit;
+    EXPECT_TRUE(ReleaseMutex(m));
+    t.join();
+    EXPECT_EQ(r, WAIT_OBJECT_0) << limit;
+    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  }
+  EXPECT_TRUE(ReleaseMutex(m));
   CloseHandle(m);
 }
 
