@@ -17,19 +17,6 @@ using namespace vrxtest;
 
 namespace {
 
-std::unique_ptr<vrx_participant> participant(const char *server, const char *db, const char *table,
-                                             const char *owner, const char *select, uint32_t mode) {
-  auto p = std::make_unique<vrx_participant>();
-  memset(p.get(), 0, sizeof *p);
-  strcpy(p->server, server);
-  strcpy(p->database, db);
-  strcpy(p->table, table);
-  strcpy(p->owner, owner);
-  strcpy(p->select, select);
-  p->mode = mode;
-  return p;
-}
-
 std::string part(uint32_t mode, const std::string &db, const std::string &server,
                  const std::string &owner, const std::string &table, const std::string &select) {
   return u32(mode) + str(db, 19) + str(server, 19) + str(owner, 11) + str(table, 19) +
