@@ -53,15 +53,6 @@ struct lists {
   }
 };
 
-vrx_conflict_rule rule(uint8_t type, const char *proc = "", uint8_t mode = 0) {
-  vrx_conflict_rule r;
-  memset(&r, 0, sizeof r);
-  r.type = type;
-  strcpy(r.procedure, proc);
-  r.mode = mode;
-  return r;
-}
-
 void add_sqlhosts(const char *name) {
   reg_sqlhosts_entry e;
   memset(&e, 0, sizeof e);

@@ -27,15 +27,6 @@ std::string sched(uint32_t type, uint32_t minute, uint32_t hour, uint32_t day, u
   return u16(type) + u16(minute) + u16(hour) + u16(day) + u16(spare);
 }
 
-vrx_conflict_rule rule(uint8_t type, const char *proc = "", uint8_t mode = 0) {
-  vrx_conflict_rule r;
-  memset(&r, 0, sizeof r);
-  r.type = type;
-  strcpy(r.procedure, proc);
-  r.mode = mode;
-  return r;
-}
-
 vrx_name_node *names(std::initializer_list<const char *> list, std::vector<vrx_name_node> &store) {
   store.assign(list.size(), vrx_name_node{});
   size_t i = 0;

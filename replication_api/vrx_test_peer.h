@@ -144,4 +144,14 @@ inline std::unique_ptr<vrx_participant> participant(const char *server, const ch
   return p;
 }
 
+// A zeroed conflict rule of the type, procedure and mode.
+inline vrx_conflict_rule rule(uint8_t type, const char *proc = "", uint8_t mode = 0) {
+  vrx_conflict_rule r;
+  memset(&r, 0, sizeof r);
+  r.type = type;
+  strcpy(r.procedure, proc);
+  r.mode = mode;
+  return r;
+}
+
 }  // namespace vrxtest
