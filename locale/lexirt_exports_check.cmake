@@ -5,6 +5,7 @@
 # function's declaration in the headers of HEADERS (the locale folder).
 # Run as: cmake -DNM=... -DLIB=... -DTABLE=... -DHEADERS=... -P <this file>
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/export_table_check.cmake")
 
 # Every header of the folder (test helpers aside), without comments and preprocessor lines, so
 # that the first "name(" left is the function's declaration.
@@ -67,14 +68,10 @@ endif()
 set(varargs qz_wcsfnum qz_mbsfnum qz_wcspnum qz_mbspnum qz_wcsfmtexpand qz_wcsfmon
             qz_mbsfmon qz_wcspmon qz_mbspmon)
 
-file(STRINGS "${TABLE}" lines)
+export_table_lines(lines "${TABLE}")
 set(listed "")
 set(errors "")
 foreach(line IN LISTS lines)
-  string(STRIP "${line}" line)
-  if(line STREQUAL "" OR line MATCHES "^#")
-    continue()
-  endif()
   if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+([^ \t]+)$")
     string(APPEND errors "malformed table line: '${line}'\n")
     continue()
@@ -109,18 +106,8 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-execute_process(COMMAND "${NM}" -D --defined-only "${LIB}"
-                OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
-if(NOT nm_rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIB}")
-endif()
-string(REPLACE "\n" ";" nm_lines "${nm_out}")
-set(exported "")
-foreach(l IN LISTS nm_lines)
-  if(l MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
-    list(APPEND exported "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
+export_nm(nm_out "${LIB}" -D --defined-only)
+export_nm_names(exported "${nm_out}" "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
 
 set(linker_names _init _fini _edata _end __bss_start)
 foreach(name IN LISTS listed)
@@ -128,11 +115,7 @@ foreach(name IN LISTS listed)
     string(APPEND errors "not exported: ${name}\n")
   endif()
 endforeach()
-foreach(name IN LISTS exported)
-  if(NOT name IN_LIST listed AND NOT name IN_LIST linker_names)
-    string(APPEND errors "exported but not in the table: ${name}\n")
-  endif()
-endforeach()
+export_check_unlisted(errors "${exported}" "${listed}" "${linker_names}")
 
 # The library's whole naming scheme: 156 decorated qz_ names, 38 __qz_, 43
 # __qvt_qz_ and the nine plain variable-argument ones, 246 in all.

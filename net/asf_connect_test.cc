@@ -286,20 +286,31 @@ TEST_F(AsfConnect, UnsafeEnvironmentTextGoesInTheBinaryForm) {
   EXPECT_FALSE(has(lines[0], "\"g1\": \"evil\"")) << lines[0];
 }
 
-TEST_F(AsfConnect, RefusalIsStatusSevenWithTheServersErrorAndStateEight) {
-  peer pr("--reply refuse --error -951", log_);
-  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
-  asf_control_block cb;
-  asf_request_block req{};
-  asf_assoc *a = connect(&cb, "stores@peer", &req);
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(cb.status, 7);
-  EXPECT_EQ(cb.secondary, -951);
-  EXPECT_EQ(a->priv->state, 8);
-  ASSERT_NE(req.p.connect.reply, nullptr);
-  EXPECT_EQ(static_cast<asf_connect_reply *>(req.p.connect.reply->rec)->error, -951);
-  free_results(&req);
-  EXPECT_EQ(end(a, ASF_ASSOCABORT), 0);
+// A refusal of the connect request and a refusal of the confirmation after
+// a verification step: status 7 with the server's error, state 8 and the
+// refusal's reply handed out.
+TEST_F(AsfConnect, RefusalsAreStatusSevenWithTheServersErrorStateEightAndTheirReply) {
+  const struct {
+    const char *peer_args;
+    int32_t error;
+  } cases[] = {{"--reply refuse --error -951", -951}, {"--reply verify --error -956", -956}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.peer_args);
+    peer pr(c.peer_args, log_);
+    hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
+    asf_control_block cb;
+    asf_request_block req{};
+    asf_assoc *a = connect(&cb, "stores@peer", &req);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(cb.status, 7);
+    EXPECT_EQ(cb.secondary, c.error);
+    EXPECT_EQ(a->priv->state, 8);
+    ASSERT_NE(req.p.connect.reply, nullptr);
+    ASSERT_EQ(req.p.connect.reply->kind, ASF_PART_REPLY);
+    EXPECT_EQ(static_cast<asf_connect_reply *>(req.p.connect.reply->rec)->error, c.error);
+    free_results(&req);
+    EXPECT_EQ(end(a, ASF_ASSOCABORT), 0);
+  }
 }
 
 TEST_F(AsfConnect, VerificationStepThenConfirmation) {
@@ -314,23 +325,6 @@ TEST_F(AsfConnect, VerificationStepThenConfirmation) {
   EXPECT_EQ(echo(a, "after confirmation"), "after confirmation");
   free_results(&req);
   end(a, ASF_RELEASE);
-}
-
-TEST_F(AsfConnect, RefusedConfirmationHandsOutTheRefusalsReply) {
-  peer pr("--reply verify --error -956", log_);
-  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp")});
-  asf_control_block cb;
-  asf_request_block req{};
-  asf_assoc *a = connect(&cb, "stores@peer", &req);
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(cb.status, 7);
-  EXPECT_EQ(cb.secondary, -956);
-  EXPECT_EQ(a->priv->state, 8);
-  ASSERT_NE(req.p.connect.reply, nullptr);
-  ASSERT_EQ(req.p.connect.reply->kind, ASF_PART_REPLY);
-  EXPECT_EQ(static_cast<asf_connect_reply *>(req.p.connect.reply->rec)->error, -956);
-  free_results(&req);
-  EXPECT_EQ(end(a, ASF_ASSOCABORT), 0);
 }
 
 TEST_F(AsfConnect, AModeOtherThanSyncOrAsyncIsRefused) {

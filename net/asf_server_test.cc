@@ -156,25 +156,14 @@ class AsfServer : public w32_root_test {
   // The client's binary request (code word 100, the message, the trailer)
   // behind a frame header of the given type and byte.
   std::vector<unsigned char> binary_request(int32_t type, int32_t byte) {
-    unsigned char out[MUX_FRAME_MAX];
-    out[0] = 0;
-    out[1] = ASF_PDU_REQUEST;
-    asf_buffer b{};
-    b.cur = reinterpret_cast<char *>(out + 2);
-    b.len = MUX_FRAME_MAX - 10;
-    int32_t version = ASF_PROTO_VERSION;
-    asf_service_rec *sp = &service_;
-    asf_pdu_part *pp = &part_;
     asf_identity id;
     asf_identity_empty(&id);
-    asf_control_block tc{};
-    EXPECT_EQ(asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, &id, nullptr), 0) << tc.status;
-    int32_t len = 2 + b.len + 2;
-    out[2 + b.len] = 0;
-    out[3 + b.len] = ASF_PDU_TRAILER;
-    std::vector<unsigned char> msg = {(unsigned char)((len + 6) >> 8), (unsigned char)(len + 6),
-                                      (unsigned char)type, (unsigned char)byte, 0, 0};
-    msg.insert(msg.end(), out, out + len);
+    std::vector<unsigned char> msg;
+    int32_t pdu_status = 0;
+    EXPECT_EQ(asftest::binary_request(&msg, &service_, &part_, ASF_PROTO_VERSION, &id, (unsigned char)type,
+                                      (unsigned char)byte, &pdu_status),
+              0)
+        << pdu_status;
     return msg;
   }
 
@@ -369,24 +358,11 @@ TEST_F(AsfServer, OldClientsRefusalIsLeftThreeSecondsBeforeTheAbort) {
   ASSERT_NE(l, nullptr);
   int s = raw_client();
   // A binary request of a client below version 60, without multiplexing.
-  unsigned char out[MUX_FRAME_MAX];
-  out[0] = 0;
-  out[1] = ASF_PDU_REQUEST;
-  asf_buffer b{};
-  b.cur = reinterpret_cast<char *>(out + 2);
-  b.len = MUX_FRAME_MAX - 10;
-  int32_t version = 50;
-  asf_service_rec *sp = &service_;
-  asf_pdu_part *pp = &part_;
   asf_identity id;
   asf_identity_empty(&id);
-  asf_control_block tc{};
-  ASSERT_EQ(asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, &id, nullptr), 0) << tc.status;
-  int32_t len = 2 + b.len + 2;
-  out[2 + b.len] = 0;
-  out[3 + b.len] = ASF_PDU_TRAILER;
-  std::vector<unsigned char> msg = {(unsigned char)((len + 6) >> 8), (unsigned char)(len + 6), 1, 50, 0, 0};
-  msg.insert(msg.end(), out, out + len);
+  std::vector<unsigned char> msg;
+  int32_t pdu_status = 0;
+  ASSERT_EQ(asftest::binary_request(&msg, &service_, &part_, 50, &id, 1, 50, &pdu_status), 0) << pdu_status;
   ASSERT_EQ(::send(s, msg.data(), msg.size(), 0), (ssize_t)msg.size());
   asf_request_block req{};
   asf_assoc *a = nullptr;
@@ -434,25 +410,12 @@ TEST_F(AsfServer, UserCheckUsesTheTransportsPeerHost) {
   });
   int s = raw_client();
   // A binary request whose identity claims another host.
-  unsigned char out[MUX_FRAME_MAX];
-  out[0] = 0;
-  out[1] = ASF_PDU_REQUEST;
-  asf_buffer b{};
-  b.cur = reinterpret_cast<char *>(out + 2);
-  b.len = MUX_FRAME_MAX - 10;
-  int32_t version = ASF_PROTO_VERSION;
-  asf_service_rec *sp = &service_;
-  asf_pdu_part *pp = &part_;
   asf_identity id;
   asf_identity_empty(&id);
   id.host = const_cast<char *>("trusted.example");
-  asf_control_block tc{};
-  ASSERT_EQ(asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, &id, nullptr), 0) << tc.status;
-  int32_t len = 2 + b.len + 2;
-  out[2 + b.len] = 0;
-  out[3 + b.len] = ASF_PDU_TRAILER;
-  std::vector<unsigned char> msg = {(unsigned char)((len + 6) >> 8), (unsigned char)(len + 6), 1, 61, 0, 0};
-  msg.insert(msg.end(), out, out + len);
+  std::vector<unsigned char> msg;
+  int32_t pdu_status = 0;
+  ASSERT_EQ(asftest::binary_request(&msg, &service_, &part_, ASF_PROTO_VERSION, &id, 1, 61, &pdu_status), 0) << pdu_status;
   ASSERT_EQ(::send(s, msg.data(), msg.size(), 0), (ssize_t)msg.size());
   server.join();
   EXPECT_EQ(status, ASF_ST_NOT_ACCEPTED);

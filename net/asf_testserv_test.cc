@@ -132,24 +132,11 @@ TEST_F(AsfTestServ, EchoServerOutlivesAClientThatResetsAfterItsRequest) {
   asf_database_rec db{};
   asf_pdu_part part{};
   asftest::client_service(&service, &db, &part);
-  unsigned char out[MUX_FRAME_MAX];
-  out[0] = 0;
-  out[1] = ASF_PDU_REQUEST;
-  asf_buffer b{};
-  b.cur = reinterpret_cast<char *>(out + 2);
-  b.len = MUX_FRAME_MAX - 10;
-  int32_t version = ASF_PROTO_VERSION;
-  asf_service_rec *sp = &service;
-  asf_pdu_part *pp = &part;
   asf_identity id;
   asf_identity_empty(&id);
-  asf_control_block tc{};
-  ASSERT_EQ(asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, &id, nullptr), 0) << tc.status;
-  int32_t len = 2 + b.len + 2;
-  out[2 + b.len] = 0;
-  out[3 + b.len] = ASF_PDU_TRAILER;
-  std::vector<unsigned char> msg = {(unsigned char)((len + 6) >> 8), (unsigned char)(len + 6), 1, 61, 0, 0};
-  msg.insert(msg.end(), out, out + len);
+  std::vector<unsigned char> msg;
+  int32_t pdu_status = 0;
+  ASSERT_EQ(asftest::binary_request(&msg, &service, &part, ASF_PROTO_VERSION, &id, 1, 61, &pdu_status), 0) << pdu_status;
   for (int i = 0; i < 3; ++i) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};

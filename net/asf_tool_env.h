@@ -2,7 +2,7 @@
 // programs (not part of the layer): the client's service record of the
 // connection tests, the sqlhosts entry "srv", the initialise request, the
 // start and end of the layer and of an association, sending and receiving
-// texts, the port a listener listens on, and the scripted test server as a
+// texts, a client's binary connection request, the port a listener listens on, and the scripted test server as a
 // child process.
 #pragma once
 #include <arpa/inet.h>
@@ -14,9 +14,11 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 #include "net/asf_assoc.h"
 #include "net/asf_driver.h"
+#include "net/asf_mux.h"
 #include "net/asf_pdu.h"
 #include "net/asf_request.h"
 #include "oslib/reg_sqlhosts.h"
@@ -152,6 +154,33 @@ inline void layer_terminate() {
   asf_request_block req{};
   asf_request_size(ASF_TERMINATE, &req);
   asf_request(&cb, &req);
+}
+
+// The binary connection request as a client's first message: frame byte 0
+// and the request code word, the connect message of `version` over the
+// service record, part and identity (null: none), frame byte 0 and the
+// trailer, behind the 6-byte frame header: the length of the whole, high
+// byte first, then type, byte, flags0 and flags1. asf_connect_pdu's result;
+// *status its control block's status, *msg the message when it succeeds.
+inline int32_t binary_request(std::vector<unsigned char> *msg, asf_service_rec *service, asf_pdu_part *part,
+                              int32_t version, asf_identity *id, unsigned char type, unsigned char byte,
+                              int32_t *status, unsigned char flags0 = 0, unsigned char flags1 = 0) {
+  unsigned char out[MUX_FRAME_MAX];
+  out[0] = 0;
+  out[1] = ASF_PDU_REQUEST;
+  asf_buffer b{};
+  b.cur = reinterpret_cast<char *>(out + 2);
+  b.len = MUX_FRAME_MAX - 10;
+  asf_control_block tc{};
+  int32_t rc = asf_connect_pdu(&tc, 1, &b, &version, &service, &part, nullptr, id, nullptr);
+  *status = tc.status;
+  if (rc != 0) return rc;
+  int32_t len = 2 + b.len + 2;
+  out[2 + b.len] = 0;
+  out[3 + b.len] = ASF_PDU_TRAILER;
+  *msg = {(unsigned char)((len + 6) >> 8), (unsigned char)(len + 6), type, byte, flags0, flags1};
+  msg->insert(msg->end(), out, out + len);
+  return 0;
 }
 
 // The TCP port of a listener's socket (the driver's option 300 hands out the

@@ -388,23 +388,10 @@ TEST_F(CsmAssoc, ClientBelowVersion61CannotBeVerifiedByAModule) {
   });
   int s = plain_client(port_);
   // A binary request of a version 60 client.
-  unsigned char out[MUX_FRAME_MAX];
-  out[0] = 0;
-  out[1] = ASF_PDU_REQUEST;
-  asf_buffer b{};
-  b.cur = reinterpret_cast<char *>(out + 2);
-  b.len = MUX_FRAME_MAX - 10;
-  int32_t version = 60;
-  asf_service_rec *sp = &service_;
-  asf_pdu_part *pp = &part_;
-  asf_control_block tc{};
-  ASSERT_EQ(asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, nullptr, nullptr), 0) << tc.status;
-  int32_t len = 2 + b.len + 2;
-  out[2 + b.len] = 0;
-  out[3 + b.len] = ASF_PDU_TRAILER;
-  std::string msg = {(char)((len + 6) >> 8), (char)(len + 6), 1, 60, 0, 0};
-  msg.append(reinterpret_cast<char *>(out), (size_t)len);
-  plain_peer::write_all(s, msg);
+  std::vector<unsigned char> msg;
+  int32_t pdu_status = 0;
+  ASSERT_EQ(asftest::binary_request(&msg, &service_, &part_, 60, nullptr, 1, 60, &pdu_status), 0) << pdu_status;
+  plain_peer::write_all(s, std::string(msg.begin(), msg.end()));
   // The refusal, then the close the server waits for.
   EXPECT_EQ(plain_peer::read_n(s, 1).size(), 1u);
   close(s);
@@ -466,30 +453,16 @@ TEST_F(CsmAssoc, ServerThatAcceptsWithoutAskingForTheModuleIsLeft) {
     int s = accept(peer.lsock, nullptr, nullptr);
     char buf[MUX_FRAME_MAX];
     ssize_t got = recv(s, buf, sizeof buf, 0);  // the connection request
-    unsigned char out[MUX_FRAME_MAX];
-    out[0] = 0;
-    out[1] = ASF_PDU_REQUEST;
     asf_service_rec mine{};
     strcpy(mine.service, "dbxserv");
     mine.names = asf_names_rec{{'k', 'j'}, 61, {'s', 'o', 'c', 't', 'c', 'p'}, 1};
-    asf_service_rec *sp = &mine;
     asf_connect_reply r{};
     r.kind = ASF_REPLY_STATUS;
     asf_pdu_part part{ASF_PART_REPLY, &r};
-    asf_pdu_part *pp = &part;
-    asf_buffer b{};
-    b.cur = reinterpret_cast<char *>(out + 2);
-    b.len = MUX_FRAME_MAX - 10;
-    int32_t version = 61;
-    asf_control_block tc{};
-    if (got > 0 && asf_connect_pdu(&tc, 1, &b, &version, &sp, &pp, nullptr, nullptr, nullptr) == 0) {
-      int32_t len = 2 + b.len + 2;
-      out[2 + b.len] = 0;
-      out[3 + b.len] = ASF_PDU_TRAILER;
-      std::string msg = {(char)((len + 6) >> 8), (char)(len + 6), 2, 61, 0x08, 0x00};
-      msg.append(reinterpret_cast<char *>(out), (size_t)len);
-      plain_peer::write_all(s, msg);
-    }
+    std::vector<unsigned char> msg;
+    int32_t pdu_status = 0;
+    if (got > 0 && asftest::binary_request(&msg, &mine, &part, 61, nullptr, 2, 61, &pdu_status, 0x08, 0x00) == 0)
+      plain_peer::write_all(s, std::string(msg.begin(), msg.end()));
     after = plain_peer::read_n(s, 1);  // the client closes without a word
     close(s);
   });

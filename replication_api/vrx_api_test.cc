@@ -27,15 +27,7 @@ struct lists {
 
   vrx_participant *part(const char *server, const char *db = "db", const char *table = "tab",
                         uint32_t mode = 0, const char *select = "", const char *owner = "") {
-    auto p = std::make_unique<vrx_participant>();
-    memset(p.get(), 0, sizeof *p);
-    strcpy(p->server, server);
-    strcpy(p->database, db);
-    strcpy(p->table, table);
-    strcpy(p->owner, owner);
-    strcpy(p->select, select);
-    p->mode = mode;
-    parts.push_back(std::move(p));
+    parts.push_back(vrxtest::participant(server, db, table, owner, select, mode));
     return parts.back().get();
   }
   vrx_participant *chain(std::initializer_list<vrx_participant *> ps) {
@@ -60,15 +52,6 @@ struct lists {
     return first;
   }
 };
-
-vrx_conflict_rule rule(uint8_t type, const char *proc = "", uint8_t mode = 0) {
-  vrx_conflict_rule r;
-  memset(&r, 0, sizeof r);
-  r.type = type;
-  strcpy(r.procedure, proc);
-  r.mode = mode;
-  return r;
-}
 
 void add_sqlhosts(const char *name) {
   reg_sqlhosts_entry e;

@@ -17,19 +17,6 @@ using namespace vrxtest;
 
 namespace {
 
-std::unique_ptr<vrx_participant> participant(const char *server, const char *db, const char *table,
-                                             const char *owner, const char *select, uint32_t mode) {
-  auto p = std::make_unique<vrx_participant>();
-  memset(p.get(), 0, sizeof *p);
-  strcpy(p->server, server);
-  strcpy(p->database, db);
-  strcpy(p->table, table);
-  strcpy(p->owner, owner);
-  strcpy(p->select, select);
-  p->mode = mode;
-  return p;
-}
-
 std::string part(uint32_t mode, const std::string &db, const std::string &server,
                  const std::string &owner, const std::string &table, const std::string &select) {
   return u32(mode) + str(db, 19) + str(server, 19) + str(owner, 11) + str(table, 19) +
@@ -38,15 +25,6 @@ std::string part(uint32_t mode, const std::string &db, const std::string &server
 
 std::string sched(uint32_t type, uint32_t minute, uint32_t hour, uint32_t day, uint32_t spare) {
   return u16(type) + u16(minute) + u16(hour) + u16(day) + u16(spare);
-}
-
-vrx_conflict_rule rule(uint8_t type, const char *proc = "", uint8_t mode = 0) {
-  vrx_conflict_rule r;
-  memset(&r, 0, sizeof r);
-  r.type = type;
-  strcpy(r.procedure, proc);
-  r.mode = mode;
-  return r;
 }
 
 vrx_name_node *names(std::initializer_list<const char *> list, std::vector<vrx_name_node> &store) {

@@ -10,9 +10,11 @@
 #include <string.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "replication_api/vrx_records.h"
 #include "replication_api/vrx_sql.h"
 
 namespace vrxtest {
@@ -125,6 +127,31 @@ inline std::string hex(const std::string &bytes) {
     out += digits[c & 15];
   }
   return out;
+}
+
+// ---- records the cases pass to the API -------------------------------------
+// A zeroed participant record with the given texts and mode, no next.
+inline std::unique_ptr<vrx_participant> participant(const char *server, const char *db, const char *table,
+                                                    const char *owner, const char *select, uint32_t mode) {
+  auto p = std::make_unique<vrx_participant>();
+  memset(p.get(), 0, sizeof *p);
+  strcpy(p->server, server);
+  strcpy(p->database, db);
+  strcpy(p->table, table);
+  strcpy(p->owner, owner);
+  strcpy(p->select, select);
+  p->mode = mode;
+  return p;
+}
+
+// A zeroed conflict rule of the type, procedure and mode.
+inline vrx_conflict_rule rule(uint8_t type, const char *proc = "", uint8_t mode = 0) {
+  vrx_conflict_rule r;
+  memset(&r, 0, sizeof r);
+  r.type = type;
+  strcpy(r.procedure, proc);
+  r.mode = mode;
+  return r;
 }
 
 }  // namespace vrxtest

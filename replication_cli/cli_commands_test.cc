@@ -49,17 +49,7 @@ class CommandsTest : public w32_root_test {
     w32_root_test::SetUp();
     const char *src = getenv("TAVL_SOURCE_DIR");
     ASSERT_NE(src, nullptr);
-    data_ = root_ + "/data";
-    ASSERT_EQ(clitest::make_numbered_data(data_, TAVL_TEST_DATA_ROOT,
-                                          std::string(src) + "/data/msg/vrxcli.msg"),
-              "");
-    setenv("TAVERLINSERVER", "srv", 1);
-    setenv("TAVERLINDIR", data_.c_str(), 1);
-    setenv("CLIENT_LOCALE", "en_US.8859-1", 1);
-    // The sanitizer build's known leak of the runs that connect.
-    const std::string leaks = vrxtest::known_leaks_option(root_);
-    setenv("LSAN_OPTIONS", leaks.substr(leaks.find('=') + 1).c_str(), 1);
-    ASSERT_EQ(clitest::run(HIVEMAKE, root_, "hivemake", {}).code, 0);
+    ASSERT_EQ(clitest::numbered_runs(root_, src, TAVL_TEST_DATA_ROOT, HIVEMAKE, &data_), "");
   }
 
   // Starts the test server with the script and names it in sqlhosts.

@@ -75,6 +75,29 @@ const char *name_command_start(int argc, char **argv, int32_t command, int32_t o
 
 }  // namespace
 
+void cli_change_options(int argc, char **argv, int32_t object, const char **server, int32_t *add,
+                        int32_t *del) {
+  static const option longs[] = {{"help", no_argument, nullptr, 'x'},
+                                 {"connect", required_argument, nullptr, 'c'},
+                                 {"add", no_argument, nullptr, 'a'},
+                                 {"delete", no_argument, nullptr, 'd'},
+                                 {}};
+  optind = 1;
+  for (int c; (c = getopt_long(argc, argv, "ac:dx", longs, nullptr)) != -1;) {
+    switch (c) {
+      case 'a': *add = 1; break;
+      case 'd': *del = 1; break;
+      case 'c': *server = optarg; break;
+      case 'x': cli_help_exit(CLI_CHANGE, object);
+      default: cli_usage_exit(CLI_CHANGE, object, CLI_EXIT_USAGE);
+    }
+  }
+  if (*add && *del) {
+    cli_print(79071, "dd", 'a', 'd');
+    cli_usage_exit(CLI_CHANGE, object, CLI_EXIT_USAGE);
+  }
+}
+
 void cli_listed_command(int argc, char **argv, int32_t command, int32_t object,
                         cli_listed_op op) {
   const char *server = name_command_start(argc, argv, command, object);

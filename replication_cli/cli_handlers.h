@@ -113,6 +113,11 @@ void cli_print_name(const vrx_name_node *failed);
 // when there is a failing element; exit with the result.
 [[noreturn]] void cli_failed_participant(int32_t result, const vrx_participant *failed);
 [[noreturn]] void cli_failed_name(int32_t result, const vrx_name_node *failed);
+// The options of a change command of `object`: -a into *add, -d into *del,
+// -c into *server, -x the help; optind is left on the first operand. An
+// unknown option, or -a with -d (79071), ends with the usage.
+void cli_change_options(int argc, char **argv, int32_t object, const char **server, int32_t *add,
+                        int32_t *del);
 // Commands on a name and a list of servers: -c, the name (79076 with the
 // object word), the server list, connect, op; 79089 then 79062.
 typedef int32_t (*cli_listed_op)(const char *, const vrx_name_node *, int32_t,

@@ -197,27 +197,9 @@ void cli_modify_repl(int argc, char **argv) {
 }
 
 void cli_change_repl(int argc, char **argv) {
-  static const option longs[] = {{"help", no_argument, nullptr, 'x'},
-                                 {"connect", required_argument, nullptr, 'c'},
-                                 {"add", no_argument, nullptr, 'a'},
-                                 {"delete", no_argument, nullptr, 'd'},
-                                 {}};
   const char *server = nullptr;
   int32_t add = 0, del = 0;
-  optind = 1;
-  for (int c; (c = getopt_long(argc, argv, "ac:dx", longs, nullptr)) != -1;) {
-    switch (c) {
-      case 'a': add = 1; break;
-      case 'd': del = 1; break;
-      case 'c': server = optarg; break;
-      case 'x': cli_help_exit(CLI_CHANGE, CLI_REPLICATE);
-      default: cli_usage_exit(CLI_CHANGE, CLI_REPLICATE, CLI_EXIT_USAGE);
-    }
-  }
-  if (add && del) {
-    cli_print(79071, "dd", 'a', 'd');
-    cli_usage_exit(CLI_CHANGE, CLI_REPLICATE, CLI_EXIT_USAGE);
-  }
+  cli_change_options(argc, argv, CLI_REPLICATE, &server, &add, &del);
   const char *name = take_name(argc, argv, CLI_CHANGE);
   if (!add && !del) {
     cli_print(79025, "");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "replication_api/vrx_test_server.h"
 #include "tools/msgc/msgc_compile.h"
 
 namespace clitest {
@@ -94,6 +95,25 @@ inline std::string make_numbered_data(const std::string &dir, const std::string 
   if (msgc_compile(numbered_catalogue(slurp(msg_source)), &qxm, &error) != 0) return error;
   std::ofstream(cat / "vrxcli.qxm", std::ios::binary) << qxm;
   return "";
+}
+
+// Readies root for runs of vrx through the numbered catalogue: the data
+// folder root/data (data_root with the numbered catalogue of the source tree
+// src) into *data and TAVERLINDIR, the server "srv", the client locale
+// en_US.8859-1, the sanitizer's known leak of the runs that connect, and the
+// registry made by hivemake. Empty on success, else what failed.
+inline std::string numbered_runs(const std::string &root, const std::string &src, const char *data_root,
+                                 const char *hivemake, std::string *data) {
+  *data = root + "/data";
+  const std::string error = make_numbered_data(*data, data_root, src + "/data/msg/vrxcli.msg");
+  if (!error.empty()) return error;
+  setenv("TAVERLINSERVER", "srv", 1);
+  setenv("TAVERLINDIR", data->c_str(), 1);
+  setenv("CLIENT_LOCALE", "en_US.8859-1", 1);
+  const std::string leaks = vrxtest::known_leaks_option(root);
+  setenv("LSAN_OPTIONS", leaks.substr(leaks.find('=') + 1).c_str(), 1);
+  const int code = run(hivemake, root, "hivemake", {}).code;
+  return code == 0 ? "" : "hivemake exited with " + std::to_string(code);
 }
 
 }  // namespace clitest

@@ -76,6 +76,21 @@ class AgentRecover : public AgentStore {
     return st;
   }
 
+  // Saves `files` in one media session started with `st`, which must end
+  // cleanly: *savetime the end's save time.
+  void save_session(const PeerStart &st, const std::vector<SaveFile> &files, uint32_t *savetime) {
+    Session s;
+    CtxInfo info;
+    start_session(s, st, &info);
+    Status reply;
+    ASSERT_EQ(s.call_save(info.cid, files, &reply), RPC_SUCCESS);
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    ASSERT_EQ(end.st.status, 0) << end.st.msg;
+    *savetime = end.savetime;
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+
   std::string recover_key_;
 };
 
@@ -326,18 +341,7 @@ TEST_F(AgentRecover, SavedFilesComeBackIdenticalAcrossContinuedSaveSets) {
   st.cutoff = 1;  // parts of 512 KiB
   st.savetime = 4242;
   uint32_t savetime = 0;
-  {
-    Session s;
-    CtxInfo info;
-    start_session(s, st, &info);
-    Status reply;
-    ASSERT_EQ(s.call_save(info.cid, files, &reply), RPC_SUCCESS);
-    CtxStatus end;
-    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
-    ASSERT_EQ(end.st.status, 0) << end.st.msg;
-    savetime = end.savetime;
-    EXPECT_EQ(s.wait_exit(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(save_session(st, files, &savetime));
   ASSERT_TRUE(exists("ss/3"));  // three parts
 
   Session s;
@@ -400,18 +404,7 @@ TEST_F(AgentRecover, RetrievalEndStatusCarriesWhatTheStartLeftOutAndACutCopy) {
   f.format = 7;
   f.pieces = {pattern(30000, 1), pattern(20000, 2)};
   uint32_t savetime = 0;
-  {
-    Session s;
-    CtxInfo info;
-    start_session(s, items(), &info);
-    Status reply;
-    ASSERT_EQ(s.call_save(info.cid, {f}, &reply), RPC_SUCCESS);
-    CtxStatus end;
-    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
-    ASSERT_EQ(end.st.status, 0) << end.st.msg;
-    savetime = end.savetime;
-    EXPECT_EQ(s.wait_exit(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(save_session(items(), {f}, &savetime));
   Session s;
   CtxInfo info;
   start_session(s, recover_items(), &info);
@@ -558,18 +551,7 @@ TEST_F(AgentRecover, AnAgentSeriesAcrossVolumesIsBrowsedAndRecovered) {
   PeerStart st = items();
   st.cutoff = 1;  // parts of 512 KiB
   uint32_t savetime = 0;
-  {
-    Session s;
-    CtxInfo info;
-    start_session(s, st, &info);
-    Status reply;
-    ASSERT_EQ(s.call_save(info.cid, {big}, &reply), RPC_SUCCESS);
-    CtxStatus end;
-    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
-    ASSERT_EQ(end.st.status, 0) << end.st.msg;
-    savetime = end.savetime;
-    EXPECT_EQ(s.wait_exit(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(save_session(st, {big}, &savetime));
   ASSERT_TRUE(exists("ss/3"));
   ASSERT_FALSE(exists("ss/4"));
   for (int id = 1; id <= 3; ++id) {  // part k on volume k
