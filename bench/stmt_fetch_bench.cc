@@ -168,7 +168,14 @@ void BM_Fetch(benchmark::State &state) {
       ok = false;
       break;
     }
-    while (stmt_fetch(s, nullptr, nullptr, nullptr, nullptr) == 0) ++rows;
+    int32_t rc;
+    while ((rc = stmt_fetch(s, nullptr, nullptr, nullptr, nullptr)) == 0) ++rows;
+    // Any other end than 100 may have closed the connection with the
+    // record: it is not touched again.
+    if (rc != SQL_NOTFOUND) {
+      ok = false;
+      break;
+    }
     stmt_close(s);
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(ints);

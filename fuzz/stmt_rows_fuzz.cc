@@ -76,21 +76,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   host_var_list outs{nvars, vars.data()};
   const char *pieces[] = {"select * from t", nullptr};
   if (s && stmt_declare(s, "c", pieces, nullptr, &outs, scroll ? STMT_SCROLL : 0) == 0 &&
-      stmt_open(s, nullptr, nullptr, nullptr, 0, 0) == 0 && conn_current() == c) {
-    // (The server's exit reply closes the connection, with its records,
-    // and leaves the code as it was.)
+      stmt_open(s, nullptr, nullptr, nullptr, 0, 0) == 0) {
+    // An OPEN that succeeded left the connection, and so the record, alive
+    // (the server's exit closes the connection with its records and must
+    // fail the statement).
+    FUZZ_CHECK(conn_current() == c);
     FUZZ_CHECK(s->fetch_buf_size >= s->row_size);
     for (int32_t i = 0; i < s->column_count; ++i) {
       const stmt_column &col = s->columns[i];
       FUZZ_CHECK(col.row_offset >= 0 && col.row_offset + stmt_column_storage(col.type, col.length) <= s->row_size);
       FUZZ_CHECK(col.name_offset <= s->names_len);
     }
-    // Each FETCH either copies a row or ends; a dropped connection frees
-    // the record, which the loop then stops touching.
-    for (int n = 0; n < 64 && conn_current() == c; ++n) {
+    // Each FETCH either copies a row or ends; a dropped connection (an
+    // exit, a bad reply) frees the record and must fail the FETCH, after
+    // which the loop no longer touches the record.
+    for (int n = 0; n < 64; ++n) {
       const fetch_spec spec{(n * 3) % 11 - 3, 1 + (n * 5 + data[1]) % 7, 0};
       const int32_t rc = stmt_fetch(s, nullptr, nullptr, nullptr, scroll ? &spec : nullptr);
-      if (conn_current() != c) break;
+      if (conn_current() != c) {
+        FUZZ_CHECK(rc < 0);
+        break;
+      }
       FUZZ_CHECK(s->rows_in_buf >= 0);
       FUZZ_CHECK(static_cast<int64_t>(s->rows_in_buf) * s->row_size <= s->fetch_buf_size);
       // The rows not yet handed out lie inside the buffer.

@@ -97,13 +97,23 @@ void put_cursor_name(const char *name, rt_state *st) {
   sqli_put_cursor_name(name, st);
 }
 
+// Lists of records freed by this thread: a change across a reply means the
+// connection's records went with it, whatever connection is current after.
+thread_local uint32_t chains_freed = 0;
+
 // Ends the request and reads the replies. A reply that drops the
-// connection (an unexpected reply, the server's exit) frees its records,
-// this one among them: false then, and the caller must not touch it.
+// connection (an unexpected reply, the server's exit, a lost network)
+// frees its records, this one among them: false then, and the caller must
+// not touch it. The statement then fails: the stored error stays, and a
+// server exit, which stores none, is reported as a lost connection so that
+// no caller takes the statement for done and uses its freed record.
 bool replies(stmt_rec *s, rt_state *st) {
   conn_rec *c = st->current;
+  const uint32_t freed = chains_freed;
   stmt_reply_loop(s, 0, st);
-  return st->current == c && c != nullptr;
+  if (st->current == c && c != nullptr && chains_freed == freed) return true;
+  if (st->status->code >= 0) stmt_set_code(SQL_E_CONN_LOST);
+  return false;
 }
 
 void free_record(stmt_rec *s) {
@@ -194,6 +204,7 @@ extern "C" void stmt_autofree(stmt_rec *s) {
 }
 
 extern "C" void stmt_free_chain(stmt_rec *first) {
+  if (first) ++chains_freed;
   while (first) {
     stmt_rec *next = first->next;
     free_record(first);
@@ -544,10 +555,10 @@ extern "C" int32_t stmt_close(stmt_rec *s) {
       return st->status->code;
     }
   }
-  conn_rec *c = st->current;
   const bool freed = (s->flags & STMT_FREE_AT_CLOSE) && s->server_id != -1;
+  const uint32_t chains = chains_freed;
   const int32_t code = stmt_close_server(s, st);
-  if (freed || st->current != c) return code;
+  if (freed || chains_freed != chains) return code;
   if (code == 0) diag_rebuild(st);
   s->flags |= STMT_CLOSED;
   return code;

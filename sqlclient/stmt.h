@@ -1,5 +1,10 @@
 // Statements and cursors, row descriptions, the fetch buffer and FETCH.
 //
+// A reply that ends the connection (the server's exit, an unexpected
+//   reply, a lost network) frees the connection's records, the one in use
+//   among them: OPEN, FETCH, CLOSE, EXECUTE and DECLARE then return the
+//   stored error, -25582 after an exit, and never touch the record again;
+//   the caller must not either (it looks the name up anew).
 // stmt_lookup_id(name, kind): the name without trailing blanks; kind 0
 //   checks it as an identifier (ident_check), a kind with bits 0x64 drops
 //   them and takes the name as it is; folded to lower case unless
@@ -127,6 +132,7 @@ enum {
   SQL_E_BLOB_HOST = -608,
   SQL_E_NO_ZERO_BYTE = -766,
   SQL_E_AUTOFREED = -276,
+  SQL_E_CONN_LOST = -25582,
   LOC_E_BAD_SEQUENCE = -23103,
   LOC_E_CONVERT = -23113,
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "locale/qz_convert.h"
 #include "runtime/loc_init.h"
 #include "runtime/rt_testing.h"
@@ -259,6 +261,83 @@ TEST_F(StmtTest, RowsNeverPassTheFetchBuffer) {
   host_var_list l{1, &v};
   EXPECT_EQ(stmt_fetch(s, nullptr, &l, nullptr, nullptr), SQL_E_UNEXPECTED);
   EXPECT_EQ(conn_current(), nullptr);
+}
+
+// The server's exit (or an error, then its exit) in reply to each statement
+// request: the connection closes with its records, and the statement fails
+// without touching its freed record (run under the address sanitizer, a
+// touch after the close is caught). The exit itself stores no error: it is
+// reported as a lost connection; an error that came first is kept.
+TEST_F(StmtTest, ServerExitDuringAStatementFailsIt) {
+  const std::string exit_reply = be16(56);
+  const std::string error_then_exit = be16(13) + be16(-201) + be16(0) + be16(0) + str16("") + be16(56);
+  struct row {
+    const char *what;
+    std::function<int32_t(stmt_rec *, const std::string &)> run;
+    bool opened;  // the cursor is opened before the request
+  };
+  const std::vector<row> rows = {
+      {"OPEN, describe", [](stmt_rec *s, const std::string &r) {
+         g_fake->replies = {r};
+         return stmt_open(s, nullptr, nullptr, nullptr, 0, 0);
+       }, false},
+      {"OPEN, open", [this](stmt_rec *s, const std::string &r) {
+         g_fake->replies = {two_col_describe() + eot(), r};
+         return stmt_open(s, nullptr, nullptr, nullptr, 0, 0);
+       }, false},
+      {"FETCH", [](stmt_rec *s, const std::string &r) {
+         g_fake->replies = {r};
+         return stmt_fetch(s, nullptr, nullptr, nullptr, nullptr);
+       }, true},
+      {"scroll FETCH", [](stmt_rec *s, const std::string &r) {
+         s->flags |= STMT_SCROLL;
+         g_fake->replies = {r};
+         const fetch_spec last{0, STMT_FETCH_LAST, 0};
+         return stmt_fetch(s, nullptr, nullptr, nullptr, &last);
+       }, true},
+      {"CLOSE", [](stmt_rec *s, const std::string &r) {
+         g_fake->replies = {r};
+         return stmt_close(s);
+       }, true},
+      {"DECLARE of a new text closes first", [this](stmt_rec *s, const std::string &r) {
+         g_fake->replies = {r};
+         const char *other[] = {"select name from t", nullptr};
+         return stmt_declare(s, "c1", other, nullptr, &outs, 0);
+       }, true},
+      {"EXECUTE", [this](stmt_rec *, const std::string &r) {
+         stmt_rec *x = stmt_lookup_id("s1", 100);
+         if (!x) return 1;
+         g_fake->replies = {r};
+         const char *pieces[] = {"select name, num from t where k = 1", nullptr};
+         return stmt_execute(x, pieces, 0, nullptr, 2, out_vars, 0);
+       }, false},
+  };
+  for (const row &r : rows) {
+    for (const std::string *reply : {&exit_reply, &error_then_exit}) {
+      const bool with_error = reply == &error_then_exit;
+      reset_all();
+      conn = fake_connection(&fake, CONN_CAP_V600);
+      ASSERT_NE(conn, nullptr);
+      fake.sent.clear();
+      fake.next_reply = 0;
+      mark = 0;
+      stmt_rec *s = nullptr;
+      if (r.opened) {
+        s = open_cursor(two_col_describe());
+      } else {
+        s = stmt_lookup_id("c1", 0);
+        const char *pieces[] = {"select name, num from t", nullptr};
+        if (s && stmt_declare(s, "c1", pieces, nullptr, &outs, 0) != 0) s = nullptr;
+      }
+      ASSERT_NE(s, nullptr) << r.what;
+      fake.next_reply = 0;
+      EXPECT_EQ(r.run(s, *reply), with_error ? -201 : SQL_E_CONN_LOST) << r.what << " error " << with_error;
+      EXPECT_EQ(sql_comm_area.code, with_error ? -201 : SQL_E_CONN_LOST) << r.what;
+      EXPECT_EQ(conn_current(), nullptr) << r.what << ": the exit closes the connection";
+      const std::string out = sent();
+      EXPECT_TRUE(out.size() >= 2 && out.substr(out.size() - 2) == be16(56)) << r.what << ": the exit is answered";
+    }
+  }
 }
 
 TEST_F(StmtTest, DeclareAgain) {
