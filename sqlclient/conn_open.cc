@@ -28,6 +28,7 @@
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
 #include "sqlclient/stmt_rec.h"
+#include "sqlclient/stmt.h"
 
 extern "C" {
 conn_map_fn conn_map_received = conn_identity_map;
@@ -741,7 +742,11 @@ extern "C" int32_t conn_database(const char *name, int32_t mode) {
   if (!st->current) return st->status->code;
   sqli_put_database(name ? name : "", mode, st);
   stmt_rec scratch{};
+  conn_rec *const before = st->current;
   stmt_reply_loop(&scratch, 0, st);
+  // A reply that dropped the connection (the server's exit stores no error)
+  // fails the statement, as it fails any statement: no database is open.
+  if (st->current != before && st->status->code >= 0) return stmt_set_code(SQL_E_CONN_LOST);
   // A followed redirect leaves the new connection current.
   conn_rec *c = nullptr;
   if (st->status->code >= 0 && conn_apply_redirect(st) == 0 && (c = st->current) != nullptr) {

@@ -22,6 +22,7 @@
 #include "runtime/rt_tls.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sql_test_env.h"
+#include "sqlclient/stmt.h"
 #include "win32/w32_security.h"
 #include "win32/w32_test_env.h"
 
@@ -178,6 +179,17 @@ TEST_F(ConnTest, DatabaseAfterConnect) {
   EXPECT_EQ(conn_disconnect(CONN_DISC_ALL, nullptr, CONN_ORDERLY, 0), 0);
   EXPECT_EQ(conn_state.mode, 0);
 
+}
+
+// A server that exits in reply to DATABASE takes the connection with it:
+// the statement fails, never reports success on a connection that is gone.
+TEST_F(ConnTest, ServerExitInReplyToDatabaseFailsIt) {
+  auto srv = serve(R"({"version": "7.30", "rules": [{"on": "database", "reply": [{"exit": true}]}]})");
+  conn_connect(0, "@srv", nullptr, "tester", "secret", 0);
+  ASSERT_EQ(sql_comm_area.code, 0) << sql_comm_area.message;
+  EXPECT_EQ(conn_database("stores", 0), SQL_E_CONN_LOST);
+  EXPECT_EQ(sql_comm_area.code, SQL_E_CONN_LOST);
+  EXPECT_EQ(conn_current(), nullptr);
 }
 
 TEST_F(ConnTest, ArgumentAndStateErrors) {
