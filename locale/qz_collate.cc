@@ -338,9 +338,10 @@ class weight_iter {
 // the locale converts by the general slot, otherwise), found in the
 // collation tree, where no collating element matches (a character that may
 // begin one is simple only when the bytes after it show that none does),
-// whose weight at the level is plain (no expansion, no second part, not 0).
-// On such characters the weight iterators deliver exactly these weights, the
-// ignorable ones (1) skipped.
+// whose weight at the level is plain (no expansion, no second part, not 0;
+// the key road also takes a second part, the character's code being its
+// wide value). On such characters the weight iterators deliver exactly these
+// weights, the ignorable ones (1) skipped.
 class simple_bytes {
  public:
   explicit simple_bytes(const qz_locale *loc) : loc_(loc) {
@@ -572,19 +573,25 @@ uint64_t code_range(qz_locale *loc) {
   }
 }
 
-// The key of one level from the bytes of a string of simple characters,
-// in the level's direction: false (with the key back where it was) at the
-// first character that is not simple, for the weight iterator to do.
-bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, int64_t n,
-                    int32_t wdigits, key_out *key) {
+// The key of one level from the indexes and codes of a string of simple
+// characters, in the level's direction: false (with the key back where it
+// was) at the first character whose weight names an expansion or ends the
+// level, for the weight iterator to do. A weight with a second part is
+// followed by the group of the character's code, as the iterator gives it.
+bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
+                    int64_t n, int32_t wdigits, int32_t cdigits, key_out *key) {
   const int64_t start = key->k;
   for (int64_t i = 0; i < n; ++i) {
-    const uint32_t w = simple_bytes::plain(table, ix[back ? n - 1 - i : i]);
-    if (w == 0) {
+    const int64_t at = back ? n - 1 - i : i;
+    const uint32_t w = table[ix[at]];
+    const uint32_t low = w & kLow;
+    if ((w & kExpansion) || low == 0) {
       key->k = start;
       return false;
     }
-    if (w > 1) key->group(w - 2, wdigits);
+    if (low == 1) continue;
+    key->group(low - 2, wdigits);
+    if (w & kTwoPart) key->group(codes[at] < 2 ? 0 : codes[at] - 2, cdigits);
   }
   return true;
 }
@@ -615,16 +622,28 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
   int32_t levels = loc->coll_levels;
   if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
   call_buf<uint16_t, 256> ixbuf;
+  call_buf<qz_wchar, 256> codebuf;
   uint16_t *ix = nullptr;
+  qz_wchar *codes = nullptr;
   int64_t ix_len = 0;  // characters
   if (raw != nullptr) {
     const simple_bytes sb(loc);
-    ix = sb.usable() ? ixbuf.get(raw_len) : nullptr;
+    if (sb.usable()) {
+      ix = ixbuf.get(raw_len);
+      codes = codebuf.get(raw_len);
+    }
+    if (codes == nullptr) ix = nullptr;
     for (int64_t i = 0; ix != nullptr && i < raw_len;) {
       int32_t used = 1;
       const int32_t x = sb.index_at(raw, i, raw_len, &used);
-      if (x < 0) ix = nullptr;
-      else ix[ix_len++] = static_cast<uint16_t>(x);
+      if (x < 0) {
+        ix = nullptr;
+        break;
+      }
+      qz_wchar code = raw[i];
+      for (int32_t b = 1; b < used; ++b) code = (code << 8) | raw[i + b];
+      codes[ix_len] = code;
+      ix[ix_len++] = static_cast<uint16_t>(x);
       i += used;
     }
   }
@@ -632,7 +651,8 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
     if (l > 0) key.put(1);
     if (loc->coll_weights[l] == nullptr || loc->coll_tree == nullptr) continue;
     if (ix != nullptr &&
-        level_key_fast(loc->coll_weights[l], level_backward(loc, l), ix, ix_len, wdigits, &key))
+        level_key_fast(loc->coll_weights[l], level_backward(loc, l), ix, codes, ix_len, wdigits,
+                       cdigits, &key))
       continue;
     weight_iter<Src> it(loc, src, len, pm, l);
     for (;;) {
