@@ -361,6 +361,7 @@ class simple_bytes {
     tree_ = ct;
   }
   bool usable() const { return tree_ != nullptr; }
+  bool bytes_only() const { return cs_kinds_ == nullptr; }
   // The collation index of the character at byte pos of the n checked bytes
   // at p, its length in *used; -1 when it is not a simple character at any
   // level.
@@ -370,6 +371,12 @@ class simple_bytes {
     *used = 1;
     if (cs_kinds_ != nullptr && (c >= 0x80 || cs_kinds_[c] != QZ_BT_END))
       return long_index(p, pos, n, used);
+    return byte_index(p, pos, n);
+  }
+  // The same for a locale whose characters are its bytes (single-byte).
+  __attribute__((always_inline)) int32_t byte_index(const unsigned char *p, int64_t pos,
+                                                    int64_t n) const {
+    const unsigned c = p[pos];
     const qz_bt_node *root = tree_->root;
     if (root->kinds[c] != QZ_BT_END) return -1;
     if (starts_ != nullptr && starts_[c] != 0 && !no_element_at(p, pos, n, c)) return -1;
@@ -452,20 +459,16 @@ class simple_bytes {
 // result, as the weight iterators would; anything else (a character that is
 // not simple, equal weights to the end of both) leaves it to the general
 // comparison, which starts over: false. The strings are n1 and n2 bytes of
-// checked characters.
-bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsigned char *b,
-                 int64_t n2, int32_t *result) {
-  if (loc->coll_levels < 1 || loc->coll_weights[0] == nullptr || level_backward(loc, 0))
-    return false;
-  const simple_bytes sb(loc);
-  if (!sb.usable()) return false;
-  const uint16_t *table = loc->coll_weights[0];
+// checked characters; Bytes: every character is one byte.
+template <bool Bytes>
+bool level1_walk(const simple_bytes &sb, const uint16_t *table, const unsigned char *a, int64_t n1,
+                 const unsigned char *b, int64_t n2, int32_t *result) {
   int64_t i = 0, j = 0;
   for (;;) {
     uint32_t wa = 0, wb = 0;
     while (i < n1) {
       int32_t used = 1;
-      const int32_t x = sb.index_at(a, i, n1, &used);
+      const int32_t x = Bytes ? sb.byte_index(a, i, n1) : sb.index_at(a, i, n1, &used);
       wa = x < 0 ? 0 : simple_bytes::plain(table, x);
       if (wa == 0) return false;
       i += used;
@@ -474,7 +477,7 @@ bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsig
     }
     while (j < n2) {
       int32_t used = 1;
-      const int32_t x = sb.index_at(b, j, n2, &used);
+      const int32_t x = Bytes ? sb.byte_index(b, j, n2) : sb.index_at(b, j, n2, &used);
       wb = x < 0 ? 0 : simple_bytes::plain(table, x);
       if (wb == 0) return false;
       j += used;
@@ -487,6 +490,17 @@ bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsig
       return true;
     }
   }
+}
+
+bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsigned char *b,
+                 int64_t n2, int32_t *result) {
+  if (loc->coll_levels < 1 || loc->coll_weights[0] == nullptr || level_backward(loc, 0))
+    return false;
+  const simple_bytes sb(loc);
+  if (!sb.usable()) return false;
+  const uint16_t *table = loc->coll_weights[0];
+  return sb.bytes_only() ? level1_walk<true>(sb, table, a, n1, b, n2, result)
+                         : level1_walk<false>(sb, table, a, n1, b, n2, result);
 }
 
 // Level-by-level comparison of two strings of one source kind.
@@ -557,10 +571,17 @@ struct key_out {
       put(x % 254 + 2);
       return;
     }
-    uint64_t scale = 1;
-    for (int32_t i = 1; i < n; ++i) scale *= 254;
-    if (v / scale >= 254) v = scale * 254 - 1;
-    for (; n > 0; --n, scale /= 254) put(static_cast<unsigned>(v / scale % 254) + 2);
+    // Three to five digits (codes of characters of several bytes): least
+    // significant first by the constant divisor, then written in order.
+    uint64_t top = 1;
+    for (int32_t i = 0; i < n; ++i) top *= 254;
+    if (v >= top) v = top - 1;
+    unsigned d[5];
+    for (int32_t i = n - 1; i >= 0; --i) {
+      d[i] = static_cast<unsigned>(v % 254) + 2;
+      v /= 254;
+    }
+    for (int32_t i = 0; i < n; ++i) put(d[i]);
   }
 };
 
