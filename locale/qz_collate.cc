@@ -552,27 +552,37 @@ struct key_out {
   char *out;
   int64_t room;
   int64_t k = 0;
+  // Check false: the caller has made sure that the byte fits.
+  template <bool Check = true>
   void put(unsigned b) {
-    if (k < room) out[k] = static_cast<char>(b);
+    if (!Check || k < room) out[k] = static_cast<char>(b);
     ++k;
   }
+  bool fits(int64_t bytes) const { return bytes <= room - k; }
   // v (already less 2) in base 254, digits + 2, in n digits; a value that
   // the digits cannot hold is written as the largest they can.
+  template <bool Check = true>
   void group(uint64_t v, int32_t n) {
     // One and two digits (the weights of most locales) with constant
     // divisors.
     if (n == 1) {
-      put(static_cast<unsigned>(v >= 254 ? 253 : v) + 2);
+      put<Check>(static_cast<unsigned>(v >= 254 ? 253 : v) + 2);
       return;
     }
     if (n == 2) {
       const uint32_t x = v >= 254u * 254u ? 254u * 254u - 1 : static_cast<uint32_t>(v);
-      put(x / 254 + 2);
-      put(x % 254 + 2);
+      put<Check>(x / 254 + 2);
+      put<Check>(x % 254 + 2);
       return;
     }
-    // Three to five digits (codes of characters of several bytes): least
-    // significant first by the constant divisor, then written in order.
+    if (v < 254) {
+      // A small value (the code of a one-byte character): zero digits first.
+      for (int32_t i = 1; i < n; ++i) put<Check>(2);
+      put<Check>(static_cast<unsigned>(v) + 2);
+      return;
+    }
+    // Three to five digits: least significant first by the constant
+    // divisor, then written in order.
     uint64_t top = 1;
     for (int32_t i = 0; i < n; ++i) top *= 254;
     if (v >= top) v = top - 1;
@@ -581,7 +591,7 @@ struct key_out {
       d[i] = static_cast<unsigned>(v % 254) + 2;
       v /= 254;
     }
-    for (int32_t i = 0; i < n; ++i) put(d[i]);
+    for (int32_t i = 0; i < n; ++i) put<Check>(d[i]);
   }
 };
 
@@ -599,7 +609,8 @@ uint64_t code_range(qz_locale *loc) {
 // was) at the first character whose weight names an expansion or ends the
 // level, for the weight iterator to do. A weight with a second part is
 // followed by the group of the character's code, as the iterator gives it.
-bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
+template <bool Check>
+bool level_key_walk(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
                     int64_t n, int32_t wdigits, int32_t cdigits, key_out *key) {
   const int64_t start = key->k;
   for (int64_t i = 0; i < n; ++i) {
@@ -611,10 +622,18 @@ bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, const 
       return false;
     }
     if (low == 1) continue;
-    key->group(low - 2, wdigits);
-    if (w & kTwoPart) key->group(codes[at] < 2 ? 0 : codes[at] - 2, cdigits);
+    key->group<Check>(low - 2, wdigits);
+    if (w & kTwoPart) key->group<Check>(codes[at] < 2 ? 0 : codes[at] - 2, cdigits);
   }
   return true;
+}
+
+// The same, unchecked writes when the longest key of the level fits.
+bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
+                    int64_t n, int32_t wdigits, int32_t cdigits, key_out *key) {
+  return key->fits(n * (wdigits + cdigits))
+             ? level_key_walk<false>(table, back, ix, codes, n, wdigits, cdigits, key)
+             : level_key_walk<true>(table, back, ix, codes, n, wdigits, cdigits, key);
 }
 
 // raw: the string's bytes (raw_len of them) when src holds their wide values
