@@ -332,12 +332,15 @@ class weight_iter {
 };
 
 // The weights of simple characters read straight from bytes, for the fast
-// roads: a simple character is a one-byte character of the code set (any
-// byte of a single-byte locale, a byte below 0x80 that is a whole character
-// at the code-set tree's root otherwise, whose wide value is the byte), a
-// whole character at the collation tree's root, beginning no collating
-// element, whose weight at the level is plain (no expansion, no second part,
-// not 0). On such characters the weight iterators deliver exactly these
+// roads: a simple character is a character of the code set whose wide value
+// is its bytes (any byte of a single-byte locale; a byte below 0x80 that is a
+// whole character at the code-set tree's root, or a longer character when
+// the locale converts by the general slot, otherwise), found in the
+// collation tree, where no collating element matches (a character that may
+// begin one is simple only when the bytes after it show that none does),
+// whose weight at the level is plain (no expansion, no second part, not 0;
+// the key road also takes a second part, the character's code being its
+// wide value). On such characters the weight iterators deliver exactly these
 // weights, the ignorable ones (1) skipped.
 class simple_bytes {
  public:
@@ -347,7 +350,9 @@ class simple_bytes {
     if (!loc->single_byte) {
       const qz_byte_tree *t = loc->codeset_tree;
       if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr || t->min_len > 1) return;
+      cs_tree_ = t;
       cs_kinds_ = t->root->kinds;
+      wide_ok_ = loc->mbfstowcfs == nullptr || loc->mbfstowcfs == __qvt_qz_im_mbfstowcfs;
     }
     if (loc->coll_elem_count > 0) {
       starts_ = loc->coll_elem_start;
@@ -356,12 +361,25 @@ class simple_bytes {
     tree_ = ct;
   }
   bool usable() const { return tree_ != nullptr; }
-  // The collation index of byte c, or -1 when c is not a simple character
-  // at any level.
-  int32_t index(unsigned c) const {
-    if (cs_kinds_ != nullptr && (c >= 0x80 || cs_kinds_[c] != QZ_BT_END)) return -1;
+  bool bytes_only() const { return cs_kinds_ == nullptr; }
+  // The collation index of the character at byte pos of the n checked bytes
+  // at p, its length in *used; -1 when it is not a simple character at any
+  // level.
+  __attribute__((always_inline)) int32_t index_at(const unsigned char *p, int64_t pos, int64_t n,
+                                                  int32_t *used) const {
+    const unsigned c = p[pos];
+    *used = 1;
+    if (cs_kinds_ != nullptr && (c >= 0x80 || cs_kinds_[c] != QZ_BT_END))
+      return long_index(p, pos, n, used);
+    return byte_index(p, pos, n);
+  }
+  // The same for a locale whose characters are its bytes (single-byte).
+  __attribute__((always_inline)) int32_t byte_index(const unsigned char *p, int64_t pos,
+                                                    int64_t n) const {
+    const unsigned c = p[pos];
     const qz_bt_node *root = tree_->root;
-    if (root->kinds[c] != QZ_BT_END || (starts_ != nullptr && starts_[c] != 0)) return -1;
+    if (root->kinds[c] != QZ_BT_END) return -1;
+    if (starts_ != nullptr && starts_[c] != 0 && !no_element_at(p, pos, n, c)) return -1;
     uint16_t ix;
     std::memcpy(&ix,
                 root->elems != nullptr ? root->elems + (static_cast<size_t>(c) << tree_->slot_shift)
@@ -375,17 +393,65 @@ class simple_bytes {
     const uint32_t w = table[ix];
     return (w & (kExpansion | kTwoPart)) ? 0 : w & kLow;
   }
-  // The same for byte c.
-  uint32_t weight(const uint16_t *table, unsigned c) const {
-    const int32_t ix = index(c);
-    return ix < 0 ? 0 : plain(table, ix);
-  }
 
  private:
+  // A character of more than one byte (or not whole at the code-set root):
+  // its wide value is its bytes, most significant first, as coll_widen makes
+  // it; one that may begin an element is left to the weight iterator.
+  __attribute__((noinline)) int32_t long_index(const unsigned char *p, int64_t pos, int64_t n, int32_t *used) const {
+    if (!wide_ok_) return -1;
+    const int64_t left = n - pos;
+    int32_t len = 0;
+    if (qz_bt_nlookup_len(p + pos, cs_tree_, left > 4 ? 4 : static_cast<int32_t>(left), &len,
+                          nullptr) == nullptr ||
+        len <= 0)
+      return -1;
+    qz_wchar w = 0;
+    for (int32_t i = 0; i < len; ++i) w = (w << 8) | p[pos + i];
+    if (starts_ != nullptr && may_begin_element(loc_, w)) return -1;
+    const void *e = qz_bt_wc_lookup(nullptr, w, tree_);
+    if (e == nullptr) return -1;
+    uint16_t v;
+    std::memcpy(&v, e, sizeof v);
+    if (v > loc_->coll_max_index) return -1;
+    *used = len;
+    return v;
+  }
+  // Whether no collating element matches at byte pos, whose character c may
+  // begin one: the elements listed for c (first in table order first) are
+  // matched against the bytes after it while those are one-byte characters;
+  // false when one matches or when its later characters cannot be told from
+  // bytes.
+  __attribute__((noinline)) bool no_element_at(const unsigned char *p, int64_t pos, int64_t n, unsigned c) const {
+    const qz_coll_element *elems = loc_->coll_elems;
+    const int32_t listed = starts_[QZ_COLL_ELEM_BY_FIRST];
+    const int32_t *by = starts_ + QZ_COLL_ELEM_BY_FIRST + 1;
+    int32_t lo = 0, hi = listed;
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (elems[by[mid]].chars[0] < c) lo = mid + 1;
+      else hi = mid;
+    }
+    for (; lo < listed && elems[by[lo]].chars[0] == c; ++lo) {
+      const qz_coll_element &el = elems[by[lo]];
+      if (el.count <= 0 || el.count > n - pos) continue;
+      int32_t k = 1;
+      for (; k < el.count; ++k) {
+        const unsigned b = p[pos + k];
+        if (cs_kinds_ != nullptr && (b >= 0x80 || cs_kinds_[b] != QZ_BT_END)) return false;
+        if (el.chars[k] != b) break;
+      }
+      if (k == el.count) return false;
+    }
+    return true;
+  }
+
   const qz_locale *loc_;
   const qz_byte_tree *tree_ = nullptr;
+  const qz_byte_tree *cs_tree_ = nullptr;
   const uint8_t *cs_kinds_ = nullptr;
   const int32_t *starts_ = nullptr;
+  bool wide_ok_ = false;
 };
 
 // The level-1 fast road of a comparison: both strings' level-1 weights
@@ -393,28 +459,28 @@ class simple_bytes {
 // result, as the weight iterators would; anything else (a character that is
 // not simple, equal weights to the end of both) leaves it to the general
 // comparison, which starts over: false. The strings are n1 and n2 bytes of
-// checked characters.
-bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsigned char *b,
-                 int64_t n2, int32_t *result) {
-  if (loc->coll_levels < 1 || loc->coll_weights[0] == nullptr || level_backward(loc, 0))
-    return false;
-  const simple_bytes sb(loc);
-  if (!sb.usable()) return false;
-  const uint16_t *table = loc->coll_weights[0];
+// checked characters; Bytes: every character is one byte.
+template <bool Bytes>
+bool level1_walk(const simple_bytes &sb, const uint16_t *table, const unsigned char *a, int64_t n1,
+                 const unsigned char *b, int64_t n2, int32_t *result) {
   int64_t i = 0, j = 0;
   for (;;) {
     uint32_t wa = 0, wb = 0;
     while (i < n1) {
-      wa = sb.weight(table, a[i]);
+      int32_t used = 1;
+      const int32_t x = Bytes ? sb.byte_index(a, i, n1) : sb.index_at(a, i, n1, &used);
+      wa = x < 0 ? 0 : simple_bytes::plain(table, x);
       if (wa == 0) return false;
-      ++i;
+      i += used;
       if (wa > 1) break;
       wa = 0;
     }
     while (j < n2) {
-      wb = sb.weight(table, b[j]);
+      int32_t used = 1;
+      const int32_t x = Bytes ? sb.byte_index(b, j, n2) : sb.index_at(b, j, n2, &used);
+      wb = x < 0 ? 0 : simple_bytes::plain(table, x);
       if (wb == 0) return false;
-      ++j;
+      j += used;
       if (wb > 1) break;
       wb = 0;
     }
@@ -424,6 +490,17 @@ bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsig
       return true;
     }
   }
+}
+
+bool level1_fast(qz_locale *loc, const unsigned char *a, int64_t n1, const unsigned char *b,
+                 int64_t n2, int32_t *result) {
+  if (loc->coll_levels < 1 || loc->coll_weights[0] == nullptr || level_backward(loc, 0))
+    return false;
+  const simple_bytes sb(loc);
+  if (!sb.usable()) return false;
+  const uint16_t *table = loc->coll_weights[0];
+  return sb.bytes_only() ? level1_walk<true>(sb, table, a, n1, b, n2, result)
+                         : level1_walk<false>(sb, table, a, n1, b, n2, result);
 }
 
 // Level-by-level comparison of two strings of one source kind.
@@ -475,29 +552,46 @@ struct key_out {
   char *out;
   int64_t room;
   int64_t k = 0;
+  // Check false: the caller has made sure that the byte fits.
+  template <bool Check = true>
   void put(unsigned b) {
-    if (k < room) out[k] = static_cast<char>(b);
+    if (!Check || k < room) out[k] = static_cast<char>(b);
     ++k;
   }
+  bool fits(int64_t bytes) const { return bytes <= room - k; }
   // v (already less 2) in base 254, digits + 2, in n digits; a value that
   // the digits cannot hold is written as the largest they can.
+  template <bool Check = true>
   void group(uint64_t v, int32_t n) {
     // One and two digits (the weights of most locales) with constant
     // divisors.
     if (n == 1) {
-      put(static_cast<unsigned>(v >= 254 ? 253 : v) + 2);
+      put<Check>(static_cast<unsigned>(v >= 254 ? 253 : v) + 2);
       return;
     }
     if (n == 2) {
       const uint32_t x = v >= 254u * 254u ? 254u * 254u - 1 : static_cast<uint32_t>(v);
-      put(x / 254 + 2);
-      put(x % 254 + 2);
+      put<Check>(x / 254 + 2);
+      put<Check>(x % 254 + 2);
       return;
     }
-    uint64_t scale = 1;
-    for (int32_t i = 1; i < n; ++i) scale *= 254;
-    if (v / scale >= 254) v = scale * 254 - 1;
-    for (; n > 0; --n, scale /= 254) put(static_cast<unsigned>(v / scale % 254) + 2);
+    if (v < 254) {
+      // A small value (the code of a one-byte character): zero digits first.
+      for (int32_t i = 1; i < n; ++i) put<Check>(2);
+      put<Check>(static_cast<unsigned>(v) + 2);
+      return;
+    }
+    // Three to five digits: least significant first by the constant
+    // divisor, then written in order.
+    uint64_t top = 1;
+    for (int32_t i = 0; i < n; ++i) top *= 254;
+    if (v >= top) v = top - 1;
+    unsigned d[5];
+    for (int32_t i = n - 1; i >= 0; --i) {
+      d[i] = static_cast<unsigned>(v % 254) + 2;
+      v /= 254;
+    }
+    for (int32_t i = 0; i < n; ++i) put<Check>(d[i]);
   }
 };
 
@@ -510,28 +604,42 @@ uint64_t code_range(qz_locale *loc) {
   }
 }
 
-// The key of one level from the bytes of a string of simple characters,
-// in the level's direction: false (with the key back where it was) at the
-// first character that is not simple, for the weight iterator to do.
-bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, int64_t n,
-                    int32_t wdigits, key_out *key) {
+// The key of one level from the indexes and codes of a string of simple
+// characters, in the level's direction: false (with the key back where it
+// was) at the first character whose weight names an expansion or ends the
+// level, for the weight iterator to do. A weight with a second part is
+// followed by the group of the character's code, as the iterator gives it.
+template <bool Check>
+bool level_key_walk(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
+                    int64_t n, int32_t wdigits, int32_t cdigits, key_out *key) {
   const int64_t start = key->k;
   for (int64_t i = 0; i < n; ++i) {
-    const uint32_t w = simple_bytes::plain(table, ix[back ? n - 1 - i : i]);
-    if (w == 0) {
+    const int64_t at = back ? n - 1 - i : i;
+    const uint32_t w = table[ix[at]];
+    const uint32_t low = w & kLow;
+    if ((w & kExpansion) || low == 0) {
       key->k = start;
       return false;
     }
-    if (w > 1) key->group(w - 2, wdigits);
+    if (low == 1) continue;
+    key->group<Check>(low - 2, wdigits);
+    if (w & kTwoPart) key->group<Check>(codes[at] < 2 ? 0 : codes[at] - 2, cdigits);
   }
   return true;
 }
 
-// raw: the string's bytes (raw_len of them) when its characters are the
-// values of src byte for byte or in the one-byte-character sense of
-// simple_bytes, for the fast road of each level; null otherwise. The road is
-// taken when every byte is a simple character's: their indexes are read
-// once for all levels.
+// The same, unchecked writes when the longest key of the level fits.
+bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
+                    int64_t n, int32_t wdigits, int32_t cdigits, key_out *key) {
+  return key->fits(n * (wdigits + cdigits))
+             ? level_key_walk<false>(table, back, ix, codes, n, wdigits, cdigits, key)
+             : level_key_walk<true>(table, back, ix, codes, n, wdigits, cdigits, key);
+}
+
+// raw: the string's bytes (raw_len of them) when src holds their wide values
+// byte for byte or as coll_widen makes them, for the fast road of each
+// level; null otherwise. The road is taken when every character is simple:
+// their indexes are read once for all levels.
 template <typename Src>
 int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_size,
                  const unsigned char *raw = nullptr, int64_t raw_len = 0) {
@@ -554,21 +662,37 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
   int32_t levels = loc->coll_levels;
   if (levels > QZ_LC_MAX_LEVELS) levels = QZ_LC_MAX_LEVELS;
   call_buf<uint16_t, 256> ixbuf;
+  call_buf<qz_wchar, 256> codebuf;
   uint16_t *ix = nullptr;
+  qz_wchar *codes = nullptr;
+  int64_t ix_len = 0;  // characters
   if (raw != nullptr) {
     const simple_bytes sb(loc);
-    ix = sb.usable() ? ixbuf.get(raw_len) : nullptr;
-    for (int64_t i = 0; ix != nullptr && i < raw_len; ++i) {
-      const int32_t x = sb.index(raw[i]);
-      if (x < 0) ix = nullptr;
-      else ix[i] = static_cast<uint16_t>(x);
+    if (sb.usable()) {
+      ix = ixbuf.get(raw_len);
+      codes = codebuf.get(raw_len);
+    }
+    if (codes == nullptr) ix = nullptr;
+    for (int64_t i = 0; ix != nullptr && i < raw_len;) {
+      int32_t used = 1;
+      const int32_t x = sb.index_at(raw, i, raw_len, &used);
+      if (x < 0) {
+        ix = nullptr;
+        break;
+      }
+      qz_wchar code = raw[i];
+      for (int32_t b = 1; b < used; ++b) code = (code << 8) | raw[i + b];
+      codes[ix_len] = code;
+      ix[ix_len++] = static_cast<uint16_t>(x);
+      i += used;
     }
   }
   for (int32_t l = 0; l < levels; ++l) {
     if (l > 0) key.put(1);
     if (loc->coll_weights[l] == nullptr || loc->coll_tree == nullptr) continue;
     if (ix != nullptr &&
-        level_key_fast(loc->coll_weights[l], level_backward(loc, l), ix, raw_len, wdigits, &key))
+        level_key_fast(loc->coll_weights[l], level_backward(loc, l), ix, codes, ix_len, wdigits,
+                       cdigits, &key))
       continue;
     weight_iter<Src> it(loc, src, len, pm, l);
     for (;;) {

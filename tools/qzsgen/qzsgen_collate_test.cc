@@ -208,6 +208,30 @@ TEST_P(GeneratedCollation, ByteRoadsAgreeWithTheWideComparison) {
   EXPECT_EQ(loc_->error, 0);
 }
 
+// A key cut by a short output is the full key's first bytes, and nothing
+// is written past the room given: every room from 0 to the full length, for
+// words that keep the byte roads and words that leave them.
+TEST_P(GeneratedCollation, CutKeysArePrefixesOfTheFullKey) {
+  int checked = 0;
+  for (size_t i = 0; i < words_.size(); i += 7) {
+    const std::string full = key(words_[i]);
+    const int32_t n = static_cast<int32_t>(full.size());
+    for (int32_t room = 0; room <= n + 1; ++room) {
+      std::string out(static_cast<size_t>(n) + 8, '\x7E');
+      ASSERT_EQ(loc_->mbsxfrm(loc_, out.data(), words_[i].c_str(), room), n) << words_[i];
+      const size_t kept = static_cast<size_t>(room < n ? room : n);
+      EXPECT_EQ(out.substr(0, kept), full.substr(0, kept)) << words_[i] << " room " << room;
+      if (room > n) EXPECT_EQ(out[static_cast<size_t>(n)], '\0') << words_[i];
+      const size_t untouched = static_cast<size_t>(room > n ? n + 1 : room);
+      EXPECT_EQ(out.find_first_not_of('\x7E', untouched), std::string::npos)
+          << words_[i] << " room " << room;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+  EXPECT_EQ(loc_->error, 0);
+}
+
 // ---- a small hand-written source ---------------------------------------------
 
 struct temp_dir {
