@@ -11,7 +11,8 @@
 // The BM_Paired_* rows time both codecs alternately per iteration and report
 // their ratio (msgbuf / plain), which a busy machine disturbs less; the
 // BM_Paired_Seq* rows do the same with the message buffer's writer and
-// reader sequences (msgbuf_wseq, msgbuf_rseq), the form for runs of fields.
+// reader sequences (msgbuf_wseq, msgbuf_rseq), the form for runs of fields,
+// and the BM_Paired_Run* rows through reserved runs of 16 fixed-size fields.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -191,6 +192,51 @@ int64_t msgbuf_seq_gets(fixture &f, kind k, unsigned char *data) {
   return k == K16 ? msgbuf_seq_gets_k<K16>(f, data) : k == K32 ? msgbuf_seq_gets_k<K32>(f, data) : msgbuf_seq_gets_k<KSTR>(f, data);
 }
 
+// Runs of RUN fixed-size fields (a row of integer columns) through a reserved
+// run: one room check per run, then the stores (takes) without a check; a run
+// that does not fit goes through the checked sequence forms.
+enum { RUN = 16 };
+
+template <kind k>
+__attribute__((noinline)) void msgbuf_run_puts_k(fixture &f) {
+  f.rewind_send();
+  msgbuf_wseq s = msgbuf_wseq_begin(f.buf);
+  constexpr uint32_t width = k == K16 ? 2 : 4;
+  for (int i = 0; i < VALUES; i += RUN) {
+    if (msgbuf_wseq_reserve(&s, RUN * width)) {
+      for (int j = i; j < i + RUN; ++j) {
+        if (k == K16) msgbuf_wseq_store_int16(&s, opaque(j));
+        else msgbuf_wseq_store_int32(&s, opaque(j * 65537));
+      }
+    } else {
+      for (int j = i; j < i + RUN; ++j) {
+        if (k == K16) msgbuf_wseq_put_int16(&s, opaque(j));
+        else msgbuf_wseq_put_int32(&s, opaque(j * 65537));
+      }
+    }
+  }
+  msgbuf_wseq_end(&s);
+  benchmark::DoNotOptimize(f.buf->send_cursor);
+  benchmark::ClobberMemory();
+}
+
+template <kind k>
+__attribute__((noinline)) int64_t msgbuf_run_gets_k(fixture &f, unsigned char *data) {
+  f.rewind_recv(data, AREA);
+  msgbuf_rseq s = msgbuf_rseq_begin(f.buf);
+  constexpr uint32_t width = k == K16 ? 2 : 4;
+  int64_t sum = 0;
+  for (int i = 0; i < VALUES; i += RUN) {
+    if (msgbuf_rseq_reserve(&s, RUN * width)) {
+      for (int j = 0; j < RUN; ++j) sum += opaque(k == K16 ? msgbuf_rseq_take_int16(&s) : msgbuf_rseq_take_int32(&s));
+    } else {
+      for (int j = 0; j < RUN; ++j) sum += opaque(k == K16 ? msgbuf_rseq_get_int16(&s) : msgbuf_rseq_get_int32(&s));
+    }
+  }
+  msgbuf_rseq_end(&s);
+  return sum;
+}
+
 template <kind k>
 __attribute__((noinline)) int64_t msgbuf_gets_k(fixture &f, unsigned char *data) {
   f.rewind_recv(data, AREA);
@@ -204,7 +250,7 @@ __attribute__((noinline)) int64_t msgbuf_gets_k(fixture &f, unsigned char *data)
       sum += opaque(msgbuf_iget_int32(b));
     } else {
       const uint32_t n = static_cast<uint32_t>(msgbuf_iget_uint16(b));
-      msgbuf_get_padded(text, n, b);
+      msgbuf_iget_padded(text, n, b);
       sum += text[0];
     }
   }
@@ -268,9 +314,28 @@ void BM_Plain_Get(benchmark::State &state, kind k) {
   state.SetItemsProcessed(state.iterations() * VALUES);
 }
 
-// Both codecs alternately; the ratio of their total times. seq: the
-// message buffer through a writer or reader sequence.
-void BM_Paired(benchmark::State &state, kind k, bool put, bool seq = false) {
+// The message buffer's roads: one field at a time (the inline forms), a
+// writer or reader sequence, a reserved run (fixed-size fields only).
+enum road { ONE, SEQ, RESERVED };
+
+void msgbuf_side(fixture &f, kind k, bool put, road r, unsigned char *data) {
+  if (r == RESERVED) {
+    if (put) k == K16 ? msgbuf_run_puts_k<K16>(f) : msgbuf_run_puts_k<K32>(f);
+    else benchmark::DoNotOptimize(k == K16 ? msgbuf_run_gets_k<K16>(f, data) : msgbuf_run_gets_k<K32>(f, data));
+  } else if (put) {
+    r == SEQ ? msgbuf_seq_puts(f, k) : msgbuf_puts(f, k);
+  } else {
+    benchmark::DoNotOptimize(r == SEQ ? msgbuf_seq_gets(f, k, data) : msgbuf_gets(f, k, data));
+  }
+}
+
+void plain_side(kind k, bool put, unsigned char *area, unsigned char *data) {
+  if (put) plain_puts(area, k);
+  else benchmark::DoNotOptimize(plain_gets(k, data));
+}
+
+// Both codecs alternately; the ratio of their total times.
+void BM_Paired(benchmark::State &state, kind k, bool put, road r = ONE) {
   fixture f;
   if (!f.buf) {
     state.SkipWithError("no connection");
@@ -280,18 +345,21 @@ void BM_Paired(benchmark::State &state, kind k, bool put, bool seq = false) {
   std::vector<unsigned char> area(AREA);
   using clock = std::chrono::steady_clock;
   clock::duration a{}, p{};
+  // The codec that runs second in an iteration is timed differently from
+  // the first (stores of the first still draining, the clock read between):
+  // the order swaps every iteration so neither side carries that.
+  bool msgbuf_first = true;
   for (auto _ : state) {
     auto t0 = clock::now();
-    if (put && seq) msgbuf_seq_puts(f, k);
-    else if (put) msgbuf_puts(f, k);
-    else if (seq) benchmark::DoNotOptimize(msgbuf_seq_gets(f, k, data.data()));
-    else benchmark::DoNotOptimize(msgbuf_gets(f, k, data.data()));
+    if (msgbuf_first) msgbuf_side(f, k, put, r, data.data());
+    else plain_side(k, put, area.data(), data.data());
     auto t1 = clock::now();
-    if (put) plain_puts(area.data(), k);
-    else benchmark::DoNotOptimize(plain_gets(k, data.data()));
+    if (msgbuf_first) plain_side(k, put, area.data(), data.data());
+    else msgbuf_side(f, k, put, r, data.data());
     auto t2 = clock::now();
-    a += t1 - t0;
-    p += t2 - t1;
+    a += msgbuf_first ? t1 - t0 : t2 - t1;
+    p += msgbuf_first ? t2 - t1 : t1 - t0;
+    msgbuf_first = !msgbuf_first;
   }
   state.counters["ratio"] = p.count() ? static_cast<double>(a.count()) / static_cast<double>(p.count()) : 0;
 }
@@ -314,11 +382,15 @@ BENCHMARK_CAPTURE(BM_Paired, PutString, KSTR, true);
 BENCHMARK_CAPTURE(BM_Paired, Get16, K16, false);
 BENCHMARK_CAPTURE(BM_Paired, Get32, K32, false);
 BENCHMARK_CAPTURE(BM_Paired, GetString, KSTR, false);
-BENCHMARK_CAPTURE(BM_Paired, SeqPut16, K16, true, true);
-BENCHMARK_CAPTURE(BM_Paired, SeqPut32, K32, true, true);
-BENCHMARK_CAPTURE(BM_Paired, SeqPutString, KSTR, true, true);
-BENCHMARK_CAPTURE(BM_Paired, SeqGet16, K16, false, true);
-BENCHMARK_CAPTURE(BM_Paired, SeqGet32, K32, false, true);
-BENCHMARK_CAPTURE(BM_Paired, SeqGetString, KSTR, false, true);
+BENCHMARK_CAPTURE(BM_Paired, SeqPut16, K16, true, SEQ);
+BENCHMARK_CAPTURE(BM_Paired, SeqPut32, K32, true, SEQ);
+BENCHMARK_CAPTURE(BM_Paired, SeqPutString, KSTR, true, SEQ);
+BENCHMARK_CAPTURE(BM_Paired, SeqGet16, K16, false, SEQ);
+BENCHMARK_CAPTURE(BM_Paired, SeqGet32, K32, false, SEQ);
+BENCHMARK_CAPTURE(BM_Paired, SeqGetString, KSTR, false, SEQ);
+BENCHMARK_CAPTURE(BM_Paired, RunPut16, K16, true, RESERVED);
+BENCHMARK_CAPTURE(BM_Paired, RunPut32, K32, true, RESERVED);
+BENCHMARK_CAPTURE(BM_Paired, RunGet16, K16, false, RESERVED);
+BENCHMARK_CAPTURE(BM_Paired, RunGet32, K32, false, RESERVED);
 
 }  // namespace

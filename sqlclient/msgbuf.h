@@ -44,8 +44,8 @@
 //
 // The protocol trace (SQLIDEBUG) sees each flushed and each received packet.
 //
-// Inline forms: msgbuf_iput_int16/int32 and msgbuf_iget_int16/uint16/int32
-// work on the cursor directly while the buffer has room (no call, no
+// Inline forms: msgbuf_iput_int16/int32/string and msgbuf_iget_int16/uint16/
+// int32/padded work on the cursor directly while the buffer has room (no call, no
 // allocation) and call the operation otherwise; the bytes are the same.
 //
 // Entries for the replication API (querylink ordinals 716-720, 726) act on
@@ -148,7 +148,7 @@ struct __attribute__((packed)) msgbuf_u32 {
 inline void msgbuf_iput_int16(int32_t value, msgbuf *b) {
   const int32_t space = b->send_space;
   unsigned char *p = b->send_cursor;
-  if (space >= 2) {
+  if (__builtin_expect(space >= 2, 1)) {
     reinterpret_cast<msgbuf_u16 *>(p)->v = __builtin_bswap16(static_cast<uint16_t>(value));
     b->send_cursor = p + 2;
     b->send_space = space - 2;
@@ -160,7 +160,7 @@ inline void msgbuf_iput_int16(int32_t value, msgbuf *b) {
 inline void msgbuf_iput_int32(int32_t value, msgbuf *b) {
   const int32_t space = b->send_space;
   unsigned char *p = b->send_cursor;
-  if (space >= 4) {
+  if (__builtin_expect(space >= 4, 1)) {
     reinterpret_cast<msgbuf_u32 *>(p)->v = __builtin_bswap32(static_cast<uint32_t>(value));
     b->send_cursor = p + 4;
     b->send_space = space - 4;
@@ -172,7 +172,7 @@ inline void msgbuf_iput_int32(int32_t value, msgbuf *b) {
 inline int32_t msgbuf_iget_int16(msgbuf *b) {
   const int32_t count = b->recv_count;
   const unsigned char *p = b->recv_cursor;
-  if (count >= 2) {
+  if (__builtin_expect(count >= 2, 1)) {
     const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(p)->v;
     b->recv_cursor = const_cast<unsigned char *>(p) + 2;
     b->recv_count = count - 2;
@@ -184,7 +184,7 @@ inline int32_t msgbuf_iget_int16(msgbuf *b) {
 inline int32_t msgbuf_iget_uint16(msgbuf *b) {
   const int32_t count = b->recv_count;
   const unsigned char *p = b->recv_cursor;
-  if (count >= 2) {
+  if (__builtin_expect(count >= 2, 1)) {
     const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(p)->v;
     b->recv_cursor = const_cast<unsigned char *>(p) + 2;
     b->recv_count = count - 2;
@@ -196,7 +196,7 @@ inline int32_t msgbuf_iget_uint16(msgbuf *b) {
 inline int32_t msgbuf_iget_int32(msgbuf *b) {
   const int32_t count = b->recv_count;
   const unsigned char *p = b->recv_cursor;
-  if (count >= 4) {
+  if (__builtin_expect(count >= 4, 1)) {
     const uint32_t be = reinterpret_cast<const msgbuf_u32 *>(p)->v;
     b->recv_cursor = const_cast<unsigned char *>(p) + 4;
     b->recv_count = count - 4;
@@ -205,13 +205,28 @@ inline int32_t msgbuf_iget_int32(msgbuf *b) {
   return msgbuf_get_int32(b);
 }
 
+// n bytes into dst and the pad byte of an odd n skipped (msgbuf_get_padded),
+// as one copy while the bytes and the pad lie in the receive buffer.
+inline void msgbuf_iget_padded(void *dst, uint32_t n, msgbuf *b) {
+  const int64_t need = static_cast<int64_t>(n) + (n & 1);
+  const int32_t count = b->recv_count;
+  unsigned char *p = b->recv_cursor;
+  if (__builtin_expect(need <= count, 1)) {
+    memcpy(dst, p, n);
+    b->recv_cursor = p + need;
+    b->recv_count = count - static_cast<int32_t>(need);
+  } else {
+    msgbuf_get_padded(dst, n, b);
+  }
+}
+
 // String writer on the inline road: length, bytes, pad; one copy while the
 // whole string fits.
 inline void msgbuf_iput_string(const void *data, uint32_t n, msgbuf *b) {
   const int32_t need = 2 + static_cast<int32_t>(n) + static_cast<int32_t>(n & 1);
   const int32_t space = b->send_space;
   unsigned char *p = b->send_cursor;
-  if (n <= 0xFFFF && space >= need) {
+  if (__builtin_expect(n <= 0xFFFF && space >= need, 1)) {
     reinterpret_cast<msgbuf_u16 *>(p)->v = __builtin_bswap16(static_cast<uint16_t>(n));
     memcpy(p + 2, data, n);
     if (n & 1) p[2 + n] = 0;
@@ -253,10 +268,27 @@ inline void msgbuf_wseq_reload(msgbuf_wseq *s) {
   s->cur = s->b->send_cursor;
   s->end = s->cur + s->b->send_space;
 }
+// Reserved runs: a known run of fixed-size fields (a row of integers) takes
+// one room check for the whole run, then the store (take) forms with no
+// check per field. The check only says whether the run fits as things
+// stand: it never flushes or receives, so when it fails the caller writes
+// (reads) the run through the checked forms and the packets come out as
+// they do field by field. The store and take forms are only for bytes a
+// successful reserve covered.
+inline bool msgbuf_wseq_reserve(const msgbuf_wseq *s, uint32_t n) {
+  return msgbuf_seq_room(s->cur, s->end, n);
+}
+inline void msgbuf_wseq_store_int16(msgbuf_wseq *s, int32_t value) {
+  reinterpret_cast<msgbuf_u16 *>(s->cur)->v = __builtin_bswap16(static_cast<uint16_t>(value));
+  s->cur += 2;
+}
+inline void msgbuf_wseq_store_int32(msgbuf_wseq *s, int32_t value) {
+  reinterpret_cast<msgbuf_u32 *>(s->cur)->v = __builtin_bswap32(static_cast<uint32_t>(value));
+  s->cur += 4;
+}
 inline void msgbuf_wseq_put_int16(msgbuf_wseq *s, int32_t value) {
   if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 2), 1)) {
-    reinterpret_cast<msgbuf_u16 *>(s->cur)->v = __builtin_bswap16(static_cast<uint16_t>(value));
-    s->cur += 2;
+    msgbuf_wseq_store_int16(s, value);
   } else {
     msgbuf_wseq_end(s);
     msgbuf_put_int16(value, s->b);
@@ -265,8 +297,7 @@ inline void msgbuf_wseq_put_int16(msgbuf_wseq *s, int32_t value) {
 }
 inline void msgbuf_wseq_put_int32(msgbuf_wseq *s, int32_t value) {
   if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 4), 1)) {
-    reinterpret_cast<msgbuf_u32 *>(s->cur)->v = __builtin_bswap32(static_cast<uint32_t>(value));
-    s->cur += 4;
+    msgbuf_wseq_store_int32(s, value);
   } else {
     msgbuf_wseq_end(s);
     msgbuf_put_int32(value, s->b);
@@ -304,34 +335,38 @@ inline void msgbuf_rseq_reload(msgbuf_rseq *s) {
   s->cur = s->b->recv_cursor;
   s->end = s->cur + s->b->recv_count;
 }
+inline bool msgbuf_rseq_reserve(const msgbuf_rseq *s, uint32_t n) {
+  return msgbuf_seq_room(s->cur, s->end, n);
+}
+inline int32_t msgbuf_rseq_take_uint16(msgbuf_rseq *s) {
+  const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(s->cur)->v;
+  s->cur += 2;
+  return __builtin_bswap16(be);
+}
+inline int32_t msgbuf_rseq_take_int16(msgbuf_rseq *s) {
+  return static_cast<int16_t>(msgbuf_rseq_take_uint16(s));
+}
+inline int32_t msgbuf_rseq_take_int32(msgbuf_rseq *s) {
+  const uint32_t be = reinterpret_cast<const msgbuf_u32 *>(s->cur)->v;
+  s->cur += 4;
+  return static_cast<int32_t>(__builtin_bswap32(be));
+}
 inline int32_t msgbuf_rseq_get_int16(msgbuf_rseq *s) {
-  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 2), 1)) {
-    const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(s->cur)->v;
-    s->cur += 2;
-    return static_cast<int16_t>(__builtin_bswap16(be));
-  }
+  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 2), 1)) return msgbuf_rseq_take_int16(s);
   msgbuf_rseq_end(s);
   const int32_t v = msgbuf_get_int16(s->b);
   msgbuf_rseq_reload(s);
   return v;
 }
 inline int32_t msgbuf_rseq_get_uint16(msgbuf_rseq *s) {
-  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 2), 1)) {
-    const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(s->cur)->v;
-    s->cur += 2;
-    return __builtin_bswap16(be);
-  }
+  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 2), 1)) return msgbuf_rseq_take_uint16(s);
   msgbuf_rseq_end(s);
   const int32_t v = msgbuf_get_uint16(s->b);
   msgbuf_rseq_reload(s);
   return v;
 }
 inline int32_t msgbuf_rseq_get_int32(msgbuf_rseq *s) {
-  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 4), 1)) {
-    const uint32_t be = reinterpret_cast<const msgbuf_u32 *>(s->cur)->v;
-    s->cur += 4;
-    return static_cast<int32_t>(__builtin_bswap32(be));
-  }
+  if (__builtin_expect(msgbuf_seq_room(s->cur, s->end, 4), 1)) return msgbuf_rseq_take_int32(s);
   msgbuf_rseq_end(s);
   const int32_t v = msgbuf_get_int32(s->b);
   msgbuf_rseq_reload(s);

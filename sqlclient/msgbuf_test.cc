@@ -108,6 +108,42 @@ TEST_F(MsgbufTest, WriterSequenceGivesTheSameBytes) {
   }
 }
 
+// A reserved run: the check says whether the run fits as things stand and
+// never flushes; a run that fits goes through the unchecked stores, one that
+// does not through the checked forms, and the bytes are those of the
+// single-field writers at every send buffer size.
+TEST_F(MsgbufTest, ReservedRunGivesTheSameBytes) {
+  const std::string want = be16(0x7F80) + be32(-2) + be16(1) + be32(0x01020304) + be16(-3) + be32(7);
+  for (int32_t size = 1; size <= 20; ++size) {
+    remake(size);
+    SCOPED_TRACE(size);
+    msgbuf_wseq s = msgbuf_wseq_begin(buf);
+    msgbuf_wseq_put_int16(&s, 0x7F80);  // 2 bytes used before the runs
+    const int32_t rows[2][2] = {{-2, 1}, {0x01020304, -3}};
+    int fitted = 0;
+    for (const auto &row : rows) {
+      const int64_t before = static_cast<int64_t>(fake.sent.size());
+      if (msgbuf_wseq_reserve(&s, 6)) {
+        ++fitted;
+        msgbuf_wseq_store_int32(&s, row[0]);
+        msgbuf_wseq_store_int16(&s, row[1]);
+        EXPECT_EQ(static_cast<int64_t>(fake.sent.size()), before) << "a fitting run flushed";
+      } else {
+        EXPECT_LT(s.end - s.cur, 6);
+        msgbuf_wseq_put_int32(&s, row[0]);
+        msgbuf_wseq_put_int16(&s, row[1]);
+      }
+    }
+    msgbuf_wseq_put_int32(&s, 7);
+    msgbuf_wseq_end(&s);
+    // A buffer of 14 bytes or more holds the first two fields and both runs.
+    if (size >= 14) EXPECT_EQ(fitted, 2);
+    if (size < 6) EXPECT_EQ(fitted, 0);
+    EXPECT_EQ(buf->send_space, size - (buf->send_cursor - buf->send_base));
+    EXPECT_EQ(flushed(), want);
+  }
+}
+
 TEST_F(MsgbufTest, LargeWriteFillsBuffersInOrder) {
   remake(7);
   std::string data;
@@ -171,6 +207,44 @@ TEST_F(MsgbufTest, ReaderSequenceAcrossEveryBufferBoundary) {
     msgbuf_rseq_get_padded(&s, odd, 3);
     EXPECT_STREQ(odd, "odd");
     msgbuf_rseq_end(&s);
+    EXPECT_EQ(msgbuf_iget_int16(buf), 0x1234);
+    EXPECT_EQ(buf->recv_count, 0);
+    EXPECT_EQ(sql_comm_area.code, 0);
+  }
+}
+
+// The same reply read through reserved runs where the receive buffer holds
+// them, the checked forms where it does not, and the inline padded reader:
+// every cut reads the same values.
+TEST_F(MsgbufTest, ReservedRunsAndInlinePaddedAcrossEveryBufferBoundary) {
+  const std::string reply = be16(-2) + be16(0xFFFE) + be32(-70000) + std::string("odd\0", 4) +
+                            std::string("even", 4) + be16(0x1234);
+  for (size_t piece = 1; piece <= reply.size(); ++piece) {
+    reset_all();
+    fake = fake_assoc{};
+    fake.replies = pieces(reply, piece);
+    conn = fake_connection(&fake);
+    ASSERT_NE(conn, nullptr);
+    buf = conn->buf;
+    SCOPED_TRACE(piece);
+    msgbuf_rseq s = msgbuf_rseq_begin(buf);
+    if (msgbuf_rseq_reserve(&s, 8)) {
+      EXPECT_GE(s.end - s.cur, 8);
+      EXPECT_EQ(msgbuf_rseq_take_int16(&s), -2);
+      EXPECT_EQ(msgbuf_rseq_take_uint16(&s), 65534);
+      EXPECT_EQ(msgbuf_rseq_take_int32(&s), -70000);
+    } else {
+      EXPECT_EQ(msgbuf_rseq_get_int16(&s), -2);
+      EXPECT_EQ(msgbuf_rseq_get_uint16(&s), 65534);
+      EXPECT_EQ(msgbuf_rseq_get_int32(&s), -70000);
+    }
+    msgbuf_rseq_end(&s);
+    char odd[4] = {};
+    msgbuf_iget_padded(odd, 3, buf);
+    EXPECT_STREQ(odd, "odd");
+    char even[5] = {};
+    msgbuf_iget_padded(even, 4, buf);
+    EXPECT_STREQ(even, "even");
     EXPECT_EQ(msgbuf_iget_int16(buf), 0x1234);
     EXPECT_EQ(buf->recv_count, 0);
     EXPECT_EQ(sql_comm_area.code, 0);
