@@ -93,6 +93,10 @@ struct stmt_column {
   int16_t type;      // 0x0100 cleared
   int16_t length;    // DECIMAL, MONEY: precision * 256 + scale
   int16_t nullable;
+  // The row copy's way for this column, worked out for the host type last
+  // copied into (copy_kind 0: not worked out yet).
+  int16_t copy_host = -1;
+  uint8_t copy_kind = 0;
 };
 
 // The fetch specification: the position (ABSOLUTE row number, RELATIVE

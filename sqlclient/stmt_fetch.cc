@@ -155,7 +155,7 @@ int32_t copy_char(const unsigned char *val, int32_t col_len, const host_var &v, 
     else
       memcpy(dst, src, static_cast<size_t>(n));
     if (col_len > room) *ind = static_cast<int16_t>(col_len);
-    else memset(dst + n, ' ', static_cast<size_t>(room - n));
+    else if (room > n) memset(dst + n, ' ', static_cast<size_t>(room - n));
   } else {
     int32_t left = 0;
     if (stmt_convert_text(cv, src, col_len, dst, room, &left, ' ') < 0) return x.st->status->code;
@@ -232,6 +232,31 @@ int32_t copy_converted(const unsigned char *val, const stmt_column &col, const h
   return 0;
 }
 
+// The ways a column's value goes into its host variable, by the pair of
+// column type and host type.
+enum copy_kind : uint8_t {
+  COPY_UNPLANNED = 0, COPY_CHAR, COPY_SMALLINT, COPY_INT, COPY_FLOAT, COPY_SMALLFLOAT, COPY_DECIMAL, COPY_BLOB,
+  COPY_VARCHAR, COPY_CONVERTED
+};
+
+int32_t host_type_of(int32_t var_type) {
+  const int32_t ht = var_type & 0xF8FF;
+  return ht == 102 ? 103 : ht;
+}
+
+copy_kind copy_kind_for(int32_t col_type, int32_t ht) {
+  const int32_t ct = col_type & 0x1F;
+  if ((ct == SQL_CHAR || ct == SQL_NCHAR) && is_char_host(ht)) return COPY_CHAR;
+  if (ct == SQL_SMALLINT && (ht == 1 || ht == 101)) return COPY_SMALLINT;
+  if ((ct == SQL_INTEGER || ct == SQL_SERIAL || ct == SQL_DATE) && (ht == ct || ht == 103 || ht == 110)) return COPY_INT;
+  if (ct == SQL_FLOAT && (ht == 3 || ht == 105)) return COPY_FLOAT;
+  if (ct == SQL_SMALLFLOAT && (ht == 4 || ht == 104)) return COPY_SMALLFLOAT;
+  if ((ct == SQL_DECIMAL || ct == SQL_MONEY) && (ht == ct || ht == 107 || ht == 111)) return COPY_DECIMAL;
+  if (ct == SQL_BYTE || ct == SQL_TEXT) return COPY_BLOB;
+  if ((ct == SQL_VARCHAR || ct == SQL_NVARCHAR) && (ht == 13 || ht == 16 || ht == 114)) return COPY_VARCHAR;
+  return COPY_CONVERTED;
+}
+
 }  // namespace
 
 extern "C" void *stmt_realloc(void *old, int32_t size) {
@@ -302,6 +327,8 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
       c.type = static_cast<int16_t>(t & 0xF8FF);
       c.nullable = (t & SQL_NOT_NULL_FLAG) ? 0 : 1;
       c.length = static_cast<int16_t>(msgbuf_iget_int16(b));
+      c.copy_host = -1;
+      c.copy_kind = COPY_UNPLANNED;
       const int32_t ct = c.type & 0x1F;
       if (ct == SQL_BYTE || ct == SQL_TEXT) fetch = row_size;
       const int32_t end = c.row_offset + stmt_column_storage(c.type, c.length);
@@ -431,56 +458,77 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
     diag_warning_by_kind(3);
   }
   const unsigned char *row = s->cur_row;
+  stmt_column *const cols = s->columns;
   const copy_ctx x{db_to_client(), apicode_active(), st};
   for (int32_t i = 0; i < n; ++i) {
     const host_var &v = vars[i];
-    const stmt_column &col = s->columns[i];
+    stmt_column &col = cols[i];
     if (!v.data) return stmt_set_code(SQL_E_NO_DATA_PTR);
     const unsigned char *val = row + col.row_offset;
-    int32_t ht = v.type & 0xF8FF;
-    if (ht == 102) ht = 103;
-    const int32_t ct = col.type & 0x1F;
+    const int32_t ht = host_type_of(v.type);
+    // The way depends on the column's type and the host type only: it is
+    // worked out again when the host variable's type changes.
+    if (col.copy_kind == COPY_UNPLANNED || col.copy_host != v.type) {
+      col.copy_kind = copy_kind_for(col.type, ht);
+      col.copy_host = v.type;
+    }
     int16_t ind = 0;
     int32_t rc = 0;
-    if ((ct == SQL_CHAR || ct == SQL_NCHAR) && is_char_host(ht)) {
-      rc = copy_char(val, col.length, v, ht, &ind, x);
-    } else if (ct == SQL_SMALLINT && (ht == 1 || ht == 101)) {
-      const int16_t x = be16_at(val);
-      memcpy(v.data, &x, sizeof x);
-      if (x == -32768) ind = -1;
-    } else if ((ct == SQL_INTEGER || ct == SQL_SERIAL || ct == SQL_DATE) && (ht == ct || ht == 103 || ht == 110)) {
-      const int32_t x = be32_at(val);
-      memcpy(v.data, &x, sizeof x);
-      if (x == INT32_MIN) ind = -1;
-    } else if (ct == SQL_FLOAT && (ht == 3 || ht == 105)) {
-      int16_t null = 0;
-      const double x = wire_get_double(val, &null);
-      if (null) memset(v.data, 0xFF, sizeof x), ind = -1;
-      else memcpy(v.data, &x, sizeof x);
-    } else if (ct == SQL_SMALLFLOAT && (ht == 4 || ht == 104)) {
-      int16_t null = 0;
-      const float x = static_cast<float>(wire_get_float(val, &null));
-      if (null) memset(v.data, 0xFF, sizeof x), ind = -1;
-      else memcpy(v.data, &x, sizeof x);
-    } else if ((ct == SQL_DECIMAL || ct == SQL_MONEY) && (ht == ct || ht == 107 || ht == 111)) {
-      dec_value *d = static_cast<dec_value *>(v.data);
-      dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
-      if (dec_is_null(d)) ind = -1;
-    } else if (ct == SQL_BYTE || ct == SQL_TEXT) {
-      if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return stmt_set_code(SQL_E_BLOB_HOST);
-      // The descriptor's NULL flag is taken here. Fetching a value's bytes
-      // (request 38 and its segments) is not built yet: such a value is
-      // refused rather than handed to the value conversion, which would
-      // take the server's descriptor bytes for a locator's pointer.
-      blob_desc d;
-      blob_desc_from_wire(val, &d);
-      if (!(d.s[1] & VAL_BLOB_FLAG_NULL)) return stmt_set_code(SQL_E_BLOB_HOST);
-      if (ht == 113) val_set_host_null(ht, v.data);
-      ind = -1;
-    } else if ((ct == SQL_VARCHAR || ct == SQL_NVARCHAR) && (ht == 13 || ht == 16 || ht == 114)) {
-      rc = copy_varchar(val, col.length, v, &ind, x);
-    } else {
-      rc = copy_converted(val, col, v, ht, &ind, x);
+    switch (col.copy_kind) {
+      case COPY_CHAR:
+        rc = copy_char(val, col.length, v, ht, &ind, x);
+        break;
+      case COPY_SMALLINT: {
+        const int16_t x = be16_at(val);
+        memcpy(v.data, &x, sizeof x);
+        if (x == -32768) ind = -1;
+        break;
+      }
+      case COPY_INT: {
+        const int32_t x = be32_at(val);
+        memcpy(v.data, &x, sizeof x);
+        if (x == INT32_MIN) ind = -1;
+        break;
+      }
+      case COPY_FLOAT: {
+        int16_t null = 0;
+        const double x = wire_get_double(val, &null);
+        if (null) memset(v.data, 0xFF, sizeof x), ind = -1;
+        else memcpy(v.data, &x, sizeof x);
+        break;
+      }
+      case COPY_SMALLFLOAT: {
+        int16_t null = 0;
+        const float x = static_cast<float>(wire_get_float(val, &null));
+        if (null) memset(v.data, 0xFF, sizeof x), ind = -1;
+        else memcpy(v.data, &x, sizeof x);
+        break;
+      }
+      case COPY_DECIMAL: {
+        dec_value *d = static_cast<dec_value *>(v.data);
+        dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
+        if (dec_is_null(d)) ind = -1;
+        break;
+      }
+      case COPY_BLOB: {
+        if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return stmt_set_code(SQL_E_BLOB_HOST);
+        // The descriptor's NULL flag is taken here. Fetching a value's bytes
+        // (request 38 and its segments) is not built yet: such a value is
+        // refused rather than handed to the value conversion, which would
+        // take the server's descriptor bytes for a locator's pointer.
+        blob_desc d;
+        blob_desc_from_wire(val, &d);
+        if (!(d.s[1] & VAL_BLOB_FLAG_NULL)) return stmt_set_code(SQL_E_BLOB_HOST);
+        if (ht == 113) val_set_host_null(ht, v.data);
+        ind = -1;
+        break;
+      }
+      case COPY_VARCHAR:
+        rc = copy_varchar(val, col.length, v, &ind, x);
+        break;
+      default:
+        rc = copy_converted(val, col, v, ht, &ind, x);
+        break;
     }
     if (rc != 0) return st->status->code;
     if (ind > 0) truncation_warning(st);

@@ -10,6 +10,7 @@
 #include "locale/qz_convert.h"
 #include "runtime/loc_init.h"
 #include "runtime/rt_testing.h"
+#include "runtime/val_convert.h"
 #include "runtime/val_desc.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/stmt_test_env.h"
@@ -571,6 +572,104 @@ TEST_F(RowCopyTest, IndicatorsAndCountErrors) {
   conn->server_flags[1] = 1;
   rt_status_reset(st);
   EXPECT_EQ(stmt_copy_row(&s, 2, two, nullptr, 0, st), SQL_E_COUNT_MISMATCH);
+}
+
+// The row copy's direct roads (CHAR into characters, the fixed-size numbers,
+// DECIMAL, VARCHAR) against the general value conversion, over types, sizes,
+// NULLs and truncation. One column serves every host type in turn, so a way
+// kept from the host type before would show.
+TEST_F(RowCopyTest, DirectRoadsMatchTheValueConversion) {
+  struct column_case {
+    const char *what;
+    int16_t type;
+    int16_t length;
+    std::string storage;
+  };
+  const double dbl = 3.25;
+  const float flt = 1.5f;
+  const std::string dbl_bytes(reinterpret_cast<const char *>(&dbl), 8);
+  const std::string flt_bytes(reinterpret_cast<const char *>(&flt), 4);
+  const std::vector<column_case> columns = {
+      {"CHAR blank-padded", 0, 10, "abc       "},
+      {"CHAR full", 0, 10, "abcdefghij"},
+      {"CHAR NULL", 0, 10, std::string("\0bcdefghij", 10)},
+      {"NCHAR", 15, 4, "wxyz"},
+      {"SMALLINT", 1, 0, be16(-2)},
+      {"SMALLINT NULL", 1, 0, be16(-32768)},
+      {"INTEGER", 2, 0, be32(0x01020304)},
+      {"INTEGER NULL", 2, 0, be32(INT32_MIN)},
+      {"SERIAL", 6, 0, be32(7)},
+      {"DATE", 7, 0, be32(45000)},
+      {"FLOAT", 3, 0, dbl_bytes},
+      {"FLOAT NULL", 3, 0, std::string(8, '\xFF')},
+      {"SMALLFLOAT", 4, 0, flt_bytes},
+      {"SMALLFLOAT NULL", 4, 0, std::string(4, '\xFF')},
+      {"DECIMAL(5,2)", 5, 5 << 8 | 2, std::string("\xC2\x01\x17\x2D", 4)},
+      {"DECIMAL NULL", 5, 5 << 8 | 2, std::string(4, '\0')},
+      {"VARCHAR", 13, 20, std::string("\x03xyz") + std::string(17, '\0')},
+      {"VARCHAR long", 13, 20, std::string("\x08stuvwxyz") + std::string(12, '\0')},
+      {"VARCHAR NULL", 13, 20, std::string("\x01\0", 2) + std::string(19, '\0')},
+  };
+  const struct {
+    int16_t type, length;
+  } hosts[] = {{100, 21}, {100, 11}, {100, 5}, {100, 1}, {0, 11}, {109, 21}, {109, 4}, {108, 12}, {108, 5},
+               {101, 2},  {1, 2},    {103, 4}, {102, 4}, {110, 4}, {105, 8},  {3, 8},    {104, 4},  {107, 22},
+               {114, 10}, {114, 4},  {13, 10}, {100, 21}};
+  for (const column_case &cc : columns) {
+    std::string row = cc.storage;
+    stmt_rec s{};
+    stmt_column col{0, 0, cc.type, cc.length, 1};
+    s.columns = &col;
+    s.column_count = 1;
+    s.row_size = static_cast<int32_t>(row.size());
+    s.cur_row = reinterpret_cast<unsigned char *>(row.data());
+    for (const auto &h : hosts) {
+      // Two pairs differ from the value conversion by design: CHAR into a
+      // one-byte char (an empty string and the length as indicator, where
+      // the conversion refuses) and INTEGER or SERIAL into a date (the day
+      // count taken as it stands).
+      if ((cc.type == 0 || cc.type == 15) && h.type == 100 && h.length == 1) continue;
+      if ((cc.type == 2 || cc.type == 6) && h.type == 110) continue;
+      const std::string what = std::string(cc.what) + " into " + std::to_string(h.type) + "/" + std::to_string(h.length);
+      unsigned char want[64], got[64];
+      memset(want, 0x5A, sizeof want);
+      memset(got, 0x5A, sizeof got);
+      val_desc d{};
+      ASSERT_EQ(val_from_storage(reinterpret_cast<const unsigned char *>(row.data()), cc.type, cc.length, &d), 0) << what;
+      const int32_t ht = (h.type & 0xF8FF) == 102 ? 103 : h.type & 0xF8FF;
+      int16_t vind = 0;
+      const int32_t rc = val_to_host(&d, want, ht, h.length, &vind);
+      const int32_t want_code = rc == 0 || rc == -1207 ? 0 : rc;
+      int16_t want_ind = 0;
+      if (d.indicator < 0) want_ind = -1;
+      else if (vind > 0 && (ht == 100 || ht == 109 || ht == 114 || ht == 108)) want_ind = vind;
+
+      host_var v{h.type, h.length, got, nullptr, nullptr, 0, 0, 0, nullptr};
+      int16_t ind = 77;
+      v.indicator = &ind;
+      rt_status_reset(st);
+      const int32_t code = stmt_copy_row(&s, 1, &v, nullptr, 0, st);
+      EXPECT_EQ(code, want_code) << what;
+      if (want_code != 0 || code != 0) continue;
+      EXPECT_EQ(ind, want_ind) << what;
+      if (ht == 107 || ht == 111) {
+        dec_value a, b;
+        memcpy(&a, got, sizeof a);
+        memcpy(&b, want, sizeof b);
+        EXPECT_EQ(a.sign, b.sign) << what;
+        EXPECT_EQ(a.exponent, b.exponent) << what;
+        ASSERT_EQ(a.count, b.count) << what;
+        for (int k = 0; k < a.count; ++k) EXPECT_EQ(a.digits[k], b.digits[k]) << what;
+      } else {
+        // A zero-ended host value is compared up to its zero.
+        const bool zero_ended = ht == 109 || ht == 114 || ht == 13 || ht == 16;
+        const size_t n = zero_ended ? strnlen(reinterpret_cast<char *>(want), sizeof want) + 1 : sizeof want;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(got), n), std::string(reinterpret_cast<char *>(want), n))
+            << what;
+      }
+      EXPECT_EQ(sql_comm_area.warnings[1] == 'W', want_ind > 0) << what;
+    }
+  }
 }
 
 TEST_F(StmtTest, FetchErrors) {
