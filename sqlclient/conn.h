@@ -3,7 +3,7 @@
 // connection, and the end of a connection (DISCONNECT). CONNECT, DATABASE
 // and the opening of an association: sqlclient/conn_open.h.
 //
-// Who owns what: a conn_rec owns its texts (specification, name, user,
+// Who owns what: a conn_rec owns its texts (connection target, name, user,
 // password, server name, host, delimited identifiers) and its msgbuf, all
 // freed with it; the password copy is zeroed before it is freed. The
 // association belongs to the network layer; the record keeps its handle in
@@ -82,7 +82,7 @@ enum {
 typedef void (*conn_wait_fn)(int32_t phase);
 
 struct conn_rec {
-  char *spec;             // server specification, or null for the default server
+  char *spec;             // the connection target, or null for the default server
   char *name;             // connection name
   char *user;
   char *password;         // zeroed before it is freed

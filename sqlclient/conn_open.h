@@ -1,13 +1,13 @@
 // CONNECT, DATABASE and the opening of a connection.
 //
-// conn_connect(type, specification, name, user, password, concurrent):
+// conn_connect(type, target, name, user, password, concurrent):
 //   type 0 named, 1 TO DEFAULT, 4 implicit, 5 tape connection. Status in
 //   comm_area (nothing returned).
 //   1. state, character classes, status reset (-439 ends it), network
 //      set-up once per thread (conn_net_init), connection statement marked;
-//   2. type 0 needs a non-empty specification (-1804); a given name must not
-//      be empty (-1805); without a name, type 5 without a specification is
-//      "__NULL_WQTAPE__", any other takes the specification;
+//   2. type 0 needs a non-empty connection target (-1804); a given name must not
+//      be empty (-1805); without a name, type 5 without a connection target is
+//      "__NULL_WQTAPE__", any other takes the connection target;
 //   3. a current connection whose concurrent flag is 0 is made dormant
 //      (request 84; refusal -1801 ends the CONNECT);
 //   4. type 1: -1802 with an implicit connection; 4: -1811 in explicit mode,
@@ -23,7 +23,7 @@
 //      before stays current;
 //   7. the server's version (request 53) gives the capabilities; an old
 //      server (below 6.00) sets the fourth server flag and warning byte 4;
-//   8. type 0 with a specification not starting with '@', and type 4, mark
+//   8. type 0 with a connection target not starting with '@', and type 4, mark
 //      the database open; the current names are the server and connection
 //      name for types 0 and 5, none for 1 and 4;
 //   9. OPTOFC and OPTMSG (exactly "1") and DELIMIDENT are read, the client
@@ -46,7 +46,7 @@
 //   again with the caller's credentials) and the DBPATH setting (default
 //   "."); the
 //   character-map hooks (DBAPICODE set: the maps; else the identity); the
-//   specification split into server (at most 18) and database (at most 128)
+//   connection target split into server (at most 18) and database (at most 128)
 //   parts (a failure or the "//" form: -1804); service "kqtape" or
 //   "dbxserv", version "7.30.T    ", protocol "sqli", credentials when a user
 //   is given; the environment list (DBPATH, the 20 connect variables that

@@ -129,7 +129,7 @@ TEST_F(ConnTest, ConnectAndDisconnectCurrent) {
   EXPECT_STREQ(c->host, "127.0.0.1");
   EXPECT_EQ(c->database_open, 0);
   EXPECT_STREQ(rt_state_get()->connection_name, "@srv");
-  // The same specification again, without a name: -1802.
+  // The same connection target again, without a name: -1802.
   conn_connect(0, "@srv", nullptr, nullptr, nullptr, 0);
   EXPECT_EQ(sql_comm_area.code, CONN_E_EXISTS);
   EXPECT_EQ(conn_current(), c);
@@ -202,8 +202,8 @@ TEST_F(ConnTest, ArgumentAndStateErrors) {
                                                        "near": {"redirect": {"server": "", "database": "other"}}}})");
   setenv("TAVERLINSERVER", "srv", 1);  // the default server serves "other"
   const std::vector<step> steps = {
-      {"empty specification", [] { conn_connect(0, "", nullptr, nullptr, nullptr, 0); }, CONN_E_BAD_SPEC},
-      {"no specification", [] { conn_connect(0, nullptr, nullptr, nullptr, nullptr, 0); }, CONN_E_BAD_SPEC},
+      {"empty connection target", [] { conn_connect(0, "", nullptr, nullptr, nullptr, 0); }, CONN_E_BAD_SPEC},
+      {"no connection target", [] { conn_connect(0, nullptr, nullptr, nullptr, nullptr, 0); }, CONN_E_BAD_SPEC},
       {"path form", [] { conn_connect(0, "//srv/db", nullptr, nullptr, nullptr, 0); }, CONN_E_BAD_SPEC},
       {"empty name", [] { conn_connect(0, "@srv", "", nullptr, nullptr, 0); }, CONN_E_EMPTY_NAME},
       {"unknown type", [] { conn_connect(7, "@srv", nullptr, nullptr, nullptr, 0); }, CONN_E_TYPE},

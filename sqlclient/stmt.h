@@ -99,7 +99,7 @@ struct stmt_column {
   uint8_t copy_kind = 0;
 };
 
-// The fetch specification: the position (ABSOLUTE row number, RELATIVE
+// The fetch order: the position (ABSOLUTE row number, RELATIVE
 // offset), the fetch type (STMT_FETCH_*) and whether a NULL fetched into a
 // host variable without indicator is -467.
 struct fetch_spec {
@@ -175,7 +175,7 @@ int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, c
 // Scroll cursors: every fetch type, served from the fetch buffer when the
 // wanted row is there, else by request 23 (type, position, fetch size)
 // whose reply 25 numbers the rows of the batch. The position comes from
-// the first input host variable when one is given, else from the spec.
+// the first input host variable when one is given, else from the fetch order.
 int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, int32_t desc_flag,
                           const fetch_spec *spec, const char *desc_name);
 // 0 the row is in the buffer and the current row points at it; 1 it must
