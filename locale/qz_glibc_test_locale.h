@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "locale/qz_frame.h"
+
 // Compiles source.charmap into a new folder made from tmpl (mkdtemp form),
 // stored in *dir, and opens it into *gl. When localedef did not produce
 // the category file (no such source or charmap on this machine), *why says
@@ -43,4 +45,18 @@ inline void qz_test_glibc_locale_drop(std::string *dir, locale_t *gl) {
   if (!dir->empty()) {
     EXPECT_EQ(system(("rm -rf '" + *dir + "'").c_str()), 0);
   }
+}
+
+// The library's broken-down time with the fields of a C library one.
+inline qz_tm qz_test_tm_from(const struct tm &t) {
+  qz_tm q{};
+  q.tm_sec = t.tm_sec;
+  q.tm_min = t.tm_min;
+  q.tm_hour = t.tm_hour;
+  q.tm_mday = t.tm_mday;
+  q.tm_mon = t.tm_mon;
+  q.tm_year = t.tm_year;
+  q.tm_wday = t.tm_wday;
+  q.tm_yday = t.tm_yday;
+  return q;
 }

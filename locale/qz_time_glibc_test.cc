@@ -77,18 +77,6 @@ class TimeBesideGlibc : public ::testing::TestWithParam<gen> {
     qz_test_glibc_locale_drop(&dir_, &gl_);
     if (loc_ != nullptr) qz_lc_unload(loc_);
   }
-  static qz_tm ours(const struct tm &t) {
-    qz_tm q{};
-    q.tm_sec = t.tm_sec;
-    q.tm_min = t.tm_min;
-    q.tm_hour = t.tm_hour;
-    q.tm_mday = t.tm_mday;
-    q.tm_mon = t.tm_mon;
-    q.tm_year = t.tm_year;
-    q.tm_wday = t.tm_wday;
-    q.tm_yday = t.tm_yday;
-    return q;
-  }
   qz_locale *loc_ = nullptr;
   locale_t gl_ = static_cast<locale_t>(0);
   std::string dir_;
@@ -99,7 +87,7 @@ TEST_P(TimeBesideGlibc, FormatsAsStrftime) {
   for (const char *f : kFormats) {
     for (const struct tm &t : times_) {
       char a[256], b[256];
-      qz_tm q = ours(t);
+      qz_tm q = qz_test_tm_from(t);
       loc_->error = 0;
       const int32_t n = qz_mbsftime(loc_, a, sizeof a, f, &q);
       ASSERT_GT(n, 0) << f << " error " << loc_->error;
@@ -162,7 +150,7 @@ TEST_P(ErasBesideGlibc, FormatAsStrftimeAndReadBack) {
     gmtime_r(&tt, &t);
     for (const char *f : fmts) {
       char a[256], b[256];
-      qz_tm q = ours(t);
+      qz_tm q = qz_test_tm_from(t);
       loc_->error = 0;
       ASSERT_GT(qz_mbsftime(loc_, a, sizeof a, f, &q), 0) << f << " error " << loc_->error;
       ASSERT_GT(strftime_l(b, sizeof b, f, &t, gl_), 0u) << f;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "locale/qz_glibc_test_locale.h"
 #include "locale/qz_lcnumeric.h"
 #include "locale/qz_locale.h"
 #include "locale/qz_setlocale.h"
@@ -40,16 +41,7 @@ qz_tm make_tm(int year, int mon, int mday, int hour, int min, int sec) {
   t.tm_sec = sec;
   const time_t tt = timegm(&t);
   gmtime_r(&tt, &t);
-  qz_tm q{};
-  q.tm_sec = t.tm_sec;
-  q.tm_min = t.tm_min;
-  q.tm_hour = t.tm_hour;
-  q.tm_mday = t.tm_mday;
-  q.tm_mon = t.tm_mon;
-  q.tm_year = t.tm_year;
-  q.tm_wday = t.tm_wday;
-  q.tm_yday = t.tm_yday;
-  return q;
+  return qz_test_tm_from(t);
 }
 
 class TimeRoundTrip : public ::testing::TestWithParam<const char *> {
