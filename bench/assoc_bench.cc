@@ -149,29 +149,9 @@ int start_raw(pid_t *pid) {
 
 // Starts the test server in its echo mode: its port (its first line), or 0.
 int start_testserv(pid_t *pid) {
-  int out[2];
-  if (pipe(out) != 0) return 0;
-  *pid = fork();
-  if (*pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    const char *prog = getenv("ASF_TESTSERV");  // another build's, to compare
-    if (!prog || !*prog) prog = ASF_TESTSERV;
-    execl(prog, prog, "*|0|soctcp", "-echo", (char *)nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  char line[32] = "";
-  size_t got = 0;
-  while (got < sizeof line - 1) {
-    ssize_t r = read(out[0], line + got, 1);
-    if (r <= 0 || line[got] == '\n') break;
-    ++got;
-  }
-  close(out[0]);
-  return *pid > 0 ? atoi(line) : 0;
+  const char *prog = getenv("ASF_TESTSERV");  // another build's, to compare
+  if (!prog || !*prog) prog = ASF_TESTSERV;
+  return asftest::spawn_port_child(prog, {"*|0|soctcp", "-echo"}, pid);
 }
 
 // Both servers, a fresh stand-in root with the sqlhosts entry "srv" naming

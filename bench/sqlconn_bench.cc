@@ -47,29 +47,7 @@ void stop_answerer() {
 }
 
 // Starts the answerer (it dies with this process): its port, or 0.
-int start_answerer(pid_t *pid) {
-  int out[2];
-  if (pipe(out) != 0) return 0;
-  *pid = fork();
-  if (*pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execl(SQLI_ANSWER, SQLI_ANSWER, "*|0|soctcp", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  char line[32] = "";
-  size_t got = 0;
-  while (got < sizeof line - 1) {
-    ssize_t r = read(out[0], line + got, 1);
-    if (r <= 0 || line[got] == '\n') break;
-    ++got;
-  }
-  close(out[0]);
-  return *pid > 0 ? atoi(line) : 0;
-}
+int start_answerer(pid_t *pid) { return asftest::spawn_port_child(SQLI_ANSWER, {"*|0|soctcp"}, pid); }
 
 setup &env() {
   static setup *s = [] {

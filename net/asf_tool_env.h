@@ -11,7 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -195,6 +198,37 @@ inline int32_t listener_port(asf_assoc *listener) {
   if (asf_driver_option(&q, &o) != 0 || getsockname(words[0], reinterpret_cast<sockaddr *>(&sa), &len) != 0)
     return -1;
   return ntohs(sa.sin_port);
+}
+
+// Starts program with its arguments (argv[0] is the program) as a child
+// that dies with this process: the port given by the first line it prints
+// (0 when it prints none), its process id in *pid for the caller to stop.
+inline int spawn_port_child(const char *program, const std::vector<const char *> &args, pid_t *pid) {
+  int out[2];
+  if (pipe(out) != 0) return 0;
+  *pid = fork();
+  if (*pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program));
+    for (const char *a : args) argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char line[32] = "";
+  size_t got = 0;
+  while (got < sizeof line - 1) {
+    ssize_t r = read(out[0], line + got, 1);
+    if (r <= 0 || line[got] == '\n') break;
+    ++got;
+  }
+  close(out[0]);
+  return *pid > 0 ? atoi(line) : 0;
 }
 
 // The scripted test server run as `env program args` through the shell
