@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "locale/qz_mbchar.h"
@@ -38,14 +39,20 @@ bool is_null(const val_desc *d) { return d->indicator < 0; }
 bool points_at_locator(const val_desc *d) {
   return is_blob(d->type) && d->spare == VAL_SPARE_HOST_LOCATOR;
 }
-int32_t locator_field(const void *locator, int32_t offset) {
+// Host locators may sit at any address the caller gives: their int32 fields
+// are read and written through copies.
+int32_t locator_field(const void *locator, size_t offset) {
   int32_t v;
   memcpy(&v, static_cast<const unsigned char *>(locator) + offset, 4);
   return v;
 }
-void put_locator_field(void *locator, int32_t offset, int32_t v) {
+void put_locator_field(void *locator, size_t offset, int32_t v) {
   memcpy(static_cast<unsigned char *>(locator) + offset, &v, 4);
 }
+constexpr size_t kLocIndicator = offsetof(blob_locator, indicator);
+constexpr size_t kLocDataType = offsetof(blob_locator, data_type);
+constexpr size_t kLocSize = offsetof(blob_locator, size);
+constexpr size_t kLocOpenFlags = offsetof(blob_locator, open_flags);
 
 int32_t finish(int32_t rc) {
   val_set_error(rc);
@@ -183,7 +190,7 @@ int32_t val_storage_size(int32_t type, int32_t len) {
     case HOST_DECIMAL: case HOST_MONEY: return 22;
     case HOST_FIXCHAR: return len;
     case HOST_DATETIME: case HOST_INTERVAL: return 24;
-    case HOST_LOCATOR: return 64;
+    case HOST_LOCATOR: return VAL_LOCATOR_SIZE;
     case HOST_VARCHAR: return (len & 0xFF) + 1;
     default: return 0;
   }
@@ -250,7 +257,7 @@ int32_t val_from_storage(const unsigned char *s, int32_t type, int32_t len, val_
     }
     case SQL_BYTE: case SQL_TEXT:
       blob_desc_from_wire(s, &d->value.blob);
-      null = (d->value.blob.s[1] & VAL_BLOB_FLAG_NULL) != 0;
+      null = (d->value.blob.s[VAL_BLOB_FLAGS] & VAL_BLOB_FLAG_NULL) != 0;
       break;
     case SQL_VARCHAR: case SQL_NVARCHAR: {
       int32_t count = s[0];
@@ -392,7 +399,7 @@ int32_t val_to_storage(const val_desc *d, unsigned char *b, int32_t type, int32_
       blob_desc bd;
       if (is_null(d)) {
         memset(&bd, 0, sizeof bd);
-        bd.s[1] = VAL_BLOB_FLAG_NULL;
+        bd.s[VAL_BLOB_FLAGS] = VAL_BLOB_FLAG_NULL;
         null_written = true;
       } else if (points_at_locator(d)) {
         // The value's bytes travel apart: only the locator's flag goes into
@@ -402,8 +409,8 @@ int32_t val_to_storage(const val_desc *d, unsigned char *b, int32_t type, int32_
           break;
         }
         memset(&bd, 0, sizeof bd);
-        if ((locator_field(d->value.locator, VAL_LOCATOR_OPEN_FLAGS) & VAL_LOCATOR_OPEN_SERVER) != 0)
-          bd.s[1] = VAL_BLOB_FLAG_LOCATOR;
+        if ((locator_field(d->value.locator, kLocOpenFlags) & BLOB_OPEN_SERVER) != 0)
+          bd.s[VAL_BLOB_FLAGS] = VAL_BLOB_FLAG_LOCATOR;
       } else {
         bd = d->value.blob;
       }
@@ -469,7 +476,7 @@ int32_t val_host_is_null(int32_t ctype, const void *host) {
       memcpy(&v, p, sizeof v);
       return v.dec.sign == DEC_SIGN_NULL;
     }
-    case HOST_LOCATOR: return locator_field(p, VAL_LOCATOR_INDICATOR) == -1;
+    case HOST_LOCATOR: return locator_field(p, kLocIndicator) == -1;
     default: return 0;
   }
 }
@@ -500,7 +507,7 @@ void val_set_host_null(int32_t ctype, void *host) {
       memcpy(p + at, words, sizeof words);
       break;
     }
-    case HOST_LOCATOR: put_locator_field(p, VAL_LOCATOR_INDICATOR, -1); break;
+    case HOST_LOCATOR: put_locator_field(p, kLocIndicator, -1); break;
     default: break;
   }
 }
@@ -523,7 +530,7 @@ int32_t val_from_host(const void *host, int32_t ctype, val_desc *d, int32_t n,
     }
     if (is_blob(d->type)) {
       memset(&d->value.blob, 0, sizeof d->value.blob);
-      d->value.blob.s[1] = VAL_BLOB_FLAG_NULL;
+      d->value.blob.s[VAL_BLOB_FLAGS] = VAL_BLOB_FLAG_NULL;
     }
     if (ctype == HOST_FILE) d->type = HOST_FILE;
     return 0;
@@ -838,12 +845,12 @@ int32_t val_to_host(const val_desc *d, void *host, int32_t ctype, int32_t n, int
       } else {
         // A stored descriptor fills the locator's fields as a fetch does;
         // the value's bytes come apart, into the locator the caller keeps.
-        put_locator_field(p, VAL_LOCATOR_INDICATOR, 0);
-        put_locator_field(p, VAL_LOCATOR_DATA_TYPE, base(d->type));
-        put_locator_field(p, VAL_LOCATOR_XFER_SIZE, 0);
-        int32_t flags = locator_field(p, VAL_LOCATOR_OPEN_FLAGS) & ~VAL_LOCATOR_OPEN_SERVER;
-        if ((d->value.blob.s[1] & VAL_BLOB_FLAG_LOCATOR) != 0) flags |= VAL_LOCATOR_OPEN_SERVER;
-        put_locator_field(p, VAL_LOCATOR_OPEN_FLAGS, flags);
+        put_locator_field(p, kLocIndicator, 0);
+        put_locator_field(p, kLocDataType, base(d->type));
+        put_locator_field(p, kLocSize, 0);
+        int32_t flags = locator_field(p, kLocOpenFlags) & ~BLOB_OPEN_SERVER;
+        if ((d->value.blob.s[VAL_BLOB_FLAGS] & VAL_BLOB_FLAG_LOCATOR) != 0) flags |= BLOB_OPEN_SERVER;
+        put_locator_field(p, kLocOpenFlags, flags);
       }
       break;
     case HOST_FILE:

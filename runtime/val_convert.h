@@ -19,7 +19,7 @@
 //   110  date_value                            4                        0x80000000
 //   111  dec_value holding MONEY               22                       sign -1
 //   112  val_dt_host DATETIME                  24                       sign -1
-//   113  64-byte locator                       64                       int32 at offset 20 is -1
+//   113  blob_locator                          sizeof(blob_locator)     indicator -1
 //   114  varchar, terminated                   (L & 0xFF) + 1           first byte 0
 //   115  val_dt_host INTERVAL                  24                       sign -1
 //   116  file name of a BYTE or TEXT value     L + 1                    first byte 0
@@ -57,6 +57,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "runtime/blob_locator.h"
 #include "runtime/date_value.h"
 #include "runtime/val_desc.h"
 
@@ -78,17 +79,12 @@ enum {
   HOST_VARCHAR = 114,
   HOST_INTERVAL = 115,
   HOST_FILE = 116,
-  VAL_LOCATOR_SIZE = 64,
-  // Offsets of the locator's int32 fields that the storage descriptor maps
-  // onto (the locator's order: kind, four words, indicator, data type,
-  // size, status, user word, transfer count, four functions, open flags).
-  VAL_LOCATOR_INDICATOR = 20,
-  VAL_LOCATOR_DATA_TYPE = 24,
-  VAL_LOCATOR_XFER_SIZE = 28,
-  VAL_LOCATOR_OPEN_FLAGS = 60,
-  VAL_LOCATOR_OPEN_SERVER = 0x20,  // open flag passed on as descriptor flag 0x10
-  VAL_BLOB_FLAG_NULL = 0x01,       // blob_desc.s[1]
-  VAL_BLOB_FLAG_LOCATOR = 0x10,    // blob_desc.s[1]
+  VAL_LOCATOR_SIZE = sizeof(blob_locator),
+  // The descriptor's flags field: the last of its four 16-bit fields at
+  // wire offset 32 (offset 38).
+  VAL_BLOB_FLAGS = 3,
+  VAL_BLOB_FLAG_NULL = 0x01,
+  VAL_BLOB_FLAG_LOCATOR = 0x10,
   // val_desc.spare of a BYTE or TEXT descriptor whose value points at a
   // host locator (val_from_host); any other spare means a blob_desc.
   VAL_SPARE_HOST_LOCATOR = HOST_LOCATOR,

@@ -79,7 +79,7 @@ TEST(ValConvert, SizesAndTypeMaps) {
   EXPECT_EQ(val_storage_size(SQL_CHAR, 10), 11);
   EXPECT_EQ(val_storage_size(SQL_DECIMAL, 0x0502), 22);
   EXPECT_EQ(val_storage_size(HOST_FIXCHAR, 7), 7);
-  EXPECT_EQ(val_storage_size(HOST_LOCATOR, 0), 64);
+  EXPECT_EQ(val_storage_size(HOST_LOCATOR, 0), (int32_t)sizeof(blob_locator));
   EXPECT_EQ(val_storage_size(SQL_NOTYPE, 4), 0);
   EXPECT_EQ(val_storage_size(117, 4), 0);
   EXPECT_EQ(val_ctype_to_sqltype(HOST_NONE), -1);
@@ -272,7 +272,7 @@ TEST(ValConvert, HostNullPatterns) {
                        HOST_MONEY, HOST_DATETIME, HOST_LOCATOR, HOST_VARCHAR, HOST_INTERVAL,
                        HOST_FILE, SQL_INTEGER, SQL_DECIMAL};
   for (int t : types) {
-    unsigned char h[64];
+    unsigned char h[VAL_LOCATOR_SIZE];
     memset(h, 0x11, sizeof h);
     EXPECT_EQ(val_host_is_null(t, h), 0) << t;
     val_set_host_null(t, h);
@@ -466,13 +466,13 @@ TEST(ValConvert, ToHostScalars) {
   EXPECT_EQ(ind, -1);
   EXPECT_EQ(v.sign, -1);
   // A locator is copied whole.
-  unsigned char loc[64], out[64];
-  for (int k = 0; k < 64; k++) loc[k] = (unsigned char)k;
+  unsigned char loc[VAL_LOCATOR_SIZE], out[VAL_LOCATOR_SIZE];
+  for (size_t k = 0; k < sizeof loc; k++) loc[k] = (unsigned char)(k + 1);
   val_desc b{};
-  ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &b, 64, nullptr), 0);
+  ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &b, VAL_LOCATOR_SIZE, nullptr), 0);
   EXPECT_EQ(b.type, SQL_BYTE);
-  EXPECT_EQ(val_to_host(&b, out, HOST_LOCATOR, 64, nullptr), 0);
-  EXPECT_EQ(memcmp(loc, out, 64), 0);
+  EXPECT_EQ(val_to_host(&b, out, HOST_LOCATOR, VAL_LOCATOR_SIZE, nullptr), 0);
+  EXPECT_EQ(memcmp(loc, out, sizeof loc), 0);
 }
 
 // A stored BYTE or TEXT descriptor holds no pointer: into a locator it fills
@@ -482,13 +482,13 @@ TEST(ValConvert, BlobDescriptorThroughEveryHostType) {
   for (int type : {SQL_BYTE, SQL_TEXT}) {
     unsigned char wire[BLOB_DESC_WIRE_SIZE];
     for (int k = 0; k < BLOB_DESC_WIRE_SIZE; k++) wire[k] = (unsigned char)(0x41 + k);
-    wire[34] = 0;
-    wire[35] = 0x10;  // flags: not NULL, passed to the locator
+    wire[38] = 0;
+    wire[39] = 0x10;  // flags: not NULL, passed to the locator
     val_desc d;
     ASSERT_EQ(val_from_storage(wire, type, 56, &d), 0);
     for (int host = HOST_CHAR; host <= HOST_FILE; host++) {
       if (host == HOST_NONE) continue;
-      unsigned char out[80];
+      unsigned char out[VAL_LOCATOR_SIZE + 16];
       memset(out, 0x5A, sizeof out);
       int16_t ind = 7;
       const int rc = val_to_host(&d, out, host, 64, &ind);
@@ -501,37 +501,34 @@ TEST(ValConvert, BlobDescriptorThroughEveryHostType) {
         continue;
       }
       ASSERT_EQ(rc, 0) << type;
-      int32_t f[4];
-      memcpy(f, out + VAL_LOCATOR_INDICATOR, 4);
-      memcpy(f + 1, out + VAL_LOCATOR_DATA_TYPE, 4);
-      memcpy(f + 2, out + VAL_LOCATOR_XFER_SIZE, 4);
-      memcpy(f + 3, out + VAL_LOCATOR_OPEN_FLAGS, 4);
-      EXPECT_EQ(f[0], 0);
-      EXPECT_EQ(f[1], type);
-      EXPECT_EQ(f[2], 0);
-      EXPECT_EQ(f[3], 0x5A5A5A5A | VAL_LOCATOR_OPEN_SERVER);
-      EXPECT_EQ(out[0], 0x5A);  // the application's own fields stay
+      blob_locator got;
+      memcpy(&got, out, sizeof got);
+      EXPECT_EQ(got.indicator, 0);
+      EXPECT_EQ(got.data_type, type);
+      EXPECT_EQ(got.size, 0);
+      EXPECT_EQ(got.open_flags, 0x5A5A5A5A | BLOB_OPEN_SERVER);
+      EXPECT_EQ(got.kind, 0x5A5A);  // the application's own fields stay
+      EXPECT_EQ(got.status, 0x5A5A5A5A);
       EXPECT_EQ(out[VAL_LOCATOR_SIZE], 0x5A);
     }
     // The SQL type as the host type is the locator.
-    unsigned char loc2[64] = {};
-    EXPECT_EQ(val_to_host(&d, loc2, type, 64, nullptr), 0);
-    EXPECT_EQ(loc2[VAL_LOCATOR_DATA_TYPE], type);
+    blob_locator loc2 = {};
+    EXPECT_EQ(val_to_host(&d, &loc2, type, VAL_LOCATOR_SIZE, nullptr), 0);
+    EXPECT_EQ(loc2.data_type, type);
   }
   // A host locator into a BYTE column: its open flag, no pointer or bytes.
-  unsigned char loc[64];
-  memset(loc, 0xC3, sizeof loc);
-  const int32_t zero = 0, open = VAL_LOCATOR_OPEN_SERVER;
-  memcpy(loc + VAL_LOCATOR_INDICATOR, &zero, 4);
-  for (int32_t flags : {open, 0}) {
-    memcpy(loc + VAL_LOCATOR_OPEN_FLAGS, &flags, 4);
+  blob_locator loc;
+  memset(&loc, 0xC3, sizeof loc);
+  loc.indicator = 0;
+  for (int32_t flags : {(int32_t)BLOB_OPEN_SERVER, 0}) {
+    loc.open_flags = flags;
     val_desc h;
-    ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &h, 64, nullptr), 0);
+    ASSERT_EQ(val_from_host(&loc, HOST_LOCATOR, &h, VAL_LOCATOR_SIZE, nullptr), 0);
     unsigned char store[64];
     memset(store, 0xEE, sizeof store);
     ASSERT_EQ(val_to_storage(&h, store, SQL_TEXT, 56), 0);
     unsigned char want[BLOB_DESC_WIRE_SIZE] = {};
-    want[35] = flags != 0 ? 0x10 : 0;
+    want[39] = flags != 0 ? 0x10 : 0;
     EXPECT_EQ(hex(store, BLOB_DESC_WIRE_SIZE), hex(want, BLOB_DESC_WIRE_SIZE));
     // And back from storage: not NULL, the flag kept.
     val_desc back;
@@ -539,13 +536,12 @@ TEST(ValConvert, BlobDescriptorThroughEveryHostType) {
     EXPECT_EQ(back.indicator, 0);
   }
   // A NULL locator stores the NULL descriptor.
-  const int32_t null_ind = -1;
-  memcpy(loc + VAL_LOCATOR_INDICATOR, &null_ind, 4);
+  loc.indicator = -1;
   val_desc n;
-  ASSERT_EQ(val_from_host(loc, HOST_LOCATOR, &n, 64, nullptr), 0);
+  ASSERT_EQ(val_from_host(&loc, HOST_LOCATOR, &n, VAL_LOCATOR_SIZE, nullptr), 0);
   unsigned char store[64];
   ASSERT_EQ(val_to_storage(&n, store, SQL_BYTE, 56), 0);
-  EXPECT_EQ(store[35], VAL_BLOB_FLAG_NULL);
+  EXPECT_EQ(store[39], VAL_BLOB_FLAG_NULL);
 }
 
 TEST(ValConvert, ScalarConversions) {

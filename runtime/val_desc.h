@@ -12,7 +12,7 @@
 // count; SMALLINT, INTEGER, SERIAL and DATE a 32-bit integer; FLOAT a
 // double; SMALLFLOAT a float; DECIMAL, MONEY, DATETIME and INTERVAL a
 // dec_value; BYTE and TEXT from storage the blob_desc in host order (its
-// flags field s[1], bit 0x01, marks NULL), from the host a pointer to the
+// flags field s[3], bit 0x01, marks NULL), from the host a pointer to the
 // host locator; the file host type (116) a pointer to the name and its byte
 // count (as a character value).
 #pragma once

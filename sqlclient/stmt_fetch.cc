@@ -518,7 +518,7 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
         // take the server's descriptor bytes for a locator's pointer.
         blob_desc d;
         blob_desc_from_wire(val, &d);
-        if (!(d.s[1] & VAL_BLOB_FLAG_NULL)) return stmt_set_code(SQL_E_BLOB_HOST);
+        if (!(d.s[VAL_BLOB_FLAGS] & VAL_BLOB_FLAG_NULL)) return stmt_set_code(SQL_E_BLOB_HOST);
         if (ht == 113) val_set_host_null(ht, v.data);
         ind = -1;
         break;

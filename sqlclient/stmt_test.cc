@@ -491,11 +491,11 @@ TEST_F(RowCopyTest, ValuesIntoHostVariables) {
        std::string("xyz\0", 4)},
       {"SMALLINT into char", {0, 0, 1, 0}, be16(123), 100, 6, 0, 0, std::string("123  \0", 6)},
       {"BYTE into long", {0, 0, 11, 56}, std::string(56, '\0'), 103, 4, SQL_E_BLOB_HOST, 0, ""},
-      {"BYTE NULL into a locator", {0, 0, 11, 56}, std::string(34, '\0') + std::string("\0\x01", 2) + std::string(20, '\0'),
-       113, 64, 0, -1, ""},
+      {"BYTE NULL into a locator", {0, 0, 11, 56}, std::string(38, '\0') + std::string("\0\x01", 2) + std::string(16, '\0'),
+       113, VAL_LOCATOR_SIZE, 0, -1, ""},
   };
   for (const copy_case &c : rows) {
-    unsigned char area[64];
+    unsigned char area[VAL_LOCATOR_SIZE];
     int16_t ind = 77;
     const int32_t code = copy(c, area, sizeof area, &ind);
     const int32_t expected = c.code == 1 ? 0 : c.code;
