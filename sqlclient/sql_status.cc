@@ -164,6 +164,21 @@ extern "C" void sqli_unexpected_reply(rt_state *st) {
   conn_disconnect(CONN_DISC_CURRENT, nullptr, CONN_ABORT, 1);
 }
 
+extern "C" char *rt_scratch_reserve(int32_t needed, rt_state *st) {
+  if (needed < 0) return nullptr;
+  if (st->scratch && st->scratch_size >= needed) return st->scratch;
+  // Grown in steps of 512 bytes, so that a run of slowly growing texts
+  // does not reallocate for each.
+  int64_t size = st->scratch_size > 0 ? st->scratch_size : 0;
+  while (size < needed || size == 0) size += 512;
+  if (size > INT32_MAX) return nullptr;
+  char *p = static_cast<char *>(realloc(st->scratch, static_cast<size_t>(size)));
+  if (!p) return nullptr;
+  st->scratch = p;
+  st->scratch_size = static_cast<int32_t>(size);
+  return p;
+}
+
 void rt_state_reset_for_tests() {
   if (g_state) {
     free(g_state->redirect.server);
@@ -171,6 +186,9 @@ void rt_state_reset_for_tests() {
     free(g_state->redirect.text3);
     free(g_state->redirect.text4);
     free(g_state->diags);
+    free(g_state->scratch);
+    free(g_state->blob_bufs[0]);
+    free(g_state->blob_bufs[1]);
     free(g_state);
     g_state = nullptr;
   }

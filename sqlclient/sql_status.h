@@ -134,6 +134,9 @@ int32_t *rt_status_code_addr(void);
 void sqli_unexpected_reply(rt_state *st);
 // Copies at most 71 characters of text into comm_area's message.
 void rt_set_message(const char *text);
+// The scratch buffer of at least needed bytes (grown in steps of 512; the
+// old contents kept), or null without memory (the old buffer stays).
+char *rt_scratch_reserve(int32_t needed, rt_state *st);
 }
 
 // Test support: forgets the state, the status record and the diagnostics

@@ -307,4 +307,19 @@ TEST_F(StatusTest, TraceShowsTheAssociationHandle) {
   EXPECT_NE(text.find("S->C (0x5a5a0)  2"), std::string::npos) << text;
 }
 
+TEST_F(StatusTest, ScratchBufferGrowsInStepsAndKeepsItsBytes) {
+  rt_state *st = rt_state_get();
+  char *p = rt_scratch_reserve(1, st);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(st->scratch_size, 512);
+  memcpy(p, "kept", 4);
+  EXPECT_EQ(rt_scratch_reserve(512, st), p);  // fits: no new block
+  p = rt_scratch_reserve(1025, st);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(st->scratch_size, 1536);
+  EXPECT_EQ(memcmp(p, "kept", 4), 0);
+  EXPECT_EQ(rt_scratch_reserve(-1, st), nullptr);
+  EXPECT_EQ(st->scratch, p);
+}
+
 }  // namespace
