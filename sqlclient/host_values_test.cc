@@ -476,6 +476,12 @@ TEST_F(HostValuesTest, ValuesMessageTakesHostVariablesOrDescriptors) {
   vars[2].indicator = &minus;
   sent([&] { sqli_put_values(SQ_BIND, &list, nullptr, st); });
   EXPECT_EQ(st->pending_blobs, 1);
+  // So is a file name NULL by its separate indicator variable.
+  vars[4].ind_type = 103;
+  vars[4].ind_length = 4;
+  vars[4].ind_data = &ind32;
+  sent([&] { sqli_put_values(SQ_BIND, &list, nullptr, st); });
+  EXPECT_EQ(st->pending_blobs, 0);
 
   // A host type of 200 or more that makes no descriptor goes as NULL.
   host_var odd[] = {{250, 4, &id, nullptr, nullptr, 0, 0, 0, nullptr}};

@@ -202,8 +202,7 @@ int16_t input_indicator(const host_var &v) {
 bool streamed_input(const host_var &v) {
   const int32_t t = v.type & 0xF8FF;
   if (t != HOST_LOCATOR && t != HOST_FILE) return false;
-  if (v.indicator && *v.indicator < 0) return false;
-  return v.data && !val_host_is_null(t, v.data);
+  return input_indicator(v) >= 0 && v.data && !val_host_is_null(t, v.data);
 }
 
 }  // namespace
