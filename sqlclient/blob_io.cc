@@ -42,6 +42,12 @@ int32_t received_size(const blob_locator *loc, int32_t server_size) {
 int32_t open_memory(blob_locator *loc, int32_t mode, int32_t server_size) {
   auto &m = loc->data.mem;
   if (mode == BLOB_MODE_RECEIVE) {
+    // The size comes from the server's descriptor: a negative one fits no
+    // buffer (and must not size one).
+    if (server_size < 0) {
+      loc->indicator = server_size;
+      return fail(loc, BLOB_E_SIZE);
+    }
     const int32_t needed = received_size(loc, server_size);
     if ((m.flags & BLOB_MEM_RUNTIME_ALLOCATED) && m.size > 0 && m.size < needed) {
       free(m.buffer);

@@ -106,6 +106,12 @@ TEST_F(BlobIo, MemoryReceiveSizing) {
   EXPECT_EQ(l.data.mem.buffer, small);
   EXPECT_EQ(l.open_flags & BLOB_MODE_MASK, 0);
 
+  // A negative size from the server sizes no buffer.
+  l = memory(-1, nullptr);
+  EXPECT_EQ(blob_loc_open(&l, BLOB_MODE_RECEIVE, -5, st), -1);
+  EXPECT_EQ(l.status, BLOB_E_SIZE);
+  EXPECT_EQ(l.data.mem.buffer, nullptr);
+
   // The size to transfer must lie within the buffer, in both modes.
   struct {
     int32_t mode, loc_size, want;
