@@ -576,6 +576,7 @@ class BlobArray : public BlobWire {
     rec.fetch_buf = reinterpret_cast<unsigned char *>(buf.data());
     rec.fetch_buf_size = static_cast<int32_t>(buf.size());
     for (auto &l : locs) {
+      if (l.data.mem.flags & BLOB_MEM_RUNTIME_ALLOCATED) free(l.data.mem.buffer);
       l = blob_locator{};
       l.kind = BLOB_LOC_MEMORY;
       l.data.mem.size = -1;
@@ -596,7 +597,7 @@ class BlobArray : public BlobWire {
   stmt_rec rec{};
   stmt_column cols[2];
   int32_t ints[4] = {};
-  blob_locator locs[4];
+  blob_locator locs[4] = {};
   int16_t inds[4] = {7, 7, 7, 7};
   host_var vars[2] = {{103, 4, ints, nullptr, nullptr, 0, 0, 0, nullptr},
                       {HOST_LOCATOR, 0, locs, inds, nullptr, 0, 0, 0, nullptr}};
