@@ -102,7 +102,7 @@ class BlobServerTest : public w32_root_test {
     b.size = -1;
     host_var in[2] = {{HOST_LOCATOR, 0, &t, nullptr, nullptr, 0, 0, 0, nullptr},
                       {HOST_LOCATOR, 0, &b, nullptr, nullptr, 0, 0, 0, nullptr}};
-    stmt_rec *s = stmt_lookup_id("ins_docs", 100);
+    stmt_rec *s = stmt_lookup_id("ins", 100);
     if (!s) return -1;
     const char *pieces[] = {"insert into docs values (?, ?)", nullptr};
     return stmt_execute(s, pieces, 2, in, 0, nullptr, 0);
@@ -192,8 +192,12 @@ TEST_F(BlobServerTest, AFailingSourceAbortsItsValue) {
   EXPECT_EQ(stmt_execute(s, pieces, 1, &in, 0, nullptr, 0), BLOB_E_USER_READ);
   EXPECT_NE(srv->log().find("\"form\": \"blob-abort\", \"received\": 1024"), std::string::npos) << srv->log();
   ASSERT_NE(st->current, nullptr);
+  // The same record runs the next EXECUTE: the released statement's id is
+  // not sent again.
   std::string text = "after";
   EXPECT_EQ(insert(text, "bytes", root_ + "/in"), 0) << sql_comm_area.message;
+  const std::string log = srv->requests();
+  EXPECT_NE(log.find("1,22,5,41,39,40,11,12 1,22,5,41,39,39,39,39,16,11,12"), std::string::npos) << log;
 }
 
 // The server refusing a value: FETCH gives its error, the reply is read to

@@ -590,8 +590,10 @@ extern "C" int32_t stmt_execute(stmt_rec *s, const char *const *pieces, int32_t 
   int32_t rc = sqli_put_values(SQ_BIND, &inputs, nullptr, st);
   if (rc >= 0) rc = blob_send_inputs(&inputs, 0, nullptr, st);
   if (rc < 0) {
+    // The statement is released with this request: its id must not be
+    // used again by the next EXECUTE of the record.
     sqli_put_code(SQ_RELEASE, st);
-    replies(s, st);
+    if (replies(s, st)) stmt_reset_description(s);
     return stmt_set_code(rc);
   }
   s->rows_in_buf = 0;
