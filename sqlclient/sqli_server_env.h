@@ -1,6 +1,7 @@
-// The SQLI test server (testing/sqli_server) as a child of one test, started
-// with its own script in a folder of the test's root, and what its log says.
-// TAVL_SOURCE_DIR names the source tree (the fixture helper lives there).
+// The SQLI test server (testing/sqli_server) as a child of a test case:
+// started with its own script in a folder of the case, its port read from
+// the fixture's first line, stopped when the record goes; and the request
+// codes of its log. For tests only (gtest-free, like sql_test_env.h).
 #pragma once
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,8 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace sqltest {
@@ -35,9 +36,8 @@ struct sqli_server {
   // The whole log, one JSON object a line.
   std::string log() const {
     std::ifstream in(dir + "/log.jsonl");
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all;
   }
   // The codes of each logged request, "1,22,49,12 4,3,6,12 ...".
   std::string requests() const {

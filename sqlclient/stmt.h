@@ -27,8 +27,11 @@
 //   insert cursor) an OPEN of mode 0 only remembers its arguments (state 1;
 //   a second one with the second server flag set: -586) and the first FETCH
 //   opens it (mode 2), leaving the request open for the fetch. Otherwise:
-//   4 id, 3 name (once), 24 scroll, 43 hold, 5 values, 108 with capability
-//   0x02 for an automatically freed cursor, 87 or 6; end and read.
+//   4 id, 3 name (once), 24 scroll, 43 hold, 5 values, the TEXT/BYTE input
+//   values (41 and their segments, sqlclient/blob_wire.h), 108 with
+//   capability 0x02 for an automatically freed cursor, 87 or 6; end and
+//   read. A TEXT/BYTE input that fails ends the OPEN with its code (its 40
+//   sent, the request ended).
 // stmt_close: -404 without text or prepared flag; with the second server
 //   flag a cursor not open (or declared and not opened here) gives -259. A
 //   combined-open cursor whose statement-done reply (10) came sends
@@ -57,7 +60,11 @@
 //   when that is not smaller; at least 4096.
 // stmt_copy_row: the current row into the host variables by column type
 //   (see the row copy in stmt_fetch.cc); indicators, truncation warnings
-//   (bytes 0 and 1, "01004"), -402, -467, -485, -608.
+//   (bytes 0 and 1, "01004"), -402, -467, -485, -608. A BYTE or TEXT
+//   column's value is fetched from the server then (request 38) into the
+//   locator or the file of a file host variable (sqlclient/blob_wire.h);
+//   a reply that drops the connection there frees the record, and the
+//   callers (FETCH, EXECUTE) touch it no more.
 #pragma once
 #include <stdint.h>
 
