@@ -51,8 +51,13 @@ struct table {
   std::vector<uint32_t> free_list;
 };
 
+// Look-ups run on every stand-in call that takes a handle (a mutex's wait
+// and release on every request of the network layer): the few steps below
+// are inlined into each.
+#define W32_HOT inline __attribute__((always_inline))
+
 // Never destroyed: handles may be closed by static destructors of callers.
-table &tab() {
+W32_HOT table &tab() {
   static table *t = new table;
   return *t;
 }
@@ -63,7 +68,7 @@ uint32_t value_of(uint32_t index, uint32_t gen) {
 
 // The slot a value names, or null when the value was never issued in that
 // form (its handle may still be closed).
-w32_handle_slot *slot_of(table &t, HANDLE h) {
+W32_HOT w32_handle_slot *slot_of(table &t, HANDLE h) {
   uintptr_t v = (uintptr_t)h;
   if (v == 0 || v > 0x7FFFFFFFu || (v & 3) != 0) return nullptr;
   uint32_t index = (uint32_t)((v >> 2) & k_max_slots);
@@ -74,7 +79,7 @@ w32_handle_slot *slot_of(table &t, HANDLE h) {
 }
 
 // Counts a reference on the slot of an open handle: the slot, or null.
-w32_handle_slot *take(HANDLE h) {
+W32_HOT w32_handle_slot *take(HANDLE h) {
   w32_handle_slot *s = slot_of(tab(), h);
   if (!s) return nullptr;
   uint64_t want = (uint64_t)(uintptr_t)h << 32;
@@ -101,33 +106,46 @@ BOOL retire(w32_handle_slot *s) {
   return ok;
 }
 
-void drop(w32_handle_slot *s) {
+W32_HOT void drop(w32_handle_slot *s) {
   if (s && s->state.fetch_sub(1, std::memory_order_acq_rel) == 1) retire(s);
 }
 
 }  // namespace
 
-w32_handle_ref::w32_handle_ref(const w32_handle_ref &o) : s_(o.s_) {
+w32_handle_ref::w32_handle_ref(w32_handle_slot *s) : s_(s) {
+  if (s) {
+    obj_ = s->obj;
+    ops_ = s->ops;
+    kind_ = s->kind;
+  }
+}
+w32_handle_ref::w32_handle_ref(const w32_handle_ref &o) : s_(o.s_), obj_(o.obj_), ops_(o.ops_), kind_(o.kind_) {
   if (s_) s_->state.fetch_add(1, std::memory_order_relaxed);
 }
 w32_handle_ref &w32_handle_ref::operator=(const w32_handle_ref &o) {
   if (o.s_) o.s_->state.fetch_add(1, std::memory_order_relaxed);
   drop(s_);
   s_ = o.s_;
+  obj_ = o.obj_;
+  ops_ = o.ops_;
+  kind_ = o.kind_;
   return *this;
 }
 w32_handle_ref &w32_handle_ref::operator=(w32_handle_ref &&o) noexcept {
   if (this != &o) {
     drop(s_);
     s_ = o.s_;
+    obj_ = o.obj_;
+    ops_ = o.ops_;
+    kind_ = o.kind_;
     o.s_ = nullptr;
+    o.obj_ = nullptr;
+    o.ops_ = nullptr;
+    o.kind_ = 0;
   }
   return *this;
 }
 w32_handle_ref::~w32_handle_ref() { drop(s_); }
-void *w32_handle_ref::obj() const { return s_ ? s_->obj : nullptr; }
-int w32_handle_ref::kind() const { return s_ ? s_->kind : 0; }
-const w32_handle_ops *w32_handle_ref::ops() const { return s_ ? s_->ops : nullptr; }
 
 HANDLE w32_handle_add(int kind, const w32_handle_ops *ops, void *obj) {
   table &t = tab();

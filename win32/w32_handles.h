@@ -59,20 +59,30 @@ struct w32_handle_slot;
 class w32_handle_ref {
  public:
   w32_handle_ref() = default;
-  // Adopts a reference already counted on the slot.
-  explicit w32_handle_ref(w32_handle_slot *s) : s_(s) {}
+  // Adopts a reference already counted on the slot (null: an empty one).
+  explicit w32_handle_ref(w32_handle_slot *s);
   w32_handle_ref(const w32_handle_ref &o);
-  w32_handle_ref(w32_handle_ref &&o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  w32_handle_ref(w32_handle_ref &&o) noexcept : s_(o.s_), obj_(o.obj_), ops_(o.ops_), kind_(o.kind_) {
+    o.s_ = nullptr;
+    o.obj_ = nullptr;
+    o.ops_ = nullptr;
+    o.kind_ = 0;
+  }
   w32_handle_ref &operator=(const w32_handle_ref &o);
   w32_handle_ref &operator=(w32_handle_ref &&o) noexcept;
   ~w32_handle_ref();
-  void *obj() const;
-  int kind() const;
-  const w32_handle_ops *ops() const;
-  explicit operator bool() const { return obj() != nullptr; }
+  // The object's fields, copied when the reference was taken (they do not
+  // change while it is held).
+  void *obj() const { return obj_; }
+  int kind() const { return kind_; }
+  const w32_handle_ops *ops() const { return ops_; }
+  explicit operator bool() const { return obj_ != nullptr; }
 
  private:
   w32_handle_slot *s_ = nullptr;
+  void *obj_ = nullptr;
+  const w32_handle_ops *ops_ = nullptr;
+  int kind_ = 0;
 };
 w32_handle_ref w32_handle_get(HANDLE h, int kind);
 
