@@ -118,6 +118,9 @@ int asf_ws_listen(SOCKET s, int backlog) {
 int asf_ws_recv(SOCKET s, char *buf, int len, int flags) {
   return wrap(k_recv, SOCKET_ERROR, [&] { return w32_recv(s, buf, len, flags); });
 }
+int asf_ws_recv_queued(SOCKET s, char *buf, int len) {
+  return wrap(k_recv, SOCKET_ERROR, [&] { return w32_recv_queued(s, buf, len); });
+}
 int asf_ws_send(SOCKET s, const char *buf, int len, int flags) {
   return wrap(k_send, SOCKET_ERROR, [&] { return w32_send(s, buf, len, flags); });
 }
@@ -358,11 +361,25 @@ int32_t soc_receive(asf_driver_block *drv, asf_buffer **bufp, asf_control_block 
     }
     return -1;
   };
-  if (wait_limit(drv, s, 4, ctl) != 0) {
-    asf_set_status(ctl, ASF_ST_INTERRUPTED, os_errno());
-    return give_back();
+  // With a time limit, what is already queued is taken without the wait
+  // (one call instead of a poll and a recv); only an empty socket waits,
+  // and then receives as without the try. A result other than would-block
+  // (data, the end of the stream, an error) is the one the recv after a
+  // wait would have given, as the wait would have reported the socket ready.
+  int n = SOCKET_ERROR;
+  bool tried = false;
+  if (ctl->time_limit > 0) {
+    os_errno() = 0;
+    n = asf_ws_recv_queued(s, b->start, b->capacity);
+    tried = n != SOCKET_ERROR || os_errno() != EWOULDBLOCK_NUM;
   }
-  int n = asf_ws_recv(s, b->start, b->capacity, 0);
+  if (!tried) {
+    if (wait_limit(drv, s, 4, ctl) != 0) {
+      asf_set_status(ctl, ASF_ST_INTERRUPTED, os_errno());
+      return give_back();
+    }
+    n = asf_ws_recv(s, b->start, b->capacity, 0);
+  }
   if (n > 0) {
     b->cur = b->start;
     b->len = n;

@@ -99,6 +99,8 @@ int asf_ws_connect(SOCKET s, const void *addr, int len);
 int asf_ws_ioctlsocket(SOCKET s, uint32_t cmd, uint32_t *arg);
 int asf_ws_listen(SOCKET s, int backlog);
 int asf_ws_recv(SOCKET s, char *buf, int len, int flags);
+// w32_recv_queued, its errors stored as recv's.
+int asf_ws_recv_queued(SOCKET s, char *buf, int len);
 int asf_ws_send(SOCKET s, const char *buf, int len, int flags);
 int asf_ws_setsockopt(SOCKET s, int level, int name, const char *value, int len);
 int asf_ws_shutdown(SOCKET s, int how);

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/asf_flat.h"
@@ -501,6 +504,78 @@ TEST_F(tcp_test, AZeroByteReadIsAFailure) {
   EXPECT_EQ(cb.status, ASF_E_OS);
   EXPECT_EQ(a->slots[ASF_BUF_RECEIVE], before);
   EXPECT_EQ(before->len, 0);
+}
+
+// A receive with a time limit takes data already queued without waiting,
+// waits only on an empty socket, and then still returns data that arrives
+// during the wait or gives status 6 when none comes; the end of the stream
+// and errors read the same with and without a limit.
+TEST_F(tcp_test, TimedReceiveTakesQueuedDataAndWaitsOnlyWhenEmpty) {
+  tcp_peer peer;
+  asf_assoc *a = assoc();
+  asf_control_block cb = ctl(a, 5000);
+  ASSERT_EQ(asf_driver_connect(&cb, request(peer.address().c_str())), 0);
+  ASSERT_TRUE(peer.accept_one());
+  auto receive = [&](int32_t limit, std::string *got) {
+    asf_control_block rc = ctl(a, limit);
+    asf_buffer *rb = nullptr;
+    int32_t r = asf_driver_receive(&rc, &rb);
+    if (r == 0) {
+      got->assign(rb->cur, (size_t)rb->len);
+      asf_buffer_put(a, ASF_SLOT_RECEIVE | ASF_SLOT_NORMAL, rb);
+    }
+    EXPECT_NE(a->slots[ASF_BUF_RECEIVE], nullptr);  // back in its slot either way
+    return r == 0 ? 0 : rc.status;
+  };
+  std::string got;
+
+  // Queued: no wait at all, for any positive limit.
+  for (int32_t limit : {1, 5000, 0x7FFFFFFF}) {
+    ASSERT_EQ(send(peer.fd, "queued", 6, 0), 6);
+    // Until loopback has delivered it to the association's socket.
+    int fd = static_cast<soc_state *>(a->drv->state)->socket, queued = 0;
+    while (ioctl(fd, FIONREAD, &queued) == 0 && queued < 6) std::this_thread::yield();
+    int polls = g_poll.calls;
+    EXPECT_EQ(receive(limit, &got), 0) << limit;
+    EXPECT_EQ(got, "queued") << limit;
+    EXPECT_EQ(g_poll.calls, polls) << limit;
+  }
+
+  // Empty: the wait is made with the whole limit, and its time-out is status 6.
+  g_poll.result = 0;
+  EXPECT_EQ(receive(2500, &got), ASF_ST_INTERRUPTED);
+  EXPECT_EQ(g_poll.last_timeout, 2500);
+  // A real wait that nothing ends.
+  g_poll.result = -1;
+  EXPECT_EQ(receive(30, &got), ASF_ST_INTERRUPTED);
+  EXPECT_EQ(g_poll.last_timeout, 30);
+
+  // Data sent while the receiver waits is returned by that receive.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send(peer.fd, "late", 4, 0);
+  });
+  int polls = g_poll.calls;
+  EXPECT_EQ(receive(10000, &got), 0);
+  late.join();
+  EXPECT_EQ(got, "late");
+  EXPECT_EQ(g_poll.calls, polls + 1);
+
+  // A failure of the try is the receive's failure, mapped as recv's.
+  w32_fault_arm("recv_queued", 1, WSAECONNRESET);
+  asf_control_block fc = ctl(a, 5000);
+  asf_buffer *rb = nullptr;
+  EXPECT_EQ(asf_driver_receive(&fc, &rb), -1);
+  EXPECT_EQ(fc.status, ASF_E_OS);
+  EXPECT_EQ(fc.secondary, 54);
+  EXPECT_NE(a->slots[ASF_BUF_RECEIVE], nullptr);
+
+  // The peer's close: a failure with an empty buffer, whatever the limit.
+  shutdown(peer.fd, SHUT_WR);
+  for (int32_t limit : {-1, 0, 5000}) {
+    EXPECT_EQ(receive(limit, &got), ASF_E_OS) << limit;
+    EXPECT_EQ(a->slots[ASF_BUF_RECEIVE]->len, 0) << limit;
+  }
 }
 
 TEST_F(tcp_test, ConnectWaitsAtLeastTwentySeconds) {

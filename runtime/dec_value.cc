@@ -480,16 +480,16 @@ int32_t dec_is_zero(const dec_value *value) {
   return value->count <= 0 && value->exponent == DEC_EXP_MIN ? 1 : 0;
 }
 
-int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
-  if (a->sign == DEC_SIGN_NULL || b->sign == DEC_SIGN_NULL) {
-    dec_set_null(out);
-    return 0;
-  }
-  const bool a_larger = cmp_magnitude(a, b) >= 0;
-  const dec_value *x = a_larger ? a : b;
-  const dec_value *y = a_larger ? b : a;
+namespace {
+
+// dec_add once the operands are ordered: x the larger in magnitude, with
+// its digits xd, and y with yd. Inlined twice, one copy for each order, so
+// that the order is a branch the processor predicts and runs ahead of
+// rather than selects that the whole sum waits for.
+__attribute__((always_inline)) inline int32_t add_ordered(const dec_value *x, u128 xd,
+                                                          const dec_value *y, u128 yd,
+                                                          dec_value *out) {
   const bool subtract = (x->sign == DEC_SIGN_NEG) != (y->sign == DEC_SIGN_NEG);
-  const int32_t xc = clamp_count(x->count), yc = clamp_count(y->count);
   const int32_t d = x->exponent - y->exponent;
   // Window positions 0..17 below the carry place (position 0): x's digit j
   // sits at position 1 + j, y's at 1 + d + j, those past position 17
@@ -500,13 +500,12 @@ int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
   // Positions 2..17 are one 128-bit integer, a byte per base-100 digit, most
   // significant first, and positions 0 and 1 follow with the carry or
   // borrow out of it.
-  const u128 xd = load_be128_masked(x->digits, xc);
+  
   const u128 xv = xd << 8;
   const uint32_t x1 = static_cast<uint32_t>(xd >> 120);
   u128 yv = 0;
   uint32_t y1 = 0;
   if (d >= 0 && d <= DEC_MAX_DIGITS) {
-    const u128 yd = load_be128_masked(y->digits, yc);
     if (d == 0) {
       yv = yd << 8;
       y1 = static_cast<uint32_t>(yd >> 120);
@@ -548,6 +547,26 @@ int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
     w0 = static_cast<unsigned char>(c);
   }
   return normalize_window(out, x->sign, x->exponent + 1, w0 << 8 | w1, r);
+}
+
+}  // namespace
+
+int32_t dec_add(const dec_value *a, const dec_value *b, dec_value *out) {
+  if (a->sign == DEC_SIGN_NULL || b->sign == DEC_SIGN_NULL) {
+    dec_set_null(out);
+    return 0;
+  }
+  // The digits are loaded once, for the order and for the sum. Order by
+  // magnitude: zero below every other value, then exponent, then digits.
+  // Records equal in exponent and digits but not in count (trailing zero
+  // digits) are equal values, and either order gives the same window.
+  const int32_t ac = clamp_count(a->count), bc = clamp_count(b->count);
+  const u128 da = load_be128_masked(a->digits, ac), db = load_be128_masked(b->digits, bc);
+  bool a_larger;
+  if (ac == 0 || bc == 0) a_larger = bc == 0;
+  else if (a->exponent != b->exponent) a_larger = a->exponent > b->exponent;
+  else a_larger = da >= db;
+  return a_larger ? add_ordered(a, da, b, db, out) : add_ordered(b, db, a, da, out);
 }
 
 int32_t dec_mul(const dec_value *a, const dec_value *b, dec_value *out) {

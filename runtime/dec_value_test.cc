@@ -734,3 +734,31 @@ TEST(DecVectors, AgreeWithTheDecimalOracle) {
 }
 
 }  // namespace
+
+// The order of the operands ignores the count: records that differ only in
+// trailing zero digits (equal values), or in the digits a shorter count
+// hides, add as the count-aware order of the digit-by-digit sum does, in
+// both orders and for both signs, next to zero operands of any exponent.
+TEST(DecAdd, OperandOrderByValueAgreesWithTheCountAwareOrder) {
+  struct order_case {
+    dec_value a, b;
+  } cases[] = {
+      {dv(1, 2, {12, 34}), dv(1, 2, {12, 34, 0, 0})},
+      {dv(1, 2, {12, 34}), dv(0, 2, {12, 34, 0})},
+      {dv(0, -3, {99, 99, 0}), dv(1, -3, {99, 99})},
+      {dv(1, 5, {7}), dv(0, 5, {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {dv(1, 1, {50, 1}), dv(0, 1, {50})},  // one digit more, not zero
+      {dv(1, 40, {}), dv(0, -60, {3})},     // a zero of a large exponent
+      {dv(0, -64, {}), dv(1, 63, {})},      // two zeros
+  };
+  for (order_case c : cases) {
+    if (c.b.count < DEC_MAX_DIGITS) c.b.digits[c.b.count] = 37;  // a stale byte past the count
+    for (int swap = 0; swap < 2; ++swap) {
+      const dec_value &x = swap ? c.b : c.a, &y = swap ? c.a : c.b;
+      dec_value want{}, got{};
+      const int rw = reference_add(&x, &y, &want);
+      EXPECT_EQ(dec_add(&x, &y, &got), rw) << whole(x) << " + " << whole(y);
+      EXPECT_EQ(whole(got), whole(want)) << whole(x) << " + " << whole(y);
+    }
+  }
+}

@@ -27,7 +27,6 @@ struct fault {
 };
 std::mutex g_fault_mu;
 std::vector<fault> g_faults;
-std::atomic<bool> g_any_fault{false};
 
 std::atomic<w32_clock_fn> g_clock{nullptr};
 std::atomic<w32_sleep_fn> g_sleep{nullptr};
@@ -74,6 +73,8 @@ void virtual_sleep(DWORD ms) {
 
 }  // namespace
 
+std::atomic<bool> w32_fault_any{false};
+
 extern "C" DWORD GetLastError(void) { return t_last_error; }
 extern "C" void SetLastError(DWORD code) { t_last_error = code; }
 
@@ -117,17 +118,17 @@ std::string w32_root_path(const std::string &sub) {
 void w32_fault_arm(const char *call, int count, DWORD error, int skip) {
   std::lock_guard<std::mutex> g(g_fault_mu);
   g_faults.push_back(fault{call, skip, count, error});
-  g_any_fault = true;
+  w32_fault_any = true;
 }
 
 void w32_fault_clear() {
   std::lock_guard<std::mutex> g(g_fault_mu);
   g_faults.clear();
-  g_any_fault = false;
+  w32_fault_any = false;
 }
 
 bool w32_fault_hit(const char *call) {
-  if (!g_any_fault.load(std::memory_order_relaxed)) return false;
+  if (!w32_fault_any.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> g(g_fault_mu);
   for (size_t i = 0; i < g_faults.size(); i++) {
     fault &f = g_faults[i];
@@ -138,7 +139,7 @@ bool w32_fault_hit(const char *call) {
     }
     DWORD err = f.error;
     if (f.count > 0 && --f.count == 0) g_faults.erase(g_faults.begin() + (long)i);
-    if (g_faults.empty()) g_any_fault = false;
+    if (g_faults.empty()) w32_fault_any = false;
     t_last_error = err;
     return true;
   }

@@ -6,6 +6,8 @@
 // the real call would report it (last error set, the call's failure result).
 #pragma once
 #include <stdint.h>
+
+#include <atomic>
 #include <string>
 #include "win32/w32_types.h"
 
@@ -32,7 +34,10 @@ bool w32_fault_hit(const char *call);
 // True while a fault armed for `call` has not failed all its calls yet (a
 // test stepping `skip` through every call of an operation stops there).
 bool w32_fault_armed(const char *call);
-#define W32_FAULT(name) w32_fault_hit(name)
+// True while any fault is armed: read inline by W32_FAULT, so that a call
+// made with nothing armed (every call outside a fault test) costs one load.
+extern std::atomic<bool> w32_fault_any;
+#define W32_FAULT(name) (w32_fault_any.load(std::memory_order_relaxed) && w32_fault_hit(name))
 
 // Clock and sleep. The clock gives milliseconds since the Unix epoch; Sleep
 // calls the sleep hook. Tests install hooks so that no test really sleeps.

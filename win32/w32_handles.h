@@ -13,8 +13,6 @@
 // the handle at once, and the object's close op runs when the last reference
 // is gone, so a close racing with a read never frees the object under it.
 #pragma once
-#include <memory>
-
 #include "win32/w32_types.h"
 
 // Kind tags. Modules that add a kind add its tag here.
@@ -54,19 +52,37 @@ HANDLE w32_handle_add(int kind, const w32_handle_ops *ops, void *obj);
 
 // A counted reference to a handle's object; empty (obj() null) when the
 // handle is not open or not of the asked kind, and then last error is
-// ERROR_INVALID_HANDLE.
-struct w32_handle_entry;
+// ERROR_INVALID_HANDLE. Taking and dropping one is an atomic count on the
+// handle's slot, without a lock, so that the calls made on every request
+// (a mutex wait and release) stay cheap.
+struct w32_handle_slot;
 class w32_handle_ref {
  public:
   w32_handle_ref() = default;
-  explicit w32_handle_ref(std::shared_ptr<w32_handle_entry> e) : e_(std::move(e)) {}
-  void *obj() const;
-  int kind() const;
-  const w32_handle_ops *ops() const;
-  explicit operator bool() const { return obj() != nullptr; }
+  // Adopts a reference already counted on the slot (null: an empty one).
+  explicit w32_handle_ref(w32_handle_slot *s);
+  w32_handle_ref(const w32_handle_ref &o);
+  w32_handle_ref(w32_handle_ref &&o) noexcept : s_(o.s_), obj_(o.obj_), ops_(o.ops_), kind_(o.kind_) {
+    o.s_ = nullptr;
+    o.obj_ = nullptr;
+    o.ops_ = nullptr;
+    o.kind_ = 0;
+  }
+  w32_handle_ref &operator=(const w32_handle_ref &o);
+  w32_handle_ref &operator=(w32_handle_ref &&o) noexcept;
+  ~w32_handle_ref();
+  // The object's fields, copied when the reference was taken (they do not
+  // change while it is held).
+  void *obj() const { return obj_; }
+  int kind() const { return kind_; }
+  const w32_handle_ops *ops() const { return ops_; }
+  explicit operator bool() const { return obj_ != nullptr; }
 
  private:
-  std::shared_ptr<w32_handle_entry> e_;
+  w32_handle_slot *s_ = nullptr;
+  void *obj_ = nullptr;
+  const w32_handle_ops *ops_ = nullptr;
+  int kind_ = 0;
 };
 w32_handle_ref w32_handle_get(HANDLE h, int kind);
 

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "win32/w32_core.h"
 
 namespace {
 
-int g_closed = 0;
+std::atomic<int> g_closed{0};
 BOOL count_close(void *obj) {
   g_closed++;
   delete (int *)obj;
@@ -39,7 +41,7 @@ TEST(W32Handles, AClosedHandleStaysInvalidWhenItsSlotIsReused) {
   g_closed = 0;
   HANDLE a = w32_handle_add(W32_KIND_EVENT, &k_ops, new int(1));
   ASSERT_TRUE(CloseHandle(a));
-  EXPECT_EQ(g_closed, 1);
+  EXPECT_EQ(g_closed.load(), 1);
   HANDLE b = w32_handle_add(W32_KIND_EVENT, &k_ops, new int(2));
   EXPECT_NE(a, b);
   SetLastError(0);
@@ -74,11 +76,11 @@ TEST(W32Handles, CloseWhileAReferenceIsHeldDefersTheRelease) {
     w32_handle_ref r = w32_handle_get(h, W32_KIND_EVENT);
     ASSERT_TRUE(r);
     EXPECT_TRUE(CloseHandle(h));
-    EXPECT_EQ(g_closed, 0);           // still in use
+    EXPECT_EQ(g_closed.load(), 0);           // still in use
     EXPECT_EQ(*(int *)r.obj(), 5);    // the object is intact
     EXPECT_FALSE(w32_handle_get(h, W32_KIND_ANY));  // but the handle is gone
   }
-  EXPECT_EQ(g_closed, 1);
+  EXPECT_EQ(g_closed.load(), 1);
 }
 
 TEST(W32Handles, PermanentHandlesSurviveCloseHandle) {
@@ -89,7 +91,7 @@ TEST(W32Handles, PermanentHandlesSurviveCloseHandle) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_TRUE(w32_handle_get(h, W32_KIND_EVENT));
   EXPECT_EQ(w32_handle_count(W32_KIND_EVENT), before);
-  EXPECT_EQ(g_closed, 0);
+  EXPECT_EQ(g_closed.load(), 0);
 }
 
 TEST(W32Handles, CloseHandleFaultLeavesTheHandleOpen) {
@@ -99,4 +101,44 @@ TEST(W32Handles, CloseHandleFaultLeavesTheHandleOpen) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
   EXPECT_TRUE(w32_handle_get(h, W32_KIND_EVENT));
   EXPECT_TRUE(CloseHandle(h));
+}
+
+// Look-ups take no lock: threads keep taking and dropping references while
+// the handle is closed under them. Every reference they got must reach the
+// intact object, none may be got after CloseHandle returned, and the close
+// op runs exactly once, after the last reference is dropped. The freed slot
+// is then reused under a new value while the old one stays invalid.
+TEST(W32Handles, LookUpsRacingACloseNeverReachAClosedObject) {
+  for (int round = 0; round < 20; round++) {
+    g_closed = 0;
+    HANDLE h = w32_handle_add(W32_KIND_EVENT, &k_ops, new int(42));
+    ASSERT_NE(h, nullptr);
+    std::atomic<bool> closed{false}, bad{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; t++) {
+      ts.emplace_back([&] {
+        started++;
+        for (int i = 0; i < 20000; i++) {
+          bool was_closed = closed.load();
+          w32_handle_ref r = w32_handle_get(h, W32_KIND_EVENT);
+          if (!r) continue;
+          if (was_closed) bad = true;  // got after the close returned
+          w32_handle_ref copy = r;     // copies count too
+          if (*(int *)copy.obj() != 42 || g_closed != 0) bad = true;
+        }
+      });
+    }
+    while (started.load() < 4) std::this_thread::yield();
+    EXPECT_TRUE(CloseHandle(h));
+    closed = true;
+    for (std::thread &t : ts) t.join();
+    EXPECT_FALSE(bad) << round;
+    EXPECT_EQ(g_closed.load(), 1) << round;
+    EXPECT_FALSE(w32_handle_get(h, W32_KIND_ANY));
+    EXPECT_EQ(w32_handle_kind_of(h), 0);
+  }
+  HANDLE again = w32_handle_add(W32_KIND_FILE, &k_ops, new int(1));
+  EXPECT_EQ(w32_handle_kind_of(again), (int)W32_KIND_FILE);
+  EXPECT_TRUE(CloseHandle(again));
 }

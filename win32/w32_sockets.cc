@@ -347,6 +347,14 @@ extern "C" int w32_recv(SOCKET s, char *buf, int len, int flags) {
   return (int)n;
 }
 
+extern "C" int w32_recv_queued(SOCKET s, char *buf, int len) {
+  if (W32_FAULT("recv_queued")) return SOCKET_ERROR;
+  if (!fd_ok(s)) return fail(WSAENOTSOCK);
+  if (len < 0 || (!buf && len)) return fail(WSAEFAULT);
+  ssize_t n = recv((int)s, buf, (size_t)len, MSG_DONTWAIT);
+  return n < 0 ? fail_errno() : (int)n;
+}
+
 extern "C" int w32_shutdown(SOCKET s, int how) {
   if (W32_FAULT("shutdown")) return SOCKET_ERROR;
   if (!fd_ok(s)) return fail(WSAENOTSOCK);

@@ -186,6 +186,12 @@ int w32_getpeername(SOCKET s, void *addr, int *len);
 int w32_getsockname(SOCKET s, void *addr, int *len);
 int w32_send(SOCKET s, const char *buf, int len, int flags);
 int w32_recv(SOCKET s, char *buf, int len, int flags);
+// Not a Winsock call: recv without flags that takes only what the socket
+// already holds and never blocks, WSAEWOULDBLOCK when nothing is there (an
+// end of stream or a pending error is returned as recv returns it). A
+// receive with a time limit tries it before it waits, so that data already
+// queued costs no wait. Its fault hook name is "recv_queued".
+int w32_recv_queued(SOCKET s, char *buf, int len);
 int w32_shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 int w32_setsockopt(SOCKET s, int level, int name, const char *value, int len);

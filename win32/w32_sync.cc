@@ -1,6 +1,7 @@
 // Mutexes and critical sections of the Win32 stand-in.
 #include "win32/w32_sync.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,12 +13,19 @@
 
 namespace {
 
+// The owner word is the whole lock: a free mutex is taken with one
+// compare-and-swap and given back with one store, and only a thread that
+// finds it owned goes to the condition variable. A waiter counts itself in
+// `waiters` before it tries the owner word again, and a releaser reads
+// `waiters` after it cleared the owner word (both sequentially consistent),
+// so either the waiter sees the mutex free or the releaser sees the waiter
+// and wakes it under `mu`; no wake-up is lost.
 struct mutex_obj {
+  std::atomic<DWORD> owner{0};  // thread id of the owner, 0 when free
+  DWORD count = 0;              // times the owner has taken it (the owner's alone)
+  std::atomic<DWORD> waiters{0};  // threads in the slow road of a wait
   std::mutex mu;
   std::condition_variable cv;
-  DWORD owner = 0;  // thread id of the owner, 0 when free
-  DWORD count = 0;  // times the owner has taken it
-  DWORD waiters = 0;  // threads blocked in a wait for it (under mu)
 };
 
 BOOL mutex_close(void *p) {
@@ -25,24 +33,30 @@ BOOL mutex_close(void *p) {
   return TRUE;
 }
 
+bool try_take(mutex_obj *m, DWORD me) {
+  DWORD free_word = 0;
+  return m->owner.compare_exchange_strong(free_word, me);
+}
+
 DWORD mutex_wait(void *p, DWORD ms) {
   mutex_obj *m = (mutex_obj *)p;
   DWORD me = GetCurrentThreadId();
-  std::unique_lock<std::mutex> g(m->mu);
-  if (m->owner == me) {
+  // Only this thread ever stores its own id there.
+  if (m->owner.load(std::memory_order_relaxed) == me) {
     m->count++;
     return WAIT_OBJECT_0;
   }
-  auto free_now = [m] { return m->owner == 0; };
-  if (!free_now()) {
-    m->waiters++;
+  if (!try_take(m, me)) {
+    if (ms == 0) return WAIT_TIMEOUT;
+    std::unique_lock<std::mutex> g(m->mu);
+    m->waiters.fetch_add(1);
+    auto got_it = [m, me] { return try_take(m, me); };
     bool got = true;
-    if (ms == INFINITE) m->cv.wait(g, free_now);
-    else got = m->cv.wait_for(g, std::chrono::milliseconds(ms), free_now);
-    m->waiters--;
+    if (ms == INFINITE) m->cv.wait(g, got_it);
+    else got = m->cv.wait_for(g, std::chrono::milliseconds(ms), got_it);
+    m->waiters.fetch_sub(1);
     if (!got) return WAIT_TIMEOUT;
   }
-  m->owner = me;
   m->count = 1;
   return WAIT_OBJECT_0;
 }
@@ -61,7 +75,7 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initial_owner, LPC
     return nullptr;
   }
   if (initial_owner) {
-    m->owner = GetCurrentThreadId();
+    m->owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
     m->count = 1;
   }
   HANDLE h = w32_handle_add(W32_KIND_MUTEX, &k_mutex_ops, m);
@@ -78,18 +92,19 @@ extern "C" BOOL ReleaseMutex(HANDLE mutex) {
   w32_handle_ref r = w32_handle_get(mutex, W32_KIND_MUTEX);
   if (!r) return FALSE;
   mutex_obj *m = (mutex_obj *)r.obj();
-  std::unique_lock<std::mutex> g(m->mu);
-  if (m->owner != GetCurrentThreadId()) {
+  if (m->owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
   if (--m->count == 0) {
-    m->owner = 0;
+    m->owner.store(0);
     // The wake-up is a system call's worth of work: made only when a
-    // thread is waiting.
-    bool wake = m->waiters > 0;
-    g.unlock();
-    if (wake) m->cv.notify_one();
+    // thread is waiting. Taking mu orders it after a waiter that counted
+    // itself but has not blocked yet: that one sees the free owner word.
+    if (m->waiters.load() > 0) {
+      { std::lock_guard<std::mutex> g(m->mu); }
+      m->cv.notify_one();
+    }
   }
   return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "win32/w32_core.h"
 #include "win32/w32_file.h"
@@ -108,6 +109,74 @@ TEST(W32Mutex, ReleaseWakesBlockedWaiters) {
   }
   EXPECT_TRUE(ReleaseMutex(m));
   CloseHandle(m);
+}
+
+// The uncontended road (one compare-and-swap) and the waiting road mixed:
+// threads take the mutex recursively, some with waits that give up after a
+// millisecond or at once, and only while they own it touch the shared
+// state. Every take that reported WAIT_OBJECT_0 must be exclusive and
+// balanced by its release; a release by a thread that no longer owns it
+// fails; at the end the mutex is free and a blocked waiter is still woken.
+TEST(W32Mutex, FastAndWaitingRoadsKeepOwnershipUnderContention) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  std::atomic<int> bad_release{0}, timeouts{0};
+  long counter = 0;  // guarded by m only
+  std::atomic<long> taken{0};
+  const DWORD limits[] = {INFINITE, 1, 0, 5};
+  auto work = [&](int id) {
+    for (int i = 0; i < 3000; i++) {
+      DWORD limit = limits[(i + id) % 4];
+      DWORD r = WaitForSingleObject(m, limit);
+      if (r == WAIT_TIMEOUT) {
+        timeouts++;
+        if (limit == INFINITE) overlap = true;  // an untimed wait never gives up
+        continue;
+      }
+      if (r != WAIT_OBJECT_0) {
+        overlap = true;
+        continue;
+      }
+      if (inside.fetch_add(1) != 0) overlap = true;
+      int depth = 1 + (i % 3);
+      for (int d = 1; d < depth; d++)
+        if (WaitForSingleObject(m, 0) != WAIT_OBJECT_0) overlap = true;  // recursion never waits
+      counter++;
+      taken++;
+      inside.fetch_sub(1);
+      for (int d = 0; d < depth; d++)
+        if (!ReleaseMutex(m)) bad_release++;
+      // Released as often as taken: one more release is not the owner's.
+      if (ReleaseMutex(m) || GetLastError() != (DWORD)ERROR_NOT_OWNER) bad_release++;
+    }
+  };
+  std::vector<std::thread> ts;
+  for (int id = 0; id < 4; id++) ts.emplace_back(work, id);
+  for (std::thread &t : ts) t.join();
+  EXPECT_FALSE(overlap);
+  EXPECT_EQ(bad_release.load(), 0);
+  EXPECT_EQ(counter, taken.load());
+  EXPECT_EQ(taken.load() + timeouts.load(), 4 * 3000);
+  EXPECT_GE(taken.load(), 4 * 3000 / 4);  // at least every untimed wait got it
+  EXPECT_EQ(try_from_other_thread(m), WAIT_OBJECT_0);  // left free
+
+  // A waiter blocked behind the fast road's owner is woken by its release.
+  ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+  std::atomic<int> got{0};
+  std::thread waiter([&] {
+    if (WaitForSingleObject(m, INFINITE) == WAIT_OBJECT_0) {
+      got = 1;
+      ReleaseMutex(m);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(got.load(), 0);
+  EXPECT_TRUE(ReleaseMutex(m));
+  waiter.join();
+  EXPECT_EQ(got.load(), 1);
+  EXPECT_TRUE(CloseHandle(m));
 }
 
 TEST(W32Mutex, WaitOnANonWaitableOrClosedHandleFails) {

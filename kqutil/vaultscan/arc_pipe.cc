@@ -1,6 +1,7 @@
 #include "kqutil/vaultscan/arc_pipe.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "kqutil/vaultscan/arc_chunk.h"
