@@ -12,7 +12,8 @@
 // their ratio (msgbuf / plain), which a busy machine disturbs less; the
 // BM_Paired_Seq* rows do the same with the message buffer's writer and
 // reader sequences (msgbuf_wseq, msgbuf_rseq), the form for runs of fields,
-// and the BM_Paired_Run* rows through reserved runs of 16 fixed-size fields.
+// and the BM_Paired_Run* rows through reserved runs of 16 fixed-size fields
+// beside the plain codec in the same runs.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -237,6 +238,33 @@ __attribute__((noinline)) int64_t msgbuf_run_gets_k(fixture &f, unsigned char *d
   return sum;
 }
 
+// The plain codec through the same runs, so that both sides have the same
+// loop shape (an inner loop of RUN fields ended every RUN values costs as
+// much again as the stores on this machine, beside a plain loop over all
+// of them).
+template <kind k>
+__attribute__((noinline)) void plain_run_puts_k(unsigned char *area) {
+  plain_codec c{area};
+  for (int i = 0; i < VALUES; i += RUN) {
+    for (int j = i; j < i + RUN; ++j) {
+      if (k == K16) plain_put16(&c, opaque(j));
+      else plain_put32(&c, opaque(j * 65537));
+    }
+  }
+  benchmark::DoNotOptimize(c.cur);
+  benchmark::ClobberMemory();
+}
+
+template <kind k>
+__attribute__((noinline)) int64_t plain_run_gets_k(unsigned char *data) {
+  plain_codec c{data};
+  int64_t sum = 0;
+  for (int i = 0; i < VALUES; i += RUN) {
+    for (int j = 0; j < RUN; ++j) sum += opaque(k == K16 ? plain_get16(&c) : plain_get32(&c));
+  }
+  return sum;
+}
+
 template <kind k>
 __attribute__((noinline)) int64_t msgbuf_gets_k(fixture &f, unsigned char *data) {
   f.rewind_recv(data, AREA);
@@ -329,9 +357,15 @@ void msgbuf_side(fixture &f, kind k, bool put, road r, unsigned char *data) {
   }
 }
 
-void plain_side(kind k, bool put, unsigned char *area, unsigned char *data) {
-  if (put) plain_puts(area, k);
-  else benchmark::DoNotOptimize(plain_gets(k, data));
+void plain_side(kind k, bool put, road r, unsigned char *area, unsigned char *data) {
+  if (r == RESERVED) {
+    if (put) k == K16 ? plain_run_puts_k<K16>(area) : plain_run_puts_k<K32>(area);
+    else benchmark::DoNotOptimize(k == K16 ? plain_run_gets_k<K16>(data) : plain_run_gets_k<K32>(data));
+  } else if (put) {
+    plain_puts(area, k);
+  } else {
+    benchmark::DoNotOptimize(plain_gets(k, data));
+  }
 }
 
 // Both codecs alternately; the ratio of their total times.
@@ -352,9 +386,9 @@ void BM_Paired(benchmark::State &state, kind k, bool put, road r = ONE) {
   for (auto _ : state) {
     auto t0 = clock::now();
     if (msgbuf_first) msgbuf_side(f, k, put, r, data.data());
-    else plain_side(k, put, area.data(), data.data());
+    else plain_side(k, put, r, area.data(), data.data());
     auto t1 = clock::now();
-    if (msgbuf_first) plain_side(k, put, area.data(), data.data());
+    if (msgbuf_first) plain_side(k, put, r, area.data(), data.data());
     else msgbuf_side(f, k, put, r, data.data());
     auto t2 = clock::now();
     a += msgbuf_first ? t1 - t0 : t2 - t1;
