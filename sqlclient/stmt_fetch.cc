@@ -301,6 +301,12 @@ copy_kind copy_kind_for(int32_t col_type, int32_t ht) {
   return COPY_CONVERTED;
 }
 
+// Out of the row loop: taken once per column and host type.
+__attribute__((noinline)) void plan_copy(stmt_column *col, int16_t var_type) {
+  col->copy_kind = copy_kind_for(col->type, host_type_of(var_type));
+  col->copy_host = var_type;
+}
+
 }  // namespace
 
 extern "C" void *stmt_realloc(void *old, int32_t size) {
@@ -509,13 +515,12 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
     stmt_column &col = cols[i];
     if (!v.data) return stmt_set_code(SQL_E_NO_DATA_PTR);
     const unsigned char *val = row + col.row_offset;
-    const int32_t ht = host_type_of(v.type);
     // The way depends on the column's type and the host type only: it is
     // worked out again when the host variable's type changes.
-    if (col.copy_kind == COPY_UNPLANNED || col.copy_host != v.type) {
-      col.copy_kind = copy_kind_for(col.type, ht);
-      col.copy_host = v.type;
-    }
+    if (__builtin_expect(col.copy_kind == COPY_UNPLANNED || col.copy_host != v.type, 0)) plan_copy(&col, v.type);
+    // The host type is needed by the ways that look at it, not by the
+    // numbers.
+    const int32_t ht = col.copy_kind == COPY_CHAR || col.copy_kind >= COPY_BLOB ? host_type_of(v.type) : 0;
     int16_t ind = 0;
     int32_t rc = 0;
     switch (col.copy_kind) {
@@ -578,8 +583,8 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
         rc = copy_converted(val, col, v, ht, &ind, x);
         break;
     }
-    if (rc != 0) return st->status->code;
-    if (ind > 0) truncation_warning(st);
+    if (__builtin_expect(rc != 0, 0)) return st->status->code;
+    if (__builtin_expect(ind > 0, 0)) truncation_warning(st);
     if (v.indicator) {
       *v.indicator = ind;
     } else if (v.ind_data) {
