@@ -523,40 +523,36 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
     const int32_t ht = col.copy_kind == COPY_CHAR || col.copy_kind >= COPY_BLOB ? host_type_of(v.type) : 0;
     int16_t ind = 0;
     int32_t rc = 0;
-    switch (col.copy_kind) {
-      case COPY_CHAR:
-        rc = copy_char(val, col.length, v, ht, &ind, x);
-        break;
-      case COPY_SMALLINT: {
-        const int16_t x = be16_at(val);
-        memcpy(v.data, &x, sizeof x);
-        if (x == -32768) ind = -1;
-        break;
+    // The fixed-size numbers and CHAR by tests, the rest through the
+    // switch: a jump through a table per column, in a row of columns of
+    // different ways, is mispredicted often enough to cost more than the
+    // copies.
+    const uint8_t kind = col.copy_kind;
+    if (kind == COPY_CHAR) {
+      rc = copy_char(val, col.length, v, ht, &ind, x);
+    } else if (kind == COPY_INT) {
+      const int32_t x = be32_at(val);
+      memcpy(v.data, &x, sizeof x);
+      if (x == INT32_MIN) ind = -1;
+    } else if (kind == COPY_FLOAT) {
+      // All bits set is NULL; any other bytes are the double as it is.
+      const uint64_t x = le64_at(val);
+      if (x == ~uint64_t{0}) ind = -1;
+      memcpy(v.data, &x, sizeof x);
+    } else if (kind == COPY_SMALLINT) {
+      const int16_t x = be16_at(val);
+      memcpy(v.data, &x, sizeof x);
+      if (x == -32768) ind = -1;
+    } else if (kind == COPY_SMALLFLOAT) {
+      const uint32_t x = le32_at(val);
+      if (x == ~uint32_t{0}) {
+        memset(v.data, 0xFF, sizeof x);
+        ind = -1;
+      } else {
+        const float f = static_cast<float>(static_cast<double>(std::bit_cast<float>(x)));
+        memcpy(v.data, &f, sizeof f);
       }
-      case COPY_INT: {
-        const int32_t x = be32_at(val);
-        memcpy(v.data, &x, sizeof x);
-        if (x == INT32_MIN) ind = -1;
-        break;
-      }
-      case COPY_FLOAT: {
-        // All bits set is NULL; any other bytes are the double as it is.
-        const uint64_t x = le64_at(val);
-        if (x == ~uint64_t{0}) ind = -1;
-        memcpy(v.data, &x, sizeof x);
-        break;
-      }
-      case COPY_SMALLFLOAT: {
-        const uint32_t x = le32_at(val);
-        if (x == ~uint32_t{0}) {
-          memset(v.data, 0xFF, sizeof x);
-          ind = -1;
-        } else {
-          const float f = static_cast<float>(static_cast<double>(std::bit_cast<float>(x)));
-          memcpy(v.data, &f, sizeof f);
-        }
-        break;
-      }
+    } else switch (kind) {
       case COPY_DECIMAL: {
         dec_value *d = static_cast<dec_value *>(v.data);
         dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
