@@ -282,10 +282,13 @@ inline void msgbuf_iput_string(const void *data, uint32_t n, msgbuf *b) {
 // taken again after it, so the bytes and the behaviour are those of the
 // single-field forms. Between begin and end nothing but the sequence may
 // write (or read) the buffer.
-// Whether n bytes fit between cur and end (addresses compared as numbers:
-// cur + n may lie past the end).
+// Whether n bytes fit between cur and end: the room left, taken as a signed
+// number (none when the count went below 0), against n. Comparing the room
+// rather than cur + n with the end leaves the cursor's own advance the only
+// step from one field to the next (cur + n is not computed ahead and copied
+// over, which makes a chain of two steps per field).
 inline bool msgbuf_seq_room(const unsigned char *cur, const unsigned char *end, int64_t n) {
-  return reinterpret_cast<uintptr_t>(cur) + static_cast<uint64_t>(n) <= reinterpret_cast<uintptr_t>(end);
+  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(cur)) >= n;
 }
 struct msgbuf_wseq {
   unsigned char *cur;
