@@ -115,6 +115,8 @@ struct rt_state {
   comm_area *status;
   int32_t *status_cell;
   char *sqlstate;              // char[6]
+  int32_t convert_size;        // conversion buffer of the values sent (cv_convert_growbuf)
+  char *convert_buf;
 };
 
 extern "C" {
