@@ -1,6 +1,7 @@
 // The message buffer's writers and readers on the road the request and reply
 // code takes (the inline forms while the buffer has room), beside a plain
-// codec that stores the same big-endian bytes with memcpy, in the same run.
+// codec that stores the same big-endian bytes with memcpy, checking the room
+// of each field as the message buffer does, in the same run.
 // Each iteration moves 1024 values through a 16 KiB buffer; the message
 // buffer's cursors are wound back between iterations, so no flush or
 // receive is timed (a fake association hands out the buffer).
@@ -12,7 +13,9 @@
 // their ratio (msgbuf / plain), which a busy machine disturbs less; the
 // BM_Paired_Seq* rows do the same with the message buffer's writer and
 // reader sequences (msgbuf_wseq, msgbuf_rseq), the form for runs of fields,
-// and the BM_Paired_Run* rows through reserved runs of 16 fixed-size fields.
+// and the BM_Paired_Run* rows through reserved runs of 16 fixed-size fields
+// beside the plain codec in the same runs (one room check per run on both
+// sides).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -27,40 +30,73 @@ namespace {
 
 enum { VALUES = 1024, AREA = 16384 };
 
+// The plain codec checks the room of each field as every codec writing into
+// (or reading from) a bounded buffer must, as the message buffer's forms do;
+// a field that does not fit winds it back to the start of its area (a flush
+// would hand it an empty one). The loops below never get there. The cursor
+// stays in a local: the call out takes and gives back plain values.
 struct plain_codec {
   unsigned char *cur;
+  unsigned char *end;
+  unsigned char *start;
 };
 
-inline void plain_put16(plain_codec *c, int32_t v) {
+__attribute__((noinline)) unsigned char *plain_rewind(unsigned char *start) {
+  asm volatile("" ::: "memory");
+  return start;
+}
+inline void plain_need(plain_codec *c, size_t n) {
+  if (__builtin_expect(static_cast<size_t>(c->end - c->cur) < n, 0)) c->cur = plain_rewind(c->start);
+}
+
+inline void plain_store16(plain_codec *c, int32_t v) {
   const uint16_t be = htons(static_cast<uint16_t>(v));
   memcpy(c->cur, &be, 2);
   c->cur += 2;
 }
-inline void plain_put32(plain_codec *c, int32_t v) {
+inline void plain_store32(plain_codec *c, int32_t v) {
   const uint32_t be = htonl(static_cast<uint32_t>(v));
   memcpy(c->cur, &be, 4);
   c->cur += 4;
 }
+inline void plain_put16(plain_codec *c, int32_t v) {
+  plain_need(c, 2);
+  plain_store16(c, v);
+}
+inline void plain_put32(plain_codec *c, int32_t v) {
+  plain_need(c, 4);
+  plain_store32(c, v);
+}
 inline void plain_put_string(plain_codec *c, const char *s, uint32_t n) {
-  plain_put16(c, static_cast<int32_t>(n));
+  plain_need(c, 2 + n + (n & 1));
+  plain_store16(c, static_cast<int32_t>(n));
   memcpy(c->cur, s, n);
   c->cur += n;
   if (n & 1) *c->cur++ = 0;
 }
-inline int32_t plain_get16(plain_codec *c) {
+inline int32_t plain_take16(plain_codec *c) {
   uint16_t be;
   memcpy(&be, c->cur, 2);
   c->cur += 2;
   return static_cast<int16_t>(ntohs(be));
 }
-inline int32_t plain_get32(plain_codec *c) {
+inline int32_t plain_take32(plain_codec *c) {
   uint32_t be;
   memcpy(&be, c->cur, 4);
   c->cur += 4;
   return static_cast<int32_t>(ntohl(be));
 }
+inline int32_t plain_get16(plain_codec *c) {
+  plain_need(c, 2);
+  return plain_take16(c);
+}
+inline int32_t plain_get32(plain_codec *c) {
+  plain_need(c, 4);
+  return plain_take32(c);
+}
 inline void plain_get_string(plain_codec *c, char *dst) {
   const uint32_t n = static_cast<uint32_t>(plain_get16(c)) & 0xFFFF;
+  plain_need(c, n + (n & 1));
   memcpy(dst, c->cur, n);
   c->cur += n + (n & 1);
 }
@@ -123,7 +159,7 @@ void msgbuf_puts(fixture &f, kind k) {
 
 template <kind k>
 __attribute__((noinline)) void plain_puts_k(unsigned char *area) {
-  plain_codec c{area};
+  plain_codec c{area, area + AREA, area};
   for (int i = 0; i < VALUES; ++i) {
     if (k == K16) plain_put16(&c, opaque(i));
     else if (k == K32) plain_put32(&c, opaque(i * 65537));
@@ -237,6 +273,37 @@ __attribute__((noinline)) int64_t msgbuf_run_gets_k(fixture &f, unsigned char *d
   return sum;
 }
 
+// The plain codec through the same runs, one room check per run, so that
+// both sides have the same loop shape (an inner loop of RUN fields ended
+// every RUN values costs as much again as the stores on this machine,
+// beside a plain loop over all of them).
+template <kind k>
+__attribute__((noinline)) void plain_run_puts_k(unsigned char *area) {
+  plain_codec c{area, area + AREA, area};
+  constexpr size_t width = k == K16 ? 2 : 4;
+  for (int i = 0; i < VALUES; i += RUN) {
+    plain_need(&c, RUN * width);
+    for (int j = i; j < i + RUN; ++j) {
+      if (k == K16) plain_store16(&c, opaque(j));
+      else plain_store32(&c, opaque(j * 65537));
+    }
+  }
+  benchmark::DoNotOptimize(c.cur);
+  benchmark::ClobberMemory();
+}
+
+template <kind k>
+__attribute__((noinline)) int64_t plain_run_gets_k(unsigned char *data) {
+  plain_codec c{data, data + AREA, data};
+  int64_t sum = 0;
+  constexpr size_t width = k == K16 ? 2 : 4;
+  for (int i = 0; i < VALUES; i += RUN) {
+    plain_need(&c, RUN * width);
+    for (int j = 0; j < RUN; ++j) sum += opaque(k == K16 ? plain_take16(&c) : plain_take32(&c));
+  }
+  return sum;
+}
+
 template <kind k>
 __attribute__((noinline)) int64_t msgbuf_gets_k(fixture &f, unsigned char *data) {
   f.rewind_recv(data, AREA);
@@ -263,7 +330,7 @@ int64_t msgbuf_gets(fixture &f, kind k, unsigned char *data) {
 
 template <kind k>
 __attribute__((noinline)) int64_t plain_gets_k(unsigned char *data) {
-  plain_codec c{data};
+  plain_codec c{data, data + AREA, data};
   int64_t sum = 0;
   char text[32];
   for (int i = 0; i < VALUES; ++i) {
@@ -329,9 +396,15 @@ void msgbuf_side(fixture &f, kind k, bool put, road r, unsigned char *data) {
   }
 }
 
-void plain_side(kind k, bool put, unsigned char *area, unsigned char *data) {
-  if (put) plain_puts(area, k);
-  else benchmark::DoNotOptimize(plain_gets(k, data));
+void plain_side(kind k, bool put, road r, unsigned char *area, unsigned char *data) {
+  if (r == RESERVED) {
+    if (put) k == K16 ? plain_run_puts_k<K16>(area) : plain_run_puts_k<K32>(area);
+    else benchmark::DoNotOptimize(k == K16 ? plain_run_gets_k<K16>(data) : plain_run_gets_k<K32>(data));
+  } else if (put) {
+    plain_puts(area, k);
+  } else {
+    benchmark::DoNotOptimize(plain_gets(k, data));
+  }
 }
 
 // Both codecs alternately; the ratio of their total times.
@@ -352,9 +425,9 @@ void BM_Paired(benchmark::State &state, kind k, bool put, road r = ONE) {
   for (auto _ : state) {
     auto t0 = clock::now();
     if (msgbuf_first) msgbuf_side(f, k, put, r, data.data());
-    else plain_side(k, put, area.data(), data.data());
+    else plain_side(k, put, r, area.data(), data.data());
     auto t1 = clock::now();
-    if (msgbuf_first) plain_side(k, put, area.data(), data.data());
+    if (msgbuf_first) plain_side(k, put, r, area.data(), data.data());
     else msgbuf_side(f, k, put, r, data.data());
     auto t2 = clock::now();
     a += msgbuf_first ? t1 - t0 : t2 - t1;

@@ -139,6 +139,14 @@ void msgbuf_cur_put_int16(int32_t value);            // 720
 // unaligned 16- or 32-bit access. The access is typed (not a byte copy):
 // a byte store may alias any object, so the compiler would reload the
 // record's cursor and count after every field.
+//
+// Both roads end in the same two stores of the cursor and the count from
+// locals: after the call out (the buffer out of room) the locals are taken
+// again from the record first. Since the record's last stores on either road
+// come from registers, the next field's loads of the cursor and the count
+// are known values and the compiler keeps them in registers across a run of
+// fields (a road that rejoins after the call with the record unknown makes
+// every following field reload both from memory, right after storing them).
 struct __attribute__((packed)) msgbuf_u16 {
   uint16_t v;
 };
@@ -146,95 +154,122 @@ struct __attribute__((packed)) msgbuf_u32 {
   uint32_t v;
 };
 inline void msgbuf_iput_int16(int32_t value, msgbuf *b) {
-  const int32_t space = b->send_space;
+  int32_t space = b->send_space;
   unsigned char *p = b->send_cursor;
   if (__builtin_expect(space >= 2, 1)) {
     reinterpret_cast<msgbuf_u16 *>(p)->v = __builtin_bswap16(static_cast<uint16_t>(value));
-    b->send_cursor = p + 2;
-    b->send_space = space - 2;
+    p += 2;
+    space -= 2;
   } else {
     msgbuf_put_int16(value, b);
+    p = b->send_cursor;
+    space = b->send_space;
   }
+  b->send_cursor = p;
+  b->send_space = space;
 }
 
 inline void msgbuf_iput_int32(int32_t value, msgbuf *b) {
-  const int32_t space = b->send_space;
+  int32_t space = b->send_space;
   unsigned char *p = b->send_cursor;
   if (__builtin_expect(space >= 4, 1)) {
     reinterpret_cast<msgbuf_u32 *>(p)->v = __builtin_bswap32(static_cast<uint32_t>(value));
-    b->send_cursor = p + 4;
-    b->send_space = space - 4;
+    p += 4;
+    space -= 4;
   } else {
     msgbuf_put_int32(value, b);
+    p = b->send_cursor;
+    space = b->send_space;
   }
+  b->send_cursor = p;
+  b->send_space = space;
+}
+
+// The readers' common shape: the 16-bit value (unsigned) at the cursor, or
+// the call's result, with the record's cursor and count stored from locals
+// on both roads.
+inline uint32_t msgbuf_iget_u16_or(msgbuf *b, int32_t (*slow)(msgbuf *)) {
+  int32_t count = b->recv_count;
+  unsigned char *p = b->recv_cursor;
+  uint32_t v;
+  if (__builtin_expect(count >= 2, 1)) {
+    v = __builtin_bswap16(reinterpret_cast<const msgbuf_u16 *>(p)->v);
+    p += 2;
+    count -= 2;
+  } else {
+    v = static_cast<uint32_t>(slow(b));
+    p = b->recv_cursor;
+    count = b->recv_count;
+  }
+  b->recv_cursor = p;
+  b->recv_count = count;
+  return v;
 }
 
 inline int32_t msgbuf_iget_int16(msgbuf *b) {
-  const int32_t count = b->recv_count;
-  const unsigned char *p = b->recv_cursor;
-  if (__builtin_expect(count >= 2, 1)) {
-    const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(p)->v;
-    b->recv_cursor = const_cast<unsigned char *>(p) + 2;
-    b->recv_count = count - 2;
-    return static_cast<int16_t>(__builtin_bswap16(be));
-  }
-  return msgbuf_get_int16(b);
+  return static_cast<int16_t>(msgbuf_iget_u16_or(b, msgbuf_get_int16));
 }
 
 inline int32_t msgbuf_iget_uint16(msgbuf *b) {
-  const int32_t count = b->recv_count;
-  const unsigned char *p = b->recv_cursor;
-  if (__builtin_expect(count >= 2, 1)) {
-    const uint16_t be = reinterpret_cast<const msgbuf_u16 *>(p)->v;
-    b->recv_cursor = const_cast<unsigned char *>(p) + 2;
-    b->recv_count = count - 2;
-    return __builtin_bswap16(be);
-  }
-  return msgbuf_get_uint16(b);
+  return static_cast<uint16_t>(msgbuf_iget_u16_or(b, msgbuf_get_uint16));
 }
 
 inline int32_t msgbuf_iget_int32(msgbuf *b) {
-  const int32_t count = b->recv_count;
-  const unsigned char *p = b->recv_cursor;
+  int32_t count = b->recv_count;
+  unsigned char *p = b->recv_cursor;
+  int32_t v;
   if (__builtin_expect(count >= 4, 1)) {
-    const uint32_t be = reinterpret_cast<const msgbuf_u32 *>(p)->v;
-    b->recv_cursor = const_cast<unsigned char *>(p) + 4;
-    b->recv_count = count - 4;
-    return static_cast<int32_t>(__builtin_bswap32(be));
+    v = static_cast<int32_t>(__builtin_bswap32(reinterpret_cast<const msgbuf_u32 *>(p)->v));
+    p += 4;
+    count -= 4;
+  } else {
+    v = msgbuf_get_int32(b);
+    p = b->recv_cursor;
+    count = b->recv_count;
   }
-  return msgbuf_get_int32(b);
+  b->recv_cursor = p;
+  b->recv_count = count;
+  return v;
 }
 
 // n bytes into dst and the pad byte of an odd n skipped (msgbuf_get_padded),
 // as one copy while the bytes and the pad lie in the receive buffer.
 inline void msgbuf_iget_padded(void *dst, uint32_t n, msgbuf *b) {
   const int64_t need = static_cast<int64_t>(n) + (n & 1);
-  const int32_t count = b->recv_count;
+  int32_t count = b->recv_count;
   unsigned char *p = b->recv_cursor;
   if (__builtin_expect(need <= count, 1)) {
     memcpy(dst, p, n);
-    b->recv_cursor = p + need;
-    b->recv_count = count - static_cast<int32_t>(need);
+    p += need;
+    count -= static_cast<int32_t>(need);
   } else {
     msgbuf_get_padded(dst, n, b);
+    p = b->recv_cursor;
+    count = b->recv_count;
   }
+  b->recv_cursor = p;
+  b->recv_count = count;
 }
 
 // String writer on the inline road: length, bytes, pad; one copy while the
 // whole string fits.
 inline void msgbuf_iput_string(const void *data, uint32_t n, msgbuf *b) {
   const int32_t need = 2 + static_cast<int32_t>(n) + static_cast<int32_t>(n & 1);
-  const int32_t space = b->send_space;
+  int32_t space = b->send_space;
   unsigned char *p = b->send_cursor;
   if (__builtin_expect(n <= 0xFFFF && space >= need, 1)) {
     reinterpret_cast<msgbuf_u16 *>(p)->v = __builtin_bswap16(static_cast<uint16_t>(n));
     memcpy(p + 2, data, n);
     if (n & 1) p[2 + n] = 0;
-    b->send_cursor = p + need;
-    b->send_space = space - need;
+    p += need;
+    space -= need;
   } else {
     msgbuf_put_string(data, n, b);
+    p = b->send_cursor;
+    space = b->send_space;
   }
+  b->send_cursor = p;
+  b->send_space = space;
 }
 
 // ---- writer and reader sequences ----------------------------------------
@@ -247,10 +282,13 @@ inline void msgbuf_iput_string(const void *data, uint32_t n, msgbuf *b) {
 // taken again after it, so the bytes and the behaviour are those of the
 // single-field forms. Between begin and end nothing but the sequence may
 // write (or read) the buffer.
-// Whether n bytes fit between cur and end (addresses compared as numbers:
-// cur + n may lie past the end).
+// Whether n bytes fit between cur and end: the room left, taken as a signed
+// number (none when the count went below 0), against n. Comparing the room
+// rather than cur + n with the end leaves the cursor's own advance the only
+// step from one field to the next (cur + n is not computed ahead and copied
+// over, which makes a chain of two steps per field).
 inline bool msgbuf_seq_room(const unsigned char *cur, const unsigned char *end, int64_t n) {
-  return reinterpret_cast<uintptr_t>(cur) + static_cast<uint64_t>(n) <= reinterpret_cast<uintptr_t>(end);
+  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(cur)) >= n;
 }
 struct msgbuf_wseq {
   unsigned char *cur;

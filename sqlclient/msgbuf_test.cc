@@ -161,7 +161,7 @@ TEST_F(MsgbufTest, LargeWriteFillsBuffersInOrder) {
 TEST_F(MsgbufTest, ReadersAcrossEveryBufferBoundary) {
   const std::string reply = be16(-2) + be16(0xFFFE) + be32(-70000) + std::string("\x7F", 1) +
                             std::string("hello", 5) + std::string("odd\0", 4) + std::string(300, 'z') +
-                            be16(0x1234);
+                            be16(0x1234) + be16(-3);
   for (size_t piece = 1; piece <= reply.size(); ++piece) {
     reset_all();
     fake = fake_assoc{};
@@ -182,6 +182,8 @@ TEST_F(MsgbufTest, ReadersAcrossEveryBufferBoundary) {
     EXPECT_STREQ(odd, "odd");
     msgbuf_skip(299, buf);  // rounds up to 300
     EXPECT_EQ(msgbuf_iget_int16(buf), 0x1234);
+    EXPECT_EQ(msgbuf_iget_int16(buf), -3);
+    EXPECT_EQ(buf->recv_count, 0);
     EXPECT_EQ(sql_comm_area.code, 0);
   }
 }
@@ -340,6 +342,10 @@ TEST_F(MsgbufTest, LostConnectionReadsAllOnes) {
   EXPECT_EQ(msgbuf_get_int16(buf), -1);
   EXPECT_EQ(msgbuf_get_int32(buf), -1);
   EXPECT_EQ(msgbuf_get_uint16(buf), 0xFFFF);
+  // The inline forms, which the reply loop reads codes with, say the same.
+  EXPECT_EQ(msgbuf_iget_int16(buf), -1);
+  EXPECT_EQ(msgbuf_iget_uint16(buf), 0xFFFF);
+  EXPECT_EQ(msgbuf_iget_int32(buf), -1);
   EXPECT_EQ(rt_client_get()->recv_failed, 1);
   // A skip stops at the first failed receive instead of repeating it.
   const int calls = fake.calls;

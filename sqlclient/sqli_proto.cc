@@ -363,7 +363,7 @@ extern "C" int32_t stmt_read_row(stmt_rec *stmt, rt_state *st) {
     return -1;
   }
   if (!stmt) return 0;
-  if (len > 0) msgbuf_get_padded(stmt->cur_row, static_cast<uint32_t>(len), b);
+  if (len > 0) msgbuf_iget_padded(stmt->cur_row, static_cast<uint32_t>(len), b);
   stmt->flags &= ~STMT_DONE;
   stmt->rows_in_buf++;
   if (stmt->cur_row) stmt->cur_row += len;

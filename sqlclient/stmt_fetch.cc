@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <bit>
+
 #include "locale/qz_convert.h"
 #include "locale/qz_frame.h"
 #include "runtime/cv_convert.h"
@@ -122,6 +124,48 @@ int32_t be32_at(const unsigned char *p) {
                               static_cast<uint32_t>(p[2]) << 8 | p[3]);
 }
 
+// The 8 or 4 bytes of a FLOAT or SMALLFLOAT in client memory order, as the
+// wire readers take them (wire_get_double, wire_get_float), without a call.
+uint64_t le64_at(const unsigned char *p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? v : __builtin_bswap64(v);
+}
+uint32_t le32_at(const unsigned char *p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? v : __builtin_bswap32(v);
+}
+
+// n bytes (n >= 0) of a column value into its host variable. The values of
+// a row are short, and a call into the library's copy costs more than the
+// copy itself: up to 32 bytes move as two overlapping pieces.
+void copy_value(char *dst, const char *src, size_t n) {
+  if (n >= 16 && n <= 32) {
+    unsigned char a[16], z[16];
+    memcpy(a, src, 16);
+    memcpy(z, src + n - 16, 16);
+    memcpy(dst, a, 16);
+    memcpy(dst + n - 16, z, 16);
+  } else if (n >= 8 && n < 16) {
+    uint64_t a, z;
+    memcpy(&a, src, 8);
+    memcpy(&z, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &z, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, z;
+    memcpy(&a, src, 4);
+    memcpy(&z, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &z, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+
 bool is_char_host(int32_t t) { return t == 0 || t == 15 || t == 100 || t == 108 || t == 109; }
 
 // CHAR or NCHAR into a character host variable; the indicator.
@@ -154,7 +198,7 @@ int32_t copy_char(const unsigned char *val, int32_t col_len, const host_var &v, 
     if (x.apicode)
       map_to_client(src, dst, n);
     else
-      memcpy(dst, src, static_cast<size_t>(n));
+      copy_value(dst, src, static_cast<size_t>(n));
     if (col_len > room) *ind = static_cast<int16_t>(col_len);
     else if (room > n) memset(dst + n, ' ', static_cast<size_t>(room - n));
   } else {
@@ -256,6 +300,12 @@ copy_kind copy_kind_for(int32_t col_type, int32_t ht) {
   if (ct == SQL_BYTE || ct == SQL_TEXT) return COPY_BLOB;
   if ((ct == SQL_VARCHAR || ct == SQL_NVARCHAR) && (ht == 13 || ht == 16 || ht == 114)) return COPY_VARCHAR;
   return COPY_CONVERTED;
+}
+
+// Out of the row loop: taken once per column and host type.
+__attribute__((noinline)) void plan_copy(stmt_column *col, int16_t var_type) {
+  col->copy_kind = copy_kind_for(col->type, host_type_of(var_type));
+  col->copy_host = var_type;
 }
 
 }  // namespace
@@ -466,45 +516,44 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
     stmt_column &col = cols[i];
     if (!v.data) return stmt_set_code(SQL_E_NO_DATA_PTR);
     const unsigned char *val = row + col.row_offset;
-    const int32_t ht = host_type_of(v.type);
     // The way depends on the column's type and the host type only: it is
     // worked out again when the host variable's type changes.
-    if (col.copy_kind == COPY_UNPLANNED || col.copy_host != v.type) {
-      col.copy_kind = copy_kind_for(col.type, ht);
-      col.copy_host = v.type;
-    }
+    if (__builtin_expect(col.copy_kind == COPY_UNPLANNED || col.copy_host != v.type, 0)) plan_copy(&col, v.type);
+    // The host type is needed by the ways that look at it, not by the
+    // numbers.
+    const int32_t ht = col.copy_kind == COPY_CHAR || col.copy_kind >= COPY_BLOB ? host_type_of(v.type) : 0;
     int16_t ind = 0;
     int32_t rc = 0;
-    switch (col.copy_kind) {
-      case COPY_CHAR:
-        rc = copy_char(val, col.length, v, ht, &ind, x);
-        break;
-      case COPY_SMALLINT: {
-        const int16_t x = be16_at(val);
-        memcpy(v.data, &x, sizeof x);
-        if (x == -32768) ind = -1;
-        break;
+    // The fixed-size numbers and CHAR by tests, the rest through the
+    // switch: a jump through a table per column, in a row of columns of
+    // different ways, is mispredicted often enough to cost more than the
+    // copies.
+    const uint8_t kind = col.copy_kind;
+    if (kind == COPY_CHAR) {
+      rc = copy_char(val, col.length, v, ht, &ind, x);
+    } else if (kind == COPY_INT) {
+      const int32_t x = be32_at(val);
+      memcpy(v.data, &x, sizeof x);
+      if (x == INT32_MIN) ind = -1;
+    } else if (kind == COPY_FLOAT) {
+      // All bits set is NULL; any other bytes are the double as it is.
+      const uint64_t x = le64_at(val);
+      if (x == ~uint64_t{0}) ind = -1;
+      memcpy(v.data, &x, sizeof x);
+    } else if (kind == COPY_SMALLINT) {
+      const int16_t x = be16_at(val);
+      memcpy(v.data, &x, sizeof x);
+      if (x == -32768) ind = -1;
+    } else if (kind == COPY_SMALLFLOAT) {
+      const uint32_t x = le32_at(val);
+      if (x == ~uint32_t{0}) {
+        memset(v.data, 0xFF, sizeof x);
+        ind = -1;
+      } else {
+        const float f = static_cast<float>(static_cast<double>(std::bit_cast<float>(x)));
+        memcpy(v.data, &f, sizeof f);
       }
-      case COPY_INT: {
-        const int32_t x = be32_at(val);
-        memcpy(v.data, &x, sizeof x);
-        if (x == INT32_MIN) ind = -1;
-        break;
-      }
-      case COPY_FLOAT: {
-        int16_t null = 0;
-        const double x = wire_get_double(val, &null);
-        if (null) memset(v.data, 0xFF, sizeof x), ind = -1;
-        else memcpy(v.data, &x, sizeof x);
-        break;
-      }
-      case COPY_SMALLFLOAT: {
-        int16_t null = 0;
-        const float x = static_cast<float>(wire_get_float(val, &null));
-        if (null) memset(v.data, 0xFF, sizeof x), ind = -1;
-        else memcpy(v.data, &x, sizeof x);
-        break;
-      }
+    } else switch (kind) {
       case COPY_DECIMAL: {
         dec_value *d = static_cast<dec_value *>(v.data);
         dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
@@ -534,8 +583,8 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
         rc = copy_converted(val, col, v, ht, &ind, x);
         break;
     }
-    if (rc != 0) return st->status->code;
-    if (ind > 0) truncation_warning(st);
+    if (__builtin_expect(rc != 0, 0)) return st->status->code;
+    if (__builtin_expect(ind > 0, 0)) truncation_warning(st);
     if (v.indicator) {
       *v.indicator = ind;
     } else if (v.ind_data) {

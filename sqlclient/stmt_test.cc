@@ -593,6 +593,10 @@ TEST_F(RowCopyTest, DirectRoadsMatchTheValueConversion) {
       {"CHAR blank-padded", 0, 10, "abc       "},
       {"CHAR full", 0, 10, "abcdefghij"},
       {"CHAR NULL", 0, 10, std::string("\0bcdefghij", 10)},
+      // Values of 16 to 32 bytes and longer ones move by other roads than
+      // the short ones.
+      {"CHAR(20)", 0, 20, "abcdefghijklmnopqrst"},
+      {"CHAR(40)", 0, 40, "abcdefghijklmnopqrstuvwxyz0123456789ABCD"},
       {"NCHAR", 15, 4, "wxyz"},
       {"SMALLINT", 1, 0, be16(-2)},
       {"SMALLINT NULL", 1, 0, be16(-32768)},
@@ -614,7 +618,7 @@ TEST_F(RowCopyTest, DirectRoadsMatchTheValueConversion) {
     int16_t type, length;
   } hosts[] = {{100, 21}, {100, 11}, {100, 5}, {100, 1}, {0, 11}, {109, 21}, {109, 4}, {108, 12}, {108, 5},
                {101, 2},  {1, 2},    {103, 4}, {102, 4}, {110, 4}, {105, 8},  {3, 8},    {104, 4},  {107, 22},
-               {114, 10}, {114, 4},  {13, 10}, {100, 21}};
+               {114, 10}, {114, 4},  {13, 10}, {100, 21}, {100, 41}, {108, 40}, {109, 33}};
   for (const column_case &cc : columns) {
     std::string row = cc.storage;
     stmt_rec s{};
@@ -643,6 +647,10 @@ TEST_F(RowCopyTest, DirectRoadsMatchTheValueConversion) {
       int16_t want_ind = 0;
       if (d.indicator < 0) want_ind = -1;
       else if (vind > 0 && (ht == 100 || ht == 109 || ht == 114 || ht == 108)) want_ind = vind;
+      // A CHAR cut to fit a host type 0 gives the column length as indicator
+      // (and the truncation warning), as into the other character types;
+      // the conversion gives a length for those only.
+      if ((cc.type == 0 || cc.type == 15) && ht == 0 && d.indicator >= 0 && cc.length > h.length - 1) want_ind = cc.length;
 
       host_var v{h.type, h.length, got, nullptr, nullptr, 0, 0, 0, nullptr};
       int16_t ind = 77;
