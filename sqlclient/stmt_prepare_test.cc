@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "locale/qz_convert.h"
+#include "locale/qz_frame.h"
+#include "locale/qz_mbtest_locales.h"
 #include "runtime/cv_convert.h"
 #include "runtime/loc_init.h"
 #include "sqlclient/sql_diag.h"
@@ -219,6 +221,81 @@ TEST_F(PrepareTest, LostConnectionDuringPrepareLeavesNoRecordBehind) {
   replies({});  // the receive finds the connection gone
   EXPECT_EQ(stmt_prepare(p, kSelect, st), LOST_STATUS);
   EXPECT_EQ(conn_current(), nullptr);
+}
+
+// A stand-in converter that writes every byte twice (factor 2.0) and
+// refuses the byte 0xFF as a character it cannot convert.
+int32_t doubling(qz_cv *cv, const char **in, int32_t *left, char **out, int32_t *room, int32_t *) {
+  while (left ? *left > 0 : true) {
+    const unsigned char b = static_cast<unsigned char>(**in);
+    if (b == 0xFF) {
+      cv->error = QZ_EILSEQ;
+      return -1;
+    }
+    if (*room < 2) {
+      cv->error = QZ_E2BIG;
+      return -1;
+    }
+    if (out) {
+      *(*out)++ = static_cast<char>(b);
+      *(*out)++ = static_cast<char>(b);
+    }
+    *room -= 2;
+    ++*in;
+    if (left) --*left;
+    if (!left && b == 0) break;
+  }
+  return 0;
+}
+
+TEST_F(PrepareTest, TextTravelsInTheDatabaseCodeSet) {
+  qz_byte_tree unused{};
+  qz_cv twice{};
+  twice.expansion = 2.0f;
+  twice.tree1 = &unused;
+  twice.conv = doubling;
+  qz_cv *saved = loc_state.cv_client_to_db;
+  loc_state.cv_client_to_db = &twice;
+  struct row {
+    std::string text;
+    int32_t code;
+    std::string sent;
+  };
+  const std::string half(40000, 'x');  // fits before, not after the conversion
+  const std::vector<row> rows = {
+      {"select ?  ", 0, prepare_msg("sseelleecctt  ??", 1) + be16(22) + be16(49) + be16(12)},
+      {half, SQL_E_TEXT_TOO_LONG, ""},
+      {"select '\xff'", LOC_E_BAD_SEQUENCE, ""},
+  };
+  int n = 0;
+  for (const row &r : rows) {
+    stmt_rec *p = stmt_lookup_id(("p" + std::to_string(++n)).c_str(), 0);
+    ASSERT_NE(p, nullptr);
+    replies({two_col_describe(3) + eot()});
+    EXPECT_EQ(stmt_prepare(p, r.text.c_str(), st), r.code) << n;
+    EXPECT_EQ(sent(), r.sent) << n;
+  }
+  loc_state.cv_client_to_db = saved;
+}
+
+TEST_F(PrepareTest, PlaceholdersAreCountedByCharactersOfTheClientLocale) {
+  mbtest::test_locale dbcs;
+  mbtest::make_locale(mbtest::dbcs_def(), &dbcs);
+  qz_locale *saved = loc_state.client_locale;
+  loc_state.client_locale = dbcs.loc;
+  stmt_rec *p = stmt_lookup_id("p1", 0);
+  ASSERT_NE(p, nullptr);
+  const std::string good = "select \xa4\xa1 ?";
+  replies({two_col_describe(3) + eot()});
+  const int32_t ok = stmt_prepare(p, good.c_str(), st);
+  const std::string sent_good = sent();
+  stmt_rec *q = stmt_lookup_id("p2", 0);
+  const int32_t bad = q ? stmt_prepare(q, "select \xa4 ?", st) : 0;
+  loc_state.client_locale = saved;
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(sent_good, prepare_msg(good, 1) + be16(22) + be16(49) + be16(12));
+  EXPECT_EQ(bad, SQL_E_BAD_CHARACTER) << "a lead byte without its second byte";
+  EXPECT_EQ(sent(), "");
 }
 
 // ---- the deferred prepare --------------------------------------------------------
