@@ -558,6 +558,33 @@ TEST_F(PrepareTest, DescribeRefusals) {
   EXPECT_EQ(d, nullptr);
 }
 
+TEST_F(PrepareTest, FirstScrollFetchOfADeferredCombinedOpenFillsTheNamedDescriptor) {
+  setenv("QVT_DEFERRED_PREPARE", "1", 1);
+  connect(CONN_CAP_V600 | CONN_CAP_0x40);
+  conn->optofc = 1;
+  stmt_rec *c = stmt_lookup_id("c1", 0);
+  ASSERT_NE(c, nullptr);
+  const char *pieces[] = {kSelect, nullptr};
+  ASSERT_EQ(stmt_declare(c, "c1", pieces, nullptr, &outs, STMT_SCROLL), 0);
+  replies({two_col_describe(5) + eot()});
+  ASSERT_EQ(stmt_open(c, nullptr, nullptr, nullptr, 0, 0), 0);
+  named_desc two(2);
+  named_table table;
+  table.install(st, {{"out", &two.list}});
+  replies({row_reply(two_col_row("ann", 8)) + be16(25) + be32(1) + eot()});
+  const fetch_spec first{0, STMT_FETCH_FIRST, 0};
+  ASSERT_EQ(stmt_fetch(c, nullptr, nullptr, "out", &first), 0);
+  EXPECT_EQ(two.list.count, 2);
+  EXPECT_STREQ(two.vars[1].name, "num");
+  EXPECT_EQ(num_out, 8);
+  // Later fetches leave the descriptor alone.
+  char *kept = two.vars[1].name;
+  replies({row_reply(two_col_row("bo", 9)) + be16(25) + be32(2) + eot()});
+  const fetch_spec second{2, STMT_FETCH_ABSOLUTE, 0};
+  ASSERT_EQ(stmt_fetch(c, nullptr, nullptr, "out", &second), 0);
+  EXPECT_EQ(two.vars[1].name, kept);
+}
+
 // ---- FREE ----------------------------------------------------------------------
 TEST_F(PrepareTest, FreeOfAStatementACursorUsesLeavesTheCursorWorking) {
   stmt_rec *p = prepared();
