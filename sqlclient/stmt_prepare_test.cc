@@ -646,6 +646,28 @@ TEST_F(PrepareTest, FreeByKindAndState) {
   EXPECT_EQ(sent(), be16(4) + be16(7) + be16(10) + be16(11) + be16(12));
   EXPECT_FALSE(listed(c));
 
+  // An open cursor still linked: closed without release; the prepared
+  // record keeps the statement and its description, and releases it later.
+  p = prepared();
+  c = cursor_on(p);
+  ASSERT_NE(c, nullptr);
+  replies({eot()});
+  ASSERT_EQ(stmt_open(c, nullptr, nullptr, nullptr, 0, 0), 0);
+  sent();
+  replies({eot()});
+  ASSERT_EQ(stmt_free(c), 0);
+  EXPECT_EQ(sent(), be16(4) + be16(7) + be16(10) + be16(12));
+  EXPECT_FALSE(listed(c));
+  EXPECT_FALSE(p->flags & STMT_CURSOR_LINKED);
+  host_var_list *d = nullptr;
+  ASSERT_EQ(stmt_describe(p, &d, nullptr), 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->vars[1].name, "num");
+  free(d);
+  replies({eot()});
+  ASSERT_EQ(stmt_free(p), 0);
+  EXPECT_EQ(sent(), be16(4) + be16(7) + be16(11) + be16(12));
+
   EXPECT_EQ(stmt_free(nullptr), SQL_E_BAD_STATEMENT);
 }
 
