@@ -354,6 +354,28 @@ TEST_F(PrepareTest, DeferredPrepareTravelsWithTheNextOpen) {
   }
 }
 
+TEST_F(PrepareTest, BadDescriptionForALinkedCursorDropsTheConnectionCleanly) {
+  // The second describe of the shared description does not hold together:
+  // the reader frees the prepared record's blocks and the connection goes
+  // with both records, the cursor's copies of those blocks not freed again.
+  setenv("QVT_DEFERRED_PREPARE", "1", 1);
+  connect(CONN_CAP_V600 | CONN_CAP_0x40);
+  stmt_rec *p = stmt_lookup_id("p1", 0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(stmt_prepare(p, kSelect, st), 0);
+  stmt_rec *c = cursor_on(p);
+  ASSERT_NE(c, nullptr);
+  replies({two_col_describe(9) + eot()});
+  ASSERT_EQ(stmt_open(c, nullptr, nullptr, nullptr, 0, 0), 0);
+  replies({eot()});
+  ASSERT_EQ(stmt_close(c), 0);
+  replies({describe_reply(2, 9, -4, {}, "") + eot()});
+  c->server_id = p->server_id = -1;  // as a lost statement id would leave it: the text is sent again
+  p->flags &= ~STMT_PREPARED;
+  EXPECT_EQ(stmt_open(c, nullptr, nullptr, nullptr, 0, 0), SQL_E_UNEXPECTED);
+  EXPECT_EQ(conn_current(), nullptr);
+}
+
 TEST_F(PrepareTest, OpenPreparesADeferredRecordWithTheCursorText) {
   // The records as a per-statement deferral leaves them: P deferred and not
   // yet prepared, linked to cursor C that carries the text.
