@@ -634,6 +634,19 @@ extern "C" int32_t stmt_execute(stmt_rec *s, const char *const *pieces, int32_t 
 }
 
 // ---- FETCH ------------------------------------------------------------------
+namespace {
+
+// A deferred prepare's combined open: the description arrived with the
+// first FETCH, and a named output descriptor takes it before the first row
+// is copied. 0, or the failing code.
+int32_t describe_into_named(stmt_rec *s, const char *desc_name, rt_state *st) {
+  if (!desc_name || !deferred_prepare(st) || !combined_open(s, st) || s->combined_state != 2) return 0;
+  const int32_t rc = stmt_describe(s, nullptr, desc_name);
+  return rc < 0 ? rc : 0;
+}
+
+}  // namespace
+
 extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, const char *desc_name,
                               const fetch_spec *spec) {
   rt_state *st = rt_state_get();
@@ -653,7 +666,10 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list 
     }
   }
   if (!(s->flags & STMT_OPEN)) return stmt_set_code(SQL_E_CURSOR_NOT_OPEN);
-  if (s->stmt_type != 2 && s->stmt_type != 56) return stmt_set_code(SQL_E_NOT_SELECT);
+  // A cursor on a deferred prepared record opened by this FETCH learns its
+  // kind from the describe reply of this FETCH's request.
+  const bool kind_follows = s->stmt_type == -1 && s->combined_state == 2 && stmt_linked_deferred(s);
+  if (s->stmt_type != 2 && s->stmt_type != 56 && !kind_follows) return stmt_set_code(SQL_E_NOT_SELECT);
   if (desc_name && !stmt_named_descriptor(desc_name, st)) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
   if (s->flags & STMT_SCROLL) {
     const fetch_spec next{0, STMT_FETCH_NEXT, 0};
@@ -665,7 +681,7 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list 
 }
 
 extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t, int32_t null_needs_indicator,
-                                   const char *) {
+                                   const char *desc_name) {
   rt_state *st = rt_state_get();
   if (!st) return SQL_E_NOMEM;
   bool message = false;
@@ -681,11 +697,7 @@ extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t,
     if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
     if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
       const int32_t env = stmt_fet_buf_size();
-      const int32_t size = env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN;
-      free(s->fetch_buf);
-      s->fetch_buf = static_cast<unsigned char *>(malloc(static_cast<size_t>(size)));
-      if (!s->fetch_buf) return stmt_set_code(SQL_E_NOMEM);
-      s->fetch_buf_size = size;
+      if (stmt_first_fetch_buf(s, env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN) != 0) return st->status->code;
     }
     sqli_put_fetch(s->fetch_buf_size, st);
     s->rows_in_buf = 0;
@@ -700,6 +712,7 @@ extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t,
     if (s->rows_in_buf <= 0) return stmt_set_code(SQL_NOTFOUND);
     message = true;
   }
+  if (describe_into_named(s, desc_name, st) != 0) return st->status->code;
   const int32_t code = stmt_copy_row(s, s->output_count, s->outputs, outputs, null_needs_indicator, st);
   s->rows_in_buf--;
   s->cur_row += s->row_size;
@@ -789,11 +802,8 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
     const bool combined = combined_open(s, st);
     if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
     if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
-      free(s->fetch_buf);
-      s->fetch_buf = s->cur_row = static_cast<unsigned char *>(malloc(STMT_FETCH_MIN));
-      if (!s->fetch_buf) return stmt_set_code(SQL_E_NOMEM);
-      s->fetch_buf_size = STMT_FETCH_MIN;
-      saved_row = s->fetch_buf;
+      if (stmt_first_fetch_buf(s, STMT_FETCH_MIN) != 0) return st->status->code;
+      s->cur_row = saved_row = s->fetch_buf;
     }
     sqli_put_scroll_fetch(type, position, s->fetch_buf_size, st);
     const uint32_t describes = s->describes;
@@ -823,11 +833,7 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
     }
   }
   if (st->status->code == 0 && s->rows_in_buf > 0) {
-    // A deferred prepare's combined open: the description arrived with this
-    // first FETCH, and the named output descriptor takes it now.
-    if (deferred_prepare(st) && combined_open(s, st) && desc_name && s->combined_state == 2 &&
-        stmt_describe(s, nullptr, desc_name) < 0)
-      return st->status->code;
+    if (describe_into_named(s, desc_name, st) != 0) return st->status->code;
     stmt_copy_row(s, s->output_count, s->outputs, outputs, spec->null_needs_indicator, st);
     s->rows_in_buf--;
     s->cur_row += s->row_size;

@@ -283,6 +283,18 @@ extern "C" int32_t stmt_open_linked(stmt_rec *c, rt_state *st) {
   return 0;
 }
 
+extern "C" int32_t stmt_first_fetch_buf(stmt_rec *s, int32_t size) {
+  stmt_rec *owner = stmt_linked_deferred(s) ? s->linked : s;
+  free(owner->fetch_buf);
+  owner->fetch_buf = owner->cur_row = static_cast<unsigned char *>(malloc(static_cast<size_t>(size)));
+  owner->fetch_buf_size = owner->fetch_buf ? size : 0;
+  if (owner != s) {
+    s->fetch_buf = s->cur_row = owner->fetch_buf;
+    s->fetch_buf_size = owner->fetch_buf_size;
+  }
+  return owner->fetch_buf ? 0 : stmt_set_code(SQL_E_NOMEM);
+}
+
 extern "C" stmt_rec *stmt_declare_fresh(stmt_rec *s, const char *name, rt_state *st) {
   if ((s->flags & (STMT_DECLARED | STMT_PREPARED)) != (STMT_DECLARED | STMT_PREPARED) || s->server_id == -1)
     return s;

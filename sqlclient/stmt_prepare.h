@@ -147,6 +147,10 @@ stmt_rec *stmt_declare_fresh(stmt_rec *s, const char *name, rt_state *st);
 // status reset: takes the prepared statement id, or prepares the record
 // with the cursor's text in this request. 0 or the failing code.
 int32_t stmt_open_linked(stmt_rec *s, rt_state *st);
+// The fetch buffer of size bytes for a combined open's first FETCH that
+// comes before any description: made in the prepared record when s is a
+// cursor sharing its description. 0, or -406 (set).
+int32_t stmt_first_fetch_buf(stmt_rec *s, int32_t size);
 // True for a cursor linked to a prepared record whose prepare is deferred.
 int32_t stmt_linked_deferred(const stmt_rec *s);
 

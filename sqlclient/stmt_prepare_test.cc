@@ -376,6 +376,42 @@ TEST_F(PrepareTest, BadDescriptionForALinkedCursorDropsTheConnectionCleanly) {
   EXPECT_EQ(conn_current(), nullptr);
 }
 
+TEST_F(PrepareTest, CombinedOpenOfALinkedCursorTravelsWithItsFirstFetch) {
+  // OPTOFC: OPEN only remembers; the first FETCH carries the deferred
+  // prepare, the open and the fetch. The fetch buffer made for that FETCH
+  // is the prepared record's, like the description that replaces it, and
+  // the named output descriptor is described before the first row.
+  setenv("QVT_DEFERRED_PREPARE", "1", 1);
+  for (const bool scroll : {false, true}) {
+    connect(CONN_CAP_V600 | CONN_CAP_0x40);
+    conn->optofc = 1;
+    stmt_rec *p = stmt_lookup_id("p1", 0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(stmt_prepare(p, kSelect, st), 0);
+    stmt_rec *c = stmt_lookup_id("c1", 0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(stmt_declare_prepared(c, "c1", p, scroll ? STMT_SCROLL : 0), 0);
+    c = stmt_lookup_id("c1", 0);
+    ASSERT_EQ(stmt_open(c, nullptr, nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(sent(), "") << "OPEN waits for the first FETCH";
+    replies({two_col_describe(9) + row_reply(two_col_row("ann", 5)) + (scroll ? be16(25) + be32(1) : "") + eot()});
+    const fetch_spec next{0, scroll ? STMT_FETCH_FIRST : STMT_FETCH_NEXT, 0};
+    named_desc two(2);
+    named_table table;
+    table.install(st, {{"out", &two.list}});
+    ASSERT_EQ(stmt_fetch(c, nullptr, &outs, "out", &next), 0) << scroll;
+    EXPECT_EQ(two.list.count, 2) << "the description that came with the FETCH fills the named descriptor";
+    EXPECT_STREQ(two.vars[0].name, "name");
+    const std::string fetch = scroll ? be16(23) + be16(6) + be32(1) + be16(4096) : be16(9) + be16(4096);
+    EXPECT_EQ(sent(), prepare_msg(kSelect, 0) + be16(111) + be16(49) + be16(4) + be16(-1) + be16(3) + str16("c1") +
+                          (scroll ? be16(24) : "") + be16(6) + fetch + be16(12))
+        << scroll;
+    EXPECT_EQ(num_out, 5);
+    EXPECT_EQ(c->fetch_buf, p->fetch_buf);
+    EXPECT_EQ(c->server_id, 9);
+  }
+}
+
 TEST_F(PrepareTest, OpenPreparesADeferredRecordWithTheCursorText) {
   // The records as a per-statement deferral leaves them: P deferred and not
   // yet prepared, linked to cursor C that carries the text.
