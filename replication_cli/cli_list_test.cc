@@ -174,23 +174,33 @@ TEST_F(ListProgramTest, NamedObjectsAreBoundNeverPastedIntoTheText) {
   serve(kCatalog);
   const std::string part_head =
       "REPLICATE SERVER   STATE      TABLE        SELECT\n" + kDash + "\n";
+  const std::string serv_head = "NAME           ID     ATTRIBUTES\n" + kDash + "\n";
   const std::string evil = "x' or '1'='1";
+  const clitest::run_result repls = vrx({"list", "replicate"}), servs = vrx({"list", "server"});
+  ASSERT_EQ(repls.code, 0);
+  ASSERT_EQ(servs.code, 0);
+  // Names that would end the quoted text and run statements of their own
+  // if they were pasted into the statement.
+  const std::string drop = "r1'; delete from sysvrxrepl; --";
+  const std::string drop_servers = "s1' ; delete from sysvrxs where '1' = '1";
   check({
       {{"list", "replicate", evil}, 31, part_head, failed(31)},
-      {{"list", "server", evil}, 37, "NAME           ID     ATTRIBUTES\n" + kDash + "\n",
-       failed(37)},
+      {{"list", "server", evil}, 37, serv_head, failed(37)},
+      {{"list", "replicate", drop}, 31, part_head, failed(31)},
+      {{"list", "server", drop_servers}, 37, serv_head, failed(37)},
   });
+  // The catalog is as it was.
+  check({{{"list", "replicate"}, 0, repls.out, ""}, {{"list", "server"}, 0, servs.out, ""}});
   int32_t bound = 0;
   for (const std::string &s : statements()) {
     EXPECT_EQ(s.find("1'='1"), std::string::npos) << s;
+    EXPECT_EQ(s.find("delete"), std::string::npos) << s;
     bound += s.find("where replname = ?") != std::string::npos ||
              s.find("where servname = ?") != std::string::npos;
   }
-  EXPECT_EQ(bound, 2) << "both names went to the server as input values";
+  EXPECT_EQ(bound, 4) << "every name went to the server as an input value";
 }
 
-// Needs the SQL client to send input host values; the test server binds the
-// missing ones as NULL, so every name is unknown until then.
 // An interval takes hours up to 65535: the listing shows the largest one
 // as defined, and shorter ones beside it, with no row lost.
 TEST_F(ListProgramTest, LargestIntervalIsListedAsDefined) {
@@ -211,7 +221,7 @@ TEST_F(ListProgramTest, LargestIntervalIsListedAsDefined) {
           ""}});
 }
 
-TEST_F(ListProgramTest, DISABLED_NamedReplicatesAndServers) {
+TEST_F(ListProgramTest, NamedReplicatesAndServers) {
   serve(kCatalog);
   check({
       {{"list", "replicate", "r1", "r3"}, 31,

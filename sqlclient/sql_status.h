@@ -49,7 +49,6 @@
 #pragma once
 #include <stdint.h>
 
-#include "runtime/cv_convert.h"
 #include "runtime/rt_state.h"
 
 struct conn_rec;
@@ -116,7 +115,8 @@ struct rt_state {
   comm_area *status;
   int32_t *status_cell;
   char *sqlstate;              // char[6]
-  cv_growbuf convert_buf;      // a PREPARE text in the database code set
+  int32_t convert_size;        // conversion buffer of the values and PREPARE texts sent (cv_convert_growbuf)
+  char *convert_buf;
 };
 
 extern "C" {

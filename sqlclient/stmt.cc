@@ -503,7 +503,7 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
   if (s->flags & STMT_SCROLL) sqli_put_code(SQ_SCROLL, st);
   if (s->flags & STMT_HOLD) sqli_put_code(SQ_HOLD, st);
   if (s->stmt_type != STMT_KIND_INSERT) {
-    const int32_t rc = sqli_put_values(SQ_BIND, in->count, st);
+    const int32_t rc = sqli_put_values(SQ_BIND, in, nullptr, st);
     if (rc < 0) {
       const bool alive = replies(s, st);
       stmt_set_code(rc);
@@ -608,7 +608,8 @@ extern "C" int32_t stmt_execute(stmt_rec *s, const char *const *pieces, int32_t 
     if (need_connection(st) != 0 || stmt_check_host_vars(in, in_count) != 0) return st->status->code;
     sqli_put_stmt_id(s->server_id, st);
   }
-  const int32_t rc = sqli_put_values(SQ_BIND, in_count, st);
+  const host_var_list inputs{in_count, in};
+  const int32_t rc = sqli_put_values(SQ_BIND, &inputs, nullptr, st);
   if (rc < 0) {
     sqli_put_code(SQ_RELEASE, st);
     replies(s, st);

@@ -17,6 +17,7 @@
 #include "runtime/val_desc.h"
 #include "sqlclient/conn.h"
 #include "sqlclient/conn_open.h"
+#include "sqlclient/host_values.h"
 #include "sqlclient/msgbuf.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
@@ -110,14 +111,6 @@ extern "C" host_var_list *stmt_named_descriptor(const char *name, rt_state *st) 
   return d ? d->list : nullptr;
 }
 
-extern "C" int32_t val_buffer_resize(void **buf, int32_t type, int32_t length) {
-  const int32_t size = val_storage_size(type, length);
-  if (size <= 0) return SQL_E_NO_STORAGE_SIZE;
-  free(*buf);
-  *buf = malloc(static_cast<size_t>(size));
-  return *buf ? 0 : SQL_E_NOMEM;
-}
-
 extern "C" void stmt_column_host_type(const stmt_column *col, host_var *v) {
   int32_t type = col->type & ~COL_FLAG_BITS;
   int32_t length = col->length;
@@ -191,11 +184,7 @@ extern "C" void stmt_describe_named(stmt_rec *s, const char *desc_name, rt_state
     free(v.name);
     v.name = copy;
     v.spare = 0;
-    const int32_t rc = val_buffer_resize(&v.data, v.type & ~COL_FLAG_BITS, v.length);
-    if (rc != 0) {
-      stmt_set_code(rc);
-      return;
-    }
+    if (val_buffer_resize(&v.data, v.type & ~COL_FLAG_BITS, v.length, st) != 0) return;
   }
 }
 
@@ -364,10 +353,13 @@ extern "C" int32_t sqli_put_prepare(const char *text, rt_state *st) {
   const char *send = text;
   qz_cv *cv = loc_state.cv_client_to_db;
   if (cv && !apicode_on() && len > 0) {
-    const int32_t w = cv_convert_growbuf(cv, text, &len, &st->convert_buf);
+    cv_growbuf g{st->convert_size, st->convert_buf};
+    const int32_t w = cv_convert_growbuf(cv, text, &len, &g);
+    st->convert_size = g.capacity;
+    st->convert_buf = g.bytes;
     if (w < 0) return stmt_set_code(loc_get_error()), -1;
     if (w > 0) len = w;
-    send = st->convert_buf.bytes;
+    send = st->convert_buf;
   }
   if (len > SQL_PREPARE_TEXT_MAX) return stmt_set_code(SQL_E_TEXT_TOO_LONG), -1;
   if (apicode_on() && len > 0) {

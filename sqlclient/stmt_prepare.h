@@ -59,9 +59,9 @@
 //   becomes the column count; entry by entry: type (with the NOT NULL bit
 //   0x0100 for a column that is not nullable) and length, a fresh heap copy
 //   of the name (mapped to the client under DBAPICODE), spare word 0, the
-//   data buffer replaced by one of the storage size (val_buffer_resize:
-//   -486, -406). A failure stops at its entry; the entries before stay
-//   filled. The entries' names and data buffers are heap blocks (or null)
+//   data buffer replaced by one of the storage size (val_buffer_resize,
+//   sqlclient/host_values.h: -486, -406). A failure stops at its entry;
+//   the entries before stay filled. The entries' names and data buffers are heap blocks (or null)
 //   that DESCRIBE frees when it replaces them; the descriptor keeps what
 //   DESCRIBE put there until the next DESCRIBE into it.
 // stmt_column_host_type: the column's type without bits 0x0700 and its
@@ -112,7 +112,6 @@ struct named_descriptor {
 enum {
   SQL_E_BAD_CHARACTER = -202,
   SQL_E_DESC_TOO_SMALL = -479,
-  SQL_E_NO_STORAGE_SIZE = -486,
   SQL_E_NOT_DESCRIBED = -1826,
   SQL_PREPARE_TEXT_MAX = 65535,
 };
@@ -154,7 +153,4 @@ int32_t stmt_first_fetch_buf(stmt_rec *s, int32_t size);
 // True for a cursor linked to a prepared record whose prepare is deferred.
 int32_t stmt_linked_deferred(const stmt_rec *s);
 
-// A value buffer of val_storage_size(type, length) bytes replacing *buf
-// (freed): 0, -486 for a type without storage size, -406 without memory.
-int32_t val_buffer_resize(void **buf, int32_t type, int32_t length);
 }

@@ -17,6 +17,7 @@
 #include "locale/qz_mbtest_locales.h"
 #include "runtime/cv_convert.h"
 #include "runtime/loc_init.h"
+#include "sqlclient/host_values.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/stmt_test_env.h"
 
@@ -599,7 +600,7 @@ TEST_F(PrepareTest, NamedDescriptorStopsAtAColumnWithoutStorage) {
   named_desc two(2);
   named_table table;
   table.install(st, {{"two", &two.list}});
-  EXPECT_EQ(stmt_describe(p, nullptr, "two"), SQL_E_NO_STORAGE_SIZE);
+  EXPECT_EQ(stmt_describe(p, nullptr, "two"), VAL_E_NO_SIZE);
   EXPECT_STREQ(two.vars[0].name, "a");
   EXPECT_NE(two.vars[0].data, nullptr);
   EXPECT_EQ(two.vars[1].data, nullptr);
@@ -779,16 +780,6 @@ TEST_F(PrepareTest, ASecondCursorOnAPreparedRecordTakesItOver) {
   ASSERT_NE(unprepared, nullptr);
   EXPECT_EQ(stmt_declare_prepared(c, "c1", unprepared, 0), SQL_E_NO_STATEMENT);
   EXPECT_EQ(stmt_declare_prepared(c, "c1", nullptr, 0), SQL_E_BAD_STATEMENT);
-}
-
-TEST(ValBufferResize, SizesAndRefusals) {
-  void *buf = nullptr;
-  EXPECT_EQ(val_buffer_resize(&buf, 0, 10), 0);
-  EXPECT_NE(buf, nullptr);
-  EXPECT_EQ(val_buffer_resize(&buf, 2, 0), 0);
-  EXPECT_EQ(val_buffer_resize(&buf, 20, 0), SQL_E_NO_STORAGE_SIZE);
-  EXPECT_NE(buf, nullptr) << "a refused resize keeps the old buffer";
-  free(buf);
 }
 
 }  // namespace

@@ -633,6 +633,8 @@ class Session:
     on_open_option = on_open
 
     def result_rows(self, st):
+        if st.d.get("echo_values"):
+            return echo_row(st)
         if st.d.get("catalog") and self.srv.catalog:
             return self.srv.catalog.rows(st.d, st.params)
         return [list(r) for r in st.d.get("rows", [])]
@@ -754,6 +756,13 @@ class Session:
 
     def on_blob_array(self, m):
         pass
+
+
+def echo_row(st):
+    """The one row of an "echo_values" statement: the input values of its
+    values message in order, each as the server decoded it (NULL as None,
+    a packed decimal as its text); columns beyond the values are NULL."""
+    return [[p if not isinstance(p, dict) else None for p in st.params]]
 
 
 def blob_value(v, inputs):

@@ -396,6 +396,22 @@ def segments_hex(data, size=1024):
     return W.segments(data, size).hex()
 
 
+class EchoValues(ServerCase):
+    script = {"statements": [{"match": "^select echo$", "columns": COLUMNS, "echo_values": True}]}
+
+    def test_the_values_sent_come_back_as_the_row(self):
+        c = self.client()
+        values = ("0005 0006  0000 0000 0000 0003 616263 00  0002 0000 0a00 00000007"
+                  "  0005 0000 0000 0003 c10132 00  0005 0000 0802 0003 c10c32 00"
+                  "  000d 0000 0000 0002 6869  0001 0000 0500 fffd")
+        done1 = "000f 0000 00000001 00000000 00000000"
+        req = x(text_msg(1, "select echo", 6), "0016", values, "0010 000b 000c")
+        self.assertEqual(c.ask(req, 76 + 56 + 18), x(DESCRIBE, ROW1, done1, END))
+        # NULL values and fewer values than columns give NULL columns.
+        req = x(text_msg(1, "select echo", 1), "0016 0005 0001 0000 ffff 0000 0010 000b 000c")
+        self.assertEqual(c.ask(req, 76 + 56 + 18), x(DESCRIBE.replace("0001", "0002", 1), ROW2, done1, END))
+
+
 class TextAndByte(ServerCase):
     script = {"statements": [
         {"match": "^insert into b", "kind": 4},
