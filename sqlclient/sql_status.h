@@ -101,7 +101,7 @@ struct rt_state {
   conn_rec *current;           // current connection or null
   rt_redirect_rec redirect;
   int16_t redirect_pending;
-  void *named_descriptors;     // never filled in this system
+  void *named_descriptors;     // name_hash_table of named_descriptor entries; never filled in this system
   int32_t setup_running;       // guard of the locale set-up's error path
   diag_list *diags;
   int32_t diag_capacity;
@@ -115,7 +115,7 @@ struct rt_state {
   comm_area *status;
   int32_t *status_cell;
   char *sqlstate;              // char[6]
-  int32_t convert_size;        // conversion buffer of the values sent (cv_convert_growbuf)
+  int32_t convert_size;        // conversion buffer of the values and PREPARE texts sent (cv_convert_growbuf)
   char *convert_buf;
 };
 

@@ -20,6 +20,7 @@
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
+#include "sqlclient/stmt_prepare.h"
 
 namespace {
 
@@ -108,7 +109,11 @@ thread_local uint32_t chains_freed = 0;
 // not touch it. The statement then fails: the stored error stays, and a
 // server exit, which stores none, is reported as a lost connection so that
 // no caller takes the statement for done and uses its freed record.
-bool replies(stmt_rec *s, rt_state *st) {
+bool replies(stmt_rec *s, rt_state *st) { return stmt_read_replies(s, st) != 0; }
+
+}  // namespace
+
+extern "C" int32_t stmt_read_replies(stmt_rec *s, rt_state *st) {
   conn_rec *c = st->current;
   const uint32_t freed = chains_freed;
   stmt_reply_loop(s, 0, st);
@@ -116,6 +121,8 @@ bool replies(stmt_rec *s, rt_state *st) {
   if (st->status->code >= 0) stmt_set_code(SQL_E_CONN_LOST);
   return false;
 }
+
+namespace {
 
 void free_record(stmt_rec *s) {
   stmt_free_text(s);
@@ -195,11 +202,16 @@ extern "C" void stmt_autofree(stmt_rec *s) {
   if (!s) return;
   rt_state *st = rt_state_get();
   if (!st || !st->current) return;
-  for (stmt_rec **p = &st->current->statements; *p; p = &(*p)->next) {
-    if (*p == s) {
-      *p = s->next;
-      free_record(s);
-      return;
+  // A cursor on a prepared statement goes with its prepared record.
+  stmt_rec *const both[] = {s, s->linked};
+  for (stmt_rec *r : both) {
+    if (!r) continue;
+    for (stmt_rec **p = &st->current->statements; *p; p = &(*p)->next) {
+      if (*p == r) {
+        *p = r->next;
+        free_record(r);
+        break;
+      }
     }
   }
 }
@@ -222,6 +234,7 @@ extern "C" void stmt_free_all(rt_state *st) {
 // ---- helpers ----------------------------------------------------------------
 extern "C" void stmt_init(stmt_rec *s) {
   if (s->stmt_type != 0) return;
+  stmt_unlink(s);
   // A new record holds nothing yet; a record a server described as type 0
   // may still hold an earlier description, which is freed, not dropped.
   free(s->columns);
@@ -236,6 +249,7 @@ extern "C" void stmt_init(stmt_rec *s) {
   s->columns = nullptr;
   s->names = s->mapped_names = nullptr;
   s->fetch_buf = s->cur_row = nullptr;
+  s->linked = nullptr;
 }
 
 extern "C" void stmt_free_text(stmt_rec *s) {
@@ -281,6 +295,7 @@ extern "C" int32_t stmt_text_differs(const stmt_rec *s, const char *const *piece
 }
 
 extern "C" void stmt_reset_description(stmt_rec *s) {
+  stmt_unlink(s);  // a linked record only drops its copies of the shared blocks
   free(s->columns);
   free(s->names);
   free(s->mapped_names);
@@ -392,6 +407,8 @@ extern "C" int32_t stmt_declare(stmt_rec *s, const char *name, const char *const
   rt_status_reset(st);
   st->status->counters[2] = 0;
   if (!s) return stmt_set_code(SQL_E_BAD_STATEMENT);
+  s = stmt_declare_fresh(s, name, st);
+  if (!s) return st->status->code;
   const uint32_t kept = flags & (STMT_SCROLL | STMT_HOLD);
   if (s->server_id != -1) {
     if (stmt_text_differs(s, pieces) || (s->flags & (STMT_SCROLL | STMT_HOLD)) != kept) {
@@ -421,9 +438,13 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
                              int32_t option) {
   rt_state *st = rt_state_get();
   if (!st) return SQL_E_NOMEM;
+  if (s && s->text && stmt_open_linked(s, st) < 0) return st->status->code;
   rt_status_reset(st);
   st->status->counters[2] = 0;
   if (!s || !s->text) return stmt_set_code(SQL_E_BAD_STATEMENT);
+  // A cursor on a prepared record whose prepare is deferred: the prepare
+  // messages in the send buffer name the statement.
+  const bool linked_deferred = stmt_linked_deferred(s);
   const bool autofree = autofree_asked(s, st);
   if (has_cap(st, CONN_CAP_0x02 | CONN_CAP_V600) && optofc_on(st) && s->stmt_type != STMT_KIND_INSERT &&
       autofree && (s->flags & STMT_OPEN) && (s->flags & STMT_DONE)) {
@@ -434,10 +455,8 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
   host_var_list given{s->input_count, vars};
   host_var_list *in = &own;
   if (desc_name) {
-    const name_hash_table *t = static_cast<const name_hash_table *>(st->named_descriptors);
-    void *d = t ? name_hash_lookup(t, desc_name) : nullptr;
-    if (!d) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
-    in = static_cast<host_var_list *>(d);
+    in = stmt_named_descriptor(desc_name, st);
+    if (!in) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
   } else if (inputs) {
     in = inputs;
   } else if (vars) {
@@ -446,11 +465,11 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
 
   s->flags &= ~STMT_POSITION_UNKNOWN;
   bool wrote_deferred = false;
-  if (s->server_id == -1) {
+  if (s->server_id == -1 && !linked_deferred) {
     s->flags &= ~(STMT_NAME_SENT | STMT_POSITION_UNKNOWN);
     if (need_connection(st) != 0 || stmt_check_host_vars(in->vars, in->count) != 0) return st->status->code;
     if (put_text(s, stmt_count_params(s->text), st) != 0) return st->status->code;
-    if (has_cap(st, CONN_CAP_0x40) && deferred_prepare(st)) {
+    if (has_cap(st, CONN_CAP_0x40) && (deferred_prepare(st) || linked_deferred)) {
       sqli_put_code(SQ_DEFERRED_DESCRIBE, st);
       wrote_deferred = true;
     } else {
@@ -477,7 +496,7 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
   }
 
   if (need_connection(st) != 0 || stmt_check_host_vars(in->vars, in->count) != 0) return st->status->code;
-  if (!wrote_deferred) sqli_put_stmt_id(s->server_id, st);
+  if (!wrote_deferred && (!linked_deferred || (s->flags & STMT_OPENED_HERE))) sqli_put_stmt_id(s->server_id, st);
   if (s->name && !(s->flags & STMT_NAME_SENT)) {
     put_cursor_name(s->name, st);
     s->flags |= STMT_NAME_SENT;
@@ -577,7 +596,12 @@ extern "C" int32_t stmt_execute(stmt_rec *s, const char *const *pieces, int32_t 
   s->input_count = static_cast<int16_t>(in_count);
   s->inputs = in;
   if (pieces && stmt_text_differs(s, pieces) && stmt_copy_text(s, pieces) != 0) return st->status->code;
-  if (s->server_id == -1) {
+  if (s->server_id == -1 && (s->flags & STMT_DEFER_PREPARE)) {
+    // The deferred prepare messages in the send buffer name the statement;
+    // they are used up, so a later EXECUTE sends the text again.
+    if (need_connection(st) != 0 || stmt_check_host_vars(in, in_count) != 0) return st->status->code;
+    s->flags &= ~STMT_DEFER_PREPARE;
+  } else if (s->server_id == -1) {
     if (!s->text) return stmt_set_code(SQL_E_NO_STATEMENT);
     if (need_connection(st) != 0 || stmt_check_host_vars(in, in_count) != 0) return st->status->code;
     if (put_text(s, in_count, st) != 0) return st->status->code;
@@ -618,6 +642,19 @@ extern "C" int32_t stmt_execute(stmt_rec *s, const char *const *pieces, int32_t 
 }
 
 // ---- FETCH ------------------------------------------------------------------
+namespace {
+
+// A deferred prepare's combined open: the description arrived with the
+// first FETCH, and a named output descriptor takes it before the first row
+// is copied. 0, or the failing code.
+int32_t describe_into_named(stmt_rec *s, const char *desc_name, rt_state *st) {
+  if (!desc_name || !deferred_prepare(st) || !combined_open(s, st) || s->combined_state != 2) return 0;
+  const int32_t rc = stmt_describe(s, nullptr, desc_name);
+  return rc < 0 ? rc : 0;
+}
+
+}  // namespace
+
 extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, const char *desc_name,
                               const fetch_spec *spec) {
   rt_state *st = rt_state_get();
@@ -637,11 +674,11 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list 
     }
   }
   if (!(s->flags & STMT_OPEN)) return stmt_set_code(SQL_E_CURSOR_NOT_OPEN);
-  if (s->stmt_type != 2 && s->stmt_type != 56) return stmt_set_code(SQL_E_NOT_SELECT);
-  if (desc_name) {
-    const name_hash_table *t = static_cast<const name_hash_table *>(st->named_descriptors);
-    if (!t || !name_hash_lookup(t, desc_name)) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
-  }
+  // A cursor on a deferred prepared record opened by this FETCH learns its
+  // kind from the describe reply of this FETCH's request.
+  const bool kind_follows = s->stmt_type == -1 && s->combined_state == 2 && stmt_linked_deferred(s);
+  if (s->stmt_type != 2 && s->stmt_type != 56 && !kind_follows) return stmt_set_code(SQL_E_NOT_SELECT);
+  if (desc_name && !stmt_named_descriptor(desc_name, st)) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
   if (s->flags & STMT_SCROLL) {
     const fetch_spec next{0, STMT_FETCH_NEXT, 0};
     return stmt_fetch_scroll(s, inputs, outputs, desc_name != nullptr, spec ? spec : &next, desc_name);
@@ -652,7 +689,7 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list 
 }
 
 extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t, int32_t null_needs_indicator,
-                                   const char *) {
+                                   const char *desc_name) {
   rt_state *st = rt_state_get();
   if (!st) return SQL_E_NOMEM;
   bool message = false;
@@ -668,11 +705,7 @@ extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t,
     if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
     if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
       const int32_t env = stmt_fet_buf_size();
-      const int32_t size = env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN;
-      free(s->fetch_buf);
-      s->fetch_buf = static_cast<unsigned char *>(malloc(static_cast<size_t>(size)));
-      if (!s->fetch_buf) return stmt_set_code(SQL_E_NOMEM);
-      s->fetch_buf_size = size;
+      if (stmt_first_fetch_buf(s, env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN) != 0) return st->status->code;
     }
     sqli_put_fetch(s->fetch_buf_size, st);
     s->rows_in_buf = 0;
@@ -687,6 +720,7 @@ extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t,
     if (s->rows_in_buf <= 0) return stmt_set_code(SQL_NOTFOUND);
     message = true;
   }
+  if (describe_into_named(s, desc_name, st) != 0) return st->status->code;
   const uint32_t chains = chains_freed;
   const int32_t code = stmt_copy_row(s, s->output_count, s->outputs, outputs, null_needs_indicator, st);
   if (chains_freed != chains) return code;  // a TEXT/BYTE reply dropped the connection
@@ -749,7 +783,7 @@ extern "C" int32_t stmt_scroll_position(stmt_rec *s, int32_t *type, int32_t *pos
 }
 
 extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, int32_t,
-                                     const fetch_spec *spec, const char *) {
+                                     const fetch_spec *spec, const char *desc_name) {
   rt_state *st = rt_state_get();
   if (!st) return SQL_E_NOMEM;
   int32_t position = spec->position;
@@ -778,11 +812,8 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
     const bool combined = combined_open(s, st);
     if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
     if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
-      free(s->fetch_buf);
-      s->fetch_buf = s->cur_row = static_cast<unsigned char *>(malloc(STMT_FETCH_MIN));
-      if (!s->fetch_buf) return stmt_set_code(SQL_E_NOMEM);
-      s->fetch_buf_size = STMT_FETCH_MIN;
-      saved_row = s->fetch_buf;
+      if (stmt_first_fetch_buf(s, STMT_FETCH_MIN) != 0) return st->status->code;
+      s->cur_row = saved_row = s->fetch_buf;
     }
     sqli_put_scroll_fetch(type, position, s->fetch_buf_size, st);
     const uint32_t describes = s->describes;
@@ -812,6 +843,7 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
     }
   }
   if (st->status->code == 0 && s->rows_in_buf > 0) {
+    if (describe_into_named(s, desc_name, st) != 0) return st->status->code;
     const uint32_t chains = chains_freed;
     stmt_copy_row(s, s->output_count, s->outputs, outputs, spec->null_needs_indicator, st);
     if (chains_freed != chains) return st->status->code;  // a TEXT/BYTE reply dropped the connection

@@ -12,12 +12,18 @@
 //   record of that name and kind tag (any tag for kind 2) moves to the front
 //   of the connection's list; otherwise a new one (id -1) is put there. Null
 //   without a connection, for a bad identifier, or without memory (-406).
-// stmt_declare: -404 for a null record; a record holding a server statement
+// stmt_declare: -404 for a null record; a record still holding a prepared
+//   statement (an id with the declared and prepared flags) is freed first
+//   (stmt_free) and the DECLARE goes on with a fresh record of the name,
+//   which the caller looks up again; a record holding a server statement
 //   whose text (piece by piece) or scroll/hold flags differ is closed first;
 //   the text is copied (the last piece without trailing blanks), the lists
 //   kept, the declared flag set. With DBANSIWARN set a reserved cursor name
 //   sets warning bytes 0 and 5 and "01I08".
-// stmt_open(rec, list, descriptor, vars, mode, option): -404 without text;
+// stmt_open(rec, list, descriptor, vars, mode, option): a cursor linked to a
+//   deferred prepared record first takes its statement id or prepares it in
+//   this request (stmt_open_linked, sqlclient/stmt_prepare.h), and sends
+//   neither its own text nor (until it holds the id) request 4; -404 without text;
 //   inputs from the named descriptor (-469 when missing), the list, the
 //   vars (with the record's input count) or the record's own inputs. A
 //   record without server statement first sends 1 (with its '?' count,
@@ -38,7 +44,8 @@
 //   nothing. Otherwise 4 id, 10, and 11 unless prepared (the description is
 //   then reset, so the next OPEN sends the text again); a cursor freed at
 //   close is freed after the reply. The closed flag is set.
-// stmt_execute: a singleton statement: 1 and 22 (or 4 id), 5, 16, 11; 100
+// stmt_execute: a singleton statement: 1 and 22 (or 4 id; or nothing for a
+//   record whose deferred prepare messages wait in the send buffer), 5, 16, 11; 100
 //   when the done reply came without a row (kind 3: only with the second
 //   server flag and no row processed); the first row into the outputs; the
 //   description reset afterwards. -410 without id and text.
@@ -55,9 +62,10 @@
 //   column count, a column whose offset plus its storage size passes the
 //   row, or a name offset outside the names text is an unexpected reply
 //   (-408, connection dropped; -1). The fetch size: 1024 for a row size up
-//   to 512, else 2048, or the row size above 1024 (the row size with a
-//   TEXT/BYTE column); raised to FET_BUF_SIZE (decimal, clamped to 32767)
-//   when that is not smaller; at least 4096.
+//   to 512, else 2048, or the row size above 1024; raised to FET_BUF_SIZE
+//   (decimal, clamped to 32767) when that is not smaller; at least 4096.
+//   With a TEXT/BYTE column: the row size, raised to FET_BUF_SIZE only for
+//   a record whose prepare is deferred.
 // stmt_copy_row: the current row into the host variables by column type
 //   (see the row copy in stmt_fetch.cc); indicators, truncation warnings
 //   (bytes 0 and 1, "01004"), -402, -467, -485, -608. A BYTE or TEXT
@@ -88,9 +96,15 @@ struct host_var {
   void *ind_data;
 };
 
+// A list of host variables or a descriptor: entries in use and the
+// entries; a named descriptor also has its name and the number of entries
+// it has room for. The word is not used.
 struct host_var_list {
   int32_t count;
   host_var *vars;
+  char name[20] = {};
+  int16_t capacity = 0;
+  int32_t word = 0;
 };
 
 // One column of a row description.
@@ -100,6 +114,8 @@ struct stmt_column {
   int16_t type;      // 0x0100 cleared
   int16_t length;    // DECIMAL, MONEY: precision * 256 + scale
   int16_t nullable;
+  // A FLOAT or SMALLFLOAT the server stores as DECIMAL (type flag 0x0400).
+  uint8_t stored_as_decimal = 0;
   // The row copy's way for this column, worked out for the host type last
   // copied into (copy_kind 0: not worked out yet).
   int16_t copy_host = -1;
@@ -170,6 +186,10 @@ int32_t stmt_save_open_args(stmt_rec *s, const host_var_list *inputs, const char
 void stmt_free_open_args(stmt_rec *s);
 int32_t stmt_close_server(stmt_rec *s, rt_state *st);
 void stmt_autofree(stmt_rec *s);
+// Ends the request and reads the replies into s: 1, or 0 when a reply
+// ended the connection and freed its records, s among them (the status
+// then holds an error).
+int32_t stmt_read_replies(stmt_rec *s, rt_state *st);
 void stmt_remove(const char *name, int32_t kind);
 int32_t stmt_check_host_vars(const host_var *vars, int32_t count);
 // '?' placeholders outside comments ('{'...'}', "--" to the line end) and
