@@ -19,6 +19,7 @@
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
+#include "sqlclient/stmt_array.h"
 
 namespace {
 
@@ -125,6 +126,8 @@ void free_record(stmt_rec *s) {
 }
 
 }  // namespace
+
+extern "C" int32_t stmt_replies(stmt_rec *s, rt_state *st) { return replies(s, st) ? 1 : 0; }
 
 // ---- list -------------------------------------------------------------------
 extern "C" stmt_rec *stmt_lookup_id(const char *name, int32_t kind) {
@@ -465,6 +468,12 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
     }
   }
 
+  if (s->stmt_type == STMT_KIND_INSERT) {
+    if (mode == 1) return stmt_set_code(SQL_E_INSERT_MODE);
+    // Rows held by an insert cursor opened again go out first.
+    if ((s->flags & STMT_OPEN) && stmt_insert_flush(s, st) < 0) return st->status->code;
+  }
+
   if (combined_open(s, st) && (s->combined_state == 0 || mode != 2)) {
     if (s->combined_state != 0 && second_server_flag(st)) return stmt_set_code(SQL_E_REOPEN);
     if (stmt_save_open_args(s, desc_name ? nullptr : in, desc_name) != 0) return st->status->code;
@@ -520,7 +529,11 @@ extern "C" int32_t stmt_close_server(stmt_rec *s, rt_state *st) {
     return 0;
   }
   if (need_connection(st) != 0) return st->status->code;
-  sqli_put_stmt_id(s->server_id, st);
+  // An insert cursor's held rows go out first in a request of their own;
+  // the server then still has the statement, so the close names no id.
+  const int32_t flushed = s->stmt_type == STMT_KIND_INSERT ? stmt_insert_flush(s, st) : 0;
+  if (flushed < 0) return st->status->code;
+  if (flushed == 0) sqli_put_stmt_id(s->server_id, st);
   sqli_put_code(SQ_CLOSE, st);
   if (s->flags & STMT_FREE_AT_CLOSE) {
     if (replies(s, st)) stmt_autofree(s);
@@ -643,40 +656,47 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list 
   return stmt_fetch_next(s, outputs, desc_name != nullptr, spec ? spec->null_needs_indicator : 0, desc_name);
 }
 
-extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t, int32_t null_needs_indicator,
-                                   const char *) {
+extern "C" int32_t stmt_fetch_batch(stmt_rec *s, rt_state *st) {
+  const bool combined = combined_open(s, st);
+  if (s->flags & STMT_DONE) {
+    if (combined && (s->flags & STMT_FREE_AT_CLOSE) && (s->open_options & STMT_OPT_DONE_REPLY)) {
+      stmt_autofree(s);
+    }
+    return stmt_set_code(SQL_NOTFOUND);
+  }
+  if (need_connection(st) != 0) return st->status->code;
+  if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
+  if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
+    const int32_t env = stmt_fet_buf_size();
+    const int32_t size = env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN;
+    free(s->fetch_buf);
+    s->fetch_buf = static_cast<unsigned char *>(malloc(static_cast<size_t>(size)));
+    if (!s->fetch_buf) return stmt_set_code(SQL_E_NOMEM);
+    s->fetch_buf_size = size;
+  }
+  sqli_put_fetch(s->fetch_buf_size, st);
+  s->rows_in_buf = 0;
+  s->cur_row = s->fetch_buf;
+  if (!replies(s, st)) return st->status->code;
+  s->cur_row = s->fetch_buf;
+  const int32_t code = st->status->code;
+  if (code < 0) {
+    if (code == SQL_E_AUTOFREED && (s->flags & STMT_FREE_AT_CLOSE)) stmt_autofree(s);
+    return code;
+  }
+  if (s->rows_in_buf <= 0) return stmt_set_code(SQL_NOTFOUND);
+  return 0;
+}
+
+extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t desc_flag,
+                                   int32_t null_needs_indicator, const char *) {
   rt_state *st = rt_state_get();
   if (!st) return SQL_E_NOMEM;
+  if (fetch_array_size > 0) return stmt_array_fetch(s, outputs, desc_flag, null_needs_indicator, st);
   bool message = false;
   if (s->rows_in_buf <= 0) {
-    const bool combined = combined_open(s, st);
-    if (s->flags & STMT_DONE) {
-      if (combined && (s->flags & STMT_FREE_AT_CLOSE) && (s->open_options & STMT_OPT_DONE_REPLY)) {
-        stmt_autofree(s);
-      }
-      return stmt_set_code(SQL_NOTFOUND);
-    }
-    if (need_connection(st) != 0) return st->status->code;
-    if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
-    if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
-      const int32_t env = stmt_fet_buf_size();
-      const int32_t size = env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN;
-      free(s->fetch_buf);
-      s->fetch_buf = static_cast<unsigned char *>(malloc(static_cast<size_t>(size)));
-      if (!s->fetch_buf) return stmt_set_code(SQL_E_NOMEM);
-      s->fetch_buf_size = size;
-    }
-    sqli_put_fetch(s->fetch_buf_size, st);
-    s->rows_in_buf = 0;
-    s->cur_row = s->fetch_buf;
-    if (!replies(s, st)) return st->status->code;
-    s->cur_row = s->fetch_buf;
-    const int32_t code = st->status->code;
-    if (code < 0) {
-      if (code == SQL_E_AUTOFREED && (s->flags & STMT_FREE_AT_CLOSE)) stmt_autofree(s);
-      return code;
-    }
-    if (s->rows_in_buf <= 0) return stmt_set_code(SQL_NOTFOUND);
+    const int32_t rc = stmt_fetch_batch(s, st);
+    if (rc != 0) return rc;
     message = true;
   }
   const int32_t code = stmt_copy_row(s, s->output_count, s->outputs, outputs, null_needs_indicator, st);

@@ -119,12 +119,14 @@ enum {
   STMT_FETCH_RELATIVE = 7,
   STMT_FETCH_MIN = 4096,
   STMT_FETCH_MAX = 32767,
+  STMT_COPY_SKIP_BLOBS = 0x40000000,
 
   SQL_E_CURSOR_NOT_OPEN = -400,
   SQL_E_NO_DATA_PTR = -402,
   SQL_E_NO_CURRENT_ROW = -423,
   SQL_E_BAD_STATEMENT = -404,
   SQL_E_NO_STATEMENT = -410,
+  SQL_E_INSERT_MODE = -416,
   SQL_E_TEXT_TOO_LONG = -460,
   SQL_E_NEEDS_INDICATOR = -467,
   SQL_E_NO_DESCRIPTOR = -469,
@@ -185,6 +187,18 @@ int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_var_list *out
 int32_t stmt_scroll_position(stmt_rec *s, int32_t *type, int32_t *position);
 int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t desc_flag, int32_t null_needs_indicator,
                         const char *desc_name);
+// The next batch of a sequential cursor whose buffer is empty: 100 when
+// the done reply came already; else 4 id (unless a deferred combined open
+// named the statement), 9 with the fetch size, end and replies. 0 when rows
+// arrived (the current row at the buffer start), else the status code
+// (100 without rows, negative on failure; the record may be gone then).
+int32_t stmt_fetch_batch(stmt_rec *s, rt_state *st);
+// Ends the request and reads the replies for the record: 1, or 0 when the
+// connection went with its records, this one among them (its status set).
+int32_t stmt_replies(stmt_rec *s, rt_state *st);
+// flags: non-zero asks for an indicator for a NULL (-467 without one);
+// STMT_COPY_SKIP_BLOBS, which is not part of that test, leaves the TEXT and
+// BYTE columns out (the array fetch brings their values apart).
 int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, host_var_list *outputs, int32_t flags,
                       rt_state *st);
 int32_t stmt_convert_text(qz_cv *cv, const char *src, int32_t src_len, char *dst, int32_t room,
