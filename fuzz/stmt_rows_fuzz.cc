@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "runtime/val_convert.h"
 #include "sqlclient/stmt.h"
 #include "sqlclient/stmt_test_env.h"
 
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Character variables get exactly their declared length (1..64); the
     // others a block their host record fits.
     const int16_t len = static_cast<int16_t>(1 + data[3 + 2 * i] % 64);
-    const size_t bytes = is_char(type) ? static_cast<size_t>(len) : 64;
+    const size_t bytes = is_char(type) ? static_cast<size_t>(len) : VAL_LOCATOR_SIZE;
     void *block = malloc(bytes);
     blocks.push_back(block);
     vars[static_cast<size_t>(i)] = host_var{type, len, block, nullptr, nullptr, 0, 0, 0, nullptr};

@@ -49,6 +49,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "runtime/cv_convert.h"
 #include "runtime/rt_state.h"
 
 struct conn_rec;
@@ -101,7 +102,7 @@ struct rt_state {
   conn_rec *current;           // current connection or null
   rt_redirect_rec redirect;
   int16_t redirect_pending;
-  void *named_descriptors;     // never filled in this system
+  void *named_descriptors;     // name_hash_table of named_descriptor entries; never filled in this system
   int32_t setup_running;       // guard of the locale set-up's error path
   diag_list *diags;
   int32_t diag_capacity;
@@ -115,6 +116,7 @@ struct rt_state {
   comm_area *status;
   int32_t *status_cell;
   char *sqlstate;              // char[6]
+  cv_growbuf convert_buf;      // a PREPARE text in the database code set
 };
 
 extern "C" {

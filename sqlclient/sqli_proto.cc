@@ -9,6 +9,7 @@
 #include "sqlclient/conn.h"
 #include "sqlclient/msgbuf.h"
 #include "sqlclient/sql_diag.h"
+#include "sqlclient/stmt_prepare.h"
 #include "sqlclient/stmt_rec.h"
 
 namespace {
@@ -91,7 +92,7 @@ extern "C" int32_t stmt_reply_loop(stmt_rec *stmt, int32_t, rt_state *st) {
     st->outstanding = 0;
     int32_t stop = 0;
     switch (code) {
-      case SR_DESCRIBE: stop = stmt_read_describe(stmt, st); break;
+      case SR_DESCRIBE: stop = stmt_route_describe(stmt, st); break;
       case SR_DONE: stmt_mark_done(stmt); break;
       case SR_EOT: break;
       case SR_ERROR: sqli_read_error(st); break;
@@ -157,14 +158,7 @@ extern "C" void sqli_put_command(int32_t input_count, const char *const *pieces,
   if (total & 1) msgbuf_put_pad(b);
 }
 
-extern "C" void sqli_put_prepare(int32_t placeholders, const char *text, uint32_t length, rt_state *st) {
-  msgbuf *b = cur_buf(st);
-  if (!b) return;
-  while (length > 0 && text[length - 1] == ' ') --length;
-  msgbuf_iput_int16(SQ_PREPARE, b);
-  msgbuf_iput_int16(placeholders, b);
-  msgbuf_iput_string(text, length, b);
-}
+// sqli_put_prepare: sqlclient/stmt_prepare.cc, with PREPARE.
 
 extern "C" void sqli_put_cursor_name(const char *name, rt_state *st) {
   msgbuf *b = cur_buf(st);

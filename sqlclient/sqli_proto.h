@@ -26,7 +26,8 @@
 //     option, 108 automatic free, 111 deferred describe.
 //
 // Replies read by stmt_reply_loop (mode 0):
-//   8  describe   int16 statement type, int16 id, int32 (counter 3), int16 row
+//   8  describe   (for a cursor on a deferred prepared record: into that
+//                 record, then shared, stmt_route_describe) int16 statement type, int16 id, int32 (counter 3), int16 row
 //                 size, int16 column count, uint16 names length, per column
 //                 uint16 name offset, int16 row offset, int16 type, int16
 //                 length; the names as padded bytes. Read into the
@@ -136,7 +137,7 @@ int32_t sqli_end_and_tail(rt_state *st);
 void sqli_put_code(int32_t code, rt_state *st);
 void sqli_put_command(int32_t input_count, const char *const *pieces, const uint32_t *lengths,
                       int32_t piece_count, rt_state *st);
-void sqli_put_prepare(int32_t placeholders, const char *text, uint32_t length, rt_state *st);
+// sqli_put_prepare (request 2): sqlclient/stmt_prepare.h.
 void sqli_put_cursor_name(const char *name, rt_state *st);
 void sqli_put_stmt_id(int32_t id, rt_state *st);
 // The values message without input values (count 0): clears the pending

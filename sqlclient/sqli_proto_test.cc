@@ -9,6 +9,7 @@
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/stmt.h"
+#include "sqlclient/stmt_prepare.h"
 
 using namespace sqltest;
 
@@ -58,7 +59,7 @@ TEST_F(SqliTest, RequestWritersGiveTheWireBytes) {
        be16(1) + be16(2) + be16(8) + "select 1"},
       {"command text, odd", [&](rt_state *s) { sqli_put_command(0, pieces_, lens, 1, s); },
        be16(1) + be16(0) + be16(7) + std::string("select \0", 8)},
-      {"prepare drops trailing blanks", [](rt_state *s) { sqli_put_prepare(1, "select ?   ", 11, s); },
+      {"prepare drops trailing blanks", [](rt_state *s) { sqli_put_prepare("select ?   ", s); },
        be16(2) + be16(1) + str16("select ?")},
       {"cursor name", [](rt_state *s) { sqli_put_cursor_name("c1", s); }, be16(3) + str16("c1")},
       {"statement id", [](rt_state *s) { sqli_put_stmt_id(513, s); }, be16(4) + be16(513)},

@@ -20,6 +20,7 @@
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
 #include "sqlclient/stmt_array.h"
+#include "sqlclient/stmt_prepare.h"
 
 namespace {
 
@@ -108,7 +109,11 @@ thread_local uint32_t chains_freed = 0;
 // not touch it. The statement then fails: the stored error stays, and a
 // server exit, which stores none, is reported as a lost connection so that
 // no caller takes the statement for done and uses its freed record.
-bool replies(stmt_rec *s, rt_state *st) {
+bool replies(stmt_rec *s, rt_state *st) { return stmt_read_replies(s, st) != 0; }
+
+}  // namespace
+
+extern "C" int32_t stmt_read_replies(stmt_rec *s, rt_state *st) {
   conn_rec *c = st->current;
   const uint32_t freed = chains_freed;
   stmt_reply_loop(s, 0, st);
@@ -116,6 +121,8 @@ bool replies(stmt_rec *s, rt_state *st) {
   if (st->status->code >= 0) stmt_set_code(SQL_E_CONN_LOST);
   return false;
 }
+
+namespace {
 
 void free_record(stmt_rec *s) {
   stmt_free_text(s);
@@ -126,8 +133,6 @@ void free_record(stmt_rec *s) {
 }
 
 }  // namespace
-
-extern "C" int32_t stmt_replies(stmt_rec *s, rt_state *st) { return replies(s, st) ? 1 : 0; }
 
 // ---- list -------------------------------------------------------------------
 extern "C" stmt_rec *stmt_lookup_id(const char *name, int32_t kind) {
@@ -197,11 +202,16 @@ extern "C" void stmt_autofree(stmt_rec *s) {
   if (!s) return;
   rt_state *st = rt_state_get();
   if (!st || !st->current) return;
-  for (stmt_rec **p = &st->current->statements; *p; p = &(*p)->next) {
-    if (*p == s) {
-      *p = s->next;
-      free_record(s);
-      return;
+  // A cursor on a prepared statement goes with its prepared record.
+  stmt_rec *const both[] = {s, s->linked};
+  for (stmt_rec *r : both) {
+    if (!r) continue;
+    for (stmt_rec **p = &st->current->statements; *p; p = &(*p)->next) {
+      if (*p == r) {
+        *p = r->next;
+        free_record(r);
+        break;
+      }
     }
   }
 }
@@ -224,6 +234,7 @@ extern "C" void stmt_free_all(rt_state *st) {
 // ---- helpers ----------------------------------------------------------------
 extern "C" void stmt_init(stmt_rec *s) {
   if (s->stmt_type != 0) return;
+  stmt_unlink(s);
   // A new record holds nothing yet; a record a server described as type 0
   // may still hold an earlier description, which is freed, not dropped.
   free(s->columns);
@@ -238,6 +249,7 @@ extern "C" void stmt_init(stmt_rec *s) {
   s->columns = nullptr;
   s->names = s->mapped_names = nullptr;
   s->fetch_buf = s->cur_row = nullptr;
+  s->linked = nullptr;
 }
 
 extern "C" void stmt_free_text(stmt_rec *s) {
@@ -283,6 +295,7 @@ extern "C" int32_t stmt_text_differs(const stmt_rec *s, const char *const *piece
 }
 
 extern "C" void stmt_reset_description(stmt_rec *s) {
+  stmt_unlink(s);  // a linked record only drops its copies of the shared blocks
   free(s->columns);
   free(s->names);
   free(s->mapped_names);
@@ -394,6 +407,8 @@ extern "C" int32_t stmt_declare(stmt_rec *s, const char *name, const char *const
   rt_status_reset(st);
   st->status->counters[2] = 0;
   if (!s) return stmt_set_code(SQL_E_BAD_STATEMENT);
+  s = stmt_declare_fresh(s, name, st);
+  if (!s) return st->status->code;
   const uint32_t kept = flags & (STMT_SCROLL | STMT_HOLD);
   if (s->server_id != -1) {
     if (stmt_text_differs(s, pieces) || (s->flags & (STMT_SCROLL | STMT_HOLD)) != kept) {
@@ -423,9 +438,13 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
                              int32_t option) {
   rt_state *st = rt_state_get();
   if (!st) return SQL_E_NOMEM;
+  if (s && s->text && stmt_open_linked(s, st) < 0) return st->status->code;
   rt_status_reset(st);
   st->status->counters[2] = 0;
   if (!s || !s->text) return stmt_set_code(SQL_E_BAD_STATEMENT);
+  // A cursor on a prepared record whose prepare is deferred: the prepare
+  // messages in the send buffer name the statement.
+  const bool linked_deferred = stmt_linked_deferred(s);
   const bool autofree = autofree_asked(s, st);
   if (has_cap(st, CONN_CAP_0x02 | CONN_CAP_V600) && optofc_on(st) && s->stmt_type != STMT_KIND_INSERT &&
       autofree && (s->flags & STMT_OPEN) && (s->flags & STMT_DONE)) {
@@ -436,10 +455,8 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
   host_var_list given{s->input_count, vars};
   host_var_list *in = &own;
   if (desc_name) {
-    const name_hash_table *t = static_cast<const name_hash_table *>(st->named_descriptors);
-    void *d = t ? name_hash_lookup(t, desc_name) : nullptr;
-    if (!d) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
-    in = static_cast<host_var_list *>(d);
+    in = stmt_named_descriptor(desc_name, st);
+    if (!in) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
   } else if (inputs) {
     in = inputs;
   } else if (vars) {
@@ -448,11 +465,11 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
 
   s->flags &= ~STMT_POSITION_UNKNOWN;
   bool wrote_deferred = false;
-  if (s->server_id == -1) {
+  if (s->server_id == -1 && !linked_deferred) {
     s->flags &= ~(STMT_NAME_SENT | STMT_POSITION_UNKNOWN);
     if (need_connection(st) != 0 || stmt_check_host_vars(in->vars, in->count) != 0) return st->status->code;
     if (put_text(s, stmt_count_params(s->text), st) != 0) return st->status->code;
-    if (has_cap(st, CONN_CAP_0x40) && deferred_prepare(st)) {
+    if (has_cap(st, CONN_CAP_0x40) && (deferred_prepare(st) || linked_deferred)) {
       sqli_put_code(SQ_DEFERRED_DESCRIBE, st);
       wrote_deferred = true;
     } else {
@@ -485,7 +502,7 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
   }
 
   if (need_connection(st) != 0 || stmt_check_host_vars(in->vars, in->count) != 0) return st->status->code;
-  if (!wrote_deferred) sqli_put_stmt_id(s->server_id, st);
+  if (!wrote_deferred && (!linked_deferred || (s->flags & STMT_OPENED_HERE))) sqli_put_stmt_id(s->server_id, st);
   if (s->name && !(s->flags & STMT_NAME_SENT)) {
     put_cursor_name(s->name, st);
     s->flags |= STMT_NAME_SENT;
@@ -588,7 +605,12 @@ extern "C" int32_t stmt_execute(stmt_rec *s, const char *const *pieces, int32_t 
   s->input_count = static_cast<int16_t>(in_count);
   s->inputs = in;
   if (pieces && stmt_text_differs(s, pieces) && stmt_copy_text(s, pieces) != 0) return st->status->code;
-  if (s->server_id == -1) {
+  if (s->server_id == -1 && (s->flags & STMT_DEFER_PREPARE)) {
+    // The deferred prepare messages in the send buffer name the statement;
+    // they are used up, so a later EXECUTE sends the text again.
+    if (need_connection(st) != 0 || stmt_check_host_vars(in, in_count) != 0) return st->status->code;
+    s->flags &= ~STMT_DEFER_PREPARE;
+  } else if (s->server_id == -1) {
     if (!s->text) return stmt_set_code(SQL_E_NO_STATEMENT);
     if (need_connection(st) != 0 || stmt_check_host_vars(in, in_count) != 0) return st->status->code;
     if (put_text(s, in_count, st) != 0) return st->status->code;
@@ -643,10 +665,7 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list 
   }
   if (!(s->flags & STMT_OPEN)) return stmt_set_code(SQL_E_CURSOR_NOT_OPEN);
   if (s->stmt_type != 2 && s->stmt_type != 56) return stmt_set_code(SQL_E_NOT_SELECT);
-  if (desc_name) {
-    const name_hash_table *t = static_cast<const name_hash_table *>(st->named_descriptors);
-    if (!t || !name_hash_lookup(t, desc_name)) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
-  }
+  if (desc_name && !stmt_named_descriptor(desc_name, st)) return stmt_set_code(SQL_E_NO_DESCRIPTOR);
   if (s->flags & STMT_SCROLL) {
     const fetch_spec next{0, STMT_FETCH_NEXT, 0};
     return stmt_fetch_scroll(s, inputs, outputs, desc_name != nullptr, spec ? spec : &next, desc_name);

@@ -52,9 +52,10 @@
 //   column count, a column whose offset plus its storage size passes the
 //   row, or a name offset outside the names text is an unexpected reply
 //   (-408, connection dropped; -1). The fetch size: 1024 for a row size up
-//   to 512, else 2048, or the row size above 1024 (the row size with a
-//   TEXT/BYTE column); raised to FET_BUF_SIZE (decimal, clamped to 32767)
-//   when that is not smaller; at least 4096.
+//   to 512, else 2048, or the row size above 1024; raised to FET_BUF_SIZE
+//   (decimal, clamped to 32767) when that is not smaller; at least 4096.
+//   With a TEXT/BYTE column: the row size, raised to FET_BUF_SIZE only for
+//   a record whose prepare is deferred.
 // stmt_copy_row: the current row into the host variables by column type
 //   (see the row copy in stmt_fetch.cc); indicators, truncation warnings
 //   (bytes 0 and 1, "01004"), -402, -467, -485, -608.
@@ -81,9 +82,15 @@ struct host_var {
   void *ind_data;
 };
 
+// A list of host variables or a descriptor: entries in use and the
+// entries; a named descriptor also has its name and the number of entries
+// it has room for. The word is not used.
 struct host_var_list {
   int32_t count;
   host_var *vars;
+  char name[20] = {};
+  int16_t capacity = 0;
+  int32_t word = 0;
 };
 
 // One column of a row description.
@@ -93,6 +100,8 @@ struct stmt_column {
   int16_t type;      // 0x0100 cleared
   int16_t length;    // DECIMAL, MONEY: precision * 256 + scale
   int16_t nullable;
+  // A FLOAT or SMALLFLOAT the server stores as DECIMAL (type flag 0x0400).
+  uint8_t stored_as_decimal = 0;
   // The row copy's way for this column, worked out for the host type last
   // copied into (copy_kind 0: not worked out yet).
   int16_t copy_host = -1;
@@ -165,6 +174,10 @@ int32_t stmt_save_open_args(stmt_rec *s, const host_var_list *inputs, const char
 void stmt_free_open_args(stmt_rec *s);
 int32_t stmt_close_server(stmt_rec *s, rt_state *st);
 void stmt_autofree(stmt_rec *s);
+// Ends the request and reads the replies into s: 1, or 0 when a reply
+// ended the connection and freed its records, s among them (the status
+// then holds an error).
+int32_t stmt_read_replies(stmt_rec *s, rt_state *st);
 void stmt_remove(const char *name, int32_t kind);
 int32_t stmt_check_host_vars(const host_var *vars, int32_t count);
 // '?' placeholders outside comments ('{'...'}', "--" to the line end) and
@@ -193,9 +206,6 @@ int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t desc_flag, 
 // arrived (the current row at the buffer start), else the status code
 // (100 without rows, negative on failure; the record may be gone then).
 int32_t stmt_fetch_batch(stmt_rec *s, rt_state *st);
-// Ends the request and reads the replies for the record: 1, or 0 when the
-// connection went with its records, this one among them (its status set).
-int32_t stmt_replies(stmt_rec *s, rt_state *st);
 // flags: non-zero asks for an indicator for a NULL (-467 without one);
 // STMT_COPY_SKIP_BLOBS, which is not part of that test, leaves the TEXT and
 // BYTE columns out (the array fetch brings their values apart).

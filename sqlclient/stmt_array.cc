@@ -71,7 +71,7 @@ extern "C" int32_t stmt_put_flush(stmt_rec *s, rt_state *st) {
 extern "C" int32_t stmt_insert_flush(stmt_rec *s, rt_state *st) {
   if (!stmt_put_pending(s)) return 0;
   if (stmt_put_flush(s, st) < 0) return st->status->code;
-  if (!stmt_replies(s, st)) return st->status->code;
+  if (!stmt_read_replies(s, st)) return st->status->code;
   return st->status->code < 0 ? st->status->code : 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include "runtime/blob_locator.h"
 #include "runtime/val_convert.h"
+#include "sqlclient/stmt_prepare.h"
 #include "sqlclient/stmt_test_env.h"
 
 using namespace sqltest;
@@ -115,15 +116,23 @@ TEST_F(InsertTest, OpenSendsNoValuesAndDescribeSetsTheCapacity) {
   EXPECT_EQ(sent(), "");
 }
 
-TEST_F(InsertTest, CloseFlushesHeldRowsAndThenClosesWithoutId) {
-  stmt_rec *s = open_insert();
-  ASSERT_NE(s, nullptr);
-  const std::string rows = hold_rows(s, 3);
-  replies({done_reply(3) + eot(), eot()});
-  ASSERT_EQ(stmt_close(s), 0);
-  EXPECT_EQ(sent(), flush_request(rows, 3) + be16(10) + be16(11) + be16(12));
-  EXPECT_EQ(fake.packets.back(), be16(10) + be16(11) + be16(12)) << "the close is a request of its own";
-  EXPECT_EQ(st->outstanding, 0);
+TEST_F(InsertTest, CloseAndFreeFlushHeldRowsAndThenCloseWithoutId) {
+  struct row {
+    const char *what;
+    int32_t (*end)(stmt_rec *);
+  };
+  for (const row &r : {row{"CLOSE", stmt_close}, row{"FREE", stmt_free}}) {
+    SCOPED_TRACE(r.what);
+    stmt_rec *s = open_insert();
+    ASSERT_NE(s, nullptr);
+    const std::string rows = hold_rows(s, 3);
+    replies({done_reply(3) + eot(), eot()});
+    ASSERT_EQ(r.end(s), 0);
+    EXPECT_EQ(sent(), flush_request(rows, 3) + be16(10) + be16(11) + be16(12));
+    EXPECT_EQ(fake.packets.back(), be16(10) + be16(11) + be16(12)) << "the close is a request of its own";
+    EXPECT_EQ(st->outstanding, 0);
+    stmt_remove("c1", 0);
+  }
 }
 
 TEST_F(InsertTest, FlushResetsTheFillPositionAndTheCapacity) {
@@ -135,7 +144,7 @@ TEST_F(InsertTest, FlushResetsTheFillPositionAndTheCapacity) {
   EXPECT_EQ(s->rows_in_buf, 4096 / 40);
   EXPECT_FALSE(stmt_put_pending(s));
   replies({done_reply(2) + eot()});
-  ASSERT_EQ(stmt_replies(s, st), 1);
+  ASSERT_EQ(stmt_read_replies(s, st), 1);
   EXPECT_EQ(sent(), flush_request(rows, 2));
 
   // A fill position the caller left past the buffer's end sends the whole
@@ -143,7 +152,7 @@ TEST_F(InsertTest, FlushResetsTheFillPositionAndTheCapacity) {
   s->cur_row = s->fetch_buf + s->fetch_buf_size + 4000;
   ASSERT_EQ(stmt_put_flush(s, st), 0);
   replies({done_reply(102) + eot()});
-  ASSERT_EQ(stmt_replies(s, st), 1);
+  ASSERT_EQ(stmt_read_replies(s, st), 1);
   const std::string big = sent();
   EXPECT_EQ(big.substr(0, 10), be16(4) + be16(9) + be16(17) + be16(40) + be16(102));
   EXPECT_EQ(big.size(), 10u + 102u * 40u + 2u);

@@ -327,6 +327,7 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
       const int32_t t = msgbuf_iget_int16(b);
       c.type = static_cast<int16_t>(t & 0xF8FF);
       c.nullable = (t & SQL_NOT_NULL_FLAG) ? 0 : 1;
+      c.stored_as_decimal = (t & 0x0400) != 0;
       c.length = static_cast<int16_t>(msgbuf_iget_int16(b));
       c.copy_host = -1;
       c.copy_kind = COPY_UNPLANNED;
@@ -338,7 +339,13 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
     }
   }
   if (!fits) return bad_describe(s, st);
-  if (fetch == 0) fetch = fetch_size_for(row_size);
+  if (fetch == 0) {
+    fetch = fetch_size_for(row_size);
+  } else if (s->flags & STMT_DEFER_PREPARE) {
+    // A deferred prepare's TEXT/BYTE row: FET_BUF_SIZE when not smaller.
+    const int32_t env = stmt_fet_buf_size();
+    if (env > 0 && env >= fetch) fetch = env;
+  }
   fetch = stmt_array_describe_size(row_size, fetch);
   s->fetch_buf_size = fetch;
   s->rows_in_buf = 0;

@@ -5,7 +5,8 @@
 //
 // Who owns what: the record owns its name, its statement text (a
 // null-terminated list of heap pieces), its column table, names texts, fetch
-// buffer and the saved arguments of a deferred OPEN; the host-variable
+// buffer and the saved arguments of a deferred OPEN (a linked cursor's
+// description blocks belong to its prepared record); the host-variable
 // arrays belong to the caller (DECLARE keeps only the pointers).
 //
 // Fetch buffer: fetch_buf holds fetch_buf_size bytes of whole rows; a row
@@ -22,15 +23,18 @@ enum {
   STMT_DECLARED = 0x0001,
   STMT_OPEN = 0x0002,
   STMT_DONE = 0x0004,
-  STMT_PREPARED = 0x0008,
+  STMT_PREPARED = 0x0008,       // PREPARE succeeded, or its messages wait in the send buffer
   STMT_NAME_SENT = 0x0010,
   STMT_SCROLL = 0x0020,
   STMT_OPENED_HERE = 0x0040,
   STMT_POSITION_UNKNOWN = 0x0080,
+  STMT_CURSOR_LINKED = 0x0100,  // on a prepared record: a cursor is linked to it
   STMT_FREE_AT_CLOSE = 0x0400,
+  STMT_DEFER_PREPARE = 0x0800,  // on a prepared record: its prepare travels with the next OPEN or EXECUTE
   STMT_HOLD = 0x1000,
   STMT_AUTOFREE_ASKED = 0x2000,
   STMT_CLOSED = 0x4000,
+  STMT_PREPARE_DONE = 0x8000,   // set with STMT_PREPARED by PREPARE
 
   // open_options
   STMT_OPT_OPEN_OPTION = 0x01,
@@ -50,7 +54,11 @@ struct stmt_rec {
   int32_t first_row;
   int32_t last_row;
   stmt_rec *next;         // in the connection's list
-  stmt_rec *linked;       // a cursor's prepared statement, or null
+  // A cursor declared on a prepared statement and that prepared record
+  // point at each other (the prepared one carries STMT_CURSOR_LINKED); null
+  // otherwise. While linked, the description lives in the prepared record
+  // and the cursor holds copies of its pointers (sqlclient/stmt_prepare.h).
+  stmt_rec *linked;
   int32_t kind_tag;       // list kind: 0 for cursors
   int16_t input_count;
   int16_t output_count;
