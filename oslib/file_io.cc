@@ -1,7 +1,10 @@
 // Unix-style file I/O over the Win32 file API, with the Win32-to-errno table.
 #include "oslib/file_io.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "runtime/rt_tls.h"
 #include "win32/w32_core.h"
@@ -119,8 +122,39 @@ extern "C" int32_t nt_file_open(const char *name, int32_t flags) {
   return from_handle(h);
 }
 
-extern "C" int32_t nt_file_creat(const char *name, int32_t) {
-  return nt_file_open(name, NT_O_CREAT | NT_O_TRUNC | NT_O_WRONLY);
+extern "C" int32_t nt_file_creat(const char *name, int32_t mode) {
+  if (mode == 0) return nt_file_open(name, NT_O_CREAT | NT_O_TRUNC | NT_O_WRONLY);
+  // CreateFileA has no word for a creation mode: the descriptor is opened
+  // here with it and handed to the stand-in, which owns it from then on.
+  // The stand-in's fault hook of CreateFileA still applies.
+  if (W32_FAULT("CreateFileA")) {
+    DWORD code;
+    if (map_last_error(&code) != 2) diag("CreateFile()", code, LINE_CREATE);
+    return -1;
+  }
+  if (!name || !*name) {
+    set_errno(2);
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const DWORD code = w32_error_from_errno(errno);
+    const int32_t e = nt_errno_from_win32((int32_t)code);
+    set_errno(e);
+    if (e != 2) diag("CreateFile()", code, LINE_CREATE);
+    return -1;
+  }
+  HANDLE h = w32_file_adopt(fd, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code;
+    map_last_error(&code);
+    diag("CreateFile()", code, LINE_CREATE);
+    return -1;
+  }
+  return from_handle(h);
 }
 
 extern "C" int32_t nt_file_read(int32_t handle, void *buf, uint32_t count) {

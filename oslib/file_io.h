@@ -24,9 +24,12 @@ extern "C" {
 // A leading "*" opens without system buffering, "**" also for overlapped
 // I/O and only an existing file. Handle, or -1.
 int32_t nt_file_open(const char *name, int32_t flags);
-// nt_file_open with create, truncate, write-only. Some callers pass a Unix
-// permission mode; it has no meaning here and is ignored.
-int32_t nt_file_creat(const char *name, int32_t unused_mode = 0);
+// nt_file_open with create, truncate, write-only. Mode 0 (the default)
+// creates the file as every other Win32 file is created; a non-zero Unix
+// permission mode (such as 0600) is the mode a new file gets, so that a
+// file of private data is never readable by others, not even for a moment
+// (an existing file keeps its mode and is truncated, as creat(2) does).
+int32_t nt_file_creat(const char *name, int32_t mode = 0);
 // Bytes read (0 at end of file), or -1.
 int32_t nt_file_read(int32_t handle, void *buf, uint32_t count);
 // Bytes written, or -1.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +192,45 @@ TEST_F(NtFile, CreatTruncatesAnExistingFile) {
   EXPECT_EQ(nt_file_write(h, "new", 3), 3);
   nt_file_close(h);
   EXPECT_EQ(get("f"), "new");
+}
+
+// A creation mode is the new file's mode whatever the umask leaves of the
+// default; without one the file gets the stand-in's default (0666 and the
+// umask), and an existing file keeps its own mode while it is truncated.
+TEST_F(NtFile, CreatWithAModeCreatesTheFileWithIt) {
+  const mode_t old_mask = umask(022);
+  struct stat st;
+  int32_t h = nt_file_creat(path("private").c_str(), 0600);
+  ASSERT_GT(h, 2);
+  EXPECT_EQ(nt_file_write(h, "abc", 3), 3);
+  EXPECT_EQ(nt_file_close(h), 0);
+  ASSERT_EQ(stat(path("private").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(get("private"), "abc");
+
+  h = nt_file_creat(path("plain").c_str());
+  ASSERT_GT(h, 2);
+  nt_file_close(h);
+  ASSERT_EQ(stat(path("plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // An existing file is truncated and keeps its mode.
+  h = nt_file_creat(path("plain").c_str(), 0600);
+  ASSERT_GT(h, 2);
+  nt_file_close(h);
+  ASSERT_EQ(stat(path("plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  umask(old_mask);
+
+  // Failures: a missing folder (errno 2, nothing printed) and the fault hook.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(nt_file_creat(path("no/such").c_str(), 0600), -1);
+  EXPECT_EQ(os_errno(), 2);
+  w32_fault_arm("CreateFileA", 1, 5);
+  EXPECT_EQ(nt_file_creat(path("denied").c_str(), 0600), -1);
+  EXPECT_EQ(os_errno(), 13);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), diag("CreateFile()", 5, 314));
+  EXPECT_FALSE(std::filesystem::exists(path("denied")));
 }
 
 TEST_F(NtFile, OpenFailuresPrintUnlessTheFileIsMissing) {

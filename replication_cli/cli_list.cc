@@ -55,12 +55,17 @@ const char q_errors[] =
     " select errornum , errorserv , errorseqnum , errorstmnt , errortime , reviewed from "
     "sysvrxerror order by errortime";
 
-enum { HOST_CHAR = 100, HOST_SMALLINT = 101, HOST_INT = 103, HOST_DT = 112 };
+enum { HOST_CHAR = 100, HOST_SMALLINT = 101, HOST_INT = 103, HOST_STRING = 109, HOST_DT = 112 };
 
 // Host variables over caller storage; a character variable's length counts
 // its terminating zero.
 host_var text_var(char *buf, size_t size, int16_t *ind) {
   return {HOST_CHAR, static_cast<int16_t>(size), buf, ind, nullptr, 0, 0, 0, nullptr};
+}
+// A character variable that receives the text without its trailing blanks
+// (a long column is blank-padded to its full length).
+host_var string_var(char *buf, size_t size, int16_t *ind) {
+  return {HOST_STRING, static_cast<int16_t>(size), buf, ind, nullptr, 0, 0, 0, nullptr};
 }
 host_var int_var(int32_t *v, int16_t *ind) {
   return {HOST_INT, 4, v, ind, nullptr, 0, 0, 0, nullptr};
@@ -163,7 +168,7 @@ void list_participants(const char *name, const int32_t *w) {
   int16_t ind[5] = {};
   host_var in[1] = {text_var(key, strlen(key) + 1, &ind[4])};
   host_var out[4] = {text_var(server, sizeof server, &ind[0]), text_var(state, sizeof state, &ind[1]),
-                     text_var(table, sizeof table, &ind[2]), text_var(select, sizeof select, &ind[3])};
+                     text_var(table, sizeof table, &ind[2]), string_var(select, sizeof select, &ind[3])};
   cursor c{nullptr, {1, in}, {4, out}};
   c.rec = stmt_lookup_id("p_cur", 0);
   const char *pieces[] = {q_participants, nullptr};

@@ -211,7 +211,7 @@ TEST_F(ListProgramTest, LargestIntervalIsListedAsDefined) {
           ""}});
 }
 
-TEST_F(ListProgramTest, DISABLED_NamedReplicatesAndServers) {
+TEST_F(ListProgramTest, NamedReplicatesAndServers) {
   serve(kCatalog);
   check({
       {{"list", "replicate", "r1", "r3"}, 31,

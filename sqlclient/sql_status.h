@@ -116,7 +116,7 @@ struct rt_state {
   comm_area *status;
   int32_t *status_cell;
   char *sqlstate;              // char[6]
-  cv_growbuf convert_buf;      // a PREPARE text in the database code set
+  cv_growbuf convert_buf;      // a PREPARE text or a value sent, in the database code set
 };
 
 extern "C" {

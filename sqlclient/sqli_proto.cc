@@ -6,10 +6,13 @@
 #include "runtime/cv_convert.h"
 #include "runtime/loc_init.h"
 #include "runtime/rt_tls.h"
+#include "runtime/val_convert.h"
+#include "sqlclient/host_values.h"
 #include "sqlclient/conn.h"
 #include "sqlclient/msgbuf.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/stmt_prepare.h"
+#include "sqlclient/stmt.h"
 #include "sqlclient/stmt_rec.h"
 
 namespace {
@@ -174,9 +177,63 @@ extern "C" void sqli_put_stmt_id(int32_t id, rt_state *st) {
   msgbuf_iput_int16(id, b);
 }
 
-extern "C" int32_t sqli_put_values(int32_t, int32_t count, rt_state *st) {
+namespace {
+
+// A host variable's indicator: its 16-bit one, else its separate indicator
+// variable taken as 16 bits, else 0.
+int16_t input_indicator(const host_var &v) {
+  if (v.indicator) return *v.indicator;
+  if (!v.ind_data) return 0;
+  val_desc d{};
+  int16_t out = 0;
+  if (val_from_host(v.ind_data, v.ind_type & 0xF8FF, &d, v.ind_length, nullptr) != 0 ||
+      val_to_smallint(&d, &out) != 0)
+    return 0;
+  return out;
+}
+
+// A locator or file value that will be streamed after the values message.
+bool streamed_input(const host_var &v) {
+  const int32_t t = v.type & 0xF8FF;
+  if (t != HOST_LOCATOR && t != HOST_FILE) return false;
+  if (v.indicator && *v.indicator < 0) return false;
+  return v.data && !val_host_is_null(t, v.data);
+}
+
+}  // namespace
+
+extern "C" int32_t sqli_put_values(int32_t code, const host_var_list *inputs, const val_desc_list *descs,
+                                   rt_state *st) {
   st->pending_blobs = 0;
-  (void)count;  // input values are written by the value sender; none here
+  const bool host = inputs && inputs->vars;
+  const int32_t count = host ? inputs->count : descs && descs->values ? descs->count : 0;
+  msgbuf *b = cur_buf(st);
+  if (count <= 0 || !b) return st->status->code;
+  msgbuf_iput_int16(code, b);
+  msgbuf_iput_int16(count, b);
+  const int32_t f = val_float_as_decimal(st);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!host) {
+      val_send_desc(&descs->values[i], f, st);
+      continue;
+    }
+    const host_var &v = inputs->vars[i];
+    const int32_t t = v.type & 0xF8FF;
+    if (t < 200) {
+      const int16_t ind = input_indicator(v);
+      val_send_host(v.data, t, v.length, &ind, st);
+      continue;
+    }
+    val_desc d{};
+    if (val_from_host(v.data, t, &d, v.length, v.indicator) != 0) {
+      // No descriptor for the variable: a NULL keeps the message whole.
+      d.type = SQL_NOTYPE;
+      d.indicator = -1;
+    }
+    val_send_desc(&d, f, st);
+  }
+  if (host)
+    for (int32_t i = 0; i < count; ++i) st->pending_blobs += streamed_input(inputs->vars[i]) ? 1 : 0;
   return st->status->code;
 }
 

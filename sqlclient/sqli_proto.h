@@ -67,6 +67,14 @@
 #include "sqlclient/sql_status.h"
 
 struct stmt_rec;
+struct host_var_list;
+struct val_desc;
+
+// Value descriptors given to the values message in place of host variables.
+struct val_desc_list {
+  int32_t count;
+  const val_desc *values;
+};
 
 enum sqli_request_code {
   SQ_COMMAND = 1,
@@ -140,9 +148,18 @@ void sqli_put_command(int32_t input_count, const char *const *pieces, const uint
 // sqli_put_prepare (request 2): sqlclient/stmt_prepare.h.
 void sqli_put_cursor_name(const char *name, rt_state *st);
 void sqli_put_stmt_id(int32_t id, rt_state *st);
-// The values message without input values (count 0): clears the pending
-// TEXT/BYTE count and writes nothing; the status code.
-int32_t sqli_put_values(int32_t code, int32_t count, rt_state *st);
+// The values message: code, int16 count and each value (host_values.h).
+// The values are the input host variables when a list with variables is
+// given, else the value descriptors. A host type below 200 goes out by
+// val_send_host with its indicator (the 16-bit indicator, else the
+// separate indicator variable as 16 bits, else 0); one of 200 or more
+// becomes a value descriptor first (val_from_host; one that cannot goes out
+// as NULL of type 9) and goes out by val_send_desc, as the descriptors do,
+// with the connection's fourth server flag. A count of 0 (or no values)
+// writes nothing. The pending TEXT/BYTE count becomes the number of locator
+// (113) and file (116) inputs that are not NULL (by indicator or by their
+// own pattern): the values streamed after this message. The status code.
+int32_t sqli_put_values(int32_t code, const host_var_list *inputs, const val_desc_list *descs, rt_state *st);
 void sqli_put_fetch(int32_t buffer_size, rt_state *st);
 void sqli_put_rows(int32_t row_size, int32_t count, const unsigned char *rows, rt_state *st);
 void sqli_put_scroll_fetch(int32_t type, int32_t position, int32_t buffer_size, rt_state *st);

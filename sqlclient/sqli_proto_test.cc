@@ -63,7 +63,7 @@ TEST_F(SqliTest, RequestWritersGiveTheWireBytes) {
        be16(2) + be16(1) + str16("select ?")},
       {"cursor name", [](rt_state *s) { sqli_put_cursor_name("c1", s); }, be16(3) + str16("c1")},
       {"statement id", [](rt_state *s) { sqli_put_stmt_id(513, s); }, be16(4) + be16(513)},
-      {"values without input", [](rt_state *s) { sqli_put_values(SQ_BIND, 0, s); }, ""},
+      {"values without input", [](rt_state *s) { sqli_put_values(SQ_BIND, nullptr, nullptr, s); }, ""},
       {"fetch", [](rt_state *s) { sqli_put_fetch(4096, s); }, be16(9) + be16(4096)},
       {"put rows", [&](rt_state *s) { sqli_put_rows(3, 2, rows, s); },
        be16(17) + be16(3) + be16(2) + std::string("abc\0def\0", 8)},

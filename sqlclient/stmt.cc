@@ -15,6 +15,7 @@
 #include "runtime/text_fixed.h"
 #include "runtime/val_convert.h"
 #include "runtime/val_desc.h"
+#include "sqlclient/blob_wire.h"
 #include "sqlclient/conn.h"
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_diag.h"
@@ -510,7 +511,8 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
   if (s->flags & STMT_SCROLL) sqli_put_code(SQ_SCROLL, st);
   if (s->flags & STMT_HOLD) sqli_put_code(SQ_HOLD, st);
   if (s->stmt_type != STMT_KIND_INSERT) {
-    const int32_t rc = sqli_put_values(SQ_BIND, in->count, st);
+    int32_t rc = sqli_put_values(SQ_BIND, in, nullptr, st);
+    if (rc >= 0) rc = blob_send_inputs(in, 0, nullptr, st);
     if (rc < 0) {
       const bool alive = replies(s, st);
       stmt_set_code(rc);
@@ -619,7 +621,9 @@ extern "C" int32_t stmt_execute(stmt_rec *s, const char *const *pieces, int32_t 
     if (need_connection(st) != 0 || stmt_check_host_vars(in, in_count) != 0) return st->status->code;
     sqli_put_stmt_id(s->server_id, st);
   }
-  const int32_t rc = sqli_put_values(SQ_BIND, in_count, st);
+  const host_var_list inputs{in_count, in};
+  int32_t rc = sqli_put_values(SQ_BIND, &inputs, nullptr, st);
+  if (rc >= 0) rc = blob_send_inputs(&inputs, 0, nullptr, st);
   if (rc < 0) {
     sqli_put_code(SQ_RELEASE, st);
     replies(s, st);
@@ -638,7 +642,9 @@ extern "C" int32_t stmt_execute(stmt_rec *s, const char *const *pieces, int32_t 
   }
   if (s->rows_in_buf > 0 && code == 0) {
     s->cur_row = s->fetch_buf;
+    const uint32_t chains = chains_freed;
     code = stmt_copy_row(s, out_count, out, nullptr, null_needs_indicator, st);
+    if (chains_freed != chains) return code;  // a TEXT/BYTE reply dropped the connection
   }
   stmt_reset_description(s);
   return code;
@@ -718,7 +724,9 @@ extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t 
     if (rc != 0) return rc;
     message = true;
   }
+  const uint32_t chains = chains_freed;
   const int32_t code = stmt_copy_row(s, s->output_count, s->outputs, outputs, null_needs_indicator, st);
+  if (chains_freed != chains) return code;  // a TEXT/BYTE reply dropped the connection
   s->rows_in_buf--;
   s->cur_row += s->row_size;
   if (!message && code == 0) diag_rebuild(st);
@@ -841,7 +849,9 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
     }
   }
   if (st->status->code == 0 && s->rows_in_buf > 0) {
+    const uint32_t chains = chains_freed;
     stmt_copy_row(s, s->output_count, s->outputs, outputs, spec->null_needs_indicator, st);
+    if (chains_freed != chains) return st->status->code;  // a TEXT/BYTE reply dropped the connection
     s->rows_in_buf--;
     s->cur_row += s->row_size;
   }

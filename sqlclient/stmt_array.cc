@@ -134,7 +134,7 @@ extern "C" int32_t stmt_array_fetch(stmt_rec *s, host_var_list *outputs, int32_t
   for (int32_t j = 0; code == 0 && j < count; ++j) {
     sz[j].data = host_array_stride(vars[j].type, vars[j].length);
     sz[j].ind_var = vars[j].ind_data ? host_array_stride(vars[j].ind_type, vars[j].ind_length) : 0;
-    if (sz[j].data <= 0 || (vars[j].ind_data && sz[j].ind_var <= 0)) code = stmt_set_code(SQL_E_NO_ELEMENT_SIZE);
+    if (sz[j].data <= 0 || (vars[j].ind_data && sz[j].ind_var <= 0)) code = stmt_set_code(VAL_E_NO_SIZE);
   }
 
   bool message = false;

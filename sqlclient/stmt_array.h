@@ -51,10 +51,9 @@
 #pragma once
 #include <stdint.h>
 
+#include "sqlclient/host_values.h"
 #include "sqlclient/sql_status.h"
 #include "sqlclient/stmt.h"
-
-enum { SQL_E_NO_ELEMENT_SIZE = -486 };
 
 extern "C" {
 extern int16_t fetch_array_size;

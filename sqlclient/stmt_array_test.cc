@@ -374,7 +374,7 @@ TEST_F(ArrayRowsTest, NoElementSizeIsRefusedBeforeAnythingIsSent) {
            {"a char array of declared length 0", {HOST_CHAR, 0, names, nullptr, nullptr, 0, 0, 0, nullptr}},
            {"an indicator variable without size", {HOST_SMALLINT, 2, nums, nullptr, nullptr, 0, HOST_NONE, 4, num_ind}}}) {
     vars[1] = r.var;
-    EXPECT_EQ(fetch(), SQL_E_NO_ELEMENT_SIZE) << r.what;
+    EXPECT_EQ(fetch(), VAL_E_NO_SIZE) << r.what;
     EXPECT_EQ(sent(), "") << r.what;
     EXPECT_TRUE(send_buffer_empty()) << r.what;
   }

@@ -20,6 +20,7 @@
 #include "runtime/rt_tls.h"
 #include "runtime/val_convert.h"
 #include "runtime/val_desc.h"
+#include "sqlclient/blob_wire.h"
 #include "sqlclient/conn.h"
 #include "sqlclient/conn_open.h"
 #include "sqlclient/msgbuf.h"
@@ -524,15 +525,18 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
       }
       case COPY_BLOB: {
         if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return stmt_set_code(SQL_E_BLOB_HOST);
-        // The descriptor's NULL flag is taken here. Fetching a value's bytes
-        // (request 38 and its segments) is not built yet: such a value is
-        // refused rather than handed to the value conversion, which would
-        // take the server's descriptor bytes for a locator's pointer.
-        blob_desc d;
-        blob_desc_from_wire(val, &d);
-        if (!(d.s[VAL_BLOB_FLAGS] & VAL_BLOB_FLAG_NULL)) return stmt_set_code(SQL_E_BLOB_HOST);
-        if (ht == 113) val_set_host_null(ht, v.data);
-        ind = -1;
+        // The value itself is asked for now (request 38) and written into
+        // the locator or the file as its segments come.
+        int32_t bind = 0;
+        conn_rec *const conn = st->current;
+        const int32_t r = ht == 116 ? blob_fetch_to_file(val, col.length, static_cast<const char *>(v.data),
+                                                         v.length > 0 ? v.length : 0, &bind, col.type, st, s)
+                                    : blob_fetch_to_locator(val, col.type, col.length,
+                                                            static_cast<blob_locator *>(v.data), &bind, st, s);
+        // A reply that dropped the connection freed this record with it.
+        if (st->current != conn) return st->status->code;
+        if (r != 0) return st->status->code < 0 ? st->status->code : stmt_set_code(SQL_E_UNEXPECTED);
+        ind = static_cast<int16_t>(bind);
         break;
       }
       case COPY_VARCHAR:

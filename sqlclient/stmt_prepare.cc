@@ -17,6 +17,7 @@
 #include "runtime/val_desc.h"
 #include "sqlclient/conn.h"
 #include "sqlclient/conn_open.h"
+#include "sqlclient/host_values.h"
 #include "sqlclient/msgbuf.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
@@ -112,14 +113,6 @@ extern "C" host_var_list *stmt_named_descriptor(const char *name, rt_state *st) 
   return d ? d->list : nullptr;
 }
 
-extern "C" int32_t val_buffer_resize(void **buf, int32_t type, int32_t length) {
-  const int32_t size = val_storage_size(type, length);
-  if (size <= 0) return SQL_E_NO_STORAGE_SIZE;
-  free(*buf);
-  *buf = malloc(static_cast<size_t>(size));
-  return *buf ? 0 : SQL_E_NOMEM;
-}
-
 extern "C" void stmt_column_host_type(const stmt_column *col, host_var *v) {
   int32_t type = col->type & ~COL_FLAG_BITS;
   int32_t length = col->length;
@@ -193,11 +186,8 @@ extern "C" void stmt_describe_named(stmt_rec *s, const char *desc_name, rt_state
     free(v.name);
     v.name = copy;
     v.spare = 0;
-    const int32_t rc = val_buffer_resize(&v.data, v.type & ~COL_FLAG_BITS, v.length);
-    if (rc != 0) {
-      stmt_set_code(rc);
-      return;
-    }
+    // The resize sets its failure as the status.
+    if (val_buffer_resize(&v.data, v.type & ~COL_FLAG_BITS, v.length, st) != 0) return;
   }
 }
 

@@ -148,7 +148,4 @@ int32_t stmt_open_linked(stmt_rec *s, rt_state *st);
 // True for a cursor linked to a prepared record whose prepare is deferred.
 int32_t stmt_linked_deferred(const stmt_rec *s);
 
-// A value buffer of val_storage_size(type, length) bytes replacing *buf
-// (freed): 0, -486 for a type without storage size, -406 without memory.
-int32_t val_buffer_resize(void **buf, int32_t type, int32_t length);
 }
