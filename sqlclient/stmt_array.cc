@@ -7,6 +7,7 @@
 
 #include "runtime/blob_locator.h"
 #include "runtime/val_convert.h"
+#include "sqlclient/blob_wire.h"
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
@@ -146,6 +147,13 @@ extern "C" int32_t stmt_array_fetch(stmt_rec *s, host_var_list *outputs, int32_t
       message = code == 0;
     }
   }
+  if (code == 0 && s->cur_row != s->fetch_buf && s->rows_in_buf > 0) {
+    // Rows left from an earlier FETCH move to the buffer start: row i of
+    // the batch is then row i of the buffer, where the TEXT and BYTE step
+    // finds its descriptor.
+    memmove(s->fetch_buf, s->cur_row, static_cast<size_t>(s->rows_in_buf) * static_cast<size_t>(s->row_size));
+    s->cur_row = s->fetch_buf;
+  }
   if (code == 0) {
     // Rows beyond fetch_array_size (a buffer filled before the setting, or
     // sized for a named descriptor) stay for the next FETCH.
@@ -164,6 +172,13 @@ extern "C" int32_t stmt_array_fetch(stmt_rec *s, host_var_list *outputs, int32_t
       s->cur_row += s->row_size;
       ++rows;
       if (code < 0) break;
+    }
+    // The batch's TEXT and BYTE values: locators and indicators set up, and
+    // the values not NULL fetched in one more request. A failure there may
+    // take the connection and this record with it.
+    if (code >= 0 && rows > 0 && blob_array_prepare(s, count, vars, nullptr, rows) > 0) {
+      message = true;
+      code = blob_array_fetch(s, count, vars, nullptr, null_needs_indicator, rows, st);
     }
     st->status->counters[2] = rows;
     if (code == 0 && !message) diag_rebuild(st);

@@ -386,23 +386,48 @@ TEST_F(ArrayRowsTest, NoElementSizeIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(nums[1], 2);
 }
 
-TEST_F(ArrayRowsTest, TextColumnsAreLeftToTheirOwnStep) {
-  fetch_array_size = 2;
-  // A CHAR(10) and a TEXT column (descriptor of 56 bytes at offset 10).
+// Three rows of a CHAR(10) and a TEXT column, NULL in row 2: the row copy
+// leaves the TEXT column out, and the two values not NULL come in one
+// request 92 of two 38s into the locator array.
+TEST_F(ArrayRowsTest, TextValuesOfTheBatchInOneRequest) {
+  fetch_array_size = 3;
   const std::vector<col_spec> cols = {{0, 0, 0, 10}, {5, 10, SQL_TEXT, 56}};
-  blob_locator locs[2];
-  memset(locs, 0x5A, sizeof locs);
-  vars[1] = {HOST_LOCATOR, 0, locs, nullptr, nullptr, 0, 0, 0, nullptr};
+  blob_locator locs[3] = {};
+  int16_t text_ind[3] = {7, 7, 7};
+  for (blob_locator &l : locs) {
+    l.kind = BLOB_LOC_MEMORY;
+    l.data.mem.size = -1;  // the runtime allocates
+  }
+  vars[1] = {HOST_LOCATOR, 0, locs, text_ind, nullptr, 0, 0, 0, nullptr};
   s = open_cursor(describe_reply(2, 7, 66, cols, kTwoNames), &outs);
   ASSERT_NE(s, nullptr);
-  std::string desc(56, '\0');
-  desc[38] = 0x00;  // not NULL: the single-row copy refuses such a value
-  replies({row_reply(two_col_row("x", 0).substr(0, 10) + desc) + row_reply(std::string("y") + std::string(9, ' ') + desc) + eot()});
-  ASSERT_EQ(fetch(), 0);
-  EXPECT_STREQ(names[0], "x         ");
-  EXPECT_STREQ(names[1], "y         ");
-  const unsigned char *raw = reinterpret_cast<const unsigned char *>(locs);
-  EXPECT_EQ(raw[0], 0x5A) << "the row copy leaves the locators alone";
+  auto desc = [](int32_t id, int32_t size, bool null) {
+    blob_desc d{};
+    d.s[VAL_BLOB_FLAGS] = null ? VAL_BLOB_FLAG_NULL : 0;
+    d.t[0] = size;  // wire offset 40
+    d.t[1] = id;
+    unsigned char w[56];
+    blob_desc_to_wire(&d, w);
+    return std::string(reinterpret_cast<char *>(w), 56);
+  };
+  const std::string d1 = desc(1, 3, false), d2 = desc(0, 0, true), d3 = desc(3, 5, false);
+  auto text_row = [](const std::string &name, const std::string &d) { return row_reply(two_col_row(name, 0).substr(0, 10) + d); };
+  replies({text_row("a", d1) + text_row("b", d2) + text_row("c", d3) + eot(),
+           be16(39) + str16("one") + be16(39) + be16(0) + be16(39) + str16("three") + be16(39) + be16(0) + eot()});
+  ASSERT_EQ(fetch(), 0) << sql_comm_area.message;
+  const std::string out = sent();
+  const std::string fetch_request = be16(4) + be16(7) + be16(9) + be16(198) + be16(12);
+  ASSERT_EQ(out.substr(0, fetch_request.size()), fetch_request);
+  EXPECT_EQ(out.substr(fetch_request.size()),
+            be16(92) + be16(2) + be16(4) + be16(7) + be16(38) + d1 + be16(38) + d3 + be16(12));
+  EXPECT_EQ((std::vector<int16_t>{text_ind[0], text_ind[1], text_ind[2]}), (std::vector<int16_t>{0, -1, 0}));
+  EXPECT_EQ(std::string(locs[0].data.mem.buffer, 3), "one");
+  EXPECT_EQ(std::string(locs[2].data.mem.buffer, 5), "three");
+  EXPECT_EQ(locs[1].indicator, -1);
+  EXPECT_STREQ(names[1], "b         ") << "the other columns of the row as usual";
+  EXPECT_EQ(st->status->counters[2], 3);
+  EXPECT_EQ(memcmp(before, vars, sizeof(host_var)), 0);
+  for (blob_locator &l : locs) free(l.data.mem.buffer);
 }
 
 }  // namespace
