@@ -147,10 +147,22 @@ void grow_size(const blob_sink &k, int32_t delta) {
 
 enum recv_end { RECV_ENDED, RECV_WRITE_FAILED, RECV_FAILED };
 
-// Skips n bytes of the current segment and its pad, then the segments
-// left of the value. False when the reply did not hold a well-formed rest.
+// Skips exactly n bytes of the reply (msgbuf_skip rounds up to a whole
+// 16-bit word, which a segment's rest need not be).
+void skip_exact(int32_t n, msgbuf *b) {
+  char scratch[256];
+  while (n > 0) {
+    const int32_t k = n < static_cast<int32_t>(sizeof scratch) ? n : static_cast<int32_t>(sizeof scratch);
+    msgbuf_read(scratch, static_cast<uint32_t>(k), b);
+    n -= k;
+  }
+}
+
+// Skips the left bytes of the current segment and its pad, then the
+// segments left of the value. False when the reply did not hold a
+// well-formed rest.
 bool skip_rest(msgbuf *b, int32_t left, int32_t length) {
-  msgbuf_skip(static_cast<uint32_t>(left + (length & 1)), b);
+  skip_exact(left + (length & 1), b);
   return msgbuf_skip_blob(1, b) == 0;
 }
 
@@ -233,7 +245,7 @@ recv_end receive_segments(const blob_sink &k, int32_t type, rt_state *st) {
         return RECV_WRITE_FAILED;
       }
     }
-    if (length & 1) msgbuf_skip(1, b);
+    if (length & 1) skip_exact(1, b);
   }
 }
 
