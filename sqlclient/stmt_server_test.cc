@@ -12,6 +12,7 @@
 #include <string>
 
 #include "net/asf_tool_env.h"
+#include "runtime/blob_locator.h"
 #include "runtime/dec_value.h"
 #include "runtime/num_text.h"
 #include "runtime/rt_tls.h"
@@ -250,7 +251,10 @@ class ArrayServerTest : public StmtServerTest {
     srv.reset();
     srv = std::make_unique<sqli_server>(root_, R"({"version": "7.30.UC1", "statements": [
         {"match": "from parts", "kind": 2, "columns": )" + cols + R"(, "rows": [)" + rows + R"(]},
-        {"match": "insert into stock", "kind": 6, "columns": )" + cols + R"(}]})");
+        {"match": "insert into stock", "kind": 6, "columns": )" + cols + R"(},
+        {"match": "from notes", "kind": 2,
+         "columns": [{"name": "name", "type": "char", "length": 10}, {"name": "body", "type": "text"}],
+         "rows": [["a", "first note"], ["b", null], ["c", {"repeat": "xyz", "times": 1000}]]}]})");
     ASSERT_GT(srv->port, 0);
     ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(srv->port).c_str(), "kjsoctcp"), 0);
     fetch_array_size = 0;
@@ -317,6 +321,46 @@ TEST_F(ArrayServerTest, ArrayFetchOfManyRowsIntoArraysWithIndicators) {
   EXPECT_EQ(stmt_close(s), 0);
   // Each batch is one fetch of eight 12-byte rows.
   EXPECT_EQ(srv->requests(), "53,12 81,12 1,22,49,12 4,3,6,12 4,9,12 4,9,12 4,9,12 4,10,11,12");
+}
+
+TEST_F(ArrayServerTest, ArrayFetchWithATextColumn) {
+  connect();
+  fetch_array_size = 3;
+  char names[3][11];
+  blob_locator bodies[3] = {};
+  int16_t body_ind[3] = {7, 7, 7};
+  for (blob_locator &l : bodies) {
+    l.kind = BLOB_LOC_MEMORY;
+    l.data.mem.size = -1;  // the runtime allocates
+  }
+  host_var arr[2] = {{100, 11, names, nullptr, nullptr, 0, 0, 0, nullptr},
+                     {113, 0, bodies, body_ind, nullptr, 0, 0, 0, nullptr}};
+  host_var_list l{2, arr};
+  stmt_rec *s = stmt_lookup_id("notes_cur", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, body from notes", nullptr};
+  ASSERT_EQ(stmt_declare(s, "notes_cur", pieces, nullptr, &l, 0), 0);
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0) << sql_comm_area.message;
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0) << sql_comm_area.message;
+  EXPECT_EQ(sql_comm_area.counters[2], 3);
+  EXPECT_EQ((std::vector<int16_t>{body_ind[0], body_ind[1], body_ind[2]}), (std::vector<int16_t>{0, -1, 0}));
+  EXPECT_EQ(std::string(bodies[0].data.mem.buffer, static_cast<size_t>(bodies[0].data.mem.size)), "first note");
+  std::string third;
+  for (int i = 0; i < 1000; ++i) third += "xyz";
+  ASSERT_EQ(bodies[2].data.mem.size, 3000);
+  EXPECT_EQ(std::string(bodies[2].data.mem.buffer, 3000), third) << "three segments of the test server";
+  EXPECT_STREQ(names[2], "c         ");
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_NOTFOUND);
+  EXPECT_EQ(stmt_close(s), 0);
+  for (blob_locator &b : bodies) free(b.data.mem.buffer);
+  // The two values not NULL in one request: 92, the statement, two 38s.
+  EXPECT_NE(srv->requests().find("4,9,12 92,4,38,38,12 4,10,11,12"), std::string::npos) << srv->requests();
+  std::ifstream in(srv->dir + "/log.jsonl");
+  std::string line;
+  bool count_two = false;
+  while (std::getline(in, line))
+    if (line.find("\"blob_array\"") != std::string::npos) count_two = line.find("\"count\": 2") != std::string::npos;
+  EXPECT_TRUE(count_two) << "request 92 asks for two values";
 }
 
 TEST_F(ArrayServerTest, InsertCursorRowsReachTheServer) {
