@@ -28,11 +28,16 @@
 //   a second one with the second server flag set: -586) and the first FETCH
 //   opens it (mode 2), leaving the request open for the fetch. Otherwise:
 //   4 id, 3 name (once), 24 scroll, 43 hold, 5 values, 108 with capability
-//   0x02 for an automatically freed cursor, 87 or 6; end and read.
+//   0x02 for an automatically freed cursor, 87 or 6; end and read. An
+//   insert cursor (kind 6) sends no 5 and no 108; mode 1 gives -416 (nothing
+//   sent); an open one holding rows sends them first in a request of their
+//   own (stmt_insert_flush, sqlclient/stmt_array.h; a failure ends the OPEN).
 // stmt_close: -404 without text or prepared flag; with the second server
 //   flag a cursor not open (or declared and not opened here) gives -259. A
 //   combined-open cursor whose statement-done reply (10) came sends
-//   nothing. Otherwise 4 id, 10, and 11 unless prepared (the description is
+//   nothing. Otherwise (an insert cursor's held rows first, in a request
+//   of their own, after which the close carries no 4 id) 4 id, 10, and 11
+//   unless prepared (the description is
 //   then reset, so the next OPEN sends the text again); a cursor freed at
 //   close is freed after the reply. The closed flag is set.
 // stmt_execute: a singleton statement: 1 and 22 (or 4 id), 5, 16, 11; 100
@@ -46,7 +51,9 @@
 //   the buffer are handed out without a message; when none is left and the
 //   done flag is clear, 4 id and 9 with the fetch size bring the next batch.
 //   100 when no row is left.
-//   A scroll cursor takes every fetch type (stmt_fetch_scroll).
+//   A scroll cursor takes every fetch type (stmt_fetch_scroll). While
+//   fetch_array_size is above 0, NEXT on a sequential cursor hands out a
+//   whole batch into host-variable arrays (sqlclient/stmt_array.h).
 // stmt_read_describe (reply 8): statement types 2, 3, 4, 6, 7, 33, 56 carry
 //   a row description, which is checked when read: a negative row size or
 //   column count, a column whose offset plus its storage size passes the

@@ -361,6 +361,17 @@ TEST_F(ArrayRowsTest, ACopyErrorEndsTheBatch) {
   EXPECT_EQ(s->rows_in_buf, 1);
 }
 
+TEST_F(ArrayRowsTest, ALostConnectionEndsTheFetch) {
+  fetch_array_size = 3;
+  s = open_cursor(describe_reply(2, 7, 12, kTwoCols, kTwoNames), &outs);
+  ASSERT_NE(s, nullptr);
+  fake.lost_from = fake.calls + 2;  // the receive of the batch
+  EXPECT_EQ(fetch(), LOST_STATUS);
+  EXPECT_EQ(st->outstanding, 0);
+  EXPECT_EQ(memcmp(before, vars, sizeof vars), 0);
+  EXPECT_EQ(name_ind[0], 7) << "nothing copied";
+}
+
 TEST_F(ArrayRowsTest, NoElementSizeIsRefusedBeforeAnythingIsSent) {
   fetch_array_size = 3;
   s = open_cursor(describe_reply(2, 7, 12, kTwoCols, kTwoNames), &outs);
