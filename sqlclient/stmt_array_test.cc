@@ -44,15 +44,8 @@ class ArrayTest : public ::testing::Test {
     fetch_array_size = 0;
     reset_all();
   }
-  std::string sent() {
-    std::string out = fake.sent.substr(mark);
-    mark = fake.sent.size();
-    return out;
-  }
-  void replies(std::vector<std::string> r) {
-    fake.replies = std::move(r);
-    fake.next_reply = 0;
-  }
+  std::string sent() { return sent_since(fake, &mark); }
+  void replies(std::vector<std::string> r) { script_replies(fake, std::move(r)); }
   bool send_buffer_empty() const { return conn->buf->send_cursor == conn->buf->send_start; }
   // Declares and opens cursor c1 with the describe reply given; the bytes
   // sent are consumed.

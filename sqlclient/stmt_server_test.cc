@@ -276,6 +276,13 @@ class ArrayServerTest : public StmtServerTest {
     }
     return out;
   }
+  // Cursor name declared for text with the outputs, and opened; null on failure.
+  stmt_rec *open_cursor(const char *name, const char *text, host_var_list *outputs) {
+    stmt_rec *s = stmt_lookup_id(name, 0);
+    const char *pieces[] = {text, nullptr};
+    if (!s || stmt_declare(s, name, pieces, nullptr, outputs, 0) != 0) return nullptr;
+    return stmt_open(s, nullptr, nullptr, nullptr, 0, 0) == 0 ? s : nullptr;
+  }
   static constexpr int kRows = 20;
 };
 
@@ -289,11 +296,8 @@ TEST_F(ArrayServerTest, ArrayFetchOfManyRowsIntoArraysWithIndicators) {
   host_var arr[2] = {{100, 11, names, name_ind, nullptr, 0, 0, 0, nullptr},
                      {101, 2, qty, nullptr, nullptr, 0, 103, 4, qty_ind}};
   host_var_list l{2, arr};
-  stmt_rec *s = stmt_lookup_id("parts_cur", 0);
-  ASSERT_NE(s, nullptr);
-  const char *pieces[] = {"select name, qty from parts", nullptr};
-  ASSERT_EQ(stmt_declare(s, "parts_cur", pieces, nullptr, &l, 0), 0);
-  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0) << sql_comm_area.message;
+  stmt_rec *s = open_cursor("parts_cur", "select name, qty from parts", &l);
+  ASSERT_NE(s, nullptr) << sql_comm_area.message;
   int seen = 0;
   std::vector<int32_t> batches;
   int32_t rc;
@@ -336,11 +340,8 @@ TEST_F(ArrayServerTest, ArrayFetchWithATextColumn) {
   host_var arr[2] = {{100, 11, names, nullptr, nullptr, 0, 0, 0, nullptr},
                      {113, 0, bodies, body_ind, nullptr, 0, 0, 0, nullptr}};
   host_var_list l{2, arr};
-  stmt_rec *s = stmt_lookup_id("notes_cur", 0);
-  ASSERT_NE(s, nullptr);
-  const char *pieces[] = {"select name, body from notes", nullptr};
-  ASSERT_EQ(stmt_declare(s, "notes_cur", pieces, nullptr, &l, 0), 0);
-  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0) << sql_comm_area.message;
+  stmt_rec *s = open_cursor("notes_cur", "select name, body from notes", &l);
+  ASSERT_NE(s, nullptr) << sql_comm_area.message;
   ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0) << sql_comm_area.message;
   EXPECT_EQ(sql_comm_area.counters[2], 3);
   EXPECT_EQ((std::vector<int16_t>{body_ind[0], body_ind[1], body_ind[2]}), (std::vector<int16_t>{0, -1, 0}));
@@ -365,11 +366,8 @@ TEST_F(ArrayServerTest, ArrayFetchWithATextColumn) {
 
 TEST_F(ArrayServerTest, InsertCursorRowsReachTheServer) {
   connect();
-  stmt_rec *s = stmt_lookup_id("stock_cur", 0);
-  ASSERT_NE(s, nullptr);
-  const char *pieces[] = {"insert into stock values (?, ?)", nullptr};
-  ASSERT_EQ(stmt_declare(s, "stock_cur", pieces, nullptr, nullptr, 0), 0);
-  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0) << sql_comm_area.message;
+  stmt_rec *s = open_cursor("stock_cur", "insert into stock values (?, ?)", nullptr);
+  ASSERT_NE(s, nullptr) << sql_comm_area.message;
   ASSERT_EQ(s->row_size, 12);
   // What a PUT leaves: whole rows from the buffer start, the fill position after them.
   auto put = [&](const std::string &name, int16_t q) {
