@@ -786,7 +786,7 @@ extern "C" int32_t stmt_scroll_position(stmt_rec *s, int32_t *type, int32_t *pos
 }
 
 extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, int32_t,
-                                     const fetch_spec *spec, const char *) {
+                                     const fetch_spec *spec, const char *desc_name) {
   rt_state *st = rt_state_get();
   if (!st) return SQL_E_NOMEM;
   int32_t position = spec->position;
@@ -849,6 +849,11 @@ extern "C" int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_va
     }
   }
   if (st->status->code == 0 && s->rows_in_buf > 0) {
+    // A deferred prepare's combined open: the description arrived with this
+    // first FETCH, and the named output descriptor takes it now.
+    if (deferred_prepare(st) && combined_open(s, st) && desc_name && s->combined_state == 2 &&
+        stmt_describe(s, nullptr, desc_name) < 0)
+      return st->status->code;
     const uint32_t chains = chains_freed;
     stmt_copy_row(s, s->output_count, s->outputs, outputs, spec->null_needs_indicator, st);
     if (chains_freed != chains) return st->status->code;  // a TEXT/BYTE reply dropped the connection

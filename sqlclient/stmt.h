@@ -12,12 +12,18 @@
 //   record of that name and kind tag (any tag for kind 2) moves to the front
 //   of the connection's list; otherwise a new one (id -1) is put there. Null
 //   without a connection, for a bad identifier, or without memory (-406).
-// stmt_declare: -404 for a null record; a record holding a server statement
+// stmt_declare: -404 for a null record; a record still holding a prepared
+//   statement (an id with the declared and prepared flags) is freed first
+//   (stmt_free) and the DECLARE goes on with a fresh record of the name,
+//   which the caller looks up again; a record holding a server statement
 //   whose text (piece by piece) or scroll/hold flags differ is closed first;
 //   the text is copied (the last piece without trailing blanks), the lists
 //   kept, the declared flag set. With DBANSIWARN set a reserved cursor name
 //   sets warning bytes 0 and 5 and "01I08".
-// stmt_open(rec, list, descriptor, vars, mode, option): -404 without text;
+// stmt_open(rec, list, descriptor, vars, mode, option): a cursor linked to a
+//   deferred prepared record first takes its statement id or prepares it in
+//   this request (stmt_open_linked, sqlclient/stmt_prepare.h), and sends
+//   neither its own text nor (until it holds the id) request 4; -404 without text;
 //   inputs from the named descriptor (-469 when missing), the list, the
 //   vars (with the record's input count) or the record's own inputs. A
 //   record without server statement first sends 1 (with its '?' count,
@@ -40,7 +46,8 @@
 //   unless prepared (the description is
 //   then reset, so the next OPEN sends the text again); a cursor freed at
 //   close is freed after the reply. The closed flag is set.
-// stmt_execute: a singleton statement: 1 and 22 (or 4 id), 5, 16, 11; 100
+// stmt_execute: a singleton statement: 1 and 22 (or 4 id; or nothing for a
+//   record whose deferred prepare messages wait in the send buffer), 5, 16, 11; 100
 //   when the done reply came without a row (kind 3: only with the second
 //   server flag and no row processed); the first row into the outputs; the
 //   description reset afterwards. -410 without id and text.

@@ -60,9 +60,10 @@ bool free_on_server(stmt_rec *s, rt_state *st) {
     sqli_put_code(SQ_RELEASE, st);
     if (!stmt_read_replies(s, st)) return false;
   }
+  // The description first: a linked record's reset needs its link flag.
+  stmt_reset_description(s);
   s->flags = 0;
   stmt_free_text(s);
-  stmt_reset_description(s);
   return true;
 }
 
@@ -211,10 +212,27 @@ extern "C" void stmt_copy_description(stmt_rec *c, stmt_rec *p) {
 extern "C" void stmt_unlink(stmt_rec *s) {
   stmt_rec *other = s ? s->linked : nullptr;
   if (!other) return;
-  // The shared blocks stay with the other record; this one drops its copies.
-  if (other->columns == s->columns) s->columns = nullptr;
-  if (other->names == s->names) s->names = nullptr;
-  if (other->fetch_buf == s->fetch_buf) s->fetch_buf = s->cur_row = nullptr;
+  if (s->flags & STMT_CURSOR_LINKED) {
+    // The prepared record goes: its cursor owns the blocks from now on. The
+    // prepared record's pointers are the current ones (a reader may have
+    // replaced or freed the blocks the cursor's copies point at).
+    if (other->fetch_buf != s->fetch_buf) {
+      other->cur_row = s->cur_row;
+      other->rows_in_buf = s->rows_in_buf;
+    }
+    other->columns = s->columns;
+    other->column_count = s->column_count;
+    other->row_size = s->row_size;
+    other->names = s->names;
+    other->names_len = s->names_len;
+    other->fetch_buf = s->fetch_buf;
+    other->fetch_buf_size = s->fetch_buf_size;
+  }
+  // This record only drops its pointers: the blocks are the other's.
+  s->columns = nullptr;
+  s->names = nullptr;
+  s->fetch_buf = s->cur_row = nullptr;
+  s->column_count = s->names_len = s->fetch_buf_size = s->rows_in_buf = 0;
   s->linked = nullptr;
   s->flags &= ~STMT_CURSOR_LINKED;
   if (other->linked == s) other->linked = nullptr;

@@ -61,7 +61,9 @@
 //   of the name (mapped to the client under DBAPICODE), spare word 0, the
 //   data buffer replaced by one of the storage size (val_buffer_resize:
 //   -486, -406). A failure stops at its entry; the entries before stay
-//   filled. The descriptor owns the names and buffers it was given.
+//   filled. The entries' names and data buffers are heap blocks (or null)
+//   that DESCRIBE frees when it replaces them; the descriptor keeps what
+//   DESCRIBE put there until the next DESCRIBE into it.
 // stmt_column_host_type: the column's type without bits 0x0700 and its
 //   length; CHAR, VARCHAR, NCHAR and NVARCHAR lengths grow by the
 //   database-to-client converter's expansion factor (rounded up). A FLOAT

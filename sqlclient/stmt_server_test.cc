@@ -1,7 +1,9 @@
 // Cursors and singleton statements against the SQLI test server
 // (testing/sqli_server, started per case with its own script): DECLARE,
 // OPEN, FETCH until 100, CLOSE, EXECUTE and the combined open, with rows of
-// CHAR, VARCHAR, SMALLINT, INTEGER, FLOAT and DECIMAL columns.
+// CHAR, VARCHAR, SMALLINT, INTEGER, FLOAT and DECIMAL columns; PREPARE,
+// DESCRIBE, a cursor on the prepared statement (also with the prepare
+// deferred to its OPEN), FREE and EXECUTE of a prepared statement.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +22,7 @@
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/stmt.h"
 #include "sqlclient/stmt_array.h"
+#include "sqlclient/stmt_prepare.h"
 #include "win32/w32_security.h"
 #include "win32/w32_test_env.h"
 
@@ -387,6 +390,89 @@ TEST_F(ArrayServerTest, InsertCursorRowsReachTheServer) {
   EXPECT_EQ(rows_in(), (std::vector<std::string>{R"([["bolt", 40], ["nut", null]])",
                                                  R"([[null, 7], ["washer", 3], ["screw", 1000]])"}));
   EXPECT_EQ(srv->requests(), "53,12 81,12 1,22,49,12 4,3,6,12 4,17,12 4,6,12 4,17,12 10,11,12");
+}
+
+const char kStaffSelect[] = "select name, note, grade, id, ratio, pay from staff";
+
+TEST_F(StmtServerTest, PreparedStatementDescribedAndRunThroughACursor) {
+  connect();
+  rt_state *st = rt_state_get();
+  stmt_rec *p = stmt_lookup_id("staff_stmt", 0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(stmt_prepare(p, kStaffSelect, st), 0) << sql_comm_area.message;
+  host_var_list *d = nullptr;
+  ASSERT_EQ(stmt_describe(p, &d, nullptr), 0);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->count, 6);
+  const struct {
+    const char *name;
+    int16_t type, length;
+  } want[] = {{"name", 0, 10}, {"note", 13, 20}, {"grade", 1, 2}, {"id", 2, 4}, {"ratio", 3, 8}, {"pay", 5, 8 << 8 | 2}};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_STREQ(d->vars[i].name, want[i].name);
+    EXPECT_EQ(d->vars[i].type, want[i].type) << i;
+    if (want[i].type == 0 || want[i].type >= 5) {
+      EXPECT_EQ(d->vars[i].length, want[i].length) << i;
+    }
+  }
+  free(d);
+
+  stmt_rec *c = stmt_lookup_id("staff_cur", 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(stmt_declare_prepared(c, "staff_cur", p, 0), 0);
+  ASSERT_EQ(stmt_open(c, nullptr, nullptr, nullptr, 0, 0), 0) << sql_comm_area.message;
+  int rows = 0;
+  int32_t rc;
+  while ((rc = stmt_fetch(c, nullptr, &outs, nullptr, nullptr)) == 0) {
+    if (++rows == 2) {
+      EXPECT_STREQ(note, "second row");
+    }
+  }
+  EXPECT_EQ(rc, SQL_NOTFOUND);
+  EXPECT_EQ(rows, 3);
+  ASSERT_EQ(stmt_close(c), 0);
+  // The prepared statement stays for its cursor, which opens it again.
+  ASSERT_EQ(stmt_free(p), 0);
+  ASSERT_EQ(stmt_open(c, nullptr, nullptr, nullptr, 0, 0), 0) << sql_comm_area.message;
+  ASSERT_EQ(stmt_fetch(c, nullptr, &outs, nullptr, nullptr), 0);
+  EXPECT_EQ(id, 70000);
+  ASSERT_EQ(stmt_free(c), 0);
+
+  stmt_rec *one = stmt_lookup_id("one", 0);
+  ASSERT_NE(one, nullptr);
+  ASSERT_EQ(stmt_prepare(one, "select name, note, grade, id, ratio, pay from staff where id = 70000", st), 0);
+  id = 0;
+  ASSERT_EQ(stmt_execute(one, nullptr, 0, nullptr, 6, vars, 0), 0) << sql_comm_area.code;
+  EXPECT_EQ(id, 70000);
+  EXPECT_EQ(srv->requests(),
+            "53,12 81,12 2,22,49,12 4,3,6,12 4,9,12 4,10,12 4,6,12 4,9,12 4,10,11,12 2,22,49,12 4,16,11,12");
+}
+
+TEST_F(StmtServerTest, DeferredPrepareTravelsWithTheCursorsOpen) {
+  setenv("QVT_DEFERRED_PREPARE", "1", 1);
+  reset_all();
+  connect();
+  unsetenv("QVT_DEFERRED_PREPARE");
+  rt_state *st = rt_state_get();
+  stmt_rec *p = stmt_lookup_id("staff_stmt", 0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(stmt_prepare(p, kStaffSelect, st), 0);
+  stmt_rec *c = stmt_lookup_id("staff_cur", 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(stmt_declare_prepared(c, "staff_cur", p, 0), 0);
+  host_var_list *d = nullptr;
+  EXPECT_EQ(stmt_describe(p, &d, nullptr), SQL_E_NOT_DESCRIBED);
+  ASSERT_EQ(stmt_open(c, nullptr, nullptr, nullptr, 0, 0), 0) << sql_comm_area.message;
+  ASSERT_EQ(stmt_describe(p, &d, nullptr), 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->count, 6);
+  free(d);
+  int rows = 0;
+  while (stmt_fetch(c, nullptr, &outs, nullptr, nullptr) == 0) ++rows;
+  EXPECT_EQ(rows, 3);
+  ASSERT_EQ(stmt_close(c), 0);
+  const std::string log = srv->requests();
+  EXPECT_NE(log.find("2,111,49,4,3,6,12 4,9,12 4,10,12"), std::string::npos) << log;
 }
 
 }  // namespace
