@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "runtime/blob_locator.h"
 #include "runtime/val_convert.h"
 #include "sqlclient/stmt.h"
 #include "sqlclient/stmt_test_env.h"
@@ -57,8 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // others a block their host record fits.
     const int16_t len = static_cast<int16_t>(1 + data[3 + 2 * i] % 64);
     const size_t bytes = is_char(type) ? static_cast<size_t>(len) : VAL_LOCATOR_SIZE;
-    void *block = malloc(bytes);
+    void *block = calloc(1, bytes);
     blocks.push_back(block);
+    // A locator receives its TEXT/BYTE value into a buffer the runtime
+    // allocates (freed below).
+    if (type == 113) {
+      blob_locator *l = static_cast<blob_locator *>(block);
+      l->kind = BLOB_LOC_MEMORY;
+      l->data.mem.size = -1;
+    }
     vars[static_cast<size_t>(i)] = host_var{type, len, block, nullptr, nullptr, 0, 0, 0, nullptr};
   }
   static int16_t indicators[HOST_VARS];
@@ -109,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (st) FUZZ_CHECK(st->outstanding == 0);
   sqltest::reset_all();
+  for (int32_t i = 0; i < nvars; ++i) {
+    const blob_locator *l = static_cast<const blob_locator *>(blocks[static_cast<size_t>(i)]);
+    if (vars[static_cast<size_t>(i)].type == 113 && (l->data.mem.flags & BLOB_MEM_RUNTIME_ALLOCATED)) free(l->data.mem.buffer);
+  }
   for (void *b : blocks) free(b);
   return 0;
 }

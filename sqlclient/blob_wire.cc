@@ -570,6 +570,26 @@ int32_t check_var(const host_var &v) {
   return 0;
 }
 
+// The row's column i when it is a TEXT/BYTE column to exchange, its host
+// variable checked: 1 (*c filled), 0 for a column of another type, -1 when
+// a check failed (the error set; a column length other than 56 or a row
+// past the fetch buffer is an unexpected reply, the connection dropped).
+int32_t blob_cell(const stmt_rec *s, const host_var *hv, int32_t i, int32_t row, rt_state *st, array_cell *c) {
+  const stmt_column &col = s->columns[i];
+  if (!is_blob_type(col.type)) return 0;
+  const int32_t rc = check_var(hv[i]);
+  if (rc != 0) {
+    stmt_set_code(rc);
+    return -1;
+  }
+  if (col.length != BLOB_DESC_WIRE_SIZE || !row_in_buffer(s, row, col)) {
+    sqli_unexpected_reply(st);
+    return -1;
+  }
+  *c = cell_at(s, hv[i], i, row);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" int32_t blob_array_request_row(stmt_rec *s, int32_t count, host_var *vars, host_var_list *outputs,
@@ -577,17 +597,14 @@ extern "C" int32_t blob_array_request_row(stmt_rec *s, int32_t count, host_var *
   const host_var *hv = vars_of(outputs, &count, vars);
   const int32_t n = paired(s, count, hv);
   for (int32_t i = 0; i < n; ++i) {
-    const stmt_column &col = s->columns[i];
-    if (!is_blob_type(col.type)) continue;
-    const int32_t rc = check_var(hv[i]);
-    if (rc != 0) return stmt_set_code(rc);
-    if (col.length != BLOB_DESC_WIRE_SIZE || !row_in_buffer(s, row, col)) {
-      sqli_unexpected_reply(st);
-      return st->status->code;
-    }
-    const array_cell c = cell_at(s, hv[i], i, row);
-    if (c.loc->indicator == -1) continue;
-    if (blob_array_request(c.desc, col.length, st) != 0) return st->status->code;
+    array_cell c;
+    const int32_t k = blob_cell(s, hv, i, row, st, &c);
+    if (k < 0) return st->status->code;
+    if (k == 0) continue;
+    blob_desc d;
+    blob_desc_from_wire(c.desc, &d);
+    if (d.s[VAL_BLOB_FLAGS] & VAL_BLOB_FLAG_NULL) continue;
+    if (blob_array_request(c.desc, c.col->length, st) != 0) return st->status->code;
   }
   return st->status->code;
 }
@@ -648,17 +665,12 @@ extern "C" int32_t blob_array_receive_row(stmt_rec *s, int32_t count, host_var *
   const host_var *hv = vars_of(outputs, &count, vars);
   const int32_t n = paired(s, count, hv);
   for (int32_t i = 0; i < n; ++i) {
-    const stmt_column &col = s->columns[i];
-    if (!is_blob_type(col.type)) continue;
-    const int32_t rc = check_var(hv[i]);
-    if (rc != 0) return stmt_set_code(rc);
-    if (col.length != BLOB_DESC_WIRE_SIZE || !row_in_buffer(s, row, col)) {
-      sqli_unexpected_reply(st);
-      return st->status->code;
-    }
-    const array_cell c = cell_at(s, hv[i], i, row);
+    array_cell c;
+    const int32_t k = blob_cell(s, hv, i, row, st, &c);
+    if (k < 0) return st->status->code;
+    if (k == 0) continue;
     int32_t ind = 0;
-    if (blob_array_receive(c.desc, col.type, col.length, c.loc, &ind, st) != 0) {
+    if (blob_array_receive(c.desc, c.col->type, c.col->length, c.loc, &ind, st) != 0) {
       if (st->status->code >= 0) diag_set_error(SQL_E_UNEXPECTED);
       return st->status->code;
     }

@@ -482,6 +482,42 @@ TEST_F(BlobFetch, ValueLargerThanTheBuffer) {
   EXPECT_EQ(std::string(buf, 2), "ok");
 }
 
+// OPEN streams its TEXT/BYTE inputs right after the values message and
+// before the open itself; a failing input ends the OPEN with its code
+// and the request (40 sent) is ended so the connection stays usable.
+TEST_F(BlobFetch, OpenStreamsItsInputs) {
+  stmt_rec *s = stmt_lookup_id("c2", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select doc from t where doc = ?", nullptr};
+  blob_locator in = memory("abc");
+  host_var iv{HOST_LOCATOR, 0, &in, nullptr, nullptr, 0, 0, 0, nullptr};
+  host_var_list ins{1, &iv};
+  ASSERT_EQ(stmt_declare(s, "c2", pieces, &ins, nullptr, 0), 0);
+  replies({describe_reply(2, 8, 56, {{0, 0, SQL_TEXT, 56}}, std::string("doc\0", 4)) + eot(), eot()});
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0) << sql_comm_area.message;
+  const std::string bytes = sent();
+  const size_t at = bytes.find(be16(41) + be16(1) + be16(39) + be16(3) + std::string("abc\0", 4) + be16(39) + be16(0));
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(bytes.substr(at + 16), be16(SQ_OPEN) + be16(12));
+  EXPECT_LT(bytes.find(be16(SQ_BIND) + be16(1)), at) << "the values message comes first";
+
+  struct fail {
+    static int32_t open(blob_locator *, int32_t, int32_t) { return -2; }
+  };
+  blob_locator bad{};
+  bad.kind = BLOB_LOC_USER;
+  bad.open = fail::open;
+  iv.data = &bad;
+  replies({eot()});
+  ASSERT_EQ(stmt_close(s), 0);
+  replies({describe_reply(2, 8, 56, {{0, 0, SQL_TEXT, 56}}, std::string("doc\0", 4)) + eot(), eot()});
+  sent();
+  EXPECT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), BLOB_E_USER_OPEN);
+  const std::string failed = sent();
+  EXPECT_EQ(failed.substr(failed.size() - 4), be16(SQ_BLOBABORT) + be16(12)) << "no open after the abort";
+  ASSERT_NE(st->current, nullptr);
+}
+
 // A failed fetch reads the reply to its end: the server's error keeps the
 // connection; a reply that is no part of the exchange drops it.
 TEST_F(BlobFetch, FailedFetches) {

@@ -20,6 +20,7 @@
 #include "runtime/rt_tls.h"
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_test_env.h"
+#include "sqlclient/sqli_server_env.h"
 #include "sqlclient/stmt.h"
 #include "sqlclient/stmt_array.h"
 #include "sqlclient/stmt_prepare.h"
@@ -29,40 +30,6 @@
 using namespace sqltest;
 
 namespace {
-
-struct sqli_server {
-  std::string dir;
-  int port = -1;
-  static std::string fixture() {
-    const char *src = getenv("TAVL_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/testing/sqli_server/sqli_fixture.py";
-  }
-  sqli_server(const std::string &root, const std::string &script_json) {
-    dir = root + "/sqli";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/script.json") << script_json;
-    FILE *p = popen(("python3 " + fixture() + " start --dir " + dir + " --script " + dir + "/script.json").c_str(), "r");
-    if (!p) return;
-    char line[64] = {};
-    if (fgets(line, sizeof line, p)) port = atoi(line);
-    pclose(p);
-  }
-  ~sqli_server() { (void)!system(("python3 " + fixture() + " stop --dir " + dir + " >/dev/null").c_str()); }
-  // The codes of each logged request, "1,22,49,12 4,3,6,12 ...".
-  std::string requests() const {
-    std::ifstream in(dir + "/log.jsonl");
-    std::string out, line;
-    const std::regex codes("\"form\": \"request\", \"codes\": \\[([0-9, ]*)\\]");
-    while (std::getline(in, line)) {
-      std::smatch m;
-      if (!std::regex_search(line, m, codes)) continue;
-      std::string c = m[1];
-      c.erase(std::remove(c.begin(), c.end(), ' '), c.end());
-      out += (out.empty() ? "" : " ") + c;
-    }
-    return out;
-  }
-};
 
 const char kScript[] = R"({"version": "7.30.UC1",
   "statements": [
