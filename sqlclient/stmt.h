@@ -142,7 +142,9 @@ enum {
   STMT_FETCH_RELATIVE = 7,
   STMT_FETCH_MIN = 4096,
   STMT_FETCH_MAX = 32767,
-  STMT_COPY_SKIP_BLOBS = 0x40000000,
+  // Record flag while the array fetch copies its rows: the row copy leaves
+  // the TEXT and BYTE columns out (their values come apart).
+  STMT_ARRAY_COPY = 0x00010000,
 
   SQL_E_CURSOR_NOT_OPEN = -400,
   SQL_E_NO_DATA_PTR = -402,
@@ -220,9 +222,8 @@ int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t desc_flag, 
 // arrived (the current row at the buffer start), else the status code
 // (100 without rows, negative on failure; the record may be gone then).
 int32_t stmt_fetch_batch(stmt_rec *s, rt_state *st);
-// flags: non-zero asks for an indicator for a NULL (-467 without one);
-// STMT_COPY_SKIP_BLOBS, which is not part of that test, leaves the TEXT and
-// BYTE columns out (the array fetch brings their values apart).
+// flags: non-zero asks for an indicator for a NULL (-467 without one).
+// A record flagged STMT_ARRAY_COPY has its TEXT and BYTE columns left out.
 int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, host_var_list *outputs, int32_t flags,
                       rt_state *st);
 int32_t stmt_convert_text(qz_cv *cv, const char *src, int32_t src_len, char *dst, int32_t room,

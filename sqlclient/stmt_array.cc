@@ -158,8 +158,8 @@ extern "C" int32_t stmt_array_fetch(stmt_rec *s, host_var_list *outputs, int32_t
     // Rows beyond fetch_array_size (a buffer filled before the setting, or
     // sized for a named descriptor) stay for the next FETCH.
     const int32_t limit = fetch_array_size > 0 ? fetch_array_size : 1;
-    const int32_t flags = (null_needs_indicator ? 1 : 0) | STMT_COPY_SKIP_BLOBS;
     int32_t rows = 0;
+    s->flags |= STMT_ARRAY_COPY;
     while (s->rows_in_buf > 0 && rows < limit) {
       for (int32_t j = 0; j < count; ++j) {
         elems[j] = vars[j];
@@ -167,12 +167,13 @@ extern "C" int32_t stmt_array_fetch(stmt_rec *s, host_var_list *outputs, int32_t
         elems[j].indicator = reinterpret_cast<int16_t *>(step(vars[j].indicator, sizeof(int16_t), rows));
         elems[j].ind_data = step(vars[j].ind_data, sz[j].ind_var, rows);
       }
-      code = stmt_copy_row(s, count, elems, nullptr, flags, st);
+      code = stmt_copy_row(s, count, elems, nullptr, null_needs_indicator, st);
       s->rows_in_buf--;
       s->cur_row += s->row_size;
       ++rows;
       if (code < 0) break;
     }
+    s->flags &= ~STMT_ARRAY_COPY;
     // The batch's TEXT and BYTE values: locators and indicators set up, and
     // the values not NULL fetched in one more request. A failure there may
     // take the connection and this record with it.

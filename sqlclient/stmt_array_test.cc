@@ -434,4 +434,20 @@ TEST_F(ArrayRowsTest, TextValuesOfTheBatchInOneRequest) {
   for (blob_locator &l : locs) free(l.data.mem.buffer);
 }
 
+// Outside the array fetch a TEXT column is copied as always, whatever
+// non-zero value asks for indicators.
+TEST_F(ArrayRowsTest, ASingleRowFetchKeepsItsTextColumn) {
+  const std::vector<col_spec> cols = {{0, 0, 0, 10}, {5, 10, SQL_TEXT, 56}};
+  blob_locator loc{};
+  int16_t text_ind = 7;
+  vars[1] = {HOST_LOCATOR, 0, &loc, &text_ind, nullptr, 0, 0, 0, nullptr};
+  s = open_cursor(describe_reply(2, 7, 66, cols, kTwoNames), &outs);
+  ASSERT_NE(s, nullptr);
+  std::string null_desc(56, '\0');
+  null_desc[39] = VAL_BLOB_FLAG_NULL;
+  replies({row_reply(std::string(10, 'n') + null_desc) + eot()});
+  ASSERT_EQ(fetch(-1), 0) << sql_comm_area.message;
+  EXPECT_EQ(text_ind, -1);
+}
+
 }  // namespace

@@ -470,8 +470,7 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
   const unsigned char *row = s->cur_row;
   stmt_column *const cols = s->columns;
   const copy_ctx x{db_to_client(), apicode_active(), st};
-  const bool skip_blobs = (flags & STMT_COPY_SKIP_BLOBS) != 0;
-  flags &= ~STMT_COPY_SKIP_BLOBS;
+  const bool skip_blobs = (s->flags & STMT_ARRAY_COPY) != 0;
   for (int32_t i = 0; i < n; ++i) {
     const host_var &v = vars[i];
     stmt_column &col = cols[i];
