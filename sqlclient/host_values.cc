@@ -62,12 +62,9 @@ bool apicode_on() { return rt_tls()->apicode_active != 0; }
 // conversion buffer: the converter's result (bytes written, or -1 with
 // the thread's locale error set).
 int32_t convert_to_db(qz_cv *cv, const char *text, int32_t len, rt_state *st, const char **out) {
-  cv_growbuf g{st->convert_size, st->convert_buf};
   int32_t count = len;
-  const int32_t r = cv_convert_growbuf(cv, text, &count, &g);
-  st->convert_size = g.capacity;
-  st->convert_buf = g.bytes;
-  *out = g.bytes;
+  const int32_t r = cv_convert_growbuf(cv, text, &count, &st->convert_buf);
+  *out = st->convert_buf.bytes;
   return r;
 }
 

@@ -187,7 +187,7 @@ void rt_state_reset_for_tests() {
     free(g_state->redirect.text4);
     free(g_state->diags);
     free(g_state->scratch);
-    free(g_state->convert_buf);
+    free(g_state->convert_buf.bytes);
     free(g_state->blob_bufs[0]);
     free(g_state->blob_bufs[1]);
     free(g_state);

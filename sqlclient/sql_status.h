@@ -115,8 +115,7 @@ struct rt_state {
   comm_area *status;
   int32_t *status_cell;
   char *sqlstate;              // char[6]
-  int32_t convert_size;        // conversion buffer of the values and PREPARE texts sent (cv_convert_growbuf)
-  char *convert_buf;
+  cv_growbuf convert_buf;      // a PREPARE text or a value sent, in the database code set
 };
 
 extern "C" {

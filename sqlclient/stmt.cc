@@ -20,6 +20,7 @@
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
+#include "sqlclient/stmt_array.h"
 #include "sqlclient/stmt_prepare.h"
 
 namespace {
@@ -485,6 +486,12 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
     }
   }
 
+  if (s->stmt_type == STMT_KIND_INSERT) {
+    if (mode == 1) return stmt_set_code(SQL_E_INSERT_MODE);
+    // Rows held by an insert cursor opened again go out first.
+    if ((s->flags & STMT_OPEN) && stmt_insert_flush(s, st) < 0) return st->status->code;
+  }
+
   if (combined_open(s, st) && (s->combined_state == 0 || mode != 2)) {
     if (s->combined_state != 0 && second_server_flag(st)) return stmt_set_code(SQL_E_REOPEN);
     if (stmt_save_open_args(s, desc_name ? nullptr : in, desc_name) != 0) return st->status->code;
@@ -541,7 +548,11 @@ extern "C" int32_t stmt_close_server(stmt_rec *s, rt_state *st) {
     return 0;
   }
   if (need_connection(st) != 0) return st->status->code;
-  sqli_put_stmt_id(s->server_id, st);
+  // An insert cursor's held rows go out first in a request of their own;
+  // the server then still has the statement, so the close names no id.
+  const int32_t flushed = s->stmt_type == STMT_KIND_INSERT ? stmt_insert_flush(s, st) : 0;
+  if (flushed < 0) return st->status->code;
+  if (flushed == 0) sqli_put_stmt_id(s->server_id, st);
   sqli_put_code(SQ_CLOSE, st);
   if (s->flags & STMT_FREE_AT_CLOSE) {
     if (replies(s, st)) stmt_autofree(s);
@@ -688,36 +699,43 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list 
   return stmt_fetch_next(s, outputs, desc_name != nullptr, spec ? spec->null_needs_indicator : 0, desc_name);
 }
 
-extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t, int32_t null_needs_indicator,
-                                   const char *desc_name) {
+extern "C" int32_t stmt_fetch_batch(stmt_rec *s, rt_state *st) {
+  const bool combined = combined_open(s, st);
+  if (s->flags & STMT_DONE) {
+    if (combined && (s->flags & STMT_FREE_AT_CLOSE) && (s->open_options & STMT_OPT_DONE_REPLY)) {
+      stmt_autofree(s);
+    }
+    return stmt_set_code(SQL_NOTFOUND);
+  }
+  if (need_connection(st) != 0) return st->status->code;
+  if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
+  if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
+    const int32_t env = stmt_fet_buf_size();
+    if (stmt_first_fetch_buf(s, env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN) != 0) return st->status->code;
+  }
+  sqli_put_fetch(s->fetch_buf_size, st);
+  s->rows_in_buf = 0;
+  s->cur_row = s->fetch_buf;
+  if (!replies(s, st)) return st->status->code;
+  s->cur_row = s->fetch_buf;
+  const int32_t code = st->status->code;
+  if (code < 0) {
+    if (code == SQL_E_AUTOFREED && (s->flags & STMT_FREE_AT_CLOSE)) stmt_autofree(s);
+    return code;
+  }
+  if (s->rows_in_buf <= 0) return stmt_set_code(SQL_NOTFOUND);
+  return 0;
+}
+
+extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t desc_flag,
+                                   int32_t null_needs_indicator, const char *desc_name) {
   rt_state *st = rt_state_get();
   if (!st) return SQL_E_NOMEM;
+  if (fetch_array_size > 0) return stmt_array_fetch(s, outputs, desc_flag, null_needs_indicator, st);
   bool message = false;
   if (s->rows_in_buf <= 0) {
-    const bool combined = combined_open(s, st);
-    if (s->flags & STMT_DONE) {
-      if (combined && (s->flags & STMT_FREE_AT_CLOSE) && (s->open_options & STMT_OPT_DONE_REPLY)) {
-        stmt_autofree(s);
-      }
-      return stmt_set_code(SQL_NOTFOUND);
-    }
-    if (need_connection(st) != 0) return st->status->code;
-    if (!(deferred_prepare(st) && combined && s->combined_state != 3)) sqli_put_stmt_id(s->server_id, st);
-    if (deferred_prepare(st) && combined && s->fetch_buf_size == 0) {
-      const int32_t env = stmt_fet_buf_size();
-      if (stmt_first_fetch_buf(s, env >= STMT_FETCH_MIN ? env : STMT_FETCH_MIN) != 0) return st->status->code;
-    }
-    sqli_put_fetch(s->fetch_buf_size, st);
-    s->rows_in_buf = 0;
-    s->cur_row = s->fetch_buf;
-    if (!replies(s, st)) return st->status->code;
-    s->cur_row = s->fetch_buf;
-    const int32_t code = st->status->code;
-    if (code < 0) {
-      if (code == SQL_E_AUTOFREED && (s->flags & STMT_FREE_AT_CLOSE)) stmt_autofree(s);
-      return code;
-    }
-    if (s->rows_in_buf <= 0) return stmt_set_code(SQL_NOTFOUND);
+    const int32_t rc = stmt_fetch_batch(s, st);
+    if (rc != 0) return rc;
     message = true;
   }
   if (describe_into_named(s, desc_name, st) != 0) return st->status->code;

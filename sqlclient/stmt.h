@@ -37,11 +37,16 @@
 //   values (41 and their segments, sqlclient/blob_wire.h), 108 with
 //   capability 0x02 for an automatically freed cursor, 87 or 6; end and
 //   read. A TEXT/BYTE input that fails ends the OPEN with its code (its 40
-//   sent, the request ended).
+//   sent, the request ended). An insert cursor (kind 6) sends no 5, no
+//   TEXT/BYTE values and no 108; mode 1 gives -416 (nothing sent); an open
+//   one holding rows sends them first in a request of their own
+//   (stmt_insert_flush, sqlclient/stmt_array.h; a failure ends the OPEN).
 // stmt_close: -404 without text or prepared flag; with the second server
 //   flag a cursor not open (or declared and not opened here) gives -259. A
 //   combined-open cursor whose statement-done reply (10) came sends
-//   nothing. Otherwise 4 id, 10, and 11 unless prepared (the description is
+//   nothing. Otherwise (an insert cursor's held rows first, in a request
+//   of their own, after which the close carries no 4 id) 4 id, 10, and 11
+//   unless prepared (the description is
 //   then reset, so the next OPEN sends the text again); a cursor freed at
 //   close is freed after the reply. The closed flag is set.
 // stmt_execute: a singleton statement: 1 and 22 (or 4 id; or nothing for a
@@ -56,7 +61,9 @@
 //   the buffer are handed out without a message; when none is left and the
 //   done flag is clear, 4 id and 9 with the fetch size bring the next batch.
 //   100 when no row is left.
-//   A scroll cursor takes every fetch type (stmt_fetch_scroll).
+//   A scroll cursor takes every fetch type (stmt_fetch_scroll). While
+//   fetch_array_size is above 0, NEXT on a sequential cursor hands out a
+//   whole batch into host-variable arrays (sqlclient/stmt_array.h).
 // stmt_read_describe (reply 8): statement types 2, 3, 4, 6, 7, 33, 56 carry
 //   a row description, which is checked when read: a negative row size or
 //   column count, a column whose offset plus its storage size passes the
@@ -142,12 +149,16 @@ enum {
   STMT_FETCH_RELATIVE = 7,
   STMT_FETCH_MIN = 4096,
   STMT_FETCH_MAX = 32767,
+  // Record flag while the array fetch copies its rows: the row copy leaves
+  // the TEXT and BYTE columns out (their values come apart).
+  STMT_ARRAY_COPY = 0x00010000,
 
   SQL_E_CURSOR_NOT_OPEN = -400,
   SQL_E_NO_DATA_PTR = -402,
   SQL_E_NO_CURRENT_ROW = -423,
   SQL_E_BAD_STATEMENT = -404,
   SQL_E_NO_STATEMENT = -410,
+  SQL_E_INSERT_MODE = -416,
   SQL_E_TEXT_TOO_LONG = -460,
   SQL_E_NEEDS_INDICATOR = -467,
   SQL_E_NO_DESCRIPTOR = -469,
@@ -212,6 +223,14 @@ int32_t stmt_fetch_scroll(stmt_rec *s, host_var_list *inputs, host_var_list *out
 int32_t stmt_scroll_position(stmt_rec *s, int32_t *type, int32_t *position);
 int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t desc_flag, int32_t null_needs_indicator,
                         const char *desc_name);
+// The next batch of a sequential cursor whose buffer is empty: 100 when
+// the done reply came already; else 4 id (unless a deferred combined open
+// named the statement), 9 with the fetch size, end and replies. 0 when rows
+// arrived (the current row at the buffer start), else the status code
+// (100 without rows, negative on failure; the record may be gone then).
+int32_t stmt_fetch_batch(stmt_rec *s, rt_state *st);
+// flags: non-zero asks for an indicator for a NULL (-467 without one).
+// A record flagged STMT_ARRAY_COPY has its TEXT and BYTE columns left out.
 int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, host_var_list *outputs, int32_t flags,
                       rt_state *st);
 int32_t stmt_convert_text(qz_cv *cv, const char *src, int32_t src_len, char *dst, int32_t room,

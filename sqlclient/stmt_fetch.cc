@@ -29,6 +29,7 @@
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
 #include "sqlclient/stmt.h"
+#include "sqlclient/stmt_array.h"
 
 namespace {
 
@@ -396,6 +397,7 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
     const int32_t env = stmt_fet_buf_size();
     if (env > 0 && env >= fetch) fetch = env;
   }
+  fetch = stmt_array_describe_size(row_size, fetch);
   s->fetch_buf_size = fetch;
   s->rows_in_buf = 0;
   s->fetch_buf = static_cast<unsigned char *>(stmt_realloc(nullptr, fetch));
@@ -518,9 +520,11 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
   const unsigned char *row = s->cur_row;
   stmt_column *const cols = s->columns;
   const copy_ctx x{db_to_client(), apicode_active(), st};
+  const bool skip_blobs = (s->flags & STMT_ARRAY_COPY) != 0;
   for (int32_t i = 0; i < n; ++i) {
     const host_var &v = vars[i];
     stmt_column &col = cols[i];
+    if (skip_blobs && ((col.type & 0x1F) == SQL_BYTE || (col.type & 0x1F) == SQL_TEXT)) continue;
     if (!v.data) return stmt_set_code(SQL_E_NO_DATA_PTR);
     const unsigned char *val = row + col.row_offset;
     // The way depends on the column's type and the host type only: it is

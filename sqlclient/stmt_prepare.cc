@@ -21,6 +21,7 @@
 #include "sqlclient/msgbuf.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
+#include "sqlclient/stmt_array.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ bool close_for_free(stmt_rec *s, rt_state *st, bool *autofreed) {
     stmt_autofree(s);
     return true;
   }
+  // An insert cursor's held rows go out first in a request of their own.
+  if (insert && stmt_insert_flush(s, st) < 0) return false;
   if (combined_done) {
     if (!linked) sqli_put_code(SQ_RELEASE, st);
   } else {
@@ -184,6 +187,7 @@ extern "C" void stmt_describe_named(stmt_rec *s, const char *desc_name, rt_state
     free(v.name);
     v.name = copy;
     v.spare = 0;
+    // The resize sets its failure as the status.
     if (val_buffer_resize(&v.data, v.type & ~COL_FLAG_BITS, v.length, st) != 0) return;
   }
 }
@@ -353,13 +357,10 @@ extern "C" int32_t sqli_put_prepare(const char *text, rt_state *st) {
   const char *send = text;
   qz_cv *cv = loc_state.cv_client_to_db;
   if (cv && !apicode_on() && len > 0) {
-    cv_growbuf g{st->convert_size, st->convert_buf};
-    const int32_t w = cv_convert_growbuf(cv, text, &len, &g);
-    st->convert_size = g.capacity;
-    st->convert_buf = g.bytes;
+    const int32_t w = cv_convert_growbuf(cv, text, &len, &st->convert_buf);
     if (w < 0) return stmt_set_code(loc_get_error()), -1;
     if (w > 0) len = w;
-    send = st->convert_buf;
+    send = st->convert_buf.bytes;
   }
   if (len > SQL_PREPARE_TEXT_MAX) return stmt_set_code(SQL_E_TEXT_TOO_LONG), -1;
   if (apicode_on() && len > 0) {

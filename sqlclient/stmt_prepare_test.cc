@@ -782,4 +782,15 @@ TEST_F(PrepareTest, ASecondCursorOnAPreparedRecordTakesItOver) {
   EXPECT_EQ(stmt_declare_prepared(c, "c1", nullptr, 0), SQL_E_BAD_STATEMENT);
 }
 
+TEST(ValBufferResize, SizesAndRefusals) {
+  rt_state *st = rt_state_get();
+  void *buf = nullptr;
+  EXPECT_EQ(val_buffer_resize(&buf, 0, 10, st), 0);
+  EXPECT_NE(buf, nullptr);
+  EXPECT_EQ(val_buffer_resize(&buf, 2, 0, st), 0);
+  EXPECT_EQ(val_buffer_resize(&buf, 20, 0, st), SQL_E_NO_STORAGE_SIZE);
+  EXPECT_NE(buf, nullptr) << "a refused resize keeps the old buffer";
+  free(buf);
+}
+
 }  // namespace

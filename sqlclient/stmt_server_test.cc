@@ -14,6 +14,7 @@
 #include <string>
 
 #include "net/asf_tool_env.h"
+#include "runtime/blob_locator.h"
 #include "runtime/dec_value.h"
 #include "runtime/num_text.h"
 #include "runtime/rt_tls.h"
@@ -21,6 +22,7 @@
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/sqli_server_env.h"
 #include "sqlclient/stmt.h"
+#include "sqlclient/stmt_array.h"
 #include "sqlclient/stmt_prepare.h"
 #include "win32/w32_security.h"
 #include "win32/w32_test_env.h"
@@ -201,6 +203,160 @@ TEST_F(StmtServerTest, ScrollCursorByPosition) {
   EXPECT_EQ(stmt_close(s), 0);
   const std::string log = srv->requests();
   EXPECT_NE(log.find("1,22,49,12 4,3,24,6,12 4,23,12"), std::string::npos) << log;
+}
+
+// Array fetch and insert cursors against a server of their own: twenty
+// rows with NULLs in both columns, and an insert cursor of the same row.
+class ArrayServerTest : public StmtServerTest {
+ protected:
+  void SetUp() override {
+    StmtServerTest::SetUp();
+    std::string rows;
+    for (int i = 1; i <= kRows; ++i) {
+      const std::string name = i % 5 == 0 ? "null" : "\"p" + std::to_string(i) + "\"";
+      const std::string qty = i % 3 == 0 ? "null" : std::to_string(i);
+      rows += std::string(i > 1 ? ", " : "") + "[" + name + ", " + qty + "]";
+    }
+    const std::string cols = R"([{"name": "name", "type": "char", "length": 10}, {"name": "qty", "type": "smallint"}])";
+    srv.reset();
+    srv = std::make_unique<sqli_server>(root_, R"({"version": "7.30.UC1", "statements": [
+        {"match": "from parts", "kind": 2, "columns": )" + cols + R"(, "rows": [)" + rows + R"(]},
+        {"match": "insert into stock", "kind": 6, "columns": )" + cols + R"(},
+        {"match": "from notes", "kind": 2,
+         "columns": [{"name": "name", "type": "char", "length": 10}, {"name": "body", "type": "text"}],
+         "rows": [["a", "first note"], ["b", null], ["c", {"repeat": "xyz", "times": 1000}]]}]})");
+    ASSERT_GT(srv->port, 0);
+    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(srv->port).c_str(), "kjsoctcp"), 0);
+    fetch_array_size = 0;
+  }
+  void TearDown() override {
+    fetch_array_size = 0;
+    StmtServerTest::TearDown();
+  }
+  // The rows the server received, batch by batch, as its log has them.
+  std::vector<std::string> rows_in() const {
+    std::ifstream in(srv->dir + "/log.jsonl");
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("\"rows-in\"") == std::string::npos) continue;
+      const size_t at = line.find("\"rows\": ");
+      const size_t end = line.find("]]", at);
+      out.push_back(at == std::string::npos || end == std::string::npos ? line : line.substr(at + 8, end + 2 - at - 8));
+    }
+    return out;
+  }
+  // Cursor name declared for text with the outputs, and opened; null on failure.
+  stmt_rec *open_cursor(const char *name, const char *text, host_var_list *outputs) {
+    stmt_rec *s = stmt_lookup_id(name, 0);
+    const char *pieces[] = {text, nullptr};
+    if (!s || stmt_declare(s, name, pieces, nullptr, outputs, 0) != 0) return nullptr;
+    return stmt_open(s, nullptr, nullptr, nullptr, 0, 0) == 0 ? s : nullptr;
+  }
+  static constexpr int kRows = 20;
+};
+
+TEST_F(ArrayServerTest, ArrayFetchOfManyRowsIntoArraysWithIndicators) {
+  connect();
+  fetch_array_size = 8;
+  char names[8][11];
+  int16_t name_ind[8];
+  int16_t qty[8];
+  int32_t qty_ind[8];  // a separate indicator variable of four bytes
+  host_var arr[2] = {{100, 11, names, name_ind, nullptr, 0, 0, 0, nullptr},
+                     {101, 2, qty, nullptr, nullptr, 0, 103, 4, qty_ind}};
+  host_var_list l{2, arr};
+  stmt_rec *s = open_cursor("parts_cur", "select name, qty from parts", &l);
+  ASSERT_NE(s, nullptr) << sql_comm_area.message;
+  int seen = 0;
+  std::vector<int32_t> batches;
+  int32_t rc;
+  while ((rc = stmt_fetch(s, nullptr, nullptr, nullptr, nullptr)) == 0) {
+    const int32_t n = sql_comm_area.counters[2];
+    batches.push_back(n);
+    for (int32_t k = 0; k < n; ++k) {
+      const int i = ++seen;
+      SCOPED_TRACE(i);
+      if (i % 5 == 0) {
+        EXPECT_EQ(name_ind[k], -1);
+      } else {
+        EXPECT_EQ(name_ind[k], 0);
+        EXPECT_EQ(std::string(names[k]), ("p" + std::to_string(i)).append(10 - 1 - std::to_string(i).size(), ' '));
+      }
+      EXPECT_EQ(qty_ind[k], i % 3 == 0 ? -1 : 0);
+      if (i % 3 != 0) EXPECT_EQ(qty[k], i);
+    }
+  }
+  EXPECT_EQ(rc, SQL_NOTFOUND);
+  EXPECT_EQ(seen, kRows);
+  EXPECT_EQ(batches, (std::vector<int32_t>{8, 8, 4}));
+  EXPECT_EQ(arr[0].data, static_cast<void *>(names));
+  EXPECT_EQ(arr[1].ind_data, static_cast<void *>(qty_ind));
+  EXPECT_EQ(stmt_close(s), 0);
+  // Each batch is one fetch of eight 12-byte rows.
+  EXPECT_EQ(srv->requests(), "53,12 81,12 1,22,49,12 4,3,6,12 4,9,12 4,9,12 4,9,12 4,10,11,12");
+}
+
+TEST_F(ArrayServerTest, ArrayFetchWithATextColumn) {
+  connect();
+  fetch_array_size = 3;
+  char names[3][11];
+  blob_locator bodies[3] = {};
+  int16_t body_ind[3] = {7, 7, 7};
+  for (blob_locator &l : bodies) {
+    l.kind = BLOB_LOC_MEMORY;
+    l.data.mem.size = -1;  // the runtime allocates
+  }
+  host_var arr[2] = {{100, 11, names, nullptr, nullptr, 0, 0, 0, nullptr},
+                     {113, 0, bodies, body_ind, nullptr, 0, 0, 0, nullptr}};
+  host_var_list l{2, arr};
+  stmt_rec *s = open_cursor("notes_cur", "select name, body from notes", &l);
+  ASSERT_NE(s, nullptr) << sql_comm_area.message;
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0) << sql_comm_area.message;
+  EXPECT_EQ(sql_comm_area.counters[2], 3);
+  EXPECT_EQ((std::vector<int16_t>{body_ind[0], body_ind[1], body_ind[2]}), (std::vector<int16_t>{0, -1, 0}));
+  EXPECT_EQ(std::string(bodies[0].data.mem.buffer, static_cast<size_t>(bodies[0].data.mem.size)), "first note");
+  std::string third;
+  for (int i = 0; i < 1000; ++i) third += "xyz";
+  ASSERT_EQ(bodies[2].data.mem.size, 3000);
+  EXPECT_EQ(std::string(bodies[2].data.mem.buffer, 3000), third) << "three segments of the test server";
+  EXPECT_STREQ(names[2], "c         ");
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_NOTFOUND);
+  EXPECT_EQ(stmt_close(s), 0);
+  for (blob_locator &b : bodies) free(b.data.mem.buffer);
+  // The two values not NULL in one request: 92, the statement, two 38s.
+  EXPECT_NE(srv->requests().find("4,9,12 92,4,38,38,12 4,10,11,12"), std::string::npos) << srv->requests();
+  std::ifstream in(srv->dir + "/log.jsonl");
+  std::string line;
+  bool count_two = false;
+  while (std::getline(in, line))
+    if (line.find("\"blob_array\"") != std::string::npos) count_two = line.find("\"count\": 2") != std::string::npos;
+  EXPECT_TRUE(count_two) << "request 92 asks for two values";
+}
+
+TEST_F(ArrayServerTest, InsertCursorRowsReachTheServer) {
+  connect();
+  stmt_rec *s = open_cursor("stock_cur", "insert into stock values (?, ?)", nullptr);
+  ASSERT_NE(s, nullptr) << sql_comm_area.message;
+  ASSERT_EQ(s->row_size, 12);
+  // What a PUT leaves: whole rows from the buffer start, the fill position after them.
+  auto put = [&](const std::string &name, int16_t q) {
+    std::string row = name;
+    row.resize(10, name.empty() ? '\0' : ' ');
+    row += std::string{static_cast<char>(q >> 8), static_cast<char>(q & 0xFF)};
+    memcpy(s->cur_row, row.data(), row.size());
+    s->cur_row += row.size();
+  };
+  put("bolt", 40);
+  put("nut", -32768);
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0) << "reopened: the held rows go first";
+  put("", 7);
+  put("washer", 3);
+  put("screw", 1000);
+  ASSERT_EQ(stmt_close(s), 0) << sql_comm_area.message;
+  EXPECT_EQ(rows_in(), (std::vector<std::string>{R"([["bolt", 40], ["nut", null]])",
+                                                 R"([[null, 7], ["washer", 3], ["screw", 1000]])"}));
+  EXPECT_EQ(srv->requests(), "53,12 81,12 1,22,49,12 4,3,6,12 4,17,12 4,6,12 4,17,12 10,11,12");
 }
 
 const char kStaffSelect[] = "select name, note, grade, id, ratio, pay from staff";

@@ -40,4 +40,17 @@ inline std::string done_reply(int32_t rows = 0, int32_t bits = 0) {
 
 inline std::string eot() { return be16(12); }
 
+// The bytes the fake sent since *mark; the mark moves past them.
+inline std::string sent_since(const fake_assoc &f, size_t *mark) {
+  std::string out = f.sent.substr(*mark);
+  *mark = f.sent.size();
+  return out;
+}
+
+// A new script of receive buffers, served from its first.
+inline void script_replies(fake_assoc &f, std::vector<std::string> r) {
+  f.replies = std::move(r);
+  f.next_reply = 0;
+}
+
 }  // namespace sqltest
