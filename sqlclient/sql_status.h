@@ -49,6 +49,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "runtime/cv_convert.h"
 #include "runtime/rt_state.h"
 
 struct conn_rec;

@@ -788,7 +788,7 @@ TEST(ValBufferResize, SizesAndRefusals) {
   EXPECT_EQ(val_buffer_resize(&buf, 0, 10, st), 0);
   EXPECT_NE(buf, nullptr);
   EXPECT_EQ(val_buffer_resize(&buf, 2, 0, st), 0);
-  EXPECT_EQ(val_buffer_resize(&buf, 20, 0, st), SQL_E_NO_STORAGE_SIZE);
+  EXPECT_EQ(val_buffer_resize(&buf, 20, 0, st), VAL_E_NO_SIZE);
   EXPECT_NE(buf, nullptr) << "a refused resize keeps the old buffer";
   free(buf);
 }
