@@ -529,7 +529,13 @@ extern "C" int32_t stmt_open(stmt_rec *s, host_var_list *inputs, const char *des
     s->flags |= STMT_FREE_AT_CLOSE;
   }
   sqli_put_code(has_cap(st, CONN_CAP_V600) && option ? SQ_OPEN_OPTION : SQ_OPEN, st);
-  if (!(mode == 2 && optofc_on(st)) && !replies(s, st)) return st->status->code;
+  if (!(mode == 2 && optofc_on(st))) {
+    if (!replies(s, st)) return st->status->code;
+    // Rows that came with the OPEN's reply are handed out from the buffer
+    // start, as a fetch's batch is (the row reader left the current row
+    // after them).
+    s->cur_row = s->fetch_buf;
+  }
   const int32_t code = st->status->code;
   if (code < 0) {
     s->flags &= ~(STMT_OPEN | STMT_DONE);

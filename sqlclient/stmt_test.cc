@@ -264,6 +264,24 @@ TEST_F(StmtTest, RowsNeverPassTheFetchBuffer) {
   EXPECT_EQ(conn_current(), nullptr);
 }
 
+TEST_F(StmtTest, RowsThatComeWithTheOpenAreHandedOutFromTheStart) {
+  // A row in the OPEN's own reply: the first FETCH gives it, not the bytes
+  // after it (before, the copy read from past the row, past the buffer for a
+  // buffer one row long).
+  stmt_rec *s = stmt_lookup_id("c1", 0);
+  ASSERT_NE(s, nullptr);
+  const char *pieces[] = {"select name, num from t", nullptr};
+  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, &outs, 0), 0);
+  replies({two_col_describe() + eot(), row_reply(two_col_row("ann", 5)) + eot()});
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(s->cur_row, s->fetch_buf);
+  sent();
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(sent(), "") << "the row was in the buffer";
+  EXPECT_EQ(std::string(name_out, 3), "ann");
+  EXPECT_EQ(num_out, 5);
+}
+
 // The server's exit (or an error, then its exit) in reply to each statement
 // request: the connection closes with its records, and the statement fails
 // without touching its freed record (run under the address sanitizer, a
