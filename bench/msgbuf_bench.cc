@@ -45,8 +45,11 @@ __attribute__((noinline)) unsigned char *plain_rewind(unsigned char *start) {
   asm volatile("" ::: "memory");
   return start;
 }
+// C false: the codec that checks nothing, for the rows that show what the
+// room checks themselves cost (the *Unchecked rows).
+template <bool C = true>
 inline void plain_need(plain_codec *c, size_t n) {
-  if (__builtin_expect(static_cast<size_t>(c->end - c->cur) < n, 0)) c->cur = plain_rewind(c->start);
+  if (C && __builtin_expect(static_cast<size_t>(c->end - c->cur) < n, 0)) c->cur = plain_rewind(c->start);
 }
 
 inline void plain_store16(plain_codec *c, int32_t v) {
@@ -59,16 +62,19 @@ inline void plain_store32(plain_codec *c, int32_t v) {
   memcpy(c->cur, &be, 4);
   c->cur += 4;
 }
+template <bool C = true>
 inline void plain_put16(plain_codec *c, int32_t v) {
-  plain_need(c, 2);
+  plain_need<C>(c, 2);
   plain_store16(c, v);
 }
+template <bool C = true>
 inline void plain_put32(plain_codec *c, int32_t v) {
-  plain_need(c, 4);
+  plain_need<C>(c, 4);
   plain_store32(c, v);
 }
+template <bool C = true>
 inline void plain_put_string(plain_codec *c, const char *s, uint32_t n) {
-  plain_need(c, 2 + n + (n & 1));
+  plain_need<C>(c, 2 + n + (n & 1));
   plain_store16(c, static_cast<int32_t>(n));
   memcpy(c->cur, s, n);
   c->cur += n;
@@ -86,17 +92,20 @@ inline int32_t plain_take32(plain_codec *c) {
   c->cur += 4;
   return static_cast<int32_t>(ntohl(be));
 }
+template <bool C = true>
 inline int32_t plain_get16(plain_codec *c) {
-  plain_need(c, 2);
+  plain_need<C>(c, 2);
   return plain_take16(c);
 }
+template <bool C = true>
 inline int32_t plain_get32(plain_codec *c) {
-  plain_need(c, 4);
+  plain_need<C>(c, 4);
   return plain_take32(c);
 }
+template <bool C = true>
 inline void plain_get_string(plain_codec *c, char *dst) {
-  const uint32_t n = static_cast<uint32_t>(plain_get16(c)) & 0xFFFF;
-  plain_need(c, n + (n & 1));
+  const uint32_t n = static_cast<uint32_t>(plain_get16<C>(c)) & 0xFFFF;
+  plain_need<C>(c, n + (n & 1));
   memcpy(dst, c->cur, n);
   c->cur += n + (n & 1);
 }
@@ -157,22 +166,30 @@ void msgbuf_puts(fixture &f, kind k) {
   else msgbuf_puts_k<KSTR>(f);
 }
 
-template <kind k>
+template <kind k, bool C = true>
 __attribute__((noinline)) void plain_puts_k(unsigned char *area) {
   plain_codec c{area, area + AREA, area};
   for (int i = 0; i < VALUES; ++i) {
-    if (k == K16) plain_put16(&c, opaque(i));
-    else if (k == K32) plain_put32(&c, opaque(i * 65537));
-    else plain_put_string(&c, k_text, static_cast<uint32_t>(opaque(1 + (i & 15))));
+    if (k == K16) plain_put16<C>(&c, opaque(i));
+    else if (k == K32) plain_put32<C>(&c, opaque(i * 65537));
+    else plain_put_string<C>(&c, k_text, static_cast<uint32_t>(opaque(1 + (i & 15))));
   }
   benchmark::DoNotOptimize(c.cur);
   benchmark::ClobberMemory();
 }
 
-void plain_puts(unsigned char *area, kind k) {
-  if (k == K16) plain_puts_k<K16>(area);
-  else if (k == K32) plain_puts_k<K32>(area);
-  else plain_puts_k<KSTR>(area);
+void plain_puts(unsigned char *area, kind k, bool checked = true) {
+  if (!checked) {
+    if (k == K16) plain_puts_k<K16, false>(area);
+    else if (k == K32) plain_puts_k<K32, false>(area);
+    else plain_puts_k<KSTR, false>(area);
+  } else if (k == K16) {
+    plain_puts_k<K16>(area);
+  } else if (k == K32) {
+    plain_puts_k<K32>(area);
+  } else {
+    plain_puts_k<KSTR>(area);
+  }
 }
 
 // The bytes the readers read: what the writers wrote.
@@ -328,23 +345,27 @@ int64_t msgbuf_gets(fixture &f, kind k, unsigned char *data) {
   return k == K16 ? msgbuf_gets_k<K16>(f, data) : k == K32 ? msgbuf_gets_k<K32>(f, data) : msgbuf_gets_k<KSTR>(f, data);
 }
 
-template <kind k>
+template <kind k, bool C = true>
 __attribute__((noinline)) int64_t plain_gets_k(unsigned char *data) {
   plain_codec c{data, data + AREA, data};
   int64_t sum = 0;
   char text[32];
   for (int i = 0; i < VALUES; ++i) {
-    if (k == K16) sum += opaque(plain_get16(&c));
-    else if (k == K32) sum += opaque(plain_get32(&c));
+    if (k == K16) sum += opaque(plain_get16<C>(&c));
+    else if (k == K32) sum += opaque(plain_get32<C>(&c));
     else {
-      plain_get_string(&c, text);
+      plain_get_string<C>(&c, text);
       sum += text[0];
     }
   }
   return sum;
 }
 
-int64_t plain_gets(kind k, unsigned char *data) {
+int64_t plain_gets(kind k, unsigned char *data, bool checked = true) {
+  if (!checked)
+    return k == K16   ? plain_gets_k<K16, false>(data)
+           : k == K32 ? plain_gets_k<K32, false>(data)
+                      : plain_gets_k<KSTR, false>(data);
   return k == K16 ? plain_gets_k<K16>(data) : k == K32 ? plain_gets_k<K32>(data) : plain_gets_k<KSTR>(data);
 }
 
@@ -396,19 +417,20 @@ void msgbuf_side(fixture &f, kind k, bool put, road r, unsigned char *data) {
   }
 }
 
-void plain_side(kind k, bool put, road r, unsigned char *area, unsigned char *data) {
+void plain_side(kind k, bool put, road r, unsigned char *area, unsigned char *data, bool checked) {
   if (r == RESERVED) {
     if (put) k == K16 ? plain_run_puts_k<K16>(area) : plain_run_puts_k<K32>(area);
     else benchmark::DoNotOptimize(k == K16 ? plain_run_gets_k<K16>(data) : plain_run_gets_k<K32>(data));
   } else if (put) {
-    plain_puts(area, k);
+    plain_puts(area, k, checked);
   } else {
-    benchmark::DoNotOptimize(plain_gets(k, data));
+    benchmark::DoNotOptimize(plain_gets(k, data, checked));
   }
 }
 
-// Both codecs alternately; the ratio of their total times.
-void BM_Paired(benchmark::State &state, kind k, bool put, road r = ONE) {
+// Both codecs alternately; the ratio of their total times. checked false
+// pairs the message buffer with the plain codec that checks no room.
+void BM_Paired(benchmark::State &state, kind k, bool put, road r = ONE, bool checked = true) {
   fixture f;
   if (!f.buf) {
     state.SkipWithError("no connection");
@@ -425,9 +447,9 @@ void BM_Paired(benchmark::State &state, kind k, bool put, road r = ONE) {
   for (auto _ : state) {
     auto t0 = clock::now();
     if (msgbuf_first) msgbuf_side(f, k, put, r, data.data());
-    else plain_side(k, put, r, area.data(), data.data());
+    else plain_side(k, put, r, area.data(), data.data(), checked);
     auto t1 = clock::now();
-    if (msgbuf_first) plain_side(k, put, r, area.data(), data.data());
+    if (msgbuf_first) plain_side(k, put, r, area.data(), data.data(), checked);
     else msgbuf_side(f, k, put, r, data.data());
     auto t2 = clock::now();
     a += msgbuf_first ? t1 - t0 : t2 - t1;
@@ -461,6 +483,12 @@ BENCHMARK_CAPTURE(BM_Paired, SeqPutString, KSTR, true, SEQ);
 BENCHMARK_CAPTURE(BM_Paired, SeqGet16, K16, false, SEQ);
 BENCHMARK_CAPTURE(BM_Paired, SeqGet32, K32, false, SEQ);
 BENCHMARK_CAPTURE(BM_Paired, SeqGetString, KSTR, false, SEQ);
+BENCHMARK_CAPTURE(BM_Paired, Put16Unchecked, K16, true, ONE, false);
+BENCHMARK_CAPTURE(BM_Paired, Put32Unchecked, K32, true, ONE, false);
+BENCHMARK_CAPTURE(BM_Paired, PutStringUnchecked, KSTR, true, ONE, false);
+BENCHMARK_CAPTURE(BM_Paired, Get16Unchecked, K16, false, ONE, false);
+BENCHMARK_CAPTURE(BM_Paired, Get32Unchecked, K32, false, ONE, false);
+BENCHMARK_CAPTURE(BM_Paired, GetStringUnchecked, KSTR, false, ONE, false);
 BENCHMARK_CAPTURE(BM_Paired, RunPut16, K16, true, RESERVED);
 BENCHMARK_CAPTURE(BM_Paired, RunPut32, K32, true, RESERVED);
 BENCHMARK_CAPTURE(BM_Paired, RunGet16, K16, false, RESERVED);
