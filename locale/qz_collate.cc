@@ -331,6 +331,39 @@ class weight_iter {
   int64_t exp_step_ = 1;
 };
 
+// Whether no collating element matches at byte pos of the n bytes at p, whose
+// character c may begin one (starts: the element-start flags): the elements
+// listed for c (first in table order first) are matched against the bytes
+// after it while those are one-byte characters (cs_kinds: the code-set root's
+// kinds of a multibyte locale, which a byte must be below 0x80 and whole at;
+// null when every byte is a character); false when one matches or when its
+// later characters cannot be told from bytes.
+__attribute__((noinline)) bool no_element_at(const qz_locale *loc, const int32_t *starts,
+                                             const uint8_t *cs_kinds, const unsigned char *p,
+                                             int64_t pos, int64_t n, unsigned c) {
+  const qz_coll_element *elems = loc->coll_elems;
+  const int32_t listed = starts[QZ_COLL_ELEM_BY_FIRST];
+  const int32_t *by = starts + QZ_COLL_ELEM_BY_FIRST + 1;
+  int32_t lo = 0, hi = listed;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (elems[by[mid]].chars[0] < c) lo = mid + 1;
+    else hi = mid;
+  }
+  for (; lo < listed && elems[by[lo]].chars[0] == c; ++lo) {
+    const qz_coll_element &el = elems[by[lo]];
+    if (el.count <= 0 || el.count > n - pos) continue;
+    int32_t k = 1;
+    for (; k < el.count; ++k) {
+      const unsigned b = p[pos + k];
+      if (cs_kinds != nullptr && (b >= 0x80 || cs_kinds[b] != QZ_BT_END)) return false;
+      if (el.chars[k] != b) break;
+    }
+    if (k == el.count) return false;
+  }
+  return true;
+}
+
 // The weights of simple characters read straight from bytes, for the fast
 // roads: a simple character is a character of the code set whose wide value
 // is its bytes (any byte of a single-byte locale; a byte below 0x80 that is a
@@ -379,7 +412,8 @@ class simple_bytes {
     const unsigned c = p[pos];
     const qz_bt_node *root = tree_->root;
     if (root->kinds[c] != QZ_BT_END) return -1;
-    if (starts_ != nullptr && starts_[c] != 0 && !no_element_at(p, pos, n, c)) return -1;
+    if (starts_ != nullptr && starts_[c] != 0 && !no_element_at(loc_, starts_, cs_kinds_, p, pos, n, c))
+      return -1;
     uint16_t ix;
     std::memcpy(&ix,
                 root->elems != nullptr ? root->elems + (static_cast<size_t>(c) << tree_->slot_shift)
@@ -417,35 +451,6 @@ class simple_bytes {
     *used = len;
     return v;
   }
-  // Whether no collating element matches at byte pos, whose character c may
-  // begin one: the elements listed for c (first in table order first) are
-  // matched against the bytes after it while those are one-byte characters;
-  // false when one matches or when its later characters cannot be told from
-  // bytes.
-  __attribute__((noinline)) bool no_element_at(const unsigned char *p, int64_t pos, int64_t n, unsigned c) const {
-    const qz_coll_element *elems = loc_->coll_elems;
-    const int32_t listed = starts_[QZ_COLL_ELEM_BY_FIRST];
-    const int32_t *by = starts_ + QZ_COLL_ELEM_BY_FIRST + 1;
-    int32_t lo = 0, hi = listed;
-    while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (elems[by[mid]].chars[0] < c) lo = mid + 1;
-      else hi = mid;
-    }
-    for (; lo < listed && elems[by[lo]].chars[0] == c; ++lo) {
-      const qz_coll_element &el = elems[by[lo]];
-      if (el.count <= 0 || el.count > n - pos) continue;
-      int32_t k = 1;
-      for (; k < el.count; ++k) {
-        const unsigned b = p[pos + k];
-        if (cs_kinds_ != nullptr && (b >= 0x80 || cs_kinds_[b] != QZ_BT_END)) return false;
-        if (el.chars[k] != b) break;
-      }
-      if (k == el.count) return false;
-    }
-    return true;
-  }
-
   const qz_locale *loc_;
   const qz_byte_tree *tree_ = nullptr;
   const qz_byte_tree *cs_tree_ = nullptr;
@@ -881,6 +886,218 @@ bool coll_args(qz_locale *loc, const void *a, int32_t la, const void *b, int32_t
   return true;
 }
 
+// ---- per-byte rows ---------------------------------------------------------------
+
+// Appends the digit groups of weight w (and of its code when it has a second
+// part) to a row; false when the row has no room for them.
+bool row_put(uint8_t *row, uint32_t w, qz_wchar code, int32_t wdigits, int32_t cdigits) {
+  char buf[16];
+  key_out k{buf, sizeof buf};
+  k.group((w & kLow) - 2, wdigits);
+  if (w & kTwoPart) k.group(code < 2 ? 0 : code - 2, cdigits);
+  if (row[0] + k.k > QZ_COLL_ROW_BYTES - 1) return false;
+  std::memcpy(row + 1 + row[0], buf, static_cast<size_t>(k.k));
+  row[0] = static_cast<uint8_t>(row[0] + k.k);
+  return true;
+}
+
+// The row of the character b (collation index ix) at level l: what the
+// weight iterator delivers for it there, as the sort key writes it. False
+// when the level ends at it, a character of its expansion is not in the
+// collation tree, or the row would overflow. *coded: a second part is in it.
+bool row_make(qz_locale *loc, uint32_t ix, qz_wchar b, int32_t l, int32_t wdigits,
+              int32_t cdigits, uint8_t *row, bool *coded) {
+  row[0] = 0;
+  const uint16_t *table = loc->coll_weights[l];
+  if (table == nullptr) return true;  // the level is skipped
+  const uint32_t w = table[ix];
+  if ((w & kExpansion) == 0) {
+    if ((w & kLow) == 0) return false;
+    if ((w & kLow) == 1) return true;
+    *coded = *coded || (w & kTwoPart) != 0;
+    return row_put(row, w, b, wdigits, cdigits);
+  }
+  const uint32_t x = w & kLow;
+  if (x >= static_cast<uint32_t>(loc->coll_exp_count) || loc->coll_exps[x].count <= 0 ||
+      loc->coll_exps[x].chars == nullptr)
+    return true;  // an empty expansion weighs nothing
+  const qz_coll_expansion &e = loc->coll_exps[x];
+  const bool back = level_backward(loc, l);
+  for (int32_t i = 0; i < e.count; ++i) {
+    const qz_wchar c = e.chars[back ? e.count - 1 - i : i];
+    uint32_t cx = 0;
+    if (!wide_src::index(loc, c, &cx)) return false;
+    const uint32_t cw = table[cx];
+    if (cw & kExpansion) continue;  // no expansion inside an expansion
+    if ((cw & kLow) == 0) return false;
+    if ((cw & kLow) == 1) continue;
+    *coded = *coded || (cw & kTwoPart) != 0;
+    if (!row_put(row, cw, c, wdigits, cdigits)) return false;
+  }
+  return true;
+}
+
+// The code-set root's kinds of a multibyte locale whose one-byte characters
+// the rows may take (a byte below 0x80 that is whole there is its own wide
+// value); null for a single-byte locale. *usable false: no rows road.
+const uint8_t *rows_kinds(const qz_locale *loc, bool *usable) {
+  *usable = true;
+  if (loc->single_byte) {
+    *usable = bytes_are_wide(loc);
+    return nullptr;
+  }
+  const qz_byte_tree *t = loc->codeset_tree;
+  *usable = t != nullptr && t->root != nullptr && t->root->kinds != nullptr && t->min_len <= 1;
+  return *usable ? t->root->kinds : nullptr;
+}
+
+// Whether the rows take every character of the n bytes at s: each byte has
+// rows (and is a whole one-byte character of the code set), and no
+// collating element begins at a byte that may begin one.
+bool rows_take(const qz_locale *loc, const qz_coll_rows *r, const uint8_t *kinds,
+               const unsigned char *s, int64_t n) {
+  unsigned bad = 0, el = 0;
+  if (kinds != nullptr) {
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned c = s[i];
+      bad |= (c >> 7) | (r->ok[c] ^ 1u) | (kinds[c] ^ QZ_BT_END);
+      el |= r->elem[c];
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      bad |= r->ok[s[i]] ^ 1u;
+      el |= r->elem[s[i]];
+    }
+  }
+  if (bad != 0) return false;
+  if (el == 0) return true;
+  for (int64_t i = 0; i < n; ++i)
+    if (r->elem[s[i]] && !no_element_at(loc, loc->coll_elem_start, kinds, s, i, n, s[i]))
+      return false;
+  return true;
+}
+
+// The sort key of the n bytes at s from the rows, level by level; -2 when
+// the rows do not take the string, for the other roads.
+int64_t rows_key(qz_locale *loc, const unsigned char *s, int64_t n, char *out, int32_t out_size) {
+  const qz_coll_rows *r = loc->coll_rows;
+  bool usable = false;
+  const uint8_t *kinds = rows_kinds(loc, &usable);
+  if (!usable || (r->coded && r->code_digits != digits_for(code_range(loc))) ||
+      !rows_take(loc, r, kinds, s, n))
+    return -2;
+  key_out key{out, out == nullptr ? 0 : out_size};
+  for (int32_t l = 0; l < r->levels; ++l) {
+    if (l > 0) key.put(1);
+    if (loc->coll_weights[l] == nullptr) continue;
+    const uint8_t(*row)[QZ_COLL_ROW_BYTES] = r->row[l];
+    const bool back = level_backward(loc, l);
+    if (key.fits(n * r->longest[l] + QZ_COLL_ROW_BYTES)) {
+      // Whole rows copied, each advancing by its length: the room holds the
+      // longest rows and one copy's overhang.
+      int64_t k = key.k;
+      for (int64_t i = 0; i < n; ++i) {
+        const uint8_t *e = row[s[back ? n - 1 - i : i]];
+        std::memcpy(out + k, e + 1, QZ_COLL_ROW_BYTES);
+        k += e[0];
+      }
+      key.k = k;
+    } else {
+      for (int64_t i = 0; i < n; ++i) {
+        const uint8_t *e = row[s[back ? n - 1 - i : i]];
+        for (int32_t j = 0; j < e[0]; ++j) key.put(e[1 + j]);
+      }
+    }
+  }
+  if (key.k < key.room) out[key.k] = 0;
+  return key.k;
+}
+
+// One string's next level-1 weight for rows_level1 from byte *i on (n bytes,
+// or -1 up to the zero byte): the weight (0 at the end), or ~0u when a
+// character the rows do not take comes first.
+__attribute__((always_inline)) inline uint32_t rows_next(const qz_locale *loc,
+                                                         const qz_coll_rows *r,
+                                                         const uint8_t *kinds,
+                                                         const unsigned char *p, int64_t n,
+                                                         int64_t *i) {
+  for (;;) {
+    const int64_t at = *i;
+    if (n < 0 ? p[at] == 0 : at >= n) return 0;
+    const unsigned c = p[at];
+    uint32_t x = r->w1[c];
+    if (kinds != nullptr && (c >= 0x80 || kinds[c] != QZ_BT_END)) x = 0;
+    if (x == 0) return ~0u;
+    if (r->elem[c]) {
+      // An element has at most 15 characters: no look past them or the end.
+      const int64_t lim =
+          n >= 0 ? n : at + static_cast<int64_t>(strnlen(reinterpret_cast<const char *>(p + at), 16));
+      if (!no_element_at(loc, loc->coll_elem_start, kinds, p, at, lim, c)) return ~0u;
+    }
+    *i = at + 1;
+    if (x > 1) return x;
+  }
+}
+
+// The level-1 road of a comparison from the rows: the first differing
+// level-1 weights of the two strings (n1 and n2 bytes, or -1 up to their
+// zero bytes) while the rows take every character met, as the weight
+// iterators would give them. True with *result when they differ, *end1 and
+// *end2 the bytes walked; false leaves the comparison to the other roads.
+bool rows_level1(const qz_locale *loc, const uint8_t *kinds, const unsigned char *a, int64_t n1,
+                 const unsigned char *b, int64_t n2, int32_t *result, int64_t *end1,
+                 int64_t *end2) {
+  const qz_coll_rows *r = loc->coll_rows;
+  int64_t i = 0, j = 0;
+  for (;;) {
+    const uint32_t wa = rows_next(loc, r, kinds, a, n1, &i);
+    if (wa == ~0u) return false;
+    const uint32_t wb = rows_next(loc, r, kinds, b, n2, &j);
+    if (wb == ~0u) return false;
+    if (wa != wb) {
+      *result = wa < wb ? -1 : 1;
+      *end1 = i;
+      *end2 = j;
+      return true;
+    }
+    if (wa == 0) return false;  // level 1 equal: the other levels decide
+  }
+}
+
+// Checks the rest of a NUL-terminated multibyte string from byte pos, a
+// character boundary: the string's byte length, or -1 with 1.
+int64_t rest_checked(qz_locale *loc, const uint8_t *kinds, const unsigned char *p, int64_t pos) {
+  const int64_t k = root_whole(kinds, p + pos);
+  if (k >= 0) return pos + k;
+  const int64_t m = cs_scan(loc, reinterpret_cast<const char *>(p + pos), -1);
+  return m < 0 ? -1 : pos + m;
+}
+
+// The rows road of a comparison of two NUL-terminated strings: true with
+// *result (0 with the error set for an invalid character or a string too
+// long for a length) when the first level decides.
+bool rows_coll_terminated(qz_locale *loc, const char *s1, const char *s2, int32_t *result) {
+  if (loc->coll_rows == nullptr) return false;
+  bool usable = false;
+  const uint8_t *kinds = rows_kinds(loc, &usable);
+  if (!usable) return false;
+  const auto *a = reinterpret_cast<const unsigned char *>(s1);
+  const auto *b = reinterpret_cast<const unsigned char *>(s2);
+  int64_t e1 = 0, e2 = 0;
+  if (!rows_level1(loc, kinds, a, -1, b, -1, result, &e1, &e2)) return false;
+  if (kinds == nullptr) return true;  // every byte is a character
+  // The comparison checks both whole strings, as the other roads do first.
+  const int64_t n1 = rest_checked(loc, kinds, a, e1);
+  const int64_t n2 = n1 < 0 ? -1 : rest_checked(loc, kinds, b, e2);
+  if (n1 < 0 || n2 < 0) {
+    *result = 0;
+  } else if (n1 > INT32_MAX || n2 > INT32_MAX) {
+    qz_set_error(loc, QZ_ERANGE);
+    *result = 0;
+  }
+  return true;
+}
+
 // One side of the direct single-byte walk: the weight iterator's rules for a
 // locale without elements and expansions, over bytes, where a NUL-terminated
 // string ends at its zero byte without being measured first.
@@ -948,10 +1165,14 @@ int32_t sb_coll(qz_locale *loc, const char *s1, int32_t len1, const char *s2, in
   }
   if (loc->coll_tree == nullptr) return 0;
   if (loc->coll_elem_count <= 0 && loc->coll_exp_count <= 0) return sb_direct(loc, a, len1, b, len2);
+  int32_t fast = 0;
+  if (loc->coll_rows != nullptr) {
+    int64_t e1 = 0, e2 = 0;
+    if (rows_level1(loc, nullptr, a, len1, b, len2, &fast, &e1, &e2)) return fast;
+  }
   const int64_t n1 = len1 < 0 ? static_cast<int64_t>(std::strlen(s1)) : len1;
   const int64_t n2 = len2 < 0 ? static_cast<int64_t>(std::strlen(s2)) : len2;
-  int32_t fast = 0;
-  if (level1_fast(loc, a, n1, b, n2, &fast)) return fast;
+  if (loc->coll_rows == nullptr && level1_fast(loc, a, n1, b, n2, &fast)) return fast;
   return coll_compare(loc, byte_src{a}, n1, byte_src{b}, n2);
 }
 
@@ -1005,9 +1226,17 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
     return 0;
   }
   int32_t fast = 0;
-  if (level1_fast(loc, reinterpret_cast<const unsigned char *>(s1), b1,
-                  reinterpret_cast<const unsigned char *>(s2), b2, &fast))
+  bool usable = false;
+  const uint8_t *kinds = loc->coll_rows != nullptr ? rows_kinds(loc, &usable) : nullptr;
+  if (usable) {
+    int64_t e1 = 0, e2 = 0;
+    if (rows_level1(loc, kinds, reinterpret_cast<const unsigned char *>(s1), b1,
+                    reinterpret_cast<const unsigned char *>(s2), b2, &fast, &e1, &e2))
+      return fast;
+  } else if (level1_fast(loc, reinterpret_cast<const unsigned char *>(s1), b1,
+                         reinterpret_cast<const unsigned char *>(s2), b2, &fast)) {
     return fast;
+  }
   if (bytes_are_wide(loc))
     return coll_compare(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s1)}, b1,
                         sb_wide_src{reinterpret_cast<const unsigned char *>(s2)}, b2);
@@ -1053,6 +1282,10 @@ int32_t __qz_im_mbscoll(qz_locale *loc, const char *s1, const char *s2) {
   if (loc != nullptr && s1 != nullptr && s2 != nullptr && loc->codeset_order &&
       loc->coll_mode != QZ_COLL_THAI && !loc->single_byte)
     return cs_compare(loc, s1, s2);
+  int32_t fast = 0;
+  if (loc != nullptr && s1 != nullptr && s2 != nullptr && !loc->codeset_order &&
+      loc->coll_mode != QZ_COLL_THAI && rows_coll_terminated(loc, s1, s2, &fast))
+    return fast;
   return __qvt_qz_im_mbfscoll(loc, s1, -1, s2, -1);
 }
 
@@ -1076,6 +1309,47 @@ int32_t __qvt_qz_is_mbfscoll_back(qz_locale *loc, const char *s1, int32_t len1, 
 }
 int32_t __qz_is_mbscoll_back(qz_locale *loc, const char *s1, const char *s2) {
   return sb_coll(loc, s1, -1, s2, -1);
+}
+
+int32_t qz_coll_rows_build(qz_locale *loc) {
+  qz_free(loc->coll_rows);
+  loc->coll_rows = nullptr;
+  const qz_byte_tree *t = loc->coll_tree;
+  if (loc->coll_mode != QZ_COLL_AS_SPECIFIED || loc->coll_levels < 1 || t == nullptr ||
+      t->root == nullptr || t->root->kinds == nullptr || t->min_len > 1)
+    return 0;
+  auto *r = static_cast<qz_coll_rows *>(qz_alloc(sizeof(qz_coll_rows)));
+  if (r == nullptr) {
+    qz_set_error(loc, QZ_ENOMEM);
+    return -1;
+  }
+  std::memset(r, 0, sizeof *r);
+  r->levels = loc->coll_levels > QZ_LC_MAX_LEVELS ? QZ_LC_MAX_LEVELS : loc->coll_levels;
+  const uint64_t top = loc->coll_max_weight > 2 ? static_cast<uint64_t>(loc->coll_max_weight) : 2;
+  const int32_t wdigits = digits_for(top);
+  r->code_digits = digits_for(code_range(loc));
+  const uint16_t *first = loc->coll_weights[0];
+  const bool level1 = first != nullptr && !level_backward(loc, 0);
+  bool coded = false;
+  for (unsigned b = 0; b < 256; ++b) {
+    uint32_t ix = 0;
+    if (t->root->kinds[b] != QZ_BT_END || !wide_src::index(loc, b, &ix)) continue;
+    if (level1) r->w1[b] = static_cast<uint16_t>(simple_bytes::plain(first, static_cast<int32_t>(ix)));
+    r->elem[b] = loc->coll_elem_start != nullptr && loc->coll_elem_start[b] != 0;
+    bool ok = true;
+    for (int32_t l = 0; l < r->levels && ok; ++l)
+      ok = row_make(loc, ix, b, l, wdigits, r->code_digits, r->row[l][b], &coded);
+    if (!ok) continue;
+    r->ok[b] = 1;
+    for (int32_t l = 0; l < r->levels; ++l)
+      if (r->row[l][b][0] > r->longest[l]) r->longest[l] = r->row[l][b][0];
+  }
+  r->coded = coded;
+  loc->coll_rows = r;
+  // The look-ups of bytes that are not characters leave error 1.
+  int32_t *cell = __qz_ext_errno(loc);
+  if (cell != nullptr) *cell = 0;
+  return 0;
 }
 
 int32_t qz_wcsxfrm(qz_locale *loc, char *out, const qz_wchar *ws, int32_t out_size) {
@@ -1155,6 +1429,10 @@ int32_t qz_full_mbsxfrm(qz_locale *loc, char *out, const char *s, int32_t out_si
   if (chars > INT32_MAX) {
     qz_set_error(loc, QZ_ERANGE);
     return -1;
+  }
+  if (loc->coll_mode != QZ_COLL_THAI && loc->coll_rows != nullptr) {
+    const int64_t k = rows_key(loc, reinterpret_cast<const unsigned char *>(s), bytes, out, out_size);
+    if (k != -2) return key_result(loc, k);
   }
   if (loc->coll_mode != QZ_COLL_THAI && bytes_are_wide(loc))
     return key_result(

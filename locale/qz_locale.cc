@@ -18,11 +18,11 @@ extern "C" {
 qz_locale qz_locale_sentinel_3 = {3, nullptr, nullptr, nullptr, nullptr, nullptr, 0.0, nullptr,
                                   nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
                                   0, nullptr, 0, 0, 0, 0, 0, {}, {}, nullptr, nullptr, 0, {},
-                                  nullptr, 0, {}, {}, {}, {}, {}, {}, {}, {}};
+                                  nullptr, 0, nullptr, {}, {}, {}, {}, {}, {}, {}, {}};
 qz_locale qz_locale_sentinel_8 = {8, nullptr, nullptr, nullptr, nullptr, nullptr, 0.0, nullptr,
                                   nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
                                   0, nullptr, 0, 0, 0, 0, 0, {}, {}, nullptr, nullptr, 0, {},
-                                  nullptr, 0, {}, {}, {}, {}, {}, {}, {}, {}};
+                                  nullptr, 0, nullptr, {}, {}, {}, {}, {}, {}, {}, {}};
 
 const char *const qz_lc_section_markers[8] = {
     "", "", "### LC_CTYPE\n", "### LC_COLLATE\n", "### LC_NUMERIC\n", "### LC_MONETARY\n",
@@ -190,6 +190,7 @@ void lc_coll_let_go(qz_locale *loc) {
   loc->coll_exps = nullptr;
   loc->coll_elems = nullptr;
   loc->coll_elem_start = nullptr;
+  loc->coll_rows = nullptr;
 }
 
 // Lets go of a category whose data other objects still hold: the object's
@@ -349,6 +350,8 @@ void qz_free_category(qz_locale *loc, int32_t category) {
       }
       qz_free(loc->coll_elem_start);
       loc->coll_elem_start = nullptr;
+      qz_free(loc->coll_rows);
+      loc->coll_rows = nullptr;
       break;
     }
     case QZ_LC_NUMERIC: {

@@ -72,6 +72,8 @@ struct qz_coll_element {
   qz_wchar *chars;
   uint16_t index;  // collation index the element takes
 };
+// Per-byte collation rows derived from LC_COLLATE alone (qz_collate_load.h).
+struct qz_coll_rows;
 
 // ---- numeric, monetary and messages records -------------------------------
 // A locale string: the bytes in the locale's code set ended by four zero
@@ -288,6 +290,7 @@ struct qz_locale {
   qz_coll_expansion **coll_sb_exp[QZ_LC_MAX_LEVELS];  // 256 entries each
   int32_t *coll_elem_start;  // 256 flags; null without elements
   int32_t coll_mode;         // QZ_COLL_NONE / AS_SPECIFIED / THAI
+  qz_coll_rows *coll_rows;   // derived at read; null when there are none
 
   qz_lc_nmm nmm;
   qz_time_data time;
