@@ -331,7 +331,8 @@ class weight_iter {
   int64_t exp_step_ = 1;
 };
 
-// Whether no collating element matches at byte pos of the n bytes at p, whose
+// Whether no collating element matches at byte pos of the n bytes at p (n
+// -1: of the string ended by its zero byte), whose
 // character c may begin one (starts: the element-start flags): the elements
 // listed for c (first in table order first) are matched against the bytes
 // after it while those are one-byte characters (cs_kinds: the code-set root's
@@ -352,10 +353,11 @@ __attribute__((noinline)) bool no_element_at(const qz_locale *loc, const int32_t
   }
   for (; lo < listed && elems[by[lo]].chars[0] == c; ++lo) {
     const qz_coll_element &el = elems[by[lo]];
-    if (el.count <= 0 || el.count > n - pos) continue;
+    if (el.count <= 0 || (n >= 0 && el.count > n - pos)) continue;
     int32_t k = 1;
     for (; k < el.count; ++k) {
       const unsigned b = p[pos + k];
+      if (n < 0 && b == 0) break;  // the string ends first: no match
       if (cs_kinds != nullptr && (b >= 0x80 || cs_kinds[b] != QZ_BT_END)) return false;
       if (el.chars[k] != b) break;
     }
@@ -767,6 +769,41 @@ int32_t bytes_order(const char *a, int64_t na, const char *b, int64_t nb) {
   return sign_of(na - nb);
 }
 
+// Whether the locale's code set has every byte 0x01-0x7F as a whole
+// character at the root of its tree (qz_lc_tables found it so).
+inline bool ascii_whole(const qz_locale *loc) {
+  return loc->ascii_tree != nullptr && loc->ascii_tree == loc->codeset_tree;
+}
+
+// The bytes before the zero byte at p when all of them are below 0x80, else
+// -1. Eight bytes at a time from aligned words: an aligned word holding the
+// zero byte lies within the string's page, and the bytes of the first word
+// before p and of the last after the zero byte are masked off (hence no
+// address checks here).
+__attribute__((no_sanitize("address"))) int64_t ascii_len(const unsigned char *p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uintptr_t skew = reinterpret_cast<uintptr_t>(p) & 7;
+  const unsigned char *w = p - skew;
+  uint64_t v;
+  __builtin_memcpy(&v, w, sizeof v);
+  // The bytes before p count as 0x01: not zero, no high bit (little-endian
+  // order: the first byte is the lowest).
+  const uint64_t before = skew == 0 ? 0 : (~0ull >> (64 - 8 * skew));
+  v = (v & ~before) | (kOnes & before);
+  for (;;) {
+    const uint64_t zero = (v - kOnes) & ~v & kHigh;
+    if (zero != 0) {
+      const int z = __builtin_ctzll(zero) / 8;  // the first zero byte
+      const uint64_t kept = z == 0 ? 0 : (~0ull >> (64 - 8 * z));
+      if ((v & kHigh & kept) != 0) return -1;
+      return static_cast<int64_t>(w + z - p);
+    }
+    if ((v & kHigh) != 0) return -1;
+    w += 8;
+    __builtin_memcpy(&v, w, sizeof v);
+  }
+}
+
 // Checks that a multibyte string is made of characters: n bytes, or for n
 // -1 the bytes before the terminator, whose number it returns; -1 with 1.
 // Single-byte locales take every byte as a character. A byte that is a whole
@@ -783,6 +820,10 @@ int64_t cs_scan(qz_locale *loc, const char *s, int64_t n) {
   const int32_t m = t->min_len > 1 ? t->min_len : 1;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
   int64_t pos = 0;
+  if (n < 0 && ascii_whole(loc)) {
+    const int64_t k = ascii_len(p);
+    if (k >= 0) return k;
+  }
   if (m == 1 && n < 0) {
     for (;;) {
       const unsigned b = p[pos];
@@ -957,7 +998,13 @@ const uint8_t *rows_kinds(const qz_locale *loc, bool *usable) {
 bool rows_take(const qz_locale *loc, const qz_coll_rows *r, const uint8_t *kinds,
                const unsigned char *s, int64_t n) {
   unsigned bad = 0, el = 0;
-  if (kinds != nullptr) {
+  if (kinds != nullptr && ascii_whole(loc)) {
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned c = s[i];
+      bad |= (c >> 7) | (r->ok[c] ^ 1u);
+      el |= r->elem[c];
+    }
+  } else if (kinds != nullptr) {
     for (int64_t i = 0; i < n; ++i) {
       const unsigned c = s[i];
       bad |= (c >> 7) | (r->ok[c] ^ 1u) | (kinds[c] ^ QZ_BT_END);
@@ -1015,7 +1062,9 @@ int64_t rows_key(qz_locale *loc, const unsigned char *s, int64_t n, char *out, i
 
 // One string's next level-1 weight for rows_level1 from byte *i on (n bytes,
 // or -1 up to the zero byte): the weight (0 at the end), or ~0u when a
-// character the rows do not take comes first.
+// character the rows do not take comes first. Ascii: every byte below 0x80
+// is whole at the code-set root (kinds is not read).
+template <bool Ascii>
 __attribute__((always_inline)) inline uint32_t rows_next(const qz_locale *loc,
                                                          const qz_coll_rows *r,
                                                          const uint8_t *kinds,
@@ -1026,14 +1075,9 @@ __attribute__((always_inline)) inline uint32_t rows_next(const qz_locale *loc,
     if (n < 0 ? p[at] == 0 : at >= n) return 0;
     const unsigned c = p[at];
     uint32_t x = r->w1[c];
-    if (kinds != nullptr && (c >= 0x80 || kinds[c] != QZ_BT_END)) x = 0;
+    if (kinds != nullptr && (c >= 0x80 || (!Ascii && kinds[c] != QZ_BT_END))) x = 0;
     if (x == 0) return ~0u;
-    if (r->elem[c]) {
-      // An element has at most 15 characters: no look past them or the end.
-      const int64_t lim =
-          n >= 0 ? n : at + static_cast<int64_t>(strnlen(reinterpret_cast<const char *>(p + at), 16));
-      if (!no_element_at(loc, loc->coll_elem_start, kinds, p, at, lim, c)) return ~0u;
-    }
+    if (r->elem[c] && !no_element_at(loc, loc->coll_elem_start, kinds, p, at, n, c)) return ~0u;
     *i = at + 1;
     if (x > 1) return x;
   }
@@ -1044,15 +1088,16 @@ __attribute__((always_inline)) inline uint32_t rows_next(const qz_locale *loc,
 // zero bytes) while the rows take every character met, as the weight
 // iterators would give them. True with *result when they differ, *end1 and
 // *end2 the bytes walked; false leaves the comparison to the other roads.
-bool rows_level1(const qz_locale *loc, const uint8_t *kinds, const unsigned char *a, int64_t n1,
-                 const unsigned char *b, int64_t n2, int32_t *result, int64_t *end1,
-                 int64_t *end2) {
+template <bool Ascii>
+bool rows_walk1(const qz_locale *loc, const uint8_t *kinds, const unsigned char *a, int64_t n1,
+                const unsigned char *b, int64_t n2, int32_t *result, int64_t *end1,
+                int64_t *end2) {
   const qz_coll_rows *r = loc->coll_rows;
   int64_t i = 0, j = 0;
   for (;;) {
-    const uint32_t wa = rows_next(loc, r, kinds, a, n1, &i);
+    const uint32_t wa = rows_next<Ascii>(loc, r, kinds, a, n1, &i);
     if (wa == ~0u) return false;
-    const uint32_t wb = rows_next(loc, r, kinds, b, n2, &j);
+    const uint32_t wb = rows_next<Ascii>(loc, r, kinds, b, n2, &j);
     if (wb == ~0u) return false;
     if (wa != wb) {
       *result = wa < wb ? -1 : 1;
@@ -1064,10 +1109,18 @@ bool rows_level1(const qz_locale *loc, const uint8_t *kinds, const unsigned char
   }
 }
 
+bool rows_level1(const qz_locale *loc, const uint8_t *kinds, const unsigned char *a, int64_t n1,
+                 const unsigned char *b, int64_t n2, int32_t *result, int64_t *end1,
+                 int64_t *end2) {
+  return kinds != nullptr && ascii_whole(loc)
+             ? rows_walk1<true>(loc, kinds, a, n1, b, n2, result, end1, end2)
+             : rows_walk1<false>(loc, kinds, a, n1, b, n2, result, end1, end2);
+}
+
 // Checks the rest of a NUL-terminated multibyte string from byte pos, a
 // character boundary: the string's byte length, or -1 with 1.
 int64_t rest_checked(qz_locale *loc, const uint8_t *kinds, const unsigned char *p, int64_t pos) {
-  const int64_t k = root_whole(kinds, p + pos);
+  const int64_t k = ascii_whole(loc) ? ascii_len(p + pos) : root_whole(kinds, p + pos);
   if (k >= 0) return pos + k;
   const int64_t m = cs_scan(loc, reinterpret_cast<const char *>(p + pos), -1);
   return m < 0 ? -1 : pos + m;

@@ -306,6 +306,11 @@ struct qz_locale {
   // count of holders, common to all of them: releasing the category takes
   // one from it, and only the last holder frees the data.
   int32_t *cat_refs[QZ_LC_NCATS];
+
+  // codeset_tree when its root holds every byte 0x01-0x7F as a whole
+  // character (set with the slots by qz_lc_tables), else null: a string of
+  // such bytes is checked by their high bits alone.
+  const qz_byte_tree *ascii_tree;
 };
 
 // Allocates an object with every category empty. 0, or -1 with the
