@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "locale/qz_bytetree.h"
 #include "locale/qz_collate_load.h"
 #include "locale/qz_frame.h"
@@ -611,36 +615,77 @@ uint64_t code_range(qz_locale *loc) {
   }
 }
 
-// The key of one level from the indexes and codes of a string of simple
-// characters, in the level's direction: false (with the key back where it
-// was) at the first character whose weight names an expansion or ends the
-// level, for the weight iterator to do. A weight with a second part is
-// followed by the group of the character's code, as the iterator gives it.
+// What one character of weight word w (its code c) delivers at a level, as
+// the weight iterator gives it, written to key: the digit groups of its
+// weight, or of its expansion's weights in the level's direction, with the
+// code's group after a weight with a second part. False when the level ends
+// at it (a zero weight, a character of its expansion not in the collation
+// tree). An expansion's groups are always written with checks.
 template <bool Check>
-bool level_key_walk(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
-                    int64_t n, int32_t wdigits, int32_t cdigits, key_out *key) {
-  const int64_t start = key->k;
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t at = back ? n - 1 - i : i;
-    const uint32_t w = table[ix[at]];
+bool weigh_into(qz_locale *loc, const uint16_t *table, bool back, uint32_t w, qz_wchar c,
+                int32_t wdigits, int32_t cdigits, key_out *key) {
+  if ((w & kExpansion) == 0) {
     const uint32_t low = w & kLow;
-    if ((w & kExpansion) || low == 0) {
-      key->k = start;
-      return false;
-    }
-    if (low == 1) continue;
+    if (low == 0) return false;
+    if (low == 1) return true;
     key->group<Check>(low - 2, wdigits);
-    if (w & kTwoPart) key->group<Check>(codes[at] < 2 ? 0 : codes[at] - 2, cdigits);
+    if (w & kTwoPart) key->group<Check>(c < 2 ? 0 : c - 2, cdigits);
+    return true;
+  }
+  const uint32_t x = w & kLow;
+  if (x >= static_cast<uint32_t>(loc->coll_exp_count) || loc->coll_exps[x].count <= 0 ||
+      loc->coll_exps[x].chars == nullptr)
+    return true;  // an empty expansion weighs nothing
+  const qz_coll_expansion &e = loc->coll_exps[x];
+  for (int32_t i = 0; i < e.count; ++i) {
+    const qz_wchar ec = e.chars[back ? e.count - 1 - i : i];
+    uint32_t cx = 0;
+    if (!wide_src::index(loc, ec, &cx)) return false;
+    const uint32_t cw = table[cx];
+    if (cw & kExpansion) continue;  // no expansion inside an expansion
+    const uint32_t low = cw & kLow;
+    if (low == 0) return false;
+    if (low == 1) continue;
+    key->group<true>(low - 2, wdigits);
+    if (cw & kTwoPart) key->group<true>(ec < 2 ? 0 : ec - 2, cdigits);
   }
   return true;
 }
 
-// The same, unchecked writes when the longest key of the level fits.
-bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
-                    int64_t n, int32_t wdigits, int32_t cdigits, key_out *key) {
-  return key->fits(n * (wdigits + cdigits))
-             ? level_key_walk<false>(table, back, ix, codes, n, wdigits, cdigits, key)
-             : level_key_walk<true>(table, back, ix, codes, n, wdigits, cdigits, key);
+// The key of one level from the indexes and codes of a string of simple
+// characters, in the level's direction, from character *from on: 1 done, 0
+// when the level ends at a character (for the weight iterator to do), 2 when
+// the unchecked walk meets an expansion at *from (whose writes the room was
+// not measured for).
+template <bool Check>
+int level_key_walk(qz_locale *loc, const uint16_t *table, bool back, const uint16_t *ix,
+                   const qz_wchar *codes, int64_t n, int32_t wdigits, int32_t cdigits, key_out *key,
+                   int64_t *from) {
+  for (int64_t i = *from; i < n; ++i) {
+    const int64_t at = back ? n - 1 - i : i;
+    const uint32_t w = table[ix[at]];
+    if (!Check && (w & kExpansion)) {
+      *from = i;
+      return 2;
+    }
+    if (!weigh_into<Check>(loc, table, back, w, codes[at], wdigits, cdigits, key)) return 0;
+  }
+  return 1;
+}
+
+// The same, unchecked writes while the longest key of plain weights fits;
+// false with the key back where it was when the level ends at a character.
+bool level_key_fast(qz_locale *loc, const uint16_t *table, bool back, const uint16_t *ix,
+                    const qz_wchar *codes, int64_t n, int32_t wdigits, int32_t cdigits,
+                    key_out *key) {
+  const int64_t start = key->k;
+  int64_t from = 0;
+  int r = 2;
+  if (key->fits(n * (wdigits + cdigits)))
+    r = level_key_walk<false>(loc, table, back, ix, codes, n, wdigits, cdigits, key, &from);
+  if (r == 2) r = level_key_walk<true>(loc, table, back, ix, codes, n, wdigits, cdigits, key, &from);
+  if (r == 0) key->k = start;
+  return r != 0;
 }
 
 // raw: the string's bytes (raw_len of them) when src holds their wide values
@@ -698,8 +743,8 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
     if (l > 0) key.put(1);
     if (loc->coll_weights[l] == nullptr || loc->coll_tree == nullptr) continue;
     if (ix != nullptr &&
-        level_key_fast(loc->coll_weights[l], level_backward(loc, l), ix, codes, ix_len, wdigits,
-                       cdigits, &key))
+        level_key_fast(loc, loc->coll_weights[l], level_backward(loc, l), ix, codes, ix_len,
+                       wdigits, cdigits, &key))
       continue;
     weight_iter<Src> it(loc, src, len, pm, l);
     for (;;) {
@@ -776,19 +821,44 @@ inline bool ascii_whole(const qz_locale *loc) {
 }
 
 // The bytes before the zero byte at p when all of them are below 0x80, else
-// -1. Eight bytes at a time from aligned words: an aligned word holding the
-// zero byte lies within the string's page, and the bytes of the first word
-// before p and of the last after the zero byte are masked off (hence no
-// address checks here).
+// -1. By aligned blocks: an aligned block holding the zero byte lies within
+// the string's page, and the bytes of the first block before p and of the
+// last after the zero byte are masked off (hence no address checks here).
+// Short strings, the most compared, end within the two 16-byte blocks read
+// first, without a branch a byte.
 __attribute__((no_sanitize("address"))) int64_t ascii_len(const unsigned char *p) {
+  int64_t base = 0;
+#if defined(__SSE2__)
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  const unsigned skew = static_cast<unsigned>(a & 15);
+  if ((a & 4095) - skew <= 4096 - 32) {
+    const auto *q = reinterpret_cast<const __m128i *>(a - skew);
+    const __m128i x0 = _mm_load_si128(q), x1 = _mm_load_si128(q + 1);
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t z =
+        (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x0, zero))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x1, zero))) << 16) >>
+        skew;
+    const uint32_t h = (static_cast<uint32_t>(_mm_movemask_epi8(x0)) |
+                        static_cast<uint32_t>(_mm_movemask_epi8(x1)) << 16) >>
+                       skew;
+    if (z != 0) {
+      const int n = __builtin_ctz(z);
+      return (h & ((1u << n) - 1)) != 0 ? -1 : n;
+    }
+    if (h != 0) return -1;
+    base = 32 - skew;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  const uintptr_t skew = reinterpret_cast<uintptr_t>(p) & 7;
-  const unsigned char *w = p - skew;
+  const unsigned char *s = p + base;
+  const uintptr_t skew8 = reinterpret_cast<uintptr_t>(s) & 7;
+  const unsigned char *w = s - skew8;
   uint64_t v;
   __builtin_memcpy(&v, w, sizeof v);
-  // The bytes before p count as 0x01: not zero, no high bit (little-endian
+  // The bytes before s count as 0x01: not zero, no high bit (little-endian
   // order: the first byte is the lowest).
-  const uint64_t before = skew == 0 ? 0 : (~0ull >> (64 - 8 * skew));
+  const uint64_t before = skew8 == 0 ? 0 : (~0ull >> (64 - 8 * skew8));
   v = (v & ~before) | (kOnes & before);
   for (;;) {
     const uint64_t zero = (v - kOnes) & ~v & kHigh;
@@ -929,59 +999,41 @@ bool coll_args(qz_locale *loc, const void *a, int32_t la, const void *b, int32_t
 
 // ---- per-byte rows ---------------------------------------------------------------
 
-// Appends the digit groups of weight w (and of its code when it has a second
-// part) to a row; false when the row has no room for them.
-bool row_put(uint8_t *row, uint32_t w, qz_wchar code, int32_t wdigits, int32_t cdigits) {
-  char buf[16];
-  key_out k{buf, sizeof buf};
-  k.group((w & kLow) - 2, wdigits);
-  if (w & kTwoPart) k.group(code < 2 ? 0 : code - 2, cdigits);
-  if (row[0] + k.k > QZ_COLL_ROW_BYTES - 1) return false;
-  std::memcpy(row + 1 + row[0], buf, static_cast<size_t>(k.k));
-  row[0] = static_cast<uint8_t>(row[0] + k.k);
-  return true;
-}
-
 // The row of the character b (collation index ix) at level l: what the
 // weight iterator delivers for it there, as the sort key writes it. False
-// when the level ends at it, a character of its expansion is not in the
-// collation tree, or the row would overflow. *coded: a second part is in it.
+// when the level ends at it or the row would overflow. *coded: a second part
+// is in it.
 bool row_make(qz_locale *loc, uint32_t ix, qz_wchar b, int32_t l, int32_t wdigits,
               int32_t cdigits, uint8_t *row, bool *coded) {
   row[0] = 0;
   const uint16_t *table = loc->coll_weights[l];
   if (table == nullptr) return true;  // the level is skipped
+  char buf[QZ_COLL_ROW_BYTES - 1];
+  key_out k{buf, sizeof buf};
   const uint32_t w = table[ix];
-  if ((w & kExpansion) == 0) {
-    if ((w & kLow) == 0) return false;
-    if ((w & kLow) == 1) return true;
-    *coded = *coded || (w & kTwoPart) != 0;
-    return row_put(row, w, b, wdigits, cdigits);
+  if (!weigh_into<true>(loc, table, level_backward(loc, l), w, b, wdigits, cdigits, &k) ||
+      k.k > static_cast<int64_t>(sizeof buf))
+    return false;
+  // A second part: of the character's own weight, or of an expansion's.
+  bool two = (w & kTwoPart) != 0;
+  if (w & kExpansion) {
+    const uint32_t x = w & kLow;
+    if (x < static_cast<uint32_t>(loc->coll_exp_count) && loc->coll_exps[x].chars != nullptr)
+      for (int32_t i = 0; i < loc->coll_exps[x].count; ++i) {
+        uint32_t cx = 0;
+        if (wide_src::index(loc, loc->coll_exps[x].chars[i], &cx) && (table[cx] & kTwoPart)) two = true;
+      }
   }
-  const uint32_t x = w & kLow;
-  if (x >= static_cast<uint32_t>(loc->coll_exp_count) || loc->coll_exps[x].count <= 0 ||
-      loc->coll_exps[x].chars == nullptr)
-    return true;  // an empty expansion weighs nothing
-  const qz_coll_expansion &e = loc->coll_exps[x];
-  const bool back = level_backward(loc, l);
-  for (int32_t i = 0; i < e.count; ++i) {
-    const qz_wchar c = e.chars[back ? e.count - 1 - i : i];
-    uint32_t cx = 0;
-    if (!wide_src::index(loc, c, &cx)) return false;
-    const uint32_t cw = table[cx];
-    if (cw & kExpansion) continue;  // no expansion inside an expansion
-    if ((cw & kLow) == 0) return false;
-    if ((cw & kLow) == 1) continue;
-    *coded = *coded || (cw & kTwoPart) != 0;
-    if (!row_put(row, cw, c, wdigits, cdigits)) return false;
-  }
+  *coded = *coded || two;
+  std::memcpy(row + 1, buf, static_cast<size_t>(k.k));
+  row[0] = static_cast<uint8_t>(k.k);
   return true;
 }
 
 // The code-set root's kinds of a multibyte locale whose one-byte characters
 // the rows may take (a byte below 0x80 that is whole there is its own wide
 // value); null for a single-byte locale. *usable false: no rows road.
-const uint8_t *rows_kinds(const qz_locale *loc, bool *usable) {
+inline const uint8_t *rows_kinds(const qz_locale *loc, bool *usable) {
   *usable = true;
   if (loc->single_byte) {
     *usable = bytes_are_wide(loc);
