@@ -1071,7 +1071,8 @@ bool rows_take(const qz_locale *loc, const qz_coll_rows *r, const uint8_t *kinds
   if (bad != 0) return false;
   if (el == 0) return true;
   for (int64_t i = 0; i < n; ++i)
-    if (r->elem[s[i]] && !no_element_at(loc, loc->coll_elem_start, kinds, s, i, n, s[i]))
+    if (r->elem[s[i]] && r->elem_next[i + 1 < n ? s[i + 1] : 0] &&
+        !no_element_at(loc, loc->coll_elem_start, kinds, s, i, n, s[i]))
       return false;
   return true;
 }
@@ -1129,7 +1130,11 @@ __attribute__((always_inline)) inline uint32_t rows_next(const qz_locale *loc,
     uint32_t x = r->w1[c];
     if (kinds != nullptr && (c >= 0x80 || (!Ascii && kinds[c] != QZ_BT_END))) x = 0;
     if (x == 0) return ~0u;
-    if (r->elem[c] && !no_element_at(loc, loc->coll_elem_start, kinds, p, at, n, c)) return ~0u;
+    if (r->elem[c]) {
+      const unsigned after = n >= 0 && at + 1 >= n ? 0 : p[at + 1];
+      if (r->elem_next[after] && !no_element_at(loc, loc->coll_elem_start, kinds, p, at, n, c))
+        return ~0u;
+    }
     *i = at + 1;
     if (x > 1) return x;
   }
@@ -1448,6 +1453,19 @@ int32_t qz_coll_rows_build(qz_locale *loc) {
     r->ok[b] = 1;
     for (int32_t l = 0; l < r->levels; ++l)
       if (r->row[l][b][0] > r->longest[l]) r->longest[l] = r->row[l][b][0];
+  }
+  for (int32_t e = 0; e < loc->coll_elem_count; ++e) {
+    const qz_coll_element &el = loc->coll_elems[e];
+    if (el.count <= 0 || el.chars == nullptr) continue;
+    if (el.count == 1) {
+      std::memset(r->elem_next, 1, sizeof r->elem_next);  // matches by its first alone
+      continue;
+    }
+    const qz_wchar v = el.chars[1];
+    if (v < 256) r->elem_next[v] = 1;
+    // A value from 0x80 on may be a character of several bytes, whose first
+    // byte the collation data alone does not tell.
+    if (v >= 0x80) std::memset(r->elem_next + 0x80, 1, 0x80);
   }
   r->coded = coded;
   loc->coll_rows = r;

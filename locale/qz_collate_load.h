@@ -74,6 +74,10 @@ struct qz_coll_rows {
   int32_t code_digits;  // the digits of those groups (the code set's at read)
   uint8_t ok[256];    // 1: the byte's character has a row at every level
   uint8_t elem[256];  // 1: a collating element may begin with the byte
+  // 1: an element may match with the byte after its first (0 standing for
+  // the end of a counted string): a byte that may begin an element and is
+  // followed by none of these begins none.
+  uint8_t elem_next[256];
   // Level-1 weight of the byte's character when plain (no expansion, no
   // second part) and the first level goes forward; 1 ignorable; 0 none.
   uint16_t w1[256];

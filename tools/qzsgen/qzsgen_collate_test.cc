@@ -7,6 +7,8 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -230,6 +232,42 @@ TEST_P(GeneratedCollation, CutKeysArePrefixesOfTheFullKey) {
   }
   EXPECT_GT(checked, 100);
   EXPECT_EQ(loc_->error, 0);
+}
+
+// A comparison that the first characters decide still checks the rest of
+// both strings, and the ASCII checks read aligned blocks that must stay
+// within the string's page: strings of every length up to 40 (so every
+// alignment) ending at the last byte before a page the process may not
+// read, valid and with an invalid byte at their end.
+TEST_P(GeneratedCollation, ChecksWholeStringsWithinTheirPages) {
+  if (GetParam().latin1) GTEST_SKIP() << "every byte is a character";
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  char *m = static_cast<char *>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(mprotect(m + page, page, PROT_NONE), 0);
+  for (size_t len = 1; len <= 40; ++len) {
+    char *s = m + page - len - 1;
+    const std::string text = "b" + std::string(len - 1, 'x');
+    memcpy(s, text.c_str(), len + 1);
+    loc_->error = 0;
+    EXPECT_EQ(loc_->mbscoll(loc_, "a", s), -1) << len;
+    EXPECT_EQ(loc_->mbscoll(loc_, s, "a"), 1) << len;
+    EXPECT_GT(loc_->mbsxfrm(loc_, nullptr, s, 0), 0) << len;
+    EXPECT_EQ(loc_->error, 0) << len;
+    if (len < 2) continue;
+    s[len - 1] = '\xFF';
+    for (int order = 0; order < 2; ++order) {
+      loc_->error = 0;
+      EXPECT_EQ(order == 0 ? loc_->mbscoll(loc_, "a", s) : loc_->mbscoll(loc_, s, "a"), 0) << len;
+      EXPECT_EQ(loc_->error, QZ_EILSEQ) << len;
+    }
+    loc_->error = 0;
+    EXPECT_EQ(loc_->mbsxfrm(loc_, nullptr, s, 0), -1) << len;
+    EXPECT_EQ(loc_->error, QZ_EILSEQ) << len;
+  }
+  loc_->error = 0;
+  munmap(m, 2 * page);
 }
 
 // ---- a small hand-written source ---------------------------------------------
