@@ -1146,7 +1146,7 @@ __attribute__((always_inline)) inline uint32_t rows_next(const qz_locale *loc,
 // iterators would give them. True with *result when they differ, *end1 and
 // *end2 the bytes walked; false leaves the comparison to the other roads.
 template <bool Ascii>
-bool rows_walk1(const qz_locale *loc, const uint8_t *kinds, const unsigned char *a, int64_t n1,
+__attribute__((always_inline)) inline bool rows_walk1(const qz_locale *loc, const uint8_t *kinds, const unsigned char *a, int64_t n1,
                 const unsigned char *b, int64_t n2, int32_t *result, int64_t *end1,
                 int64_t *end2) {
   const qz_coll_rows *r = loc->coll_rows;
@@ -1194,7 +1194,14 @@ bool rows_coll_terminated(qz_locale *loc, const char *s1, const char *s2, int32_
   const auto *a = reinterpret_cast<const unsigned char *>(s1);
   const auto *b = reinterpret_cast<const unsigned char *>(s2);
   int64_t e1 = 0, e2 = 0;
-  if (!rows_level1(loc, kinds, a, -1, b, -1, result, &e1, &e2)) return false;
+  if (kinds != nullptr && ascii_whole(loc)) {
+    if (!rows_walk1<true>(loc, kinds, a, -1, b, -1, result, &e1, &e2)) return false;
+    // The rests of both strings, mostly ASCII: checked side by side.
+    const int64_t r1 = ascii_len(a + e1), r2 = ascii_len(b + e2);
+    if (r1 >= 0 && r2 >= 0 && e1 + r1 <= INT32_MAX && e2 + r2 <= INT32_MAX) return true;
+  } else if (!rows_level1(loc, kinds, a, -1, b, -1, result, &e1, &e2)) {
+    return false;
+  }
   if (kinds == nullptr) return true;  // every byte is a character
   // The comparison checks both whole strings, as the other roads do first.
   const int64_t n1 = rest_checked(loc, kinds, a, e1);
