@@ -1046,28 +1046,34 @@ inline const uint8_t *rows_kinds(const qz_locale *loc, bool *usable) {
 
 // Whether the rows take every character of the n bytes at s: each byte has
 // rows (and is a whole one-byte character of the code set), and no
-// collating element begins at a byte that may begin one.
+// collating element begins at a byte that may begin one; *key_len the
+// length of the key they make then.
 bool rows_take(const qz_locale *loc, const qz_coll_rows *r, const uint8_t *kinds,
-               const unsigned char *s, int64_t n) {
+               const unsigned char *s, int64_t n, int64_t *key_len) {
   unsigned bad = 0, el = 0;
+  int64_t sum = r->levels - 1;  // the level separators
   if (kinds != nullptr && ascii_whole(loc)) {
     for (int64_t i = 0; i < n; ++i) {
       const unsigned c = s[i];
       bad |= (c >> 7) | (r->ok[c] ^ 1u);
       el |= r->elem[c];
+      sum += r->total[c];
     }
   } else if (kinds != nullptr) {
     for (int64_t i = 0; i < n; ++i) {
       const unsigned c = s[i];
       bad |= (c >> 7) | (r->ok[c] ^ 1u) | (kinds[c] ^ QZ_BT_END);
       el |= r->elem[c];
+      sum += r->total[c];
     }
   } else {
     for (int64_t i = 0; i < n; ++i) {
       bad |= r->ok[s[i]] ^ 1u;
       el |= r->elem[s[i]];
+      sum += r->total[s[i]];
     }
   }
+  *key_len = sum;
   if (bad != 0) return false;
   if (el == 0) return true;
   for (int64_t i = 0; i < n; ++i)
@@ -1083,22 +1089,29 @@ int64_t rows_key(qz_locale *loc, const unsigned char *s, int64_t n, char *out, i
   const qz_coll_rows *r = loc->coll_rows;
   bool usable = false;
   const uint8_t *kinds = rows_kinds(loc, &usable);
+  int64_t key_len = 0;
   if (!usable || (r->coded && r->code_digits != digits_for(code_range(loc))) ||
-      !rows_take(loc, r, kinds, s, n))
+      !rows_take(loc, r, kinds, s, n, &key_len))
     return -2;
   key_out key{out, out == nullptr ? 0 : out_size};
+  // The whole key and its end byte fit: rows are copied whole while the
+  // copy ends within the key (a row's bytes past its length are written
+  // over by what follows), the last ones by their lengths, so that nothing
+  // past the end byte is written.
+  const bool whole = key_len < key.room;
   for (int32_t l = 0; l < r->levels; ++l) {
     if (l > 0) key.put(1);
     if (loc->coll_weights[l] == nullptr) continue;
     const uint8_t(*row)[QZ_COLL_ROW_BYTES] = r->row[l];
     const bool back = level_backward(loc, l);
-    if (key.fits(n * r->longest[l] + QZ_COLL_ROW_BYTES)) {
-      // Whole rows copied, each advancing by its length: the room holds the
-      // longest rows and one copy's overhang.
+    if (whole) {
       int64_t k = key.k;
       for (int64_t i = 0; i < n; ++i) {
         const uint8_t *e = row[s[back ? n - 1 - i : i]];
-        std::memcpy(out + k, e + 1, QZ_COLL_ROW_BYTES);
+        if (k + QZ_COLL_ROW_BYTES <= key_len)
+          std::memcpy(out + k, e + 1, QZ_COLL_ROW_BYTES);
+        else
+          std::memcpy(out + k, e + 1, e[0]);
         k += e[0];
       }
       key.k = k;
@@ -1458,8 +1471,10 @@ int32_t qz_coll_rows_build(qz_locale *loc) {
       ok = row_make(loc, ix, b, l, wdigits, r->code_digits, r->row[l][b], &coded);
     if (!ok) continue;
     r->ok[b] = 1;
-    for (int32_t l = 0; l < r->levels; ++l)
+    for (int32_t l = 0; l < r->levels; ++l) {
       if (r->row[l][b][0] > r->longest[l]) r->longest[l] = r->row[l][b][0];
+      r->total[b] = static_cast<uint16_t>(r->total[b] + r->row[l][b][0]);
+    }
   }
   for (int32_t e = 0; e < loc->coll_elem_count; ++e) {
     const qz_coll_element &el = loc->coll_elems[e];

@@ -81,6 +81,7 @@ struct qz_coll_rows {
   // Level-1 weight of the byte's character when plain (no expansion, no
   // second part) and the first level goes forward; 1 ignorable; 0 none.
   uint16_t w1[256];
+  uint16_t total[256];                // the byte's rows of all levels together
   uint8_t longest[QZ_LC_MAX_LEVELS];  // longest row of each level
   // Byte 0 the row's length, then its key bytes. One row more at the end, so
   // that a row can be copied whole from byte 1.

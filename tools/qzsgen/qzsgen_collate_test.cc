@@ -218,8 +218,9 @@ TEST_P(GeneratedCollation, CutKeysArePrefixesOfTheFullKey) {
   for (size_t i = 0; i < words_.size(); i += 7) {
     const std::string full = key(words_[i]);
     const int32_t n = static_cast<int32_t>(full.size());
-    for (int32_t room = 0; room <= n + 1; ++room) {
-      std::string out(static_cast<size_t>(n) + 8, '\x7E');
+    // Every cut, and a room well past the key (the end byte, nothing after).
+    for (int32_t room = 0; room <= n + 40; room = room == n + 1 ? n + 40 : room + 1) {
+      std::string out(static_cast<size_t>(n) + 48, '\x7E');
       ASSERT_EQ(loc_->mbsxfrm(loc_, out.data(), words_[i].c_str(), room), n) << words_[i];
       const size_t kept = static_cast<size_t>(room < n ? room : n);
       EXPECT_EQ(out.substr(0, kept), full.substr(0, kept)) << words_[i] << " room " << room;
