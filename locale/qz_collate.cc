@@ -1215,7 +1215,14 @@ bool rows_coll_terminated(qz_locale *loc, const char *s1, const char *s2, int32_
   } else if (!rows_level1(loc, kinds, a, -1, b, -1, result, &e1, &e2)) {
     return false;
   }
-  if (kinds == nullptr) return true;  // every byte is a character
+  if (kinds == nullptr) {
+    // Every byte is a character; the lengths are still held to a count.
+    if (std::strlen(s1) > INT32_MAX || std::strlen(s2) > INT32_MAX) {
+      qz_set_error(loc, QZ_ERANGE);
+      *result = 0;
+    }
+    return true;
+  }
   // The comparison checks both whole strings, as the other roads do first.
   const int64_t n1 = rest_checked(loc, kinds, a, e1);
   const int64_t n2 = n1 < 0 ? -1 : rest_checked(loc, kinds, b, e2);
