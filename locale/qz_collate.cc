@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "locale/qz_bytetree.h"
 #include "locale/qz_collate_load.h"
 #include "locale/qz_frame.h"
@@ -331,6 +335,41 @@ class weight_iter {
   int64_t exp_step_ = 1;
 };
 
+// Whether no collating element matches at byte pos of the n bytes at p (n
+// -1: of the string ended by its zero byte), whose
+// character c may begin one (starts: the element-start flags): the elements
+// listed for c (first in table order first) are matched against the bytes
+// after it while those are one-byte characters (cs_kinds: the code-set root's
+// kinds of a multibyte locale, which a byte must be below 0x80 and whole at;
+// null when every byte is a character); false when one matches or when its
+// later characters cannot be told from bytes.
+__attribute__((noinline)) bool no_element_at(const qz_locale *loc, const int32_t *starts,
+                                             const uint8_t *cs_kinds, const unsigned char *p,
+                                             int64_t pos, int64_t n, unsigned c) {
+  const qz_coll_element *elems = loc->coll_elems;
+  const int32_t listed = starts[QZ_COLL_ELEM_BY_FIRST];
+  const int32_t *by = starts + QZ_COLL_ELEM_BY_FIRST + 1;
+  int32_t lo = 0, hi = listed;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (elems[by[mid]].chars[0] < c) lo = mid + 1;
+    else hi = mid;
+  }
+  for (; lo < listed && elems[by[lo]].chars[0] == c; ++lo) {
+    const qz_coll_element &el = elems[by[lo]];
+    if (el.count <= 0 || (n >= 0 && el.count > n - pos)) continue;
+    int32_t k = 1;
+    for (; k < el.count; ++k) {
+      const unsigned b = p[pos + k];
+      if (n < 0 && b == 0) break;  // the string ends first: no match
+      if (cs_kinds != nullptr && (b >= 0x80 || cs_kinds[b] != QZ_BT_END)) return false;
+      if (el.chars[k] != b) break;
+    }
+    if (k == el.count) return false;
+  }
+  return true;
+}
+
 // The weights of simple characters read straight from bytes, for the fast
 // roads: a simple character is a character of the code set whose wide value
 // is its bytes (any byte of a single-byte locale; a byte below 0x80 that is a
@@ -379,7 +418,8 @@ class simple_bytes {
     const unsigned c = p[pos];
     const qz_bt_node *root = tree_->root;
     if (root->kinds[c] != QZ_BT_END) return -1;
-    if (starts_ != nullptr && starts_[c] != 0 && !no_element_at(p, pos, n, c)) return -1;
+    if (starts_ != nullptr && starts_[c] != 0 && !no_element_at(loc_, starts_, cs_kinds_, p, pos, n, c))
+      return -1;
     uint16_t ix;
     std::memcpy(&ix,
                 root->elems != nullptr ? root->elems + (static_cast<size_t>(c) << tree_->slot_shift)
@@ -417,35 +457,6 @@ class simple_bytes {
     *used = len;
     return v;
   }
-  // Whether no collating element matches at byte pos, whose character c may
-  // begin one: the elements listed for c (first in table order first) are
-  // matched against the bytes after it while those are one-byte characters;
-  // false when one matches or when its later characters cannot be told from
-  // bytes.
-  __attribute__((noinline)) bool no_element_at(const unsigned char *p, int64_t pos, int64_t n, unsigned c) const {
-    const qz_coll_element *elems = loc_->coll_elems;
-    const int32_t listed = starts_[QZ_COLL_ELEM_BY_FIRST];
-    const int32_t *by = starts_ + QZ_COLL_ELEM_BY_FIRST + 1;
-    int32_t lo = 0, hi = listed;
-    while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (elems[by[mid]].chars[0] < c) lo = mid + 1;
-      else hi = mid;
-    }
-    for (; lo < listed && elems[by[lo]].chars[0] == c; ++lo) {
-      const qz_coll_element &el = elems[by[lo]];
-      if (el.count <= 0 || el.count > n - pos) continue;
-      int32_t k = 1;
-      for (; k < el.count; ++k) {
-        const unsigned b = p[pos + k];
-        if (cs_kinds_ != nullptr && (b >= 0x80 || cs_kinds_[b] != QZ_BT_END)) return false;
-        if (el.chars[k] != b) break;
-      }
-      if (k == el.count) return false;
-    }
-    return true;
-  }
-
   const qz_locale *loc_;
   const qz_byte_tree *tree_ = nullptr;
   const qz_byte_tree *cs_tree_ = nullptr;
@@ -604,36 +615,77 @@ uint64_t code_range(qz_locale *loc) {
   }
 }
 
-// The key of one level from the indexes and codes of a string of simple
-// characters, in the level's direction: false (with the key back where it
-// was) at the first character whose weight names an expansion or ends the
-// level, for the weight iterator to do. A weight with a second part is
-// followed by the group of the character's code, as the iterator gives it.
+// What one character of weight word w (its code c) delivers at a level, as
+// the weight iterator gives it, written to key: the digit groups of its
+// weight, or of its expansion's weights in the level's direction, with the
+// code's group after a weight with a second part. False when the level ends
+// at it (a zero weight, a character of its expansion not in the collation
+// tree). An expansion's groups are always written with checks.
 template <bool Check>
-bool level_key_walk(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
-                    int64_t n, int32_t wdigits, int32_t cdigits, key_out *key) {
-  const int64_t start = key->k;
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t at = back ? n - 1 - i : i;
-    const uint32_t w = table[ix[at]];
+bool weigh_into(qz_locale *loc, const uint16_t *table, bool back, uint32_t w, qz_wchar c,
+                int32_t wdigits, int32_t cdigits, key_out *key) {
+  if ((w & kExpansion) == 0) {
     const uint32_t low = w & kLow;
-    if ((w & kExpansion) || low == 0) {
-      key->k = start;
-      return false;
-    }
-    if (low == 1) continue;
+    if (low == 0) return false;
+    if (low == 1) return true;
     key->group<Check>(low - 2, wdigits);
-    if (w & kTwoPart) key->group<Check>(codes[at] < 2 ? 0 : codes[at] - 2, cdigits);
+    if (w & kTwoPart) key->group<Check>(c < 2 ? 0 : c - 2, cdigits);
+    return true;
+  }
+  const uint32_t x = w & kLow;
+  if (x >= static_cast<uint32_t>(loc->coll_exp_count) || loc->coll_exps[x].count <= 0 ||
+      loc->coll_exps[x].chars == nullptr)
+    return true;  // an empty expansion weighs nothing
+  const qz_coll_expansion &e = loc->coll_exps[x];
+  for (int32_t i = 0; i < e.count; ++i) {
+    const qz_wchar ec = e.chars[back ? e.count - 1 - i : i];
+    uint32_t cx = 0;
+    if (!wide_src::index(loc, ec, &cx)) return false;
+    const uint32_t cw = table[cx];
+    if (cw & kExpansion) continue;  // no expansion inside an expansion
+    const uint32_t low = cw & kLow;
+    if (low == 0) return false;
+    if (low == 1) continue;
+    key->group<true>(low - 2, wdigits);
+    if (cw & kTwoPart) key->group<true>(ec < 2 ? 0 : ec - 2, cdigits);
   }
   return true;
 }
 
-// The same, unchecked writes when the longest key of the level fits.
-bool level_key_fast(const uint16_t *table, bool back, const uint16_t *ix, const qz_wchar *codes,
-                    int64_t n, int32_t wdigits, int32_t cdigits, key_out *key) {
-  return key->fits(n * (wdigits + cdigits))
-             ? level_key_walk<false>(table, back, ix, codes, n, wdigits, cdigits, key)
-             : level_key_walk<true>(table, back, ix, codes, n, wdigits, cdigits, key);
+// The key of one level from the indexes and codes of a string of simple
+// characters, in the level's direction, from character *from on: 1 done, 0
+// when the level ends at a character (for the weight iterator to do), 2 when
+// the unchecked walk meets an expansion at *from (whose writes the room was
+// not measured for).
+template <bool Check>
+int level_key_walk(qz_locale *loc, const uint16_t *table, bool back, const uint16_t *ix,
+                   const qz_wchar *codes, int64_t n, int32_t wdigits, int32_t cdigits, key_out *key,
+                   int64_t *from) {
+  for (int64_t i = *from; i < n; ++i) {
+    const int64_t at = back ? n - 1 - i : i;
+    const uint32_t w = table[ix[at]];
+    if (!Check && (w & kExpansion)) {
+      *from = i;
+      return 2;
+    }
+    if (!weigh_into<Check>(loc, table, back, w, codes[at], wdigits, cdigits, key)) return 0;
+  }
+  return 1;
+}
+
+// The same, unchecked writes while the longest key of plain weights fits;
+// false with the key back where it was when the level ends at a character.
+bool level_key_fast(qz_locale *loc, const uint16_t *table, bool back, const uint16_t *ix,
+                    const qz_wchar *codes, int64_t n, int32_t wdigits, int32_t cdigits,
+                    key_out *key) {
+  const int64_t start = key->k;
+  int64_t from = 0;
+  int r = 2;
+  if (key->fits(n * (wdigits + cdigits)))
+    r = level_key_walk<false>(loc, table, back, ix, codes, n, wdigits, cdigits, key, &from);
+  if (r == 2) r = level_key_walk<true>(loc, table, back, ix, codes, n, wdigits, cdigits, key, &from);
+  if (r == 0) key->k = start;
+  return r != 0;
 }
 
 // raw: the string's bytes (raw_len of them) when src holds their wide values
@@ -691,8 +743,8 @@ int64_t coll_key(qz_locale *loc, Src src, int64_t len, char *out, int32_t out_si
     if (l > 0) key.put(1);
     if (loc->coll_weights[l] == nullptr || loc->coll_tree == nullptr) continue;
     if (ix != nullptr &&
-        level_key_fast(loc->coll_weights[l], level_backward(loc, l), ix, codes, ix_len, wdigits,
-                       cdigits, &key))
+        level_key_fast(loc, loc->coll_weights[l], level_backward(loc, l), ix, codes, ix_len,
+                       wdigits, cdigits, &key))
       continue;
     weight_iter<Src> it(loc, src, len, pm, l);
     for (;;) {
@@ -762,6 +814,66 @@ int32_t bytes_order(const char *a, int64_t na, const char *b, int64_t nb) {
   return sign_of(na - nb);
 }
 
+// Whether the locale's code set has every byte 0x01-0x7F as a whole
+// character at the root of its tree (qz_lc_tables found it so).
+inline bool ascii_whole(const qz_locale *loc) {
+  return loc->ascii_tree != nullptr && loc->ascii_tree == loc->codeset_tree;
+}
+
+// The bytes before the zero byte at p when all of them are below 0x80, else
+// -1. By aligned blocks: an aligned block holding the zero byte lies within
+// the string's page, and the bytes of the first block before p and of the
+// last after the zero byte are masked off (hence no address checks here).
+// Short strings, the most compared, end within the two 16-byte blocks read
+// first, without a branch a byte.
+__attribute__((no_sanitize("address"))) int64_t ascii_len(const unsigned char *p) {
+  int64_t base = 0;
+#if defined(__SSE2__)
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  const unsigned skew = static_cast<unsigned>(a & 15);
+  if ((a & 4095) - skew <= 4096 - 32) {
+    const auto *q = reinterpret_cast<const __m128i *>(a - skew);
+    const __m128i x0 = _mm_load_si128(q), x1 = _mm_load_si128(q + 1);
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t z =
+        (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x0, zero))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x1, zero))) << 16) >>
+        skew;
+    const uint32_t h = (static_cast<uint32_t>(_mm_movemask_epi8(x0)) |
+                        static_cast<uint32_t>(_mm_movemask_epi8(x1)) << 16) >>
+                       skew;
+    if (z != 0) {
+      const int n = __builtin_ctz(z);
+      return (h & ((1u << n) - 1)) != 0 ? -1 : n;
+    }
+    if (h != 0) return -1;
+    base = 32 - skew;
+  }
+#endif
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const unsigned char *s = p + base;
+  const uintptr_t skew8 = reinterpret_cast<uintptr_t>(s) & 7;
+  const unsigned char *w = s - skew8;
+  uint64_t v;
+  __builtin_memcpy(&v, w, sizeof v);
+  // The bytes before s count as 0x01: not zero, no high bit (little-endian
+  // order: the first byte is the lowest).
+  const uint64_t before = skew8 == 0 ? 0 : (~0ull >> (64 - 8 * skew8));
+  v = (v & ~before) | (kOnes & before);
+  for (;;) {
+    const uint64_t zero = (v - kOnes) & ~v & kHigh;
+    if (zero != 0) {
+      const int z = __builtin_ctzll(zero) / 8;  // the first zero byte
+      const uint64_t kept = z == 0 ? 0 : (~0ull >> (64 - 8 * z));
+      if ((v & kHigh & kept) != 0) return -1;
+      return static_cast<int64_t>(w + z - p);
+    }
+    if ((v & kHigh) != 0) return -1;
+    w += 8;
+    __builtin_memcpy(&v, w, sizeof v);
+  }
+}
+
 // Checks that a multibyte string is made of characters: n bytes, or for n
 // -1 the bytes before the terminator, whose number it returns; -1 with 1.
 // Single-byte locales take every byte as a character. A byte that is a whole
@@ -778,6 +890,10 @@ int64_t cs_scan(qz_locale *loc, const char *s, int64_t n) {
   const int32_t m = t->min_len > 1 ? t->min_len : 1;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
   int64_t pos = 0;
+  if (n < 0 && ascii_whole(loc)) {
+    const int64_t k = ascii_len(p);
+    if (k >= 0) return k;
+  }
   if (m == 1 && n < 0) {
     for (;;) {
       const unsigned b = p[pos];
@@ -881,6 +997,244 @@ bool coll_args(qz_locale *loc, const void *a, int32_t la, const void *b, int32_t
   return true;
 }
 
+// ---- per-byte rows ---------------------------------------------------------------
+
+// The row of the character b (collation index ix) at level l: what the
+// weight iterator delivers for it there, as the sort key writes it. False
+// when the level ends at it or the row would overflow. *coded: a second part
+// is in it.
+bool row_make(qz_locale *loc, uint32_t ix, qz_wchar b, int32_t l, int32_t wdigits,
+              int32_t cdigits, uint8_t *row, bool *coded) {
+  row[0] = 0;
+  const uint16_t *table = loc->coll_weights[l];
+  if (table == nullptr) return true;  // the level is skipped
+  char buf[QZ_COLL_ROW_BYTES - 1];
+  key_out k{buf, sizeof buf};
+  const uint32_t w = table[ix];
+  if (!weigh_into<true>(loc, table, level_backward(loc, l), w, b, wdigits, cdigits, &k) ||
+      k.k > static_cast<int64_t>(sizeof buf))
+    return false;
+  // A second part: of the character's own weight, or of an expansion's.
+  bool two = (w & kTwoPart) != 0;
+  if (w & kExpansion) {
+    const uint32_t x = w & kLow;
+    if (x < static_cast<uint32_t>(loc->coll_exp_count) && loc->coll_exps[x].chars != nullptr)
+      for (int32_t i = 0; i < loc->coll_exps[x].count; ++i) {
+        uint32_t cx = 0;
+        if (wide_src::index(loc, loc->coll_exps[x].chars[i], &cx) && (table[cx] & kTwoPart)) two = true;
+      }
+  }
+  *coded = *coded || two;
+  std::memcpy(row + 1, buf, static_cast<size_t>(k.k));
+  row[0] = static_cast<uint8_t>(k.k);
+  return true;
+}
+
+// The code-set root's kinds of a multibyte locale whose one-byte characters
+// the rows may take (a byte below 0x80 that is whole there is its own wide
+// value); null for a single-byte locale. *usable false: no rows road.
+inline const uint8_t *rows_kinds(const qz_locale *loc, bool *usable) {
+  *usable = true;
+  if (loc->single_byte) {
+    *usable = bytes_are_wide(loc);
+    return nullptr;
+  }
+  const qz_byte_tree *t = loc->codeset_tree;
+  *usable = t != nullptr && t->root != nullptr && t->root->kinds != nullptr && t->min_len <= 1;
+  return *usable ? t->root->kinds : nullptr;
+}
+
+// Whether the rows take every character of the n bytes at s: each byte has
+// rows (and is a whole one-byte character of the code set), and no
+// collating element begins at a byte that may begin one; *key_len the
+// length of the key they make then.
+bool rows_take(const qz_locale *loc, const qz_coll_rows *r, const uint8_t *kinds,
+               const unsigned char *s, int64_t n, int64_t *key_len) {
+  unsigned bad = 0, el = 0;
+  int64_t sum = r->levels - 1;  // the level separators
+  if (kinds != nullptr && ascii_whole(loc)) {
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned c = s[i];
+      bad |= (c >> 7) | (r->ok[c] ^ 1u);
+      el |= r->elem[c];
+      sum += r->total[c];
+    }
+  } else if (kinds != nullptr) {
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned c = s[i];
+      bad |= (c >> 7) | (r->ok[c] ^ 1u) | (kinds[c] ^ QZ_BT_END);
+      el |= r->elem[c];
+      sum += r->total[c];
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      bad |= r->ok[s[i]] ^ 1u;
+      el |= r->elem[s[i]];
+      sum += r->total[s[i]];
+    }
+  }
+  *key_len = sum;
+  if (bad != 0) return false;
+  if (el == 0) return true;
+  for (int64_t i = 0; i < n; ++i)
+    if (r->elem[s[i]] && r->elem_next[i + 1 < n ? s[i + 1] : 0] &&
+        !no_element_at(loc, loc->coll_elem_start, kinds, s, i, n, s[i]))
+      return false;
+  return true;
+}
+
+// The sort key of the n bytes at s from the rows, level by level; -2 when
+// the rows do not take the string, for the other roads.
+int64_t rows_key(qz_locale *loc, const unsigned char *s, int64_t n, char *out, int32_t out_size) {
+  const qz_coll_rows *r = loc->coll_rows;
+  bool usable = false;
+  const uint8_t *kinds = rows_kinds(loc, &usable);
+  int64_t key_len = 0;
+  if (!usable || (r->coded && r->code_digits != digits_for(code_range(loc))) ||
+      !rows_take(loc, r, kinds, s, n, &key_len))
+    return -2;
+  key_out key{out, out == nullptr ? 0 : out_size};
+  // The whole key and its end byte fit: rows are copied whole while the
+  // copy ends within the key (a row's bytes past its length are written
+  // over by what follows), the last ones by their lengths, so that nothing
+  // past the end byte is written.
+  const bool whole = key_len < key.room;
+  for (int32_t l = 0; l < r->levels; ++l) {
+    if (l > 0) key.put(1);
+    if (loc->coll_weights[l] == nullptr) continue;
+    const uint8_t(*row)[QZ_COLL_ROW_BYTES] = r->row[l];
+    const bool back = level_backward(loc, l);
+    if (whole) {
+      int64_t k = key.k;
+      for (int64_t i = 0; i < n; ++i) {
+        const uint8_t *e = row[s[back ? n - 1 - i : i]];
+        if (k + QZ_COLL_ROW_BYTES <= key_len)
+          std::memcpy(out + k, e + 1, QZ_COLL_ROW_BYTES);
+        else
+          std::memcpy(out + k, e + 1, e[0]);
+        k += e[0];
+      }
+      key.k = k;
+    } else {
+      for (int64_t i = 0; i < n; ++i) {
+        const uint8_t *e = row[s[back ? n - 1 - i : i]];
+        for (int32_t j = 0; j < e[0]; ++j) key.put(e[1 + j]);
+      }
+    }
+  }
+  if (key.k < key.room) out[key.k] = 0;
+  return key.k;
+}
+
+// One string's next level-1 weight for rows_level1 from byte *i on (n bytes,
+// or -1 up to the zero byte): the weight (0 at the end), or ~0u when a
+// character the rows do not take comes first. Ascii: every byte below 0x80
+// is whole at the code-set root (kinds is not read).
+template <bool Ascii>
+__attribute__((always_inline)) inline uint32_t rows_next(const qz_locale *loc,
+                                                         const qz_coll_rows *r,
+                                                         const uint8_t *kinds,
+                                                         const unsigned char *p, int64_t n,
+                                                         int64_t *i) {
+  for (;;) {
+    const int64_t at = *i;
+    if (n < 0 ? p[at] == 0 : at >= n) return 0;
+    const unsigned c = p[at];
+    uint32_t x = r->w1[c];
+    if (kinds != nullptr && (c >= 0x80 || (!Ascii && kinds[c] != QZ_BT_END))) x = 0;
+    if (x == 0) return ~0u;
+    if (r->elem[c]) {
+      const unsigned after = n >= 0 && at + 1 >= n ? 0 : p[at + 1];
+      if (r->elem_next[after] && !no_element_at(loc, loc->coll_elem_start, kinds, p, at, n, c))
+        return ~0u;
+    }
+    *i = at + 1;
+    if (x > 1) return x;
+  }
+}
+
+// The level-1 road of a comparison from the rows: the first differing
+// level-1 weights of the two strings (n1 and n2 bytes, or -1 up to their
+// zero bytes) while the rows take every character met, as the weight
+// iterators would give them. True with *result when they differ, *end1 and
+// *end2 the bytes walked; false leaves the comparison to the other roads.
+template <bool Ascii>
+__attribute__((always_inline)) inline bool rows_walk1(const qz_locale *loc, const uint8_t *kinds, const unsigned char *a, int64_t n1,
+                const unsigned char *b, int64_t n2, int32_t *result, int64_t *end1,
+                int64_t *end2) {
+  const qz_coll_rows *r = loc->coll_rows;
+  int64_t i = 0, j = 0;
+  for (;;) {
+    const uint32_t wa = rows_next<Ascii>(loc, r, kinds, a, n1, &i);
+    if (wa == ~0u) return false;
+    const uint32_t wb = rows_next<Ascii>(loc, r, kinds, b, n2, &j);
+    if (wb == ~0u) return false;
+    if (wa != wb) {
+      *result = wa < wb ? -1 : 1;
+      *end1 = i;
+      *end2 = j;
+      return true;
+    }
+    if (wa == 0) return false;  // level 1 equal: the other levels decide
+  }
+}
+
+bool rows_level1(const qz_locale *loc, const uint8_t *kinds, const unsigned char *a, int64_t n1,
+                 const unsigned char *b, int64_t n2, int32_t *result, int64_t *end1,
+                 int64_t *end2) {
+  return kinds != nullptr && ascii_whole(loc)
+             ? rows_walk1<true>(loc, kinds, a, n1, b, n2, result, end1, end2)
+             : rows_walk1<false>(loc, kinds, a, n1, b, n2, result, end1, end2);
+}
+
+// Checks the rest of a NUL-terminated multibyte string from byte pos, a
+// character boundary: the string's byte length, or -1 with 1.
+int64_t rest_checked(qz_locale *loc, const uint8_t *kinds, const unsigned char *p, int64_t pos) {
+  const int64_t k = ascii_whole(loc) ? ascii_len(p + pos) : root_whole(kinds, p + pos);
+  if (k >= 0) return pos + k;
+  const int64_t m = cs_scan(loc, reinterpret_cast<const char *>(p + pos), -1);
+  return m < 0 ? -1 : pos + m;
+}
+
+// The rows road of a comparison of two NUL-terminated strings: true with
+// *result (0 with the error set for an invalid character or a string too
+// long for a length) when the first level decides.
+bool rows_coll_terminated(qz_locale *loc, const char *s1, const char *s2, int32_t *result) {
+  if (loc->coll_rows == nullptr) return false;
+  bool usable = false;
+  const uint8_t *kinds = rows_kinds(loc, &usable);
+  if (!usable) return false;
+  const auto *a = reinterpret_cast<const unsigned char *>(s1);
+  const auto *b = reinterpret_cast<const unsigned char *>(s2);
+  int64_t e1 = 0, e2 = 0;
+  if (kinds != nullptr && ascii_whole(loc)) {
+    if (!rows_walk1<true>(loc, kinds, a, -1, b, -1, result, &e1, &e2)) return false;
+    // The rests of both strings, mostly ASCII: checked side by side.
+    const int64_t r1 = ascii_len(a + e1), r2 = ascii_len(b + e2);
+    if (r1 >= 0 && r2 >= 0 && e1 + r1 <= INT32_MAX && e2 + r2 <= INT32_MAX) return true;
+  } else if (!rows_level1(loc, kinds, a, -1, b, -1, result, &e1, &e2)) {
+    return false;
+  }
+  if (kinds == nullptr) {
+    // Every byte is a character; the lengths are still held to a count.
+    if (std::strlen(s1) > INT32_MAX || std::strlen(s2) > INT32_MAX) {
+      qz_set_error(loc, QZ_ERANGE);
+      *result = 0;
+    }
+    return true;
+  }
+  // The comparison checks both whole strings, as the other roads do first.
+  const int64_t n1 = rest_checked(loc, kinds, a, e1);
+  const int64_t n2 = n1 < 0 ? -1 : rest_checked(loc, kinds, b, e2);
+  if (n1 < 0 || n2 < 0) {
+    *result = 0;
+  } else if (n1 > INT32_MAX || n2 > INT32_MAX) {
+    qz_set_error(loc, QZ_ERANGE);
+    *result = 0;
+  }
+  return true;
+}
+
 // One side of the direct single-byte walk: the weight iterator's rules for a
 // locale without elements and expansions, over bytes, where a NUL-terminated
 // string ends at its zero byte without being measured first.
@@ -948,10 +1302,14 @@ int32_t sb_coll(qz_locale *loc, const char *s1, int32_t len1, const char *s2, in
   }
   if (loc->coll_tree == nullptr) return 0;
   if (loc->coll_elem_count <= 0 && loc->coll_exp_count <= 0) return sb_direct(loc, a, len1, b, len2);
+  int32_t fast = 0;
+  if (loc->coll_rows != nullptr) {
+    int64_t e1 = 0, e2 = 0;
+    if (rows_level1(loc, nullptr, a, len1, b, len2, &fast, &e1, &e2)) return fast;
+  }
   const int64_t n1 = len1 < 0 ? static_cast<int64_t>(std::strlen(s1)) : len1;
   const int64_t n2 = len2 < 0 ? static_cast<int64_t>(std::strlen(s2)) : len2;
-  int32_t fast = 0;
-  if (level1_fast(loc, a, n1, b, n2, &fast)) return fast;
+  if (loc->coll_rows == nullptr && level1_fast(loc, a, n1, b, n2, &fast)) return fast;
   return coll_compare(loc, byte_src{a}, n1, byte_src{b}, n2);
 }
 
@@ -1005,9 +1363,17 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
     return 0;
   }
   int32_t fast = 0;
-  if (level1_fast(loc, reinterpret_cast<const unsigned char *>(s1), b1,
-                  reinterpret_cast<const unsigned char *>(s2), b2, &fast))
+  bool usable = false;
+  const uint8_t *kinds = loc->coll_rows != nullptr ? rows_kinds(loc, &usable) : nullptr;
+  if (usable) {
+    int64_t e1 = 0, e2 = 0;
+    if (rows_level1(loc, kinds, reinterpret_cast<const unsigned char *>(s1), b1,
+                    reinterpret_cast<const unsigned char *>(s2), b2, &fast, &e1, &e2))
+      return fast;
+  } else if (level1_fast(loc, reinterpret_cast<const unsigned char *>(s1), b1,
+                         reinterpret_cast<const unsigned char *>(s2), b2, &fast)) {
     return fast;
+  }
   if (bytes_are_wide(loc))
     return coll_compare(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s1)}, b1,
                         sb_wide_src{reinterpret_cast<const unsigned char *>(s2)}, b2);
@@ -1053,6 +1419,10 @@ int32_t __qz_im_mbscoll(qz_locale *loc, const char *s1, const char *s2) {
   if (loc != nullptr && s1 != nullptr && s2 != nullptr && loc->codeset_order &&
       loc->coll_mode != QZ_COLL_THAI && !loc->single_byte)
     return cs_compare(loc, s1, s2);
+  int32_t fast = 0;
+  if (loc != nullptr && s1 != nullptr && s2 != nullptr && !loc->codeset_order &&
+      loc->coll_mode != QZ_COLL_THAI && rows_coll_terminated(loc, s1, s2, &fast))
+    return fast;
   return __qvt_qz_im_mbfscoll(loc, s1, -1, s2, -1);
 }
 
@@ -1076,6 +1446,62 @@ int32_t __qvt_qz_is_mbfscoll_back(qz_locale *loc, const char *s1, int32_t len1, 
 }
 int32_t __qz_is_mbscoll_back(qz_locale *loc, const char *s1, const char *s2) {
   return sb_coll(loc, s1, -1, s2, -1);
+}
+
+int32_t qz_coll_rows_build(qz_locale *loc) {
+  qz_free(loc->coll_rows);
+  loc->coll_rows = nullptr;
+  const qz_byte_tree *t = loc->coll_tree;
+  if (loc->coll_mode != QZ_COLL_AS_SPECIFIED || loc->coll_levels < 1 || t == nullptr ||
+      t->root == nullptr || t->root->kinds == nullptr || t->min_len > 1)
+    return 0;
+  auto *r = static_cast<qz_coll_rows *>(qz_alloc(sizeof(qz_coll_rows)));
+  if (r == nullptr) {
+    qz_set_error(loc, QZ_ENOMEM);
+    return -1;
+  }
+  std::memset(r, 0, sizeof *r);
+  r->levels = loc->coll_levels > QZ_LC_MAX_LEVELS ? QZ_LC_MAX_LEVELS : loc->coll_levels;
+  const uint64_t top = loc->coll_max_weight > 2 ? static_cast<uint64_t>(loc->coll_max_weight) : 2;
+  const int32_t wdigits = digits_for(top);
+  r->code_digits = digits_for(code_range(loc));
+  const uint16_t *first = loc->coll_weights[0];
+  const bool level1 = first != nullptr && !level_backward(loc, 0);
+  bool coded = false;
+  for (unsigned b = 0; b < 256; ++b) {
+    uint32_t ix = 0;
+    if (t->root->kinds[b] != QZ_BT_END || !wide_src::index(loc, b, &ix)) continue;
+    if (level1) r->w1[b] = static_cast<uint16_t>(simple_bytes::plain(first, static_cast<int32_t>(ix)));
+    r->elem[b] = loc->coll_elem_start != nullptr && loc->coll_elem_start[b] != 0;
+    bool ok = true;
+    for (int32_t l = 0; l < r->levels && ok; ++l)
+      ok = row_make(loc, ix, b, l, wdigits, r->code_digits, r->row[l][b], &coded);
+    if (!ok) continue;
+    r->ok[b] = 1;
+    for (int32_t l = 0; l < r->levels; ++l) {
+      if (r->row[l][b][0] > r->longest[l]) r->longest[l] = r->row[l][b][0];
+      r->total[b] = static_cast<uint16_t>(r->total[b] + r->row[l][b][0]);
+    }
+  }
+  for (int32_t e = 0; e < loc->coll_elem_count; ++e) {
+    const qz_coll_element &el = loc->coll_elems[e];
+    if (el.count <= 0 || el.chars == nullptr) continue;
+    if (el.count == 1) {
+      std::memset(r->elem_next, 1, sizeof r->elem_next);  // matches by its first alone
+      continue;
+    }
+    const qz_wchar v = el.chars[1];
+    if (v < 256) r->elem_next[v] = 1;
+    // A value from 0x80 on may be a character of several bytes, whose first
+    // byte the collation data alone does not tell.
+    if (v >= 0x80) std::memset(r->elem_next + 0x80, 1, 0x80);
+  }
+  r->coded = coded;
+  loc->coll_rows = r;
+  // The look-ups of bytes that are not characters leave error 1.
+  int32_t *cell = __qz_ext_errno(loc);
+  if (cell != nullptr) *cell = 0;
+  return 0;
 }
 
 int32_t qz_wcsxfrm(qz_locale *loc, char *out, const qz_wchar *ws, int32_t out_size) {
@@ -1155,6 +1581,10 @@ int32_t qz_full_mbsxfrm(qz_locale *loc, char *out, const char *s, int32_t out_si
   if (chars > INT32_MAX) {
     qz_set_error(loc, QZ_ERANGE);
     return -1;
+  }
+  if (loc->coll_mode != QZ_COLL_THAI && loc->coll_rows != nullptr) {
+    const int64_t k = rows_key(loc, reinterpret_cast<const unsigned char *>(s), bytes, out, out_size);
+    if (k != -2) return key_result(loc, k);
   }
   if (loc->coll_mode != QZ_COLL_THAI && bytes_are_wide(loc))
     return key_result(

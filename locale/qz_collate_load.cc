@@ -197,7 +197,7 @@ int32_t qz_collate_read(FILE *fp, qz_locale *loc) {
 
   if (qz_coll_byte_tables(loc) != 0) return -1;
   if (qz_coll_elem_starts(loc) != 0) return -1;
-  return 0;
+  return qz_coll_rows_build(loc);
 }
 
 int32_t __qz_sl_wctomb(qz_locale *loc, char *out, qz_wchar wc) {

@@ -59,6 +59,39 @@ inline uint32_t qz_coll_elem_filter_bit(qz_wchar v) {
   return (v * 2654435761u) >> (32 - 13);  // 13 bits: 256 words of 32
 }
 
+// Rows of the one-byte characters of the collation tree, for the fast roads:
+// per level the sort-key bytes a byte's character writes there (the digit
+// groups of its weights, an expansion's in the level's direction, second
+// parts with codes), and the level-1 weight the comparison walks. They are
+// made from LC_COLLATE alone, the character's wide value being the byte; the
+// roads that use them check that the code set reads the byte so. A byte is
+// left out (ok 0) when some level's weights end the level at it, lose a
+// character of an expansion, or need more than a row holds.
+enum { QZ_COLL_ROW_BYTES = 16 };
+struct qz_coll_rows {
+  int32_t levels;       // levels with rows: the locale's levels
+  int32_t coded;        // some row holds a code's digit group
+  int32_t code_digits;  // the digits of those groups (the code set's at read)
+  uint8_t ok[256];    // 1: the byte's character has a row at every level
+  uint8_t elem[256];  // 1: a collating element may begin with the byte
+  // 1: an element may match with the byte after its first (0 standing for
+  // the end of a counted string): a byte that may begin an element and is
+  // followed by none of these begins none.
+  uint8_t elem_next[256];
+  // Level-1 weight of the byte's character when plain (no expansion, no
+  // second part) and the first level goes forward; 1 ignorable; 0 none.
+  uint16_t w1[256];
+  uint16_t total[256];                // the byte's rows of all levels together
+  uint8_t longest[QZ_LC_MAX_LEVELS];  // longest row of each level
+  // Byte 0 the row's length, then its key bytes. One row more at the end, so
+  // that a row can be copied whole from byte 1.
+  uint8_t row[QZ_LC_MAX_LEVELS][256][QZ_COLL_ROW_BYTES];
+  uint8_t pad[QZ_COLL_ROW_BYTES];
+};
+// Derives loc->coll_rows (none for Thai, code-set order or a collation tree
+// of longer characters). 0, or -1 with 3.
+int32_t qz_coll_rows_build(qz_locale *loc);
+
 // Writes the bytes of wc by the collation tree into out (at most 4 bytes).
 // Their number, or -1 with error 1 when wc is not a character of the tree
 // (bytes already accepted stay in out). Exported.

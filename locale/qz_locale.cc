@@ -18,11 +18,11 @@ extern "C" {
 qz_locale qz_locale_sentinel_3 = {3, nullptr, nullptr, nullptr, nullptr, nullptr, 0.0, nullptr,
                                   nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
                                   0, nullptr, 0, 0, 0, 0, 0, {}, {}, nullptr, nullptr, 0, {},
-                                  nullptr, 0, {}, {}, {}, {}, {}, {}, {}, {}};
+                                  nullptr, 0, nullptr, {}, {}, {}, {}, {}, {}, {}, {}, nullptr};
 qz_locale qz_locale_sentinel_8 = {8, nullptr, nullptr, nullptr, nullptr, nullptr, 0.0, nullptr,
                                   nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
                                   0, nullptr, 0, 0, 0, 0, 0, {}, {}, nullptr, nullptr, 0, {},
-                                  nullptr, 0, {}, {}, {}, {}, {}, {}, {}, {}};
+                                  nullptr, 0, nullptr, {}, {}, {}, {}, {}, {}, {}, {}, nullptr};
 
 const char *const qz_lc_section_markers[8] = {
     "", "", "### LC_CTYPE\n", "### LC_COLLATE\n", "### LC_NUMERIC\n", "### LC_MONETARY\n",
@@ -190,6 +190,7 @@ void lc_coll_let_go(qz_locale *loc) {
   loc->coll_exps = nullptr;
   loc->coll_elems = nullptr;
   loc->coll_elem_start = nullptr;
+  loc->coll_rows = nullptr;
 }
 
 // Lets go of a category whose data other objects still hold: the object's
@@ -349,6 +350,8 @@ void qz_free_category(qz_locale *loc, int32_t category) {
       }
       qz_free(loc->coll_elem_start);
       loc->coll_elem_start = nullptr;
+      qz_free(loc->coll_rows);
+      loc->coll_rows = nullptr;
       break;
     }
     case QZ_LC_NUMERIC: {
@@ -422,7 +425,19 @@ void qz_lconv_free_monetary(qz_locale *loc) {
   }
 }
 
+// The code-set tree when its root holds every byte 0x01-0x7F as a whole
+// character, else null.
+static const qz_byte_tree *lc_ascii_tree(const qz_locale *loc) {
+  const qz_byte_tree *t = loc->codeset_tree;
+  if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr || t->min_len > 1)
+    return nullptr;
+  for (int b = 1; b < 0x80; ++b)
+    if (t->root->kinds[b] != QZ_BT_END) return nullptr;
+  return t;
+}
+
 int32_t qz_lc_tables(qz_locale *loc) {
+  loc->ascii_tree = lc_ascii_tree(loc);
   if (!loc->single_byte) {
     loc->mbstowcs = __qz_im_mbstowcs;
     loc->mbfstowcfs = __qvt_qz_im_mbfstowcfs;

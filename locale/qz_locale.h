@@ -72,6 +72,8 @@ struct qz_coll_element {
   qz_wchar *chars;
   uint16_t index;  // collation index the element takes
 };
+// Per-byte collation rows derived from LC_COLLATE alone (qz_collate_load.h).
+struct qz_coll_rows;
 
 // ---- numeric, monetary and messages records -------------------------------
 // A locale string: the bytes in the locale's code set ended by four zero
@@ -288,6 +290,7 @@ struct qz_locale {
   qz_coll_expansion **coll_sb_exp[QZ_LC_MAX_LEVELS];  // 256 entries each
   int32_t *coll_elem_start;  // 256 flags; null without elements
   int32_t coll_mode;         // QZ_COLL_NONE / AS_SPECIFIED / THAI
+  qz_coll_rows *coll_rows;   // derived at read; null when there are none
 
   qz_lc_nmm nmm;
   qz_time_data time;
@@ -303,6 +306,11 @@ struct qz_locale {
   // count of holders, common to all of them: releasing the category takes
   // one from it, and only the last holder frees the data.
   int32_t *cat_refs[QZ_LC_NCATS];
+
+  // codeset_tree when its root holds every byte 0x01-0x7F as a whole
+  // character (set with the slots by qz_lc_tables), else null: a string of
+  // such bytes is checked by their high bits alone.
+  const qz_byte_tree *ascii_tree;
 };
 
 // Allocates an object with every category empty. 0, or -1 with the

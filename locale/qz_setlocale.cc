@@ -221,6 +221,7 @@ int32_t copy_one_cat(qz_locale *dst, qz_locale *src, int32_t c) {
       dst->coll_elems = src->coll_elems;
       dst->coll_codeset_order = src->coll_codeset_order;
       dst->coll_elem_start = src->coll_elem_start;
+      dst->coll_rows = src->coll_rows;
       dst->coll_mode = src->coll_mode;
       break;
     case QZ_LC_NUMERIC:

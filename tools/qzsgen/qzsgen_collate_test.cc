@@ -7,6 +7,8 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -216,8 +218,9 @@ TEST_P(GeneratedCollation, CutKeysArePrefixesOfTheFullKey) {
   for (size_t i = 0; i < words_.size(); i += 7) {
     const std::string full = key(words_[i]);
     const int32_t n = static_cast<int32_t>(full.size());
-    for (int32_t room = 0; room <= n + 1; ++room) {
-      std::string out(static_cast<size_t>(n) + 8, '\x7E');
+    // Every cut, and a room well past the key (the end byte, nothing after).
+    for (int32_t room = 0; room <= n + 40; room = room == n + 1 ? n + 40 : room + 1) {
+      std::string out(static_cast<size_t>(n) + 48, '\x7E');
       ASSERT_EQ(loc_->mbsxfrm(loc_, out.data(), words_[i].c_str(), room), n) << words_[i];
       const size_t kept = static_cast<size_t>(room < n ? room : n);
       EXPECT_EQ(out.substr(0, kept), full.substr(0, kept)) << words_[i] << " room " << room;
@@ -230,6 +233,42 @@ TEST_P(GeneratedCollation, CutKeysArePrefixesOfTheFullKey) {
   }
   EXPECT_GT(checked, 100);
   EXPECT_EQ(loc_->error, 0);
+}
+
+// A comparison that the first characters decide still checks the rest of
+// both strings, and the ASCII checks read aligned blocks that must stay
+// within the string's page: strings of every length up to 40 (so every
+// alignment) ending at the last byte before a page the process may not
+// read, valid and with an invalid byte at their end.
+TEST_P(GeneratedCollation, ChecksWholeStringsWithinTheirPages) {
+  if (GetParam().latin1) GTEST_SKIP() << "every byte is a character";
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  char *m = static_cast<char *>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(mprotect(m + page, page, PROT_NONE), 0);
+  for (size_t len = 1; len <= 40; ++len) {
+    char *s = m + page - len - 1;
+    const std::string text = "b" + std::string(len - 1, 'x');
+    memcpy(s, text.c_str(), len + 1);
+    loc_->error = 0;
+    EXPECT_EQ(loc_->mbscoll(loc_, "a", s), -1) << len;
+    EXPECT_EQ(loc_->mbscoll(loc_, s, "a"), 1) << len;
+    EXPECT_GT(loc_->mbsxfrm(loc_, nullptr, s, 0), 0) << len;
+    EXPECT_EQ(loc_->error, 0) << len;
+    if (len < 2) continue;
+    s[len - 1] = '\xFF';
+    for (int order = 0; order < 2; ++order) {
+      loc_->error = 0;
+      EXPECT_EQ(order == 0 ? loc_->mbscoll(loc_, "a", s) : loc_->mbscoll(loc_, s, "a"), 0) << len;
+      EXPECT_EQ(loc_->error, QZ_EILSEQ) << len;
+    }
+    loc_->error = 0;
+    EXPECT_EQ(loc_->mbsxfrm(loc_, nullptr, s, 0), -1) << len;
+    EXPECT_EQ(loc_->error, QZ_EILSEQ) << len;
+  }
+  loc_->error = 0;
+  munmap(m, 2 * page);
 }
 
 // ---- a small hand-written source ---------------------------------------------
