@@ -34,6 +34,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h>  // the byte shuffle, used only where the CPU reports it
 #endif
 
 #include "locale/qz_codeset.h"
@@ -263,6 +264,10 @@ struct qz_cv_fast {
   // ascii_ident, and no byte 0x80 or above leads longer characters: each
   // is a one-byte character or none.
   bool high_ones;
+  // ascii_ident, and every byte b from 0x80 up is a one-byte character of
+  // the two target bytes 0xC0 | b >> 6, 0x80 | (b & 0x3F), neither lossy
+  // nor unmappable, on a CPU with the byte shuffle (cv_pair_road).
+  bool high_pairs_arith;
   // CV_LEAD: the child's element block; every other byte a block of
   // unmappable elements, so that a lookup through it is always readable.
   const uint8_t *lead[256];
@@ -285,6 +290,8 @@ const uint8_t kNoBlock[256 * 8] = {};
 // Log2 of the element slot the tree gives a target longest of 1 to 4
 // (slots of 2, 4, 4 and 8 bytes).
 constexpr int cv_slot_shift(int tmax) { return tmax == 1 ? 1 : tmax <= 3 ? 2 : 3; }
+
+bool cv_pair_road_ok();
 
 // The derived tables of cv, or null when they cannot help or cannot be
 // allocated (the converter then walks its tree).
@@ -330,6 +337,13 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
     f->high_pairs = f->high_pairs && f->cls[b] != CV_ONE;
     f->high_ones = f->high_ones && root->kinds[b] != QZ_BT_CONTINUE;
   }
+  f->high_pairs_arith = f->high_ones && cv_pair_road_ok();
+  for (unsigned b = 0x80; b < 256 && f->high_pairs_arith; b++) {
+    const uint8_t *e = root->elems + ((size_t)b << t->slot_shift);
+    f->high_pairs_arith = f->cls[b] == CV_ONE && (e[0] & QZ_CVE_ANY) && !(e[0] & QZ_CVE_LOSSY) &&
+                          (e[0] & QZ_CVE_COUNT) == 2 && e[1] == (0xC0 | b >> 6) &&
+                          e[2] == (0x80 | (b & 0x3F));
+  }
   if (f->ascii_ident)
     for (unsigned b = 0; b < 0x80; b++) f->cls[b] = CV_RUN;
   return f;
@@ -361,6 +375,102 @@ __attribute__((always_inline)) inline void cv_copy_exact(uint8_t *o, const uint8
     *o = *src;
   }
 }
+
+#ifdef __SSE2__
+// The byte-shuffle patterns of cv_pair_half: for each mask of 8 lanes
+// whose bit j says lane j holds two target bytes, the lanes' byte 0 in
+// order, each followed by its byte 1 where the bit is set; the rest of the
+// 16 picks zero.
+struct cv_pair_shuffles {
+  alignas(16) uint8_t pick[256][16];
+  uint8_t len[256];
+  constexpr cv_pair_shuffles() : pick{}, len{} {
+    for (unsigned m = 0; m < 256; m++) {
+      unsigned k = 0;
+      for (unsigned j = 0; j < 8; j++) {
+        pick[m][k++] = (uint8_t)(2 * j);
+        if (m >> j & 1) pick[m][k++] = (uint8_t)(2 * j + 1);
+      }
+      len[m] = (uint8_t)k;
+      while (k < 16) pick[m][k++] = 0x80;
+    }
+  }
+};
+constexpr cv_pair_shuffles kPairShuffles;
+
+// The target of 8 input bytes, widened to 16-bit lanes v, stored at o (16
+// bytes written): ASCII as itself, every other byte b as 0xC0 | b >> 6 and
+// 0x80 | (b & 0x3F). Returns how many of the bytes stored are target.
+__attribute__((target("ssse3"), always_inline)) inline unsigned cv_pair_half(uint8_t *o, __m128i v,
+                                                                             unsigned m) {
+  const __m128i high = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));
+  const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+  const __m128i trail =
+      _mm_slli_epi16(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
+  const __m128i two = _mm_or_si128(lead, trail);
+  const __m128i w = _mm_or_si128(_mm_andnot_si128(high, v), _mm_and_si128(high, two));
+  const __m128i pick = _mm_load_si128((const __m128i *)kPairShuffles.pick[m]);
+  _mm_storeu_si128((__m128i *)o, _mm_shuffle_epi8(w, pick));
+  return kPairShuffles.len[m];
+}
+
+// The road of a converter with high_pairs_arith, for a counted input with
+// output: 16 input bytes a turn, widened and shuffled into their target
+// (cv_pair_half), nothing looked up and nothing that can fail. A turn
+// reads 16 input bytes and stores 32 bytes at most, so it runs while 16
+// bytes are left and the room holds 32. Its stores reach up to 16 bytes
+// past its target, which the next turn's target (16 bytes or more, from
+// where this one ends) covers; a turn that may be the last (fewer than 32
+// bytes left, or a room under 64) goes through a local buffer and an exact
+// copy, so that only the target bytes the call reports are written.
+__attribute__((target("ssse3"))) void cv_pair_road(const uint8_t *&p, int32_t &left, uint8_t *&o,
+                                                   int32_t &room) {
+  alignas(16) uint8_t tmp[64];  // 32 used; the size keeps cv_copy_exact's large copy in bounds
+  const __m128i zero = _mm_setzero_si128();
+  while (left >= 16 && room >= 32) {
+    if (left >= 64 && room >= 64) {
+      // 64 bytes of ASCII: copied as they stand, exactly.
+      const __m128i a = _mm_loadu_si128((const __m128i *)p);
+      const __m128i b = _mm_loadu_si128((const __m128i *)(p + 16));
+      const __m128i c = _mm_loadu_si128((const __m128i *)(p + 32));
+      const __m128i d = _mm_loadu_si128((const __m128i *)(p + 48));
+      if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) {
+        _mm_storeu_si128((__m128i *)o, a);
+        _mm_storeu_si128((__m128i *)(o + 16), b);
+        _mm_storeu_si128((__m128i *)(o + 32), c);
+        _mm_storeu_si128((__m128i *)(o + 48), d);
+        p += 64;
+        left -= 64;
+        o += 64;
+        room -= 64;
+        continue;
+      }
+    }
+    const bool last = left < 32 || room < 64;
+    uint8_t *const dst = last ? tmp : o;
+    const __m128i x = _mm_loadu_si128((const __m128i *)p);
+    const unsigned m = (unsigned)_mm_movemask_epi8(x);
+    unsigned n;
+    if (!m) {
+      _mm_storeu_si128((__m128i *)dst, x);
+      n = 16;
+    } else {
+      n = cv_pair_half(dst, _mm_unpacklo_epi8(x, zero), m & 0xFF);
+      n += cv_pair_half(dst + n, _mm_unpackhi_epi8(x, zero), m >> 8);
+    }
+    if (last) cv_copy_exact(o, tmp, n);
+    p += 16;
+    left -= 16;
+    o += n;
+    room -= (int32_t)n;
+  }
+}
+
+bool cv_pair_road_ok() { return __builtin_cpu_supports("ssse3"); }
+#else
+void cv_pair_road(const uint8_t *&, int32_t &, uint8_t *&, int32_t &) {}
+bool cv_pair_road_ok() { return false; }
+#endif
 
 // Bits set in a 16-bit mask, without the library call that __builtin_popcount
 // becomes on builds without the POPCNT instruction.
@@ -702,7 +812,9 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
   int32_t rc = 0;
   bool ended = false;  // an uncounted input's terminator was converted
   if (kWrite && kCounted) {
-    if (f->high_ones)
+    if (f->high_pairs_arith)
+      cv_pair_road(p, left, o, room);
+    else if (f->high_ones)
       cv_chunk_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
     else if (f->high_pairs)
       cv_chunk_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);

@@ -821,6 +821,67 @@ TEST_F(Convert, DerivedTablesAgreeWithTheTreeWalk) {
   }
 }
 
+// A single-byte to two-byte converter of the shape the shuffle road takes:
+// ASCII as itself and every byte b from 0x80 up as 0xC0 | b >> 6,
+// 0x80 | (b & 0x3F). With flip >= 0x80 that byte's second target byte
+// differs, which keeps the converter off that road. Every character alone,
+// as a list for the random texts.
+RandomCv pairs_cv(int flip, btw_form form) {
+  RandomCv r;
+  const uint8_t zero[3] = {0, 0, 0};
+  btw_tree *t = btw_new(3, zero, btw_elem_cvo);
+  for (int b = 0; b < 0x100; b++) {
+    uint8_t e[3] = {(uint8_t)(QZ_CVE_MAPPED | 1), (uint8_t)b, 0};
+    if (b == 0) e[0] |= QZ_CVE_TERM;
+    if (b >= 0x80) {
+      e[0] = QZ_CVE_MAPPED | 2;
+      e[1] = (uint8_t)(0xC0 | b >> 6);
+      e[2] = (uint8_t)(0x80 | (b & 0x3F));
+      if (b == flip) e[2] ^= 0x01;
+    }
+    const std::string c(1, (char)b);
+    EXPECT_EQ(btw_add(t, (const unsigned char *)c.data(), 1, e), 0);
+    r.chars.push_back(c);
+  }
+  r.text = cvo_around(t, 1, 2, 1, form);
+  btw_delete(t);
+  return r;
+}
+
+// The shuffle road against the walk: texts of every density of high bytes
+// and of ASCII runs long and short, at rooms that end the road on every
+// turn, before and after its 64-byte ASCII copies, and where its last turn
+// goes through the exact copy; with bytes past the reported output left as
+// they were (run compares the whole buffer). The twin with one byte off the
+// arithmetic takes the other roads and must agree as well.
+TEST_F(Convert, ShuffleRoadAgreesWithTheTreeWalk) {
+  TempDir d;
+  std::mt19937 rng(46);
+  for (int flip : {-1, 0xE9}) {
+    SCOPED_TRACE(flip);
+    RandomCv r = pairs_cv(flip, flip < 0 ? BTW_POOLED : BTW_NESTED);
+    Twin tw;
+    load_twin(tw, d.file("pairs.cvo", r.text));
+    ASSERT_EQ(tw.fast->conv, qz_cv_conv_generic);
+    agree_everywhere(tw, r.chars, rng);
+    for (int i = 0; i < 600; i++) {
+      const unsigned density = rng() % 5;  // none, 1 in 64, 1 in 8, half, all
+      const size_t len = 1 + rng() % (i % 10 == 0 ? 5000 : 300);
+      std::string text;
+      for (size_t k = 0; k < len; k++) {
+        const unsigned x = rng();
+        const bool high = density == 4 || (density == 3 && x % 2) ||
+                          (density == 2 && x % 8 == 0) || (density == 1 && x % 64 == 0);
+        text.push_back((char)(high ? 0x80 | (x >> 8 & 0x7F) : 1 + (x >> 8) % 127));
+      }
+      const int32_t n = (int32_t)text.size();
+      const int32_t full = 2 * n + 8;
+      for (int32_t room : {full, 2 * n, n, (int32_t)(rng() % (uint32_t)full), 31, 32, 63, 64, 65})
+        ASSERT_TRUE(same(tw.fast, tw.slow, text, n, room, true));
+    }
+  }
+}
+
 // The hand-written fixtures, and one whose element block holds a mapped
 // element in the slot of a byte that ends no character (0x81 0x41): every
 // input of one and two bytes.
