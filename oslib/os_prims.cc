@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <new>
+
 #include "oslib/file_io.h"
 #include "win32/w32_handles.h"
 #include "win32/w32_sync.h"
@@ -11,11 +13,13 @@
 extern "C" int32_t os_mutex_create(os_mutex **out, const char *, int32_t) {
   if (!out) return -1;
   *out = nullptr;
-  os_mutex *m = (os_mutex *)calloc(1, sizeof(os_mutex));
+  os_mutex *m = new (std::nothrow) os_mutex{};
   if (!m) return -1;
   m->handle = CreateMutexA(nullptr, FALSE, nullptr);
-  if (!m->handle) {  // never hand out a holder without a mutex
-    free(m);
+  if (m->handle) m->ref = w32_handle_get(m->handle, W32_KIND_MUTEX);
+  if (!m->ref) {  // never hand out a holder without a mutex
+    if (m->handle) CloseHandle(m->handle);
+    delete m;
     return -1;
   }
   *out = m;
@@ -25,18 +29,18 @@ extern "C" int32_t os_mutex_create(os_mutex **out, const char *, int32_t) {
 extern "C" int32_t os_mutex_destroy(os_mutex *m) {
   if (!m) return 0;
   CloseHandle(m->handle);
-  free(m);
+  delete m;  // drops the reference: the mutex is freed here
   return 0;
 }
 
 extern "C" int32_t os_mutex_lock(os_mutex *m) {
   if (!m) return -1;
-  return WaitForSingleObject(m->handle, INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
+  return w32_mutex_wait_held(m->ref, m->handle, INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
 }
 
 extern "C" int32_t os_mutex_unlock(os_mutex *m) {
   if (!m) return -1;
-  return ReleaseMutex(m->handle) ? 0 : -1;
+  return w32_mutex_release_held(m->ref, m->handle) ? 0 : -1;
 }
 
 struct os_cond_rec {
@@ -69,13 +73,13 @@ extern "C" int32_t os_cond_wait(os_cond *cond, os_mutex *m) {
   if (!cond || !*cond || !m) return -1;
   os_cond_rec *c = *cond;
   pthread_mutex_lock(&c->gate);
-  if (!ReleaseMutex(m->handle)) {
+  if (!w32_mutex_release_held(m->ref, m->handle)) {
     pthread_mutex_unlock(&c->gate);
     return -1;
   }
   pthread_cond_wait(&c->cv, &c->gate);
   pthread_mutex_unlock(&c->gate);
-  return WaitForSingleObject(m->handle, INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
+  return w32_mutex_wait_held(m->ref, m->handle, INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
 }
 
 extern "C" int32_t os_cond_signal(os_cond *cond) {

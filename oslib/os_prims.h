@@ -10,8 +10,14 @@
 
 #include "win32/w32_types.h"
 
+#include "win32/w32_handles.h"
+
+// The handle and a reference to its mutex, kept for the holder's life, so
+// that a lock and an unlock (several per request of the network layer) do
+// not look the handle up and count on it each time.
 struct os_mutex {
   HANDLE handle;
+  w32_handle_ref ref;
 };
 // A condition: a holder made by os_cond_init. Its gate orders a waiter's
 // release of the caller's mutex before any signal can be given, so that a

@@ -38,6 +38,22 @@ TEST(OsMutex, LocksRecursivelyAndUnlocksAsOften) {
   EXPECT_EQ(w32_handle_count(W32_KIND_MUTEX), before - 1);
 }
 
+// The holder keeps its mutex for its own life: a handle closed under it
+// (by a stray CloseHandle) makes lock and unlock fail instead of reaching
+// the object, and the destroy still frees it.
+TEST(OsMutex, AHandleClosedUnderTheHolderFailsLockAndUnlock) {
+  os_mutex *m = nullptr;
+  ASSERT_EQ(os_mutex_create(&m, "asf_assoc", 0), 0);
+  int before = w32_handle_count(W32_KIND_MUTEX);
+  ASSERT_EQ(os_mutex_lock(m), 0);
+  EXPECT_TRUE(CloseHandle(m->handle));
+  EXPECT_EQ(w32_handle_count(W32_KIND_MUTEX), before - 1);
+  EXPECT_EQ(os_mutex_unlock(m), -1);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_EQ(os_mutex_lock(m), -1);
+  EXPECT_EQ(os_mutex_destroy(m), 0);
+}
+
 TEST(OsMutex, NamesAreLabelsOnly) {
   os_mutex *a = nullptr, *b = nullptr;
   ASSERT_EQ(os_mutex_create(&a, "asf_assoc", 0), 0);

@@ -147,6 +147,10 @@ w32_handle_ref &w32_handle_ref::operator=(w32_handle_ref &&o) noexcept {
 }
 w32_handle_ref::~w32_handle_ref() { drop(s_); }
 
+bool w32_handle_ref::open(HANDLE h) const {
+  return s_ && h && (s_->state.load(std::memory_order_acquire) >> 32) == (uint64_t)(uintptr_t)h;
+}
+
 HANDLE w32_handle_add(int kind, const w32_handle_ops *ops, void *obj) {
   table &t = tab();
   std::lock_guard<std::mutex> g(t.mu);

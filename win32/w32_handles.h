@@ -77,6 +77,12 @@ class w32_handle_ref {
   int kind() const { return kind_; }
   const w32_handle_ops *ops() const { return ops_; }
   explicit operator bool() const { return obj_ != nullptr; }
+  // True while h, the handle this reference was taken through, is still
+  // open: one load of the slot's word, no count. A holder that keeps a
+  // reference for many calls checks this instead of a new look-up; the slot
+  // cannot be reissued while the reference is held, so a closed h stays
+  // closed.
+  bool open(HANDLE h) const;
 
  private:
   w32_handle_slot *s_ = nullptr;

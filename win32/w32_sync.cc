@@ -87,11 +87,10 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initial_owner, LPC
   return h;
 }
 
-extern "C" BOOL ReleaseMutex(HANDLE mutex) {
-  if (W32_FAULT("ReleaseMutex")) return FALSE;
-  w32_handle_ref r = w32_handle_get(mutex, W32_KIND_MUTEX);
-  if (!r) return FALSE;
-  mutex_obj *m = (mutex_obj *)r.obj();
+namespace {
+
+BOOL release(void *p) {
+  mutex_obj *m = (mutex_obj *)p;
   if (m->owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
@@ -107,6 +106,47 @@ extern "C" BOOL ReleaseMutex(HANDLE mutex) {
     }
   }
   return TRUE;
+}
+
+// A held reference of another kind is the caller's fault; it is refused
+// as a look-up of the wrong kind would be.
+bool held_mutex(const w32_handle_ref &r, HANDLE h) {
+  if (r.kind() == W32_KIND_MUTEX && r.open(h)) return true;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
+}  // namespace
+
+extern "C" BOOL ReleaseMutex(HANDLE mutex) {
+  if (W32_FAULT("ReleaseMutex")) return FALSE;
+  w32_handle_ref r = w32_handle_get(mutex, W32_KIND_MUTEX);
+  if (!r) return FALSE;
+  return release(r.obj());
+}
+
+BOOL w32_mutex_release_held(const w32_handle_ref &r, HANDLE h) {
+  if (W32_FAULT("ReleaseMutex")) return FALSE;
+  if (!held_mutex(r, h)) return FALSE;
+  return release(r.obj());
+}
+
+DWORD w32_mutex_wait_held(const w32_handle_ref &r, HANDLE h, DWORD ms) {
+  if (W32_FAULT("WaitForSingleObject")) return WAIT_FAILED;
+  if (!held_mutex(r, h)) return WAIT_FAILED;
+  // The uncontended take, as mutex_wait makes it, without the call through
+  // the ops table; a contended one goes there and waits.
+  mutex_obj *m = (mutex_obj *)r.obj();
+  DWORD me = GetCurrentThreadId();
+  if (m->owner.load(std::memory_order_relaxed) == me) {
+    m->count++;
+    return WAIT_OBJECT_0;
+  }
+  if (try_take(m, me)) {
+    m->count = 1;
+    return WAIT_OBJECT_0;
+  }
+  return mutex_wait(m, ms);
 }
 
 extern "C" DWORD WaitForSingleObject(HANDLE h, DWORD ms) {

@@ -24,3 +24,12 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs);
 void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 }
+
+// WaitForSingleObject and ReleaseMutex on the mutex handle h for a caller
+// that already holds a reference to it (taken with w32_handle_get(h,
+// W32_KIND_MUTEX) and kept): the same results, last errors and fault hooks,
+// without a look-up and a count per call. A closed h fails with
+// ERROR_INVALID_HANDLE as it does there.
+class w32_handle_ref;
+DWORD w32_mutex_wait_held(const w32_handle_ref &r, HANDLE h, DWORD ms);
+BOOL w32_mutex_release_held(const w32_handle_ref &r, HANDLE h);

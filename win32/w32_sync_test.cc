@@ -215,3 +215,117 @@ TEST(W32CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   EXPECT_TRUE(entered);
   DeleteCriticalSection(&cs);
 }
+
+// The wait and release through a reference the caller keeps give what the
+// calls on the handle give, step by step: recursion, a release by a thread
+// that does not own it, a wait that gives up at once, a blocked waiter
+// woken, a fault armed on either call, and a handle closed while the
+// reference is still held (the object stays, the calls fail).
+TEST(W32Mutex, HeldReferenceRoadMatchesTheHandleCalls) {
+  struct road {
+    const char *name;
+    DWORD (*wait)(const w32_handle_ref &r, HANDLE h, DWORD ms);
+    BOOL (*release)(const w32_handle_ref &r, HANDLE h);
+  };
+  const road roads[] = {
+      {"handle", [](const w32_handle_ref &, HANDLE h, DWORD ms) { return WaitForSingleObject(h, ms); },
+       [](const w32_handle_ref &, HANDLE h) { return ReleaseMutex(h); }},
+      {"held", w32_mutex_wait_held, w32_mutex_release_held},
+  };
+  for (const road &rd : roads) {
+    SCOPED_TRACE(rd.name);
+    HANDLE h = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_NE(h, nullptr);
+    w32_handle_ref r = w32_handle_get(h, W32_KIND_MUTEX);
+    ASSERT_TRUE(r);
+    auto other = [&](DWORD ms, BOOL *released) {
+      DWORD got = WAIT_FAILED;
+      std::thread t([&] {
+        got = rd.wait(r, h, ms);
+        *released = rd.release(r, h);
+        if (!*released) {
+          EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_OWNER);
+        }
+      });
+      t.join();
+      return got;
+    };
+    BOOL released = FALSE;
+    EXPECT_EQ(rd.wait(r, h, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(rd.wait(r, h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(other(0, &released), WAIT_TIMEOUT);
+    EXPECT_FALSE(released);  // not the owner
+    EXPECT_TRUE(rd.release(r, h));
+    EXPECT_EQ(other(0, &released), WAIT_TIMEOUT);  // still held once
+    EXPECT_TRUE(rd.release(r, h));
+    EXPECT_FALSE(rd.release(r, h));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_OWNER);
+    EXPECT_EQ(other(0, &released), WAIT_OBJECT_0);
+    EXPECT_TRUE(released);
+
+    // A waiter blocked behind the owner is woken by the release.
+    ASSERT_EQ(rd.wait(r, h, INFINITE), WAIT_OBJECT_0);
+    std::atomic<int> state{0};
+    DWORD got = WAIT_FAILED;
+    std::thread t([&] {
+      state = 1;
+      got = rd.wait(r, h, INFINITE);
+      state = 2;
+      if (got == WAIT_OBJECT_0) rd.release(r, h);
+    });
+    while (state.load() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(state.load(), 1);
+    EXPECT_TRUE(rd.release(r, h));
+    t.join();
+    EXPECT_EQ(got, WAIT_OBJECT_0);
+
+    // Faults reach both calls and leave the mutex as it was.
+    w32_fault_arm("WaitForSingleObject", 1, ERROR_INVALID_HANDLE);
+    EXPECT_EQ(rd.wait(r, h, 0), WAIT_FAILED);
+    EXPECT_EQ(other(0, &released), WAIT_OBJECT_0);  // not taken by the failed wait
+    ASSERT_EQ(rd.wait(r, h, 0), WAIT_OBJECT_0);
+    w32_fault_arm("ReleaseMutex", 1, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(rd.release(r, h));
+    EXPECT_EQ(other(0, &released), WAIT_TIMEOUT);  // still owned
+    EXPECT_TRUE(rd.release(r, h));
+    w32_fault_clear();
+
+    // Closed while the reference is held: both calls fail as on any closed
+    // handle.
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(rd.wait(r, h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(rd.release(r, h));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  }
+}
+
+// A reference to another object, an empty one, or one of another kind is
+// refused with ERROR_INVALID_HANDLE: the road never acts on an object the
+// handle does not name.
+TEST(W32Mutex, HeldReferenceMustNameTheHandlesMutex) {
+  HANDLE a = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE b = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  w32_handle_ref ra = w32_handle_get(a, W32_KIND_MUTEX);
+  w32_handle_ref none;
+  w32_handle_ref other_kind = w32_handle_get(GetStdHandle(STD_ERROR_HANDLE), W32_KIND_ANY);
+  ASSERT_TRUE(other_kind);
+  struct { const w32_handle_ref *r; HANDLE h; } cases[] = {
+      {&ra, b}, {&none, a}, {&ra, nullptr}, {&other_kind, GetStdHandle(STD_ERROR_HANDLE)}};
+  for (const auto &c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(w32_mutex_wait_held(*c.r, c.h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(w32_mutex_release_held(*c.r, c.h));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  }
+  // Neither mutex was taken.
+  EXPECT_EQ(try_from_other_thread(a), WAIT_OBJECT_0);
+  EXPECT_EQ(try_from_other_thread(b), WAIT_OBJECT_0);
+  CloseHandle(a);
+  CloseHandle(b);
+}
