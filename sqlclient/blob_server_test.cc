@@ -18,6 +18,7 @@
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/sqli_proto.h"
 #include "sqlclient/sqli_server_env.h"
+#include "sqlclient/sqli_server_fixture.h"
 #include "sqlclient/stmt.h"
 #include "win32/w32_security.h"
 #include "win32/w32_test_env.h"
@@ -54,32 +55,12 @@ std::string pattern(size_t n, unsigned seed) {
   return s;
 }
 
-class BlobServerTest : public w32_root_test {
+class BlobServerTest : public sqli_server_test {
  protected:
-  void SetUp() override {
-    w32_root_test::SetUp();
-    w32_set_process_user("TAVL", "tester");
-    reset_all();
-    rt_tls()->net_initialised = 0;
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    for (const char *v : {"TAVERLINASFDBG", "DBAPICODE", "OPTOFC", "OPTMSG", "DELIMIDENT", "FET_BUF_SIZE"})
-      unsetenv(v);
-  }
   void start(const std::string &script) {
-    srv = std::make_unique<sqli_server>(root_, script);
-    ASSERT_GT(srv->port, 0);
-    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(srv->port).c_str(), "kjsoctcp"), 0);
-    conn_connect(0, "@srv", nullptr, "tester", "secret", 0);
-    ASSERT_EQ(sql_comm_area.code, 0) << sql_comm_area.message;
+    serve(script);
+    connect();
     st = rt_state_get();
-  }
-  void TearDown() override {
-    conn_disconnect(CONN_DISC_ALL, nullptr, CONN_ABORT, 0);
-    if (rt_tls()->net_initialised) asftest::layer_terminate();
-    rt_tls()->net_initialised = 0;
-    srv.reset();
-    reset_all();
-    w32_root_test::TearDown();
   }
   std::string file_bytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -107,7 +88,6 @@ class BlobServerTest : public w32_root_test {
     const char *pieces[] = {"insert into docs values (?, ?)", nullptr};
     return stmt_execute(s, pieces, 2, in, 0, nullptr, 0);
   }
-  std::unique_ptr<sqli_server> srv;
   rt_state *st = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include "sqlclient/msgbuf.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
+#include "sqlclient/stmt_array.h"
 #include "sqlclient/stmt.h"
 
 namespace {
@@ -464,15 +465,6 @@ int32_t drain_values(msgbuf *b) {
 
 namespace {
 
-// Element size of an indicator variable's type: the declared length for
-// character and file types, else the type's storage size.
-int32_t indicator_stride(int32_t type, int32_t length) {
-  switch (host_type(type)) {
-    case 0: case 13: case 15: case 16: case 100: case 109: case 114: case 116: return length;
-    default: return val_storage_size(host_type(type), length);
-  }
-}
-
 struct array_cell {
   const host_var *v;
   const stmt_column *col;
@@ -509,7 +501,7 @@ bool put_indicator(const host_var &v, int32_t row, int32_t value) {
     return true;
   }
   if (v.ind_data) {
-    const int32_t stride = indicator_stride(v.ind_type, v.ind_length);
+    const int32_t stride = host_array_stride(v.ind_type, v.ind_length);
     if (stride <= 0) return false;
     stmt_put_indicator(value, v.ind_type, static_cast<char *>(v.ind_data) + static_cast<int64_t>(row) * stride,
                        v.ind_length);

@@ -15,6 +15,7 @@
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/sqli_server_env.h"
+#include "sqlclient/sqli_server_fixture.h"
 #include "sqlclient/stmt.h"
 #include "win32/w32_security.h"
 #include "win32/w32_test_env.h"
@@ -36,39 +37,17 @@ std::string script(int32_t connect_warnings) {
                 {"name": "pay", "type": "decimal", "precision": 8, "scale": 2}]}]})";
 }
 
-class ValuesServerTest : public w32_root_test {
+class ValuesServerTest : public sqli_server_test {
  protected:
-  void SetUp() override {
-    w32_root_test::SetUp();
-    w32_set_process_user("TAVL", "tester");
-    reset_all();
-    rt_tls()->net_initialised = 0;
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    for (const char *v : {"TAVERLINASFDBG", "DBAPICODE", "OPTOFC", "OPTMSG", "DELIMIDENT", "FET_BUF_SIZE"})
-      unsetenv(v);
-  }
-  void TearDown() override {
-    conn_disconnect(CONN_DISC_ALL, nullptr, CONN_ABORT, 0);
-    if (rt_tls()->net_initialised) asftest::layer_terminate();
-    rt_tls()->net_initialised = 0;
-    srv.reset();
-    reset_all();
-    w32_root_test::TearDown();
-  }
   void serve_and_connect(int32_t connect_warnings) {
-    srv = std::make_unique<sqli_server>(root_, script(connect_warnings));
-    ASSERT_GT(srv->port, 0);
-    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(srv->port).c_str(), "kjsoctcp"), 0);
-    conn_connect(0, "@srv", nullptr, "tester", "secret", 0);
-    ASSERT_EQ(sql_comm_area.code, 0) << sql_comm_area.message;
+    serve(script(connect_warnings));
+    connect();
   }
   static dec_value dec(int32_t exponent, std::initializer_list<unsigned char> digits) {
     dec_value d{};
     dec_normalize(&d, DEC_SIGN_POS, exponent, digits.begin(), static_cast<int32_t>(digits.size()));
     return d;
   }
-  std::unique_ptr<sqli_server> srv;
-
   // Inputs.
   char in_name[11] = "ann";
   char in_note[21] = "a note";

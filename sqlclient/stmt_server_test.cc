@@ -21,6 +21,7 @@
 #include "sqlclient/conn_open.h"
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/sqli_server_env.h"
+#include "sqlclient/sqli_server_fixture.h"
 #include "sqlclient/stmt.h"
 #include "sqlclient/stmt_array.h"
 #include "sqlclient/stmt_prepare.h"
@@ -46,34 +47,12 @@ const char kScript[] = R"({"version": "7.30.UC1",
    {"match": "from nobody", "kind": 2,
     "columns": [{"name": "id", "type": "integer"}], "rows": []}]})";
 
-class StmtServerTest : public w32_root_test {
+class StmtServerTest : public sqli_server_test {
  protected:
   void SetUp() override {
-    w32_root_test::SetUp();
-    w32_set_process_user("TAVL", "tester");
-    reset_all();
-    rt_tls()->net_initialised = 0;
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    for (const char *v : {"TAVERLINASFDBG", "DBAPICODE", "OPTOFC", "OPTMSG", "DELIMIDENT", "FET_BUF_SIZE"})
-      unsetenv(v);
-    srv = std::make_unique<sqli_server>(root_, kScript);
-    ASSERT_GT(srv->port, 0);
-    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(srv->port).c_str(), "kjsoctcp"), 0);
+    sqli_server_test::SetUp();
+    serve(kScript);
   }
-  void TearDown() override {
-    conn_disconnect(CONN_DISC_ALL, nullptr, CONN_ABORT, 0);
-    if (rt_tls()->net_initialised) asftest::layer_terminate();
-    rt_tls()->net_initialised = 0;
-    srv.reset();
-    reset_all();
-    unsetenv("OPTOFC");
-    w32_root_test::TearDown();
-  }
-  void connect() {
-    conn_connect(0, "@srv", nullptr, "tester", "secret", 0);
-    ASSERT_EQ(sql_comm_area.code, 0) << sql_comm_area.message;
-  }
-  std::unique_ptr<sqli_server> srv;
   char name[11] = {};
   char note[21] = {};
   int16_t grade = 0;
@@ -218,15 +197,12 @@ class ArrayServerTest : public StmtServerTest {
       rows += std::string(i > 1 ? ", " : "") + "[" + name + ", " + qty + "]";
     }
     const std::string cols = R"([{"name": "name", "type": "char", "length": 10}, {"name": "qty", "type": "smallint"}])";
-    srv.reset();
-    srv = std::make_unique<sqli_server>(root_, R"({"version": "7.30.UC1", "statements": [
+    serve(R"({"version": "7.30.UC1", "statements": [
         {"match": "from parts", "kind": 2, "columns": )" + cols + R"(, "rows": [)" + rows + R"(]},
         {"match": "insert into stock", "kind": 6, "columns": )" + cols + R"(},
         {"match": "from notes", "kind": 2,
          "columns": [{"name": "name", "type": "char", "length": 10}, {"name": "body", "type": "text"}],
          "rows": [["a", "first note"], ["b", null], ["c", {"repeat": "xyz", "times": 1000}]]}]})");
-    ASSERT_GT(srv->port, 0);
-    ASSERT_EQ(asftest::sqlhosts_srv("127.0.0.1", std::to_string(srv->port).c_str(), "kjsoctcp"), 0);
     fetch_array_size = 0;
   }
   void TearDown() override {
