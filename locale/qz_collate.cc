@@ -814,6 +814,25 @@ int32_t bytes_order(const char *a, int64_t na, const char *b, int64_t nb) {
   return sign_of(na - nb);
 }
 
+// The node reached from the root of t by the first byte f of a character of
+// two or more bytes, with its kinds; null when f begins none.
+inline const qz_bt_node *pair_node(const qz_byte_tree *t, unsigned f) {
+  const qz_bt_node *root = t->root;
+  if (root->kinds[f] != QZ_BT_CONTINUE || root->child_ix == nullptr || root->children == nullptr)
+    return nullptr;
+  const unsigned k = root->child_ix[f];
+  if (static_cast<int32_t>(k) >= root->child_count) return nullptr;
+  const qz_bt_node *c = root->children[k];
+  return c != nullptr && c->kinds != nullptr ? c : nullptr;
+}
+
+// Whether the two bytes at p are one character of the code set of tree t, as
+// the tree's look-up walks them (for the common two-byte characters).
+inline bool cs_pair(const qz_byte_tree *t, const unsigned char *p) {
+  const qz_bt_node *c = pair_node(t, p[0]);
+  return c != nullptr && c->kinds[p[1]] == QZ_BT_END;
+}
+
 // Whether the locale's code set has every byte 0x01-0x7F as a whole
 // character at the root of its tree (qz_lc_tables found it so).
 inline bool ascii_whole(const qz_locale *loc) {
@@ -914,6 +933,10 @@ int64_t cs_scan(qz_locale *loc, const char *s, int64_t n) {
     }
     int32_t used = 0;
     const int64_t left = n < 0 ? 4 : n - pos;
+    if (m == 1 && left >= 2 && cs_pair(t, p + pos)) {
+      pos += 2;
+      continue;
+    }
     if (qz_bt_nlookup_len(p + pos, t, left > 4 ? 4 : static_cast<int32_t>(left), &used, loc) ==
         nullptr) {
       qz_set_error(loc, QZ_EILSEQ);
@@ -999,6 +1022,7 @@ bool coll_args(qz_locale *loc, const void *a, int32_t la, const void *b, int32_t
 
 // ---- per-byte rows ---------------------------------------------------------------
 
+
 // The row of the character b (collation index ix) at level l: what the
 // weight iterator delivers for it there, as the sort key writes it. False
 // when the level ends at it or the row would overflow. *coded: a second part
@@ -1044,6 +1068,31 @@ inline const uint8_t *rows_kinds(const qz_locale *loc, bool *usable) {
   return *usable ? t->root->kinds : nullptr;
 }
 
+// Whether the pairs of the rows may stand for the two-byte characters of the
+// locale's multibyte strings: the code set converts by the general slots, so
+// that a character's wide value is its bytes.
+inline bool pairs_usable(const qz_locale *loc) {
+  return loc->coll_rows->pair_count > 0 && !loc->single_byte && loc->codeset_tree != nullptr &&
+         (loc->mbfstowcfs == nullptr || loc->mbfstowcfs == __qvt_qz_im_mbfstowcfs) &&
+         (loc->mbstowcs == nullptr || loc->mbstowcs == __qz_im_mbstowcs);
+}
+
+// The pair of the character of the two bytes at p (p[0] from 0x80 on, p[1]
+// readable) when the code set reads them as one character and the pair has
+// rows at every level; else null. The caller has checked that the root of
+// the code set's tree has kinds.
+__attribute__((noinline)) const qz_coll_pair *pair_at(const qz_locale *loc,
+                                                       const qz_coll_rows *r,
+                                                       const unsigned char *p) {
+  const int32_t first = r->pair_first[p[0]];
+  const unsigned b = p[1];
+  if (first == 0 || b < r->pair_lo[p[0]] || b > r->pair_hi[p[0]] || !pairs_usable(loc) ||
+      !cs_pair(loc->codeset_tree, p))
+    return nullptr;
+  const qz_coll_pair *pr = &r->pairs[first - 1 + (b - r->pair_lo[p[0]])];
+  return pr->ok ? pr : nullptr;
+}
+
 // Whether the rows take every character of the n bytes at s: each byte has
 // rows (and is a whole one-byte character of the code set), and no
 // collating element begins at a byte that may begin one; *key_len the
@@ -1081,6 +1130,120 @@ bool rows_take(const qz_locale *loc, const qz_coll_rows *r, const uint8_t *kinds
         !no_element_at(loc, loc->coll_elem_start, kinds, s, i, n, s[i]))
       return false;
   return true;
+}
+
+// The one-pass key road: NUL-terminated strings of at most kPassBytes bytes
+// (a character that starts before that bound is taken whole).
+constexpr int64_t kPassBytes = 64;
+// A level's region in the pass's buffer: the longest rows of kPassBytes + 1
+// characters and one block that a copy may write past them.
+constexpr int64_t kPassStride = (kPassBytes + 1) * (QZ_COLL_ROW_BYTES - 1) + QZ_COLL_ROW_BYTES;
+
+inline void copy_block(unsigned char *to, const uint8_t *from) {
+  std::memcpy(to, from, QZ_COLL_ROW_BYTES);
+}
+
+// The sort key of the NUL-terminated string s in one pass over its
+// characters: each character's ready rows of every level are copied into
+// that level's region of a buffer in whole blocks (a block's bytes past the
+// row's length are written over by the next row), the regions are then
+// joined behind the first with the level separators, and the key goes out
+// by its length once: the whole key and its end byte, or the first out_size
+// bytes of it. Multi: a multibyte locale whose bytes below 0x80 are whole
+// characters; its two-byte characters are taken from the pairs, and any
+// other byte from 0x80 on leaves the string to the other roads. -2 when the
+// rows do not take the string or it is longer than the pass holds.
+template <int Levels, bool Multi>
+int64_t rows_key_pass(const qz_locale *loc, const qz_coll_rows *r, const unsigned char *s,
+                      char *out, int32_t out_size) {
+  unsigned char buf[Levels * kPassStride];
+  int64_t k[Levels] = {};
+  unsigned bad = 0, el = 0;
+  int64_t i = 0;
+  for (;;) {
+    const unsigned c = s[i];
+    if (c == 0) break;
+    if (i >= kPassBytes) return -2;
+    if (Multi && c >= 0x80) {
+      const qz_coll_pair *pr = pair_at(loc, r, s + i);
+      if (pr == nullptr) return -2;
+      const uint8_t *from = r->pair_bytes + pr->at;
+#pragma GCC unroll 4
+      for (int l = 0; l < Levels; ++l) {
+        copy_block(buf + l * kPassStride + k[l], from);
+        from += pr->len[l];
+        k[l] += pr->len[l];
+      }
+      i += 2;
+      continue;
+    }
+    bad |= r->ok[c] ^ 1u;
+    el |= r->elem[c];
+#pragma GCC unroll 4
+    for (int l = 0; l < Levels; ++l) {
+      const uint8_t *e = r->row[l][c];
+      copy_block(buf + l * kPassStride + k[l], e + 1);
+      k[l] += e[0];
+    }
+    ++i;
+  }
+  if (bad != 0) return -2;
+  const int64_t n = i;
+  if (el != 0) {
+    const uint8_t *kinds = Multi ? loc->codeset_tree->root->kinds : nullptr;
+    for (int64_t j = 0; j < n; ++j) {
+      const unsigned c = s[j];
+      if (Multi && c >= 0x80) {
+        ++j;  // a pair begins no element
+        continue;
+      }
+      if (r->elem[c] && r->elem_next[s[j + 1]] &&
+          !no_element_at(loc, loc->coll_elem_start, kinds, s, j, n, c))
+        return -2;
+    }
+  }
+  // The regions joined behind the first one, block by block: each lands
+  // below where it lies (the regions before it are shorter than their
+  // strides), so a block is read before anything is written over it.
+  int64_t len = k[0];
+  for (int l = 1; l < Levels; ++l) {
+    buf[len++] = 1;
+    const unsigned char *from = buf + l * kPassStride;
+    for (int64_t j = 0; j < k[l]; j += QZ_COLL_ROW_BYTES) copy_block(buf + len + j, from + j);
+    len += k[l];
+  }
+  buf[len] = 0;
+  if (out != nullptr && out_size > 0)
+    std::memcpy(out, buf, static_cast<size_t>(out_size > len ? len + 1 : out_size));
+  return len;
+}
+
+// The one-pass road for a locale whose rows have up to four levels, all
+// forward; -2 when it does not serve the locale or the string.
+int64_t rows_key_one_pass(qz_locale *loc, const unsigned char *s, char *out,
+                          int32_t out_size) {
+  const qz_coll_rows *r = loc->coll_rows;
+  if (r->levels > 4 || (r->coded && r->code_digits != digits_for(code_range(loc)))) return -2;
+  for (int32_t l = 0; l < r->levels; ++l)
+    if (level_backward(loc, l)) return -2;
+  bool multi = false;
+  if (loc->single_byte) {
+    if (!bytes_are_wide(loc)) return -2;
+  } else {
+    if (!ascii_whole(loc)) return -2;
+    multi = true;
+  }
+  switch (r->levels * 2 + (multi ? 1 : 0)) {
+    case 2: return rows_key_pass<1, false>(loc, r, s, out, out_size);
+    case 3: return rows_key_pass<1, true>(loc, r, s, out, out_size);
+    case 4: return rows_key_pass<2, false>(loc, r, s, out, out_size);
+    case 5: return rows_key_pass<2, true>(loc, r, s, out, out_size);
+    case 6: return rows_key_pass<3, false>(loc, r, s, out, out_size);
+    case 7: return rows_key_pass<3, true>(loc, r, s, out, out_size);
+    case 8: return rows_key_pass<4, false>(loc, r, s, out, out_size);
+    case 9: return rows_key_pass<4, true>(loc, r, s, out, out_size);
+    default: return -2;
+  }
 }
 
 // The sort key of the n bytes at s from the rows, level by level; -2 when
@@ -1140,8 +1303,15 @@ __attribute__((always_inline)) inline uint32_t rows_next(const qz_locale *loc,
     const int64_t at = *i;
     if (n < 0 ? p[at] == 0 : at >= n) return 0;
     const unsigned c = p[at];
+    if (kinds != nullptr && c >= 0x80) {
+      const qz_coll_pair *pr = n >= 0 && n - at < 2 ? nullptr : pair_at(loc, r, p + at);
+      if (pr == nullptr || pr->w1 == 0) return ~0u;
+      *i = at + 2;
+      if (pr->w1 > 1) return pr->w1;
+      continue;
+    }
     uint32_t x = r->w1[c];
-    if (kinds != nullptr && (c >= 0x80 || (!Ascii && kinds[c] != QZ_BT_END))) x = 0;
+    if (kinds != nullptr && !Ascii && kinds[c] != QZ_BT_END) x = 0;
     if (x == 0) return ~0u;
     if (r->elem[c]) {
       const unsigned after = n >= 0 && at + 1 >= n ? 0 : p[at + 1];
@@ -1455,19 +1625,54 @@ int32_t qz_coll_rows_build(qz_locale *loc) {
   if (loc->coll_mode != QZ_COLL_AS_SPECIFIED || loc->coll_levels < 1 || t == nullptr ||
       t->root == nullptr || t->root->kinds == nullptr || t->min_len > 1)
     return 0;
-  auto *r = static_cast<qz_coll_rows *>(qz_alloc(sizeof(qz_coll_rows)));
+  const int32_t levels = loc->coll_levels > QZ_LC_MAX_LEVELS ? QZ_LC_MAX_LEVELS : loc->coll_levels;
+  const uint64_t top = loc->coll_max_weight > 2 ? static_cast<uint64_t>(loc->coll_max_weight) : 2;
+  const int32_t wdigits = digits_for(top);
+  const int32_t cdigits = digits_for(code_range(loc));
+  const uint16_t *first = loc->coll_weights[0];
+  const bool level1 = first != nullptr && !level_backward(loc, 0);
+  // The pairs first: their number and key bytes size the allocation.
+  int32_t lo[256], hi[256];
+  for (int32_t f = 0; f < 256; ++f) lo[f] = 256, hi[f] = -1;
+  int32_t pair_count = 0;
+  int64_t pair_bytes = 0;
+  bool coded = false;
+  for (unsigned f = 0x80; f < 256; ++f) {
+    const qz_bt_node *c = pair_node(t, f);
+    if (c == nullptr) continue;
+    for (int32_t b = 0; b < 256; ++b)
+      if (c->kinds[b] == QZ_BT_END) {
+        if (lo[f] > b) lo[f] = b;
+        hi[f] = b;
+      }
+    if (hi[f] < 0) continue;
+    if (pair_count + (hi[f] - lo[f] + 1) > QZ_COLL_MAX_PAIRS) {
+      hi[f] = -1;
+      break;
+    }
+    pair_count += hi[f] - lo[f] + 1;
+    for (int32_t b = lo[f]; b <= hi[f]; ++b) {
+      uint32_t ix = 0;
+      if (c->kinds[b] != QZ_BT_END || !wide_src::index(loc, f << 8 | b, &ix)) continue;
+      for (int32_t l = 0; l < levels; ++l) {
+        uint8_t row[QZ_COLL_ROW_BYTES];
+        if (row_make(loc, ix, f << 8 | b, l, wdigits, cdigits, row, &coded)) pair_bytes += row[0];
+      }
+    }
+  }
+  const size_t head = (sizeof(qz_coll_rows) + alignof(qz_coll_pair) - 1) / alignof(qz_coll_pair) *
+                      alignof(qz_coll_pair);
+  const size_t size = head + static_cast<size_t>(pair_count) * sizeof(qz_coll_pair) +
+                      static_cast<size_t>(pair_bytes) + QZ_COLL_ROW_BYTES;
+  auto *r = static_cast<qz_coll_rows *>(qz_alloc(size));
   if (r == nullptr) {
     qz_set_error(loc, QZ_ENOMEM);
     return -1;
   }
-  std::memset(r, 0, sizeof *r);
-  r->levels = loc->coll_levels > QZ_LC_MAX_LEVELS ? QZ_LC_MAX_LEVELS : loc->coll_levels;
-  const uint64_t top = loc->coll_max_weight > 2 ? static_cast<uint64_t>(loc->coll_max_weight) : 2;
-  const int32_t wdigits = digits_for(top);
-  r->code_digits = digits_for(code_range(loc));
-  const uint16_t *first = loc->coll_weights[0];
-  const bool level1 = first != nullptr && !level_backward(loc, 0);
-  bool coded = false;
+  std::memset(r, 0, size);
+  r->levels = levels;
+  r->code_digits = cdigits;
+  coded = false;
   for (unsigned b = 0; b < 256; ++b) {
     uint32_t ix = 0;
     if (t->root->kinds[b] != QZ_BT_END || !wide_src::index(loc, b, &ix)) continue;
@@ -1481,6 +1686,45 @@ int32_t qz_coll_rows_build(qz_locale *loc) {
     for (int32_t l = 0; l < r->levels; ++l) {
       if (r->row[l][b][0] > r->longest[l]) r->longest[l] = r->row[l][b][0];
       r->total[b] = static_cast<uint16_t>(r->total[b] + r->row[l][b][0]);
+    }
+  }
+  r->pair_count = pair_count;
+  r->pairs = reinterpret_cast<qz_coll_pair *>(reinterpret_cast<char *>(r) + head);
+  r->pair_bytes = reinterpret_cast<uint8_t *>(r->pairs + pair_count);
+  uint32_t at = 0;
+  int32_t next = 0;
+  for (unsigned f = 0x80; f < 256; ++f) {
+    if (hi[f] < 0) continue;
+    const qz_bt_node *c = pair_node(t, f);
+    r->pair_first[f] = next + 1;
+    r->pair_lo[f] = static_cast<uint8_t>(lo[f]);
+    r->pair_hi[f] = static_cast<uint8_t>(hi[f]);
+    for (int32_t b = lo[f]; b <= hi[f]; ++b) {
+      qz_coll_pair &pr = r->pairs[next++];
+      const qz_wchar w = f << 8 | b;
+      uint32_t ix = 0;
+      if (c->kinds[b] != QZ_BT_END || !wide_src::index(loc, w, &ix)) continue;
+      pr.at = at;
+      bool ok = true;
+      for (int32_t l = 0; l < levels; ++l) {
+        uint8_t row[QZ_COLL_ROW_BYTES];
+        if (!row_make(loc, ix, w, l, wdigits, cdigits, row, &coded)) {
+          ok = false;
+          continue;
+        }
+        std::memcpy(r->pair_bytes + at, row + 1, row[0]);
+        at += row[0];
+        pr.len[l] = row[0];
+      }
+      // A pair that ends a level or may begin an element is left to the
+      // weight iterators.
+      if (!ok || may_begin_element(loc, w)) {
+        at = pr.at;
+        std::memset(pr.len, 0, sizeof pr.len);
+        continue;
+      }
+      pr.ok = 1;
+      if (level1) pr.w1 = static_cast<uint16_t>(simple_bytes::plain(first, static_cast<int32_t>(ix)));
     }
   }
   for (int32_t e = 0; e < loc->coll_elem_count; ++e) {
@@ -1554,6 +1798,10 @@ int32_t qz_full_mbsxfrm(qz_locale *loc, char *out, const char *s, int32_t out_si
     return -1;
   }
   if (out_size < 0) out_size = 0;
+  if (!loc->codeset_order && loc->coll_mode != QZ_COLL_THAI && loc->coll_rows != nullptr) {
+    const int64_t k = rows_key_one_pass(loc, reinterpret_cast<const unsigned char *>(s), out, out_size);
+    if (k != -2) return static_cast<int32_t>(k);
+  }
   const int64_t bytes = mb_len_of(loc, s, -1);
   if (bytes < 0) return -1;
   if (loc->codeset_order) {

@@ -87,6 +87,27 @@ struct qz_coll_rows {
   // that a row can be copied whole from byte 1.
   uint8_t row[QZ_LC_MAX_LEVELS][256][QZ_COLL_ROW_BYTES];
   uint8_t pad[QZ_COLL_ROW_BYTES];
+  // Two-byte characters of the collation tree whose first byte is 0x80 or
+  // above, their wide value being their two bytes: for a first byte f with
+  // pairs, pair_first[f] is 1 + the number of the pair of second byte
+  // pair_lo[f], and the pairs of second bytes pair_lo[f]..pair_hi[f] follow
+  // it (0: none). The roads that use them check that the code set reads the
+  // two bytes as one character and converts by the general slot. At most
+  // QZ_COLL_MAX_PAIRS pairs, the first bytes in ascending order.
+  int32_t pair_count;
+  int32_t pair_first[256];
+  uint8_t pair_lo[256], pair_hi[256];
+  struct qz_coll_pair *pairs;  // pair_count records, in the same allocation
+  // The pairs' key bytes, level after level per pair, with QZ_COLL_ROW_BYTES
+  // bytes more at the end so that a piece can be copied in whole blocks.
+  uint8_t *pair_bytes;
+};
+enum { QZ_COLL_MAX_PAIRS = 4096 };
+struct qz_coll_pair {
+  uint32_t at;    // first key byte in pair_bytes
+  uint16_t w1;    // as qz_coll_rows.w1
+  uint8_t ok;     // as qz_coll_rows.ok, and no collating element begins with it
+  uint8_t len[QZ_LC_MAX_LEVELS];  // key bytes per level
 };
 // Derives loc->coll_rows (none for Thai, code-set order or a collation tree
 // of longer characters). 0, or -1 with 3.
