@@ -893,6 +893,43 @@ __attribute__((no_sanitize("address"))) int64_t ascii_len(const unsigned char *p
   }
 }
 
+// Whether the NUL-terminated strings at a and b both end within the two
+// aligned 16-byte blocks that hold their first bytes, those blocks lying in
+// one page each; Ascii: and no byte before either end is from 0x80 on. The
+// common case of the rests of two compared words, read side by side with
+// one branch; false leaves them to ascii_len or strlen (which also cover
+// the blocks at a page's end).
+template <bool Ascii>
+__attribute__((no_sanitize("address"))) bool both_end_near(const unsigned char *a,
+                                                           const unsigned char *b) {
+#if defined(__SSE2__)
+  const uintptr_t pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  const unsigned sa = static_cast<unsigned>(pa & 15), sb = static_cast<unsigned>(pb & 15);
+  if ((pa & 4095) - sa > 4096 - 32 || (pb & 4095) - sb > 4096 - 32) return false;
+  const auto *qa = reinterpret_cast<const __m128i *>(pa - sa);
+  const auto *qb = reinterpret_cast<const __m128i *>(pb - sb);
+  const __m128i a0 = _mm_load_si128(qa), a1 = _mm_load_si128(qa + 1);
+  const __m128i b0 = _mm_load_si128(qb), b1 = _mm_load_si128(qb + 1);
+  const __m128i zero = _mm_setzero_si128();
+  const auto mask = [](__m128i x0, __m128i x1) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(x0)) |
+           static_cast<uint32_t>(_mm_movemask_epi8(x1)) << 16;
+  };
+  const uint32_t za = mask(_mm_cmpeq_epi8(a0, zero), _mm_cmpeq_epi8(a1, zero)) >> sa;
+  const uint32_t zb = mask(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero)) >> sb;
+  if (za == 0 || zb == 0) return false;
+  if (!Ascii) return true;
+  // The bytes up to the first zero: za ^ (za - 1) (the zero byte has no
+  // high bit).
+  const uint32_t ha = mask(a0, a1) >> sa, hb = mask(b0, b1) >> sb;
+  return ((ha & (za ^ (za - 1))) | (hb & (zb ^ (zb - 1)))) == 0;
+#else
+  (void)a;
+  (void)b;
+  return false;
+#endif
+}
+
 // Checks that a multibyte string is made of characters: n bytes, or for n
 // -1 the bytes before the terminator, whose number it returns; -1 with 1.
 // Single-byte locales take every byte as a character. A byte that is a whole
@@ -1377,11 +1414,18 @@ bool rows_coll_terminated(qz_locale *loc, const char *s1, const char *s2, int32_
   const auto *a = reinterpret_cast<const unsigned char *>(s1);
   const auto *b = reinterpret_cast<const unsigned char *>(s2);
   int64_t e1 = 0, e2 = 0;
+  // A rest that ends within 32 bytes of where the walk stopped keeps its
+  // string within a count when the walk stopped this far.
+  constexpr int64_t kNear = INT32_MAX - 32;
   if (kinds != nullptr && ascii_whole(loc)) {
     if (!rows_walk1<true>(loc, kinds, a, -1, b, -1, result, &e1, &e2)) return false;
     // The rests of both strings, mostly ASCII: checked side by side.
+    if (e1 <= kNear && e2 <= kNear && both_end_near<true>(a + e1, b + e2)) return true;
     const int64_t r1 = ascii_len(a + e1), r2 = ascii_len(b + e2);
     if (r1 >= 0 && r2 >= 0 && e1 + r1 <= INT32_MAX && e2 + r2 <= INT32_MAX) return true;
+  } else if (kinds == nullptr) {
+    if (!rows_walk1<false>(loc, nullptr, a, -1, b, -1, result, &e1, &e2)) return false;
+    if (e1 <= kNear && e2 <= kNear && both_end_near<false>(a + e1, b + e2)) return true;
   } else if (!rows_level1(loc, kinds, a, -1, b, -1, result, &e1, &e2)) {
     return false;
   }
