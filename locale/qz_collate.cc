@@ -935,7 +935,7 @@ __attribute__((no_sanitize("address"))) bool both_end_near(const unsigned char *
 // Single-byte locales take every byte as a character. A byte that is a whole
 // character at the tree's root is taken from the root's kinds at once, and in
 // ASCII-based code sets eight bytes below 0x80 at a time.
-int64_t cs_scan(qz_locale *loc, const char *s, int64_t n) {
+int64_t cs_scan(qz_locale *loc, const char *s, int64_t n, bool ascii_tried = false) {
   if (loc->single_byte) return n < 0 ? static_cast<int64_t>(std::strlen(s)) : n;
   const qz_byte_tree *t = loc->codeset_tree;
   if (t == nullptr || t->root == nullptr || t->root->kinds == nullptr) {
@@ -946,7 +946,7 @@ int64_t cs_scan(qz_locale *loc, const char *s, int64_t n) {
   const int32_t m = t->min_len > 1 ? t->min_len : 1;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
   int64_t pos = 0;
-  if (n < 0 && ascii_whole(loc)) {
+  if (n < 0 && !ascii_tried && ascii_whole(loc)) {
     const int64_t k = ascii_len(p);
     if (k >= 0) return k;
   }
@@ -1397,10 +1397,28 @@ bool rows_level1(const qz_locale *loc, const uint8_t *kinds, const unsigned char
 // Checks the rest of a NUL-terminated multibyte string from byte pos, a
 // character boundary: the string's byte length, or -1 with 1.
 int64_t rest_checked(qz_locale *loc, const uint8_t *kinds, const unsigned char *p, int64_t pos) {
-  const int64_t k = ascii_whole(loc) ? ascii_len(p + pos) : root_whole(kinds, p + pos);
+  const bool ascii = ascii_whole(loc);
+  const int64_t k = ascii ? ascii_len(p + pos) : root_whole(kinds, p + pos);
   if (k >= 0) return pos + k;
-  const int64_t m = cs_scan(loc, reinterpret_cast<const char *>(p + pos), -1);
+  const int64_t m = cs_scan(loc, reinterpret_cast<const char *>(p + pos), -1, ascii);
   return m < 0 ? -1 : pos + m;
+}
+
+// The rests of both strings of a comparison that the first level decided
+// (*result), from bytes e1 and e2 on: *result stays when both are made of
+// characters within a count, else it becomes 0 with the error set.
+__attribute__((noinline)) void rests_checked(qz_locale *loc, const uint8_t *kinds,
+                                             const unsigned char *a, int64_t e1,
+                                             const unsigned char *b, int64_t e2,
+                                             int32_t *result) {
+  const int64_t n1 = rest_checked(loc, kinds, a, e1);
+  const int64_t n2 = n1 < 0 ? -1 : rest_checked(loc, kinds, b, e2);
+  if (n1 < 0 || n2 < 0) {
+    *result = 0;
+  } else if (n1 > INT32_MAX || n2 > INT32_MAX) {
+    qz_set_error(loc, QZ_ERANGE);
+    *result = 0;
+  }
 }
 
 // The rows road of a comparison of two NUL-terminated strings: true with
@@ -1421,8 +1439,8 @@ bool rows_coll_terminated(qz_locale *loc, const char *s1, const char *s2, int32_
     if (!rows_walk1<true>(loc, kinds, a, -1, b, -1, result, &e1, &e2)) return false;
     // The rests of both strings, mostly ASCII: checked side by side.
     if (e1 <= kNear && e2 <= kNear && both_end_near<true>(a + e1, b + e2)) return true;
-    const int64_t r1 = ascii_len(a + e1), r2 = ascii_len(b + e2);
-    if (r1 >= 0 && r2 >= 0 && e1 + r1 <= INT32_MAX && e2 + r2 <= INT32_MAX) return true;
+    rests_checked(loc, kinds, a, e1, b, e2, result);
+    return true;
   } else if (kinds == nullptr) {
     if (!rows_walk1<false>(loc, nullptr, a, -1, b, -1, result, &e1, &e2)) return false;
     if (e1 <= kNear && e2 <= kNear && both_end_near<false>(a + e1, b + e2)) return true;
@@ -1438,14 +1456,7 @@ bool rows_coll_terminated(qz_locale *loc, const char *s1, const char *s2, int32_
     return true;
   }
   // The comparison checks both whole strings, as the other roads do first.
-  const int64_t n1 = rest_checked(loc, kinds, a, e1);
-  const int64_t n2 = n1 < 0 ? -1 : rest_checked(loc, kinds, b, e2);
-  if (n1 < 0 || n2 < 0) {
-    *result = 0;
-  } else if (n1 > INT32_MAX || n2 > INT32_MAX) {
-    qz_set_error(loc, QZ_ERANGE);
-    *result = 0;
-  }
+  rests_checked(loc, kinds, a, e1, b, e2, result);
   return true;
 }
 
