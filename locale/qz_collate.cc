@@ -1398,8 +1398,24 @@ bool rows_level1(const qz_locale *loc, const uint8_t *kinds, const unsigned char
 // character boundary: the string's byte length, or -1 with 1.
 int64_t rest_checked(qz_locale *loc, const uint8_t *kinds, const unsigned char *p, int64_t pos) {
   const bool ascii = ascii_whole(loc);
-  const int64_t k = ascii ? ascii_len(p + pos) : root_whole(kinds, p + pos);
-  if (k >= 0) return pos + k;
+  if (ascii) {
+    // Bytes below 0x80 and two-byte characters, the rest by the scan.
+    const qz_byte_tree *t = loc->codeset_tree;
+    for (;;) {
+      const unsigned c = p[pos];
+      if (c == 0) return pos;
+      if (c < 0x80) {
+        ++pos;
+      } else if (cs_pair(t, p + pos)) {
+        pos += 2;
+      } else {
+        break;
+      }
+    }
+  } else {
+    const int64_t k = root_whole(kinds, p + pos);
+    if (k >= 0) return pos + k;
+  }
   const int64_t m = cs_scan(loc, reinterpret_cast<const char *>(p + pos), -1, ascii);
   return m < 0 ? -1 : pos + m;
 }
