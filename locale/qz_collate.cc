@@ -1420,6 +1420,14 @@ int64_t rest_checked(qz_locale *loc, const uint8_t *kinds, const unsigned char *
   return m < 0 ? -1 : pos + m;
 }
 
+// Whether the counted strings s1 and s2 (n1 and n2 bytes) are made of
+// characters from bytes e1 and e2 on, character boundaries; false with 1.
+bool counted_rests_ok(qz_locale *loc, const char *s1, int64_t e1, int64_t n1, const char *s2,
+                      int64_t e2, int64_t n2) {
+  if (loc->single_byte) return true;
+  return cs_scan(loc, s1 + e1, n1 - e1) >= 0 && cs_scan(loc, s2 + e2, n2 - e2) >= 0;
+}
+
 // The rests of both strings of a comparison that the first level decided
 // (*result), from bytes e1 and e2 on: *result stays when both are made of
 // characters within a count, else it becomes 0 with the error set.
@@ -1606,14 +1614,17 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
   int32_t fast = 0;
   bool usable = false;
   const uint8_t *kinds = loc->coll_rows != nullptr ? rows_kinds(loc, &usable) : nullptr;
+  // A counted string is checked only by the roads that widen it: when the
+  // first level decides, the rest of both strings is checked here, so that
+  // an invalid character fails the comparison on every road.
   if (usable) {
     int64_t e1 = 0, e2 = 0;
     if (rows_level1(loc, kinds, reinterpret_cast<const unsigned char *>(s1), b1,
                     reinterpret_cast<const unsigned char *>(s2), b2, &fast, &e1, &e2))
-      return fast;
+      return counted_rests_ok(loc, s1, e1, b1, s2, e2, b2) ? fast : 0;
   } else if (level1_fast(loc, reinterpret_cast<const unsigned char *>(s1), b1,
                          reinterpret_cast<const unsigned char *>(s2), b2, &fast)) {
-    return fast;
+    return counted_rests_ok(loc, s1, 0, b1, s2, 0, b2) ? fast : 0;
   }
   if (bytes_are_wide(loc))
     return coll_compare(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s1)}, b1,

@@ -271,6 +271,109 @@ TEST_P(GeneratedCollation, ChecksWholeStringsWithinTheirPages) {
   munmap(m, 2 * page);
 }
 
+// The key of every byte road (the one pass over short strings, the
+// level-by-level rows of longer ones, the weight iterators where the rows
+// do not serve) is the key the weight iterators make from the wide string,
+// and a cut key is its first bytes with nothing written past the room:
+// the words, and strings of 60 to 70 bytes whose two-byte characters and
+// collating elements lie on both sides of the bytes the one pass takes.
+TEST_P(GeneratedCollation, KeysOfEveryRoadAreTheWideKey) {
+  std::vector<std::string> strs = words_;
+  std::string joined;
+  for (const std::string &w : words_) joined += w + " ";
+  const std::string tail_pieces[] = {"\xC3\xA9", "l\xC2\xB7l", "\xE2\x82\xAC", "Z"};
+  for (size_t len = 60; len <= 70; ++len) {
+    strs.push_back(joined.substr(0, len));
+    for (const std::string &piece : tail_pieces) {
+      std::string t = piece;
+      if (GetParam().latin1 && !to_latin1(piece, &t)) continue;
+      strs.push_back(std::string(len - 2, 'a') + t + "b");
+    }
+  }
+  int wrong = 0, cut = 0;
+  for (const std::string &s : strs) {
+    std::vector<qz_wchar> w(s.size() + 1, 0);
+    ASSERT_GE(loc_->mbstowcs(loc_, w.data(), s.c_str(), static_cast<int32_t>(w.size())), 0) << s;
+    char wide[1024];
+    const int32_t nw = qz_wcsxfrm(loc_, wide, w.data(), sizeof wide);
+    ASSERT_GE(nw, 0) << s;
+    ASSERT_LT(nw, static_cast<int32_t>(sizeof wide)) << s;
+    const std::string full = key(s);
+    if (full != std::string(wide, static_cast<size_t>(nw)) && ++wrong <= 10)
+      ADD_FAILURE() << "key of '" << s << "' (" << s.size() << " bytes) differs from its wide key";
+    if (s.size() < 60) continue;
+    const int32_t n = static_cast<int32_t>(full.size());
+    for (int32_t room = 0; room <= n + 1; ++room) {
+      std::string out(static_cast<size_t>(n) + 8, '\x7E');
+      ASSERT_EQ(loc_->mbsxfrm(loc_, out.data(), s.c_str(), room), n) << s;
+      const size_t kept = static_cast<size_t>(room < n ? room : n);
+      const size_t untouched = static_cast<size_t>(room > n ? n + 1 : room);
+      if ((out.compare(0, kept, full, 0, kept) != 0 || (room > n && out[static_cast<size_t>(n)] != 0) ||
+           out.find_first_not_of('\x7E', untouched) != std::string::npos) &&
+          ++wrong <= 10)
+        ADD_FAILURE() << "key of '" << s << "' cut at " << room;
+      ++cut;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(cut, 1000);
+  EXPECT_EQ(loc_->error, 0);
+}
+
+// An invalid character anywhere fails the comparison and the key, whichever
+// road meets it: a byte that begins no character, a lone continuation byte,
+// a two-byte character cut by the next character or by the end, a cut
+// three-byte character; at every character boundary of a short word with
+// two-byte characters and of one longer than the one-pass key takes, beside
+// strings that the first character decides against and the valid word itself.
+TEST_P(GeneratedCollation, InvalidCharactersFailAtEveryPosition) {
+  if (GetParam().latin1) GTEST_SKIP() << "every byte is a character";
+  const std::string bases[] = {"M\xC3\xBCller r\xC3\xA9sum\xC3\xA9",
+                               std::string(60, 'x') + "\xC3\xA9t\xC3\xA9 ab"};
+  const std::string bad[] = {"\xFF", "\xA9", "\xC3" "x", "\xE2\x82"};
+  int checked = 0, wrong = 0;
+  for (const std::string &base : bases) {
+    for (size_t at = 0; at <= base.size(); ++at) {
+      if (at < base.size() && (static_cast<unsigned char>(base[at]) & 0xC0) == 0x80) continue;
+      for (const std::string &b : bad) {
+        for (int at_end = 0; at_end < 2; ++at_end) {
+          // At the end, a cut character is followed by the terminator.
+          if (at_end == 1 && (at != base.size() || b.size() < 2)) continue;
+          const std::string s = base.substr(0, at) + (at_end ? b.substr(0, b.size() - 1) : b) +
+                                base.substr(at);
+          const std::string others[] = {"a", "zzz", base, ""};
+          for (const std::string &o : others) {
+            for (int order = 0; order < 2; ++order) {
+              const std::string &x = order == 0 ? s : o, &y = order == 0 ? o : s;
+              loc_->error = 0;
+              const int32_t r = loc_->mbscoll(loc_, x.c_str(), y.c_str());
+              const int32_t e = loc_->error;
+              loc_->error = 0;
+              const int32_t rc = loc_->mbfscoll(loc_, x.data(), static_cast<int32_t>(x.size()),
+                                                y.data(), static_cast<int32_t>(y.size()));
+              if ((r != 0 || e != QZ_EILSEQ || rc != 0 || loc_->error != QZ_EILSEQ) && ++wrong <= 10)
+                ADD_FAILURE() << "'" << x << "' vs '" << y << "': " << r << " error " << e
+                              << ", counted " << rc << " error " << loc_->error;
+            }
+          }
+          char out[1024];
+          for (const int32_t room : {0, 1, static_cast<int32_t>(sizeof out)}) {
+            loc_->error = 0;
+            const int32_t k = loc_->mbsxfrm(loc_, room == 0 ? nullptr : out, s.c_str(), room);
+            if ((k != -1 || loc_->error != QZ_EILSEQ) && ++wrong <= 10)
+              ADD_FAILURE() << "key of '" << s << "' room " << room << ": " << k << " error "
+                            << loc_->error;
+          }
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(checked, 200);
+  loc_->error = 0;
+}
+
 // ---- a small hand-written source ---------------------------------------------
 
 struct temp_dir {
