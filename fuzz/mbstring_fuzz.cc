@@ -1,7 +1,10 @@
 // Multibyte strings from outside (column data, parameters) through the string,
 // collation and sort-key functions of a single-byte locale, a double-byte
-// locale and a Thai locale: any bytes stay inside the buffers the functions'
-// contracts size, and a sort key's length is the same measured and written.
+// locale (with a backward second level and with forward levels) and a Thai
+// locale: any bytes stay inside the buffers the functions' contracts size, a
+// sort key's length is the same measured and written, and outside Thai the
+// byte roads' keys and comparisons are those of the wide strings' weight
+// iterators (an invalid string fails the comparison).
 // Input: byte 0 picks the locale, byte 1 the split point; the rest is two
 // strings, each also given NUL-terminated.
 // fuzz-libs: tavl_locale tavl_bytetree_writer
@@ -58,8 +61,8 @@ int collate_reader(FILE *fp, qz_locale *loc) { return qz_collate_read(fp, loc); 
 
 // A locale of ASCII (and, double-byte, 0xA4 0xA1..0xFE, full width) with a
 // two-level collation: an element "ch", an expansion for 'x', a backward
-// second level.
-qz_locale *make(bool dbcs) {
+// second level unless forward is asked for.
+qz_locale *make(bool dbcs, bool forward = false) {
   qz_locale *loc = nullptr;
   if (qz_create_null_locale_4(&loc) != 0) return nullptr;
   std::vector<std::pair<std::string, uint16_t>> cs, cases, coll;
@@ -75,7 +78,8 @@ qz_locale *make(bool dbcs) {
     }
   for (auto &c : cs) cases.push_back({c.first, 0});
   std::string ctype = tree(cs) + "\n1\n0 full_width\n" + tree(cases) + "\n0\n1.0\n";
-  std::string col = "as_specified\n" + tree(coll) + "\n0 144 2 1 1 300\n00010002\n";
+  std::string col = "as_specified\n" + tree(coll) + "\n0 144 2 1 1 300\n" +
+                    (forward ? "00010001\n" : "00010002\n");
   col += "20090 00000063 00000068\n2 0000006B 00000073\n";
   char w[32];
   for (unsigned i = 0; i <= 144; ++i) {
@@ -96,7 +100,41 @@ qz_locale *make(bool dbcs) {
   return loc;
 }
 
-qz_locale *g_locs[3];
+qz_locale *g_locs[4];
+
+int sign(int32_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+// The wide values of the NUL-terminated s; false when it does not convert.
+bool widen(qz_locale *loc, const char *s, std::vector<qz_wchar> *w) {
+  w->assign(strlen(s) + 1, 0);
+  loc->error = 0;
+  return loc->mbstowcs(loc, w->data(), s, static_cast<int32_t>(w->size())) >= 0 &&
+         loc->error == 0;
+}
+
+// The byte roads against the wide ones.
+void check_roads(qz_locale *loc, const char *pa, const char *pb) {
+  std::vector<qz_wchar> wa, wb;
+  const bool ok = widen(loc, pa, &wa) && widen(loc, pb, &wb);
+  loc->error = 0;
+  const int32_t r = loc->mbscoll(loc, pa, pb);
+  const int32_t err = loc->error;
+  if (!ok) {
+    if (r != 0 || err == 0) __builtin_trap();
+    return;
+  }
+  loc->error = 0;
+  const int32_t wr = qz_full_wcscoll(loc, wa.data(), wb.data());
+  if (loc->error != 0) return;
+  if (err != 0 || sign(r) != sign(wr)) __builtin_trap();
+  const int32_t k = loc->mbsxfrm(loc, nullptr, pa, 0);
+  const int32_t wk = qz_wcsxfrm(loc, nullptr, wa.data(), 0);
+  if (k != wk || k < 0) __builtin_trap();
+  std::vector<char> key(static_cast<size_t>(k) + 1), wkey(static_cast<size_t>(k) + 1);
+  if (loc->mbsxfrm(loc, key.data(), pa, k + 1) != k || qz_wcsxfrm(loc, wkey.data(), wa.data(), k + 1) != k ||
+      key != wkey)
+    __builtin_trap();
+}
 
 }  // namespace
 
@@ -104,8 +142,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_locs[0] = make(false);
   g_locs[1] = make(true);
   g_locs[2] = make(false);
+  g_locs[3] = make(true, true);
   // A locale that cannot be made is a broken target, not an input to skip.
-  if (g_locs[0] == nullptr || g_locs[1] == nullptr || g_locs[2] == nullptr) __builtin_trap();
+  if (g_locs[0] == nullptr || g_locs[1] == nullptr || g_locs[2] == nullptr || g_locs[3] == nullptr)
+    __builtin_trap();
   if (qz_lc_coll_choice(g_locs[0]) != QZ_COLL_IMPL_GENERAL) __builtin_trap();
   g_locs[2]->coll_mode = QZ_COLL_THAI;
   qz_lc_coll_slots(g_locs[2]);
@@ -114,7 +154,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > 4096) return 0;
-  qz_locale *loc = g_locs[data[0] % 3];
+  qz_locale *loc = g_locs[data[0] % 4];
   const size_t cut = 2 + (size - 2) * data[1] / 256;
   const std::string a(reinterpret_cast<const char *>(data) + 2, cut - 2);
   const std::string b(reinterpret_cast<const char *>(data) + cut, size - cut);
@@ -158,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> part(static_cast<size_t>(k / 2 + 1));
     loc->mbsxfrm(loc, part.data(), pa, static_cast<int32_t>(part.size()));
   }
+  if (loc != g_locs[2]) check_roads(loc, pa, pb);
   std::vector<qz_wchar> wa, wb;
   for (size_t i = 0; i + 4 <= a.size(); i += 4)
     wa.push_back(static_cast<qz_wchar>(data[2 + i]) << 24 | data[3 + i] << 16 | data[4 + i] << 8 |
