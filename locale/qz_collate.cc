@@ -1614,17 +1614,19 @@ int32_t __qvt_qz_im_mbfscoll(qz_locale *loc, const char *s1, int32_t len1, const
   int32_t fast = 0;
   bool usable = false;
   const uint8_t *kinds = loc->coll_rows != nullptr ? rows_kinds(loc, &usable) : nullptr;
-  // A counted string is checked only by the roads that widen it: when the
-  // first level decides, the rest of both strings is checked here, so that
-  // an invalid character fails the comparison on every road.
+  // A counted string is checked only by the roads that widen it (the
+  // NUL-terminated ones were measured by a check): when the first level
+  // decides, the rest of both strings is checked here, so that an invalid
+  // character fails the comparison on every road.
+  const bool counted = len1 >= 0;
   if (usable) {
     int64_t e1 = 0, e2 = 0;
     if (rows_level1(loc, kinds, reinterpret_cast<const unsigned char *>(s1), b1,
                     reinterpret_cast<const unsigned char *>(s2), b2, &fast, &e1, &e2))
-      return counted_rests_ok(loc, s1, e1, b1, s2, e2, b2) ? fast : 0;
+      return !counted || counted_rests_ok(loc, s1, e1, b1, s2, e2, b2) ? fast : 0;
   } else if (level1_fast(loc, reinterpret_cast<const unsigned char *>(s1), b1,
                          reinterpret_cast<const unsigned char *>(s2), b2, &fast)) {
-    return counted_rests_ok(loc, s1, 0, b1, s2, 0, b2) ? fast : 0;
+    return !counted || counted_rests_ok(loc, s1, 0, b1, s2, 0, b2) ? fast : 0;
   }
   if (bytes_are_wide(loc))
     return coll_compare(loc, sb_wide_src{reinterpret_cast<const unsigned char *>(s1)}, b1,
