@@ -239,9 +239,9 @@ TEST_P(GeneratedCollation, CutKeysArePrefixesOfTheFullKey) {
 // both strings, and the ASCII checks read aligned blocks that must stay
 // within the string's page: strings of every length up to 40 (so every
 // alignment) ending at the last byte before a page the process may not
-// read, valid and with an invalid byte at their end.
+// read, valid and (where some byte is no character) with an invalid byte at
+// their end.
 TEST_P(GeneratedCollation, ChecksWholeStringsWithinTheirPages) {
-  if (GetParam().latin1) GTEST_SKIP() << "every byte is a character";
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   char *m = static_cast<char *>(
       mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -256,7 +256,7 @@ TEST_P(GeneratedCollation, ChecksWholeStringsWithinTheirPages) {
     EXPECT_EQ(loc_->mbscoll(loc_, s, "a"), 1) << len;
     EXPECT_GT(loc_->mbsxfrm(loc_, nullptr, s, 0), 0) << len;
     EXPECT_EQ(loc_->error, 0) << len;
-    if (len < 2) continue;
+    if (len < 2 || GetParam().latin1) continue;  // there every byte is a character
     s[len - 1] = '\xFF';
     for (int order = 0; order < 2; ++order) {
       loc_->error = 0;
