@@ -897,8 +897,8 @@ __attribute__((no_sanitize("address"))) int64_t ascii_len(const unsigned char *p
 // aligned 16-byte blocks that hold their first bytes, those blocks lying in
 // one page each; Ascii: and no byte before either end is from 0x80 on. The
 // common case of the rests of two compared words, read side by side with
-// one branch; false leaves them to ascii_len or strlen (which also cover
-// the blocks at a page's end).
+// one branch; false leaves them to the checks that read them by bytes or
+// words (which also serve rests that reach a page's end).
 template <bool Ascii>
 __attribute__((no_sanitize("address"))) bool both_end_near(const unsigned char *a,
                                                            const unsigned char *b) {
