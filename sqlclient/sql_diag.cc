@@ -16,14 +16,26 @@ void copy_state(char *dst, const char *src) {
   dst[5] = '\0';
 }
 
-void copy_names(diag_record *r, const rt_state *st) {
+// The state's names into a record, whole. The first record keeps them from
+// one statement to the next: while the state's names are those it was given
+// last (rt_state's names_serial), its bytes are already what the copy
+// would write.
+void copy_names(diag_record *r, rt_state *st) {
+  const bool first = r == st->diags->first;
+  const uint32_t held = st->names_serial + 1;
+  if (first && st->diag_first_names == held) return;
   memcpy(r->server_name, st->server_name, sizeof r->server_name);
   memcpy(r->connection_name, st->connection_name, sizeof r->connection_name);
   r->server_name[sizeof r->server_name - 1] = '\0';
   r->connection_name[sizeof r->connection_name - 1] = '\0';
+  if (first) st->diag_first_names = held;
 }
 
 void copy_message(diag_record *r, const rt_state *st) {
+  if (st->status->message[0] == '\0') {  // most statements leave none
+    r->message[0] = '\0';
+    return;
+  }
   size_t n = strnlen(st->status->message, sizeof st->status->message - 1);
   memcpy(r->message, st->status->message, n);
   r->message[n] = '\0';
@@ -119,6 +131,7 @@ extern "C" int32_t diag_add_warning(const char *sqlstate, rt_state *st) {
   }
   diag_record *r = &l->first[l->count];
   memset(r, 0, sizeof *r);
+  if (l->count == 0) st->diag_first_names = 0;  // its names were cleared
   copy_state(r->sqlstate, sqlstate);
   copy_names(r, st);
   l->count++;
@@ -147,7 +160,7 @@ extern "C" int32_t diag_warning_by_kind(int32_t kind) {
 
 extern "C" int32_t diag_rebuild(rt_state *st) {
   if (!st->diags) return -1;
-  if (diag_reserve(st) != 0) return -1;
+  if (st->diags->count >= st->diag_capacity && diag_reserve(st) != 0) return -1;
   diag_list *l = st->diags;
   const int32_t code = *st->status_cell;
   if (code == 0 && l->count > 0) {

@@ -11,6 +11,7 @@
 
 #include "runtime/rt_testing.h"
 #include "runtime/sqli_trace.h"
+#include "sqlclient/conn.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/sqli_proto.h"
@@ -186,7 +187,7 @@ TEST_F(StatusTest, DiagnosticsRecordsPerStatement) {
 
   // An error after a warning: one record, the error's SQLSTATE.
   rt_status_reset(st);
-  snprintf(st->server_name, sizeof st->server_name, "srv");
+  conn_set_names("srv", nullptr);
   diag_add_warning("01003", st);
   rt_set_message("text");
   diag_set_error(-1803);

@@ -141,7 +141,7 @@ uint32_t le32_at(const unsigned char *p) {
 // n bytes (n >= 0) of a column value into its host variable. The values of
 // a row are short, and a call into the library's copy costs more than the
 // copy itself: up to 32 bytes move as two overlapping pieces.
-void copy_value(char *dst, const char *src, size_t n) {
+inline __attribute__((always_inline)) void copy_value(char *dst, const char *src, size_t n) {
   if (n >= 16 && n <= 32) {
     unsigned char a[16], z[16];
     memcpy(a, src, 16);
@@ -303,10 +303,49 @@ copy_kind copy_kind_for(int32_t col_type, int32_t ht) {
   return COPY_CONVERTED;
 }
 
-// Out of the row loop: taken once per column and host type.
-__attribute__((noinline)) void plan_copy(stmt_column *col, int16_t var_type) {
-  col->copy_kind = copy_kind_for(col->type, host_type_of(var_type));
-  col->copy_host = var_type;
+uint64_t plan_key(const host_var &v) {
+  return uint64_t{1} << 32 | static_cast<uint32_t>(static_cast<uint16_t>(v.length)) << 16 |
+         static_cast<uint16_t>(v.type);
+}
+
+// Out of the row loop: taken once per column and host variable type and
+// length. For CHAR into characters it works out the sizes copy_char would
+// find for each row.
+__attribute__((noinline)) void plan_copy(stmt_column *col, const host_var &v) {
+  const int32_t ht = host_type_of(v.type);
+  col->copy_kind = copy_kind_for(col->type, ht);
+  col->copy_key = plan_key(v);
+  if (col->copy_kind != COPY_CHAR) return;
+  const int32_t col_len = col->length;
+  col->char_trim = col->char_finish = 0;
+  if (ht != 108 && v.length == 1) {
+    col->char_n = col->char_pad = col->char_end = 0;
+    col->char_ind = static_cast<int16_t>(col_len);
+    return;
+  }
+  int32_t room = ht == 108 ? v.length : v.length - 1;
+  if (room <= 0) room = col_len;
+  const int32_t n = col_len < room ? col_len : room;
+  col->char_n = static_cast<int16_t>(n);
+  col->char_pad = static_cast<int16_t>(col_len > room ? 0 : room - n);
+  col->char_ind = static_cast<int16_t>(col_len > room ? col_len : 0);
+  col->char_end = static_cast<int16_t>(ht == 108 ? -1 : room);
+  col->char_trim = ht == 109;
+  col->char_finish = col->char_pad > 0 || col->char_end < 0 || col->char_trim;
+}
+
+// The end of a non-NULL CHAR copied by the plan into characters, where it
+// is more than a zero after the bytes: the blanks, the zero after the
+// trailing blanks of a string, or none (fixed characters). The same bytes
+// as copy_char.
+__attribute__((noinline)) void char_finish(const stmt_column &col, char *dst) {
+  if (col.char_pad > 0) memset(dst + col.char_n, ' ', static_cast<size_t>(col.char_pad));
+  int32_t end = col.char_end;
+  if (end < 0) return;
+  if (col.char_trim) {
+    while (end > 1 && dst[end - 1] == ' ') --end;
+  }
+  dst[end] = '\0';
 }
 
 }  // namespace
@@ -380,7 +419,7 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
       c.nullable = (t & SQL_NOT_NULL_FLAG) ? 0 : 1;
       c.stored_as_decimal = (t & 0x0400) != 0;
       c.length = static_cast<int16_t>(msgbuf_iget_int16(b));
-      c.copy_host = -1;
+      c.copy_key = 0;
       c.copy_kind = COPY_UNPLANNED;
       const int32_t ct = c.type & 0x1F;
       if (ct == SQL_BYTE || ct == SQL_TEXT) fetch = row_size;
@@ -502,6 +541,63 @@ extern "C" int32_t stmt_put_indicator(int32_t value, int32_t ind_type, void *ind
   return val_to_host(&d, ind_data, t, ind_length, nullptr);
 }
 
+namespace {
+
+enum { COLUMN_DONE = 0, COLUMN_SKIPPED = 1, COLUMN_FAILED = 2 };
+
+// The ways of the row copy that call out anyway (a conversion, DECIMAL,
+// TEXT/BYTE, VARCHAR, CHAR through a code-set map): out of the row loop,
+// so that the loop over the short ways keeps its registers. COLUMN_DONE
+// with the indicator, COLUMN_SKIPPED, or COLUMN_FAILED with *code.
+__attribute__((noinline)) int32_t copy_column_called(stmt_rec *s, const stmt_column &col, const host_var &v,
+                                                     const unsigned char *val, const copy_ctx &x, int16_t *ind,
+                                                     int32_t *code) {
+  rt_state *const st = x.st;
+  const int32_t ht = host_type_of(v.type);
+  int32_t rc = 0;
+  switch (col.copy_kind) {
+    case COPY_CHAR:
+      rc = copy_char(val, col.length, v, ht, ind, x);
+      break;
+    case COPY_DECIMAL: {
+      dec_value *d = static_cast<dec_value *>(v.data);
+      dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
+      if (dec_is_null(d)) *ind = -1;
+      break;
+    }
+    case COPY_BLOB: {
+      if (s->flags & STMT_ARRAY_COPY) return COLUMN_SKIPPED;  // its value comes apart
+      if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return *code = stmt_set_code(SQL_E_BLOB_HOST), COLUMN_FAILED;
+      // The value itself is asked for now (request 38) and written into
+      // the locator or the file as its segments come.
+      int32_t bind = 0;
+      conn_rec *const conn = st->current;
+      const int32_t r = ht == 116 ? blob_fetch_to_file(val, col.length, static_cast<const char *>(v.data),
+                                                       v.length > 0 ? v.length : 0, &bind, col.type, st, s)
+                                  : blob_fetch_to_locator(val, col.type, col.length,
+                                                          static_cast<blob_locator *>(v.data), &bind, st, s);
+      // A reply that dropped the connection freed this record with it.
+      if (st->current != conn) return *code = st->status->code, COLUMN_FAILED;
+      if (r != 0) {
+        *code = st->status->code < 0 ? st->status->code : stmt_set_code(SQL_E_UNEXPECTED);
+        return COLUMN_FAILED;
+      }
+      *ind = static_cast<int16_t>(bind);
+      break;
+    }
+    case COPY_VARCHAR:
+      rc = copy_varchar(val, col.length, v, ind, x);
+      break;
+    default:
+      rc = copy_converted(val, col, v, ht, ind, x);
+      break;
+  }
+  if (rc != 0) return *code = st->status->code, COLUMN_FAILED;
+  return COLUMN_DONE;
+}
+
+}  // namespace
+
 extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, host_var_list *outputs, int32_t flags,
                                  rt_state *st) {
   if (outputs) {
@@ -520,81 +616,68 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
   const unsigned char *row = s->cur_row;
   stmt_column *const cols = s->columns;
   const copy_ctx x{db_to_client(), apicode_active(), st};
+  const bool plain = !x.cv && !x.apicode;  // characters copied as they come
   const bool skip_blobs = (s->flags & STMT_ARRAY_COPY) != 0;
   for (int32_t i = 0; i < n; ++i) {
     const host_var &v = vars[i];
     stmt_column &col = cols[i];
-    if (skip_blobs && ((col.type & 0x1F) == SQL_BYTE || (col.type & 0x1F) == SQL_TEXT)) continue;
-    if (!v.data) return stmt_set_code(SQL_E_NO_DATA_PTR);
+    // The way depends on the column's type and the host type and length
+    // only: it is worked out again when the host variable's change.
+    if (__builtin_expect(col.copy_key != plan_key(v), 0)) plan_copy(&col, v);
+    const uint8_t kind = col.copy_kind;
+    char *const data = static_cast<char *>(v.data);
+    if (__builtin_expect(!data, 0)) {
+      if (skip_blobs && kind == COPY_BLOB) continue;
+      return stmt_set_code(SQL_E_NO_DATA_PTR);
+    }
     const unsigned char *val = row + col.row_offset;
-    // The way depends on the column's type and the host type only: it is
-    // worked out again when the host variable's type changes.
-    if (__builtin_expect(col.copy_kind == COPY_UNPLANNED || col.copy_host != v.type, 0)) plan_copy(&col, v.type);
-    // The host type is needed by the ways that look at it, not by the
-    // numbers.
-    const int32_t ht = col.copy_kind == COPY_CHAR || col.copy_kind >= COPY_BLOB ? host_type_of(v.type) : 0;
     int16_t ind = 0;
-    int32_t rc = 0;
-    // The fixed-size numbers and CHAR by tests, the rest through the
-    // switch: a jump through a table per column, in a row of columns of
+    // CHAR and the fixed-size numbers by tests, in the loop; the rest out of
+    // it: a jump through a table per column, in a row of columns of
     // different ways, is mispredicted often enough to cost more than the
     // copies.
-    const uint8_t kind = col.copy_kind;
-    if (kind == COPY_CHAR) {
-      rc = copy_char(val, col.length, v, ht, &ind, x);
+    if (kind == COPY_CHAR && plain) {
+      if (val[0] == 0) {
+        data[0] = '\0';
+        ind = -1;
+      } else {
+        copy_value(data, reinterpret_cast<const char *>(val), static_cast<size_t>(col.char_n));
+        if (__builtin_expect(!col.char_finish, 1))
+          data[col.char_end] = '\0';
+        else
+          char_finish(col, data);
+        ind = col.char_ind;
+      }
     } else if (kind == COPY_INT) {
       const int32_t x = be32_at(val);
-      memcpy(v.data, &x, sizeof x);
+      memcpy(data, &x, sizeof x);
       if (x == INT32_MIN) ind = -1;
     } else if (kind == COPY_FLOAT) {
       // All bits set is NULL; any other bytes are the double as it is.
       const uint64_t x = le64_at(val);
       if (x == ~uint64_t{0}) ind = -1;
-      memcpy(v.data, &x, sizeof x);
+      memcpy(data, &x, sizeof x);
     } else if (kind == COPY_SMALLINT) {
       const int16_t x = be16_at(val);
-      memcpy(v.data, &x, sizeof x);
+      memcpy(data, &x, sizeof x);
       if (x == -32768) ind = -1;
     } else if (kind == COPY_SMALLFLOAT) {
       const uint32_t x = le32_at(val);
       if (x == ~uint32_t{0}) {
-        memset(v.data, 0xFF, sizeof x);
+        memset(data, 0xFF, sizeof x);
         ind = -1;
       } else {
         const float f = static_cast<float>(static_cast<double>(std::bit_cast<float>(x)));
-        memcpy(v.data, &f, sizeof f);
+        memcpy(data, &f, sizeof f);
       }
-    } else switch (kind) {
-      case COPY_DECIMAL: {
-        dec_value *d = static_cast<dec_value *>(v.data);
-        dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
-        if (dec_is_null(d)) ind = -1;
-        break;
-      }
-      case COPY_BLOB: {
-        if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return stmt_set_code(SQL_E_BLOB_HOST);
-        // The value itself is asked for now (request 38) and written into
-        // the locator or the file as its segments come.
-        int32_t bind = 0;
-        conn_rec *const conn = st->current;
-        const int32_t r = ht == 116 ? blob_fetch_to_file(val, col.length, static_cast<const char *>(v.data),
-                                                         v.length > 0 ? v.length : 0, &bind, col.type, st, s)
-                                    : blob_fetch_to_locator(val, col.type, col.length,
-                                                            static_cast<blob_locator *>(v.data), &bind, st, s);
-        // A reply that dropped the connection freed this record with it.
-        if (st->current != conn) return st->status->code;
-        if (r != 0) return st->status->code < 0 ? st->status->code : stmt_set_code(SQL_E_UNEXPECTED);
-        ind = static_cast<int16_t>(bind);
-        break;
-      }
-      case COPY_VARCHAR:
-        rc = copy_varchar(val, col.length, v, &ind, x);
-        break;
-      default:
-        rc = copy_converted(val, col, v, ht, &ind, x);
-        break;
+    } else {
+      int32_t code = 0;
+      int16_t called_ind = 0;  // apart, so that ind stays in a register
+      const int32_t r = copy_column_called(s, col, v, val, x, &called_ind, &code);
+      if (r == COLUMN_SKIPPED) continue;
+      if (r == COLUMN_FAILED) return code;
+      ind = called_ind;
     }
-    if (__builtin_expect(rc != 0, 0)) return st->status->code;
     if (__builtin_expect(ind > 0, 0)) truncation_warning(st);
     if (v.indicator) {
       *v.indicator = ind;
