@@ -254,6 +254,11 @@ int32_t stmt_fet_buf_size(void);
 int32_t stmt_column_storage(int32_t type, int32_t length);
 }
 
+// Test support: FETCH NEXT of a row already in the fetch buffer takes a
+// short road (on by default); off, it takes the general road, so that a test
+// can compare the two.
+void stmt_fetch_fast_road_for_tests(bool on);
+
 // Sets the error and returns the status code it leaves.
 inline int32_t stmt_set_code(int32_t code) {
   diag_set_error(code);

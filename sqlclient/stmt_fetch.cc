@@ -678,7 +678,11 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
       if (r == COLUMN_FAILED) return code;
       ind = called_ind;
     }
-    if (__builtin_expect(ind > 0, 0)) truncation_warning(st);
+    // The indicator: a value that is neither NULL nor cut, into a host
+    // variable without indicator, is the common case and costs two tests.
+    const bool has_indicator = (reinterpret_cast<uintptr_t>(v.indicator) | reinterpret_cast<uintptr_t>(v.ind_data)) != 0;
+    if (__builtin_expect(ind == 0 && !has_indicator, 1)) continue;
+    if (ind > 0) truncation_warning(st);
     if (v.indicator) {
       *v.indicator = ind;
     } else if (v.ind_data) {
