@@ -683,7 +683,7 @@ bool next_row_buffered(const stmt_rec *s, const char *desc_name, const fetch_spe
 }
 
 // The row copy of a FETCH that sent no message, and its diagnostics.
-int32_t hand_out_row(stmt_rec *s, host_var_list *outputs, int32_t null_needs_indicator, bool message,
+inline int32_t hand_out_row(stmt_rec *s, host_var_list *outputs, int32_t null_needs_indicator, bool message,
                      rt_state *st) {
   const uint32_t chains = chains_freed;
   const int32_t code = stmt_copy_row(s, s->output_count, s->outputs, outputs, null_needs_indicator, st);
@@ -698,14 +698,12 @@ int32_t hand_out_row(stmt_rec *s, host_var_list *outputs, int32_t null_needs_ind
 
 void stmt_fetch_fast_road_for_tests(bool on) { g_fast_road = on; }
 
-extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, const char *desc_name,
-                              const fetch_spec *spec) {
-  rt_state *st = rt_state_get();
-  if (!st) return SQL_E_NOMEM;
-  rt_status_reset(st);
+namespace {
+
+// FETCH after the status reset, on every road but the buffered row's.
+__attribute__((noinline)) int32_t fetch_general(stmt_rec *s, host_var_list *inputs, host_var_list *outputs,
+                                                const char *desc_name, const fetch_spec *spec, rt_state *st) {
   if (!s) return stmt_set_code(SQL_E_BAD_STATEMENT);
-  if (next_row_buffered(s, desc_name, spec, st))
-    return hand_out_row(s, outputs, spec ? spec->null_needs_indicator : 0, false, st);
   stmt_init(s);
   if (combined_open(s, st)) {
     if (s->combined_state == 0) return stmt_set_code(SQL_E_CURSOR_NOT_OPEN);
@@ -731,6 +729,18 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list 
   const int32_t type = spec ? spec->type : STMT_FETCH_NEXT;
   if (type != STMT_FETCH_NEXT) return stmt_set_code(SQL_E_FETCH_TYPE);
   return stmt_fetch_next(s, outputs, desc_name != nullptr, spec ? spec->null_needs_indicator : 0, desc_name);
+}
+
+}  // namespace
+
+extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, const char *desc_name,
+                              const fetch_spec *spec) {
+  rt_state *st = rt_state_get();
+  if (!st) return SQL_E_NOMEM;
+  rt_status_reset(st);
+  if (s && next_row_buffered(s, desc_name, spec, st))
+    return hand_out_row(s, outputs, spec ? spec->null_needs_indicator : 0, false, st);
+  return fetch_general(s, inputs, outputs, desc_name, spec, st);
 }
 
 extern "C" int32_t stmt_fetch_batch(stmt_rec *s, rt_state *st) {

@@ -615,7 +615,8 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
   }
   const unsigned char *row = s->cur_row;
   stmt_column *const cols = s->columns;
-  const copy_ctx x{db_to_client(), apicode_active(), st};
+  const bool apicode = apicode_active();
+  const copy_ctx x{apicode ? nullptr : loc_state.cv_db_to_client, apicode, st};
   const bool plain = !x.cv && !x.apicode;  // characters copied as they come
   const bool skip_blobs = (s->flags & STMT_ARRAY_COPY) != 0;
   for (int32_t i = 0; i < n; ++i) {
