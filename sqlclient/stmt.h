@@ -124,7 +124,8 @@ struct stmt_column {
   // A FLOAT or SMALLFLOAT the server stores as DECIMAL (type flag 0x0400).
   uint8_t stored_as_decimal = 0;
   // The row copy's way for this column, worked out for the host type and
-  // length last copied into: copy_key is bit 32 and those two 16-bit words
+  // length last copied into and the row's conversion: copy_key is bit 32,
+  // bit 33 for characters copied as they come, and those two 16-bit words
   // (0: not worked out yet).
   uint8_t copy_kind = 0;
   uint8_t char_trim = 0;    // CHAR into a string: trailing blanks dropped

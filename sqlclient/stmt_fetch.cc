@@ -8,6 +8,7 @@
 // and INTERVAL packed decimals; BYTE and TEXT the 56-byte descriptor;
 // VARCHAR and NVARCHAR a length byte and the characters (NULL: length 1 and
 // a zero character).
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -280,9 +281,11 @@ int32_t copy_converted(const unsigned char *val, const stmt_column &col, const h
 
 // The ways a column's value goes into its host variable, by the pair of
 // column type and host type.
+// COPY_CHAR is CHAR into characters as they come, COPY_CHAR_MAPPED the
+// same through a code-set conversion or the DBAPICODE map.
 enum copy_kind : uint8_t {
   COPY_UNPLANNED = 0, COPY_CHAR, COPY_SMALLINT, COPY_INT, COPY_FLOAT, COPY_SMALLFLOAT, COPY_DECIMAL, COPY_BLOB,
-  COPY_VARCHAR, COPY_CONVERTED
+  COPY_VARCHAR, COPY_CONVERTED, COPY_CHAR_MAPPED
 };
 
 int32_t host_type_of(int32_t var_type) {
@@ -303,19 +306,30 @@ copy_kind copy_kind_for(int32_t col_type, int32_t ht) {
   return COPY_CONVERTED;
 }
 
-uint64_t plan_key(const host_var &v) {
-  return uint64_t{1} << 32 | static_cast<uint32_t>(static_cast<uint16_t>(v.length)) << 16 |
-         static_cast<uint16_t>(v.type);
+// The plan's key: bit 32, bit 33 for characters as they come (no
+// conversion, no map; the row's context), and the host variable's type
+// and length.
+constexpr uint64_t PLAN_MADE = uint64_t{1} << 32, PLAN_PLAIN = uint64_t{1} << 33;
+uint64_t plan_context(bool plain) { return PLAN_MADE | (plain ? PLAN_PLAIN : 0); }
+uint64_t plan_key(const host_var &v, uint64_t context) {
+  static_assert(offsetof(host_var, type) == 0 && offsetof(host_var, length) == 2, "type and length side by side");
+  uint32_t type_and_length;
+  memcpy(&type_and_length, &v, sizeof type_and_length);  // one load of both words
+  return context | type_and_length;
 }
 
 // Out of the row loop: taken once per column and host variable type and
 // length. For CHAR into characters it works out the sizes copy_char would
 // find for each row.
-__attribute__((noinline)) void plan_copy(stmt_column *col, const host_var &v) {
+__attribute__((noinline)) void plan_copy(stmt_column *col, const host_var &v, uint64_t context) {
   const int32_t ht = host_type_of(v.type);
   col->copy_kind = copy_kind_for(col->type, ht);
-  col->copy_key = plan_key(v);
+  col->copy_key = plan_key(v, context);
   if (col->copy_kind != COPY_CHAR) return;
+  if (!(context & PLAN_PLAIN)) {
+    col->copy_kind = COPY_CHAR_MAPPED;
+    return;
+  }
   const int32_t col_len = col->length;
   col->char_trim = col->char_finish = 0;
   if (ht != 108 && v.length == 1) {
@@ -545,29 +559,36 @@ namespace {
 
 enum { COLUMN_DONE = 0, COLUMN_SKIPPED = 1, COLUMN_FAILED = 2 };
 
+// How a column of the called ways went: COLUMN_DONE with the indicator,
+// COLUMN_SKIPPED, or COLUMN_FAILED with the code to return. Handed back in
+// registers, so that the row loop's indicator never lives in memory.
+struct column_result {
+  int32_t status;
+  int32_t value;
+};
+
 // The ways of the row copy that call out anyway (a conversion, DECIMAL,
 // TEXT/BYTE, VARCHAR, CHAR through a code-set map): out of the row loop,
-// so that the loop over the short ways keeps its registers. COLUMN_DONE
-// with the indicator, COLUMN_SKIPPED, or COLUMN_FAILED with *code.
-__attribute__((noinline)) int32_t copy_column_called(stmt_rec *s, const stmt_column &col, const host_var &v,
-                                                     const unsigned char *val, const copy_ctx &x, int16_t *ind,
-                                                     int32_t *code) {
+// so that the loop over the short ways keeps its registers.
+__attribute__((noinline)) column_result copy_column_called(stmt_rec *s, const stmt_column &col, const host_var &v,
+                                                           const unsigned char *val, const copy_ctx &x) {
   rt_state *const st = x.st;
   const int32_t ht = host_type_of(v.type);
+  int16_t ind = 0;
   int32_t rc = 0;
   switch (col.copy_kind) {
-    case COPY_CHAR:
-      rc = copy_char(val, col.length, v, ht, ind, x);
+    case COPY_CHAR_MAPPED:
+      rc = copy_char(val, col.length, v, ht, &ind, x);
       break;
     case COPY_DECIMAL: {
       dec_value *d = static_cast<dec_value *>(v.data);
       dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
-      if (dec_is_null(d)) *ind = -1;
+      if (dec_is_null(d)) ind = -1;
       break;
     }
     case COPY_BLOB: {
-      if (s->flags & STMT_ARRAY_COPY) return COLUMN_SKIPPED;  // its value comes apart
-      if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return *code = stmt_set_code(SQL_E_BLOB_HOST), COLUMN_FAILED;
+      if (s->flags & STMT_ARRAY_COPY) return {COLUMN_SKIPPED, 0};  // its value comes apart
+      if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return {COLUMN_FAILED, stmt_set_code(SQL_E_BLOB_HOST)};
       // The value itself is asked for now (request 38) and written into
       // the locator or the file as its segments come.
       int32_t bind = 0;
@@ -577,23 +598,20 @@ __attribute__((noinline)) int32_t copy_column_called(stmt_rec *s, const stmt_col
                                   : blob_fetch_to_locator(val, col.type, col.length,
                                                           static_cast<blob_locator *>(v.data), &bind, st, s);
       // A reply that dropped the connection freed this record with it.
-      if (st->current != conn) return *code = st->status->code, COLUMN_FAILED;
-      if (r != 0) {
-        *code = st->status->code < 0 ? st->status->code : stmt_set_code(SQL_E_UNEXPECTED);
-        return COLUMN_FAILED;
-      }
-      *ind = static_cast<int16_t>(bind);
+      if (st->current != conn) return {COLUMN_FAILED, st->status->code};
+      if (r != 0) return {COLUMN_FAILED, st->status->code < 0 ? st->status->code : stmt_set_code(SQL_E_UNEXPECTED)};
+      ind = static_cast<int16_t>(bind);
       break;
     }
     case COPY_VARCHAR:
-      rc = copy_varchar(val, col.length, v, ind, x);
+      rc = copy_varchar(val, col.length, v, &ind, x);
       break;
     default:
-      rc = copy_converted(val, col, v, ht, ind, x);
+      rc = copy_converted(val, col, v, ht, &ind, x);
       break;
   }
-  if (rc != 0) return *code = st->status->code, COLUMN_FAILED;
-  return COLUMN_DONE;
+  if (rc != 0) return {COLUMN_FAILED, st->status->code};
+  return {COLUMN_DONE, ind};
 }
 
 }  // namespace
@@ -617,14 +635,15 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
   stmt_column *const cols = s->columns;
   const bool apicode = apicode_active();
   const copy_ctx x{apicode ? nullptr : loc_state.cv_db_to_client, apicode, st};
-  const bool plain = !x.cv && !x.apicode;  // characters copied as they come
+  const uint64_t context = plan_context(!x.cv && !x.apicode);
   const bool skip_blobs = (s->flags & STMT_ARRAY_COPY) != 0;
   for (int32_t i = 0; i < n; ++i) {
     const host_var &v = vars[i];
     stmt_column &col = cols[i];
-    // The way depends on the column's type and the host type and length
-    // only: it is worked out again when the host variable's change.
-    if (__builtin_expect(col.copy_key != plan_key(v), 0)) plan_copy(&col, v);
+    // The way depends on the column's type, the host type and length and
+    // whether characters are converted: it is worked out again when one of
+    // the latter changes.
+    if (__builtin_expect(col.copy_key != plan_key(v, context), 0)) plan_copy(&col, v, context);
     const uint8_t kind = col.copy_kind;
     char *const data = static_cast<char *>(v.data);
     if (__builtin_expect(!data, 0)) {
@@ -637,7 +656,7 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
     // it: a jump through a table per column, in a row of columns of
     // different ways, is mispredicted often enough to cost more than the
     // copies.
-    if (kind == COPY_CHAR && plain) {
+    if (kind == COPY_CHAR) {
       if (val[0] == 0) {
         data[0] = '\0';
         ind = -1;
@@ -672,12 +691,10 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
         memcpy(data, &f, sizeof f);
       }
     } else {
-      int32_t code = 0;
-      int16_t called_ind = 0;  // apart, so that ind stays in a register
-      const int32_t r = copy_column_called(s, col, v, val, x, &called_ind, &code);
-      if (r == COLUMN_SKIPPED) continue;
-      if (r == COLUMN_FAILED) return code;
-      ind = called_ind;
+      const column_result r = copy_column_called(s, col, v, val, x);
+      if (r.status == COLUMN_SKIPPED) continue;
+      if (r.status == COLUMN_FAILED) return r.value;
+      ind = static_cast<int16_t>(r.value);
     }
     // The indicator: a value that is neither NULL nor cut, into a host
     // variable without indicator, is the common case and costs two tests.
