@@ -158,7 +158,30 @@ extern "C" int32_t diag_warning_by_kind(int32_t kind) {
   }
 }
 
+namespace {
+
+__attribute__((noinline)) int32_t rebuild_list(rt_state *st);
+
+}  // namespace
+
 extern "C" int32_t diag_rebuild(rt_state *st) {
+  // Most statements end with code 0, no warning and no message: one record
+  // with code 0 and the names it already holds.
+  diag_list *l = st->diags;
+  if (l && l->count == 0 && *st->status_cell == 0 && st->diag_capacity > 0 &&
+      st->diag_first_names == st->names_serial + 1 && st->status->message[0] == '\0') {
+    diag_record *r = &l->first[0];
+    r->code = 0;
+    r->message[0] = '\0';
+    l->count = 1;
+    return 0;
+  }
+  return rebuild_list(st);
+}
+
+namespace {
+
+int32_t rebuild_list(rt_state *st) {
   if (!st->diags) return -1;
   if (st->diags->count >= st->diag_capacity && diag_reserve(st) != 0) return -1;
   diag_list *l = st->diags;
@@ -190,6 +213,8 @@ extern "C" int32_t diag_rebuild(rt_state *st) {
   l->count++;
   return 0;
 }
+
+}  // namespace
 
 extern "C" int32_t diag_set_sqlstate(rt_state *st) {
   if (!st->diags) diag_reset(st);
