@@ -60,6 +60,13 @@ class StmtTest : public ::testing::Test {
     fake.replies = std::move(r);
     fake.next_reply = 0;
   }
+  // Declares cursor c1 for the two-column select into the fixture's outputs.
+  stmt_rec *declare_c1() {
+    stmt_rec *s = stmt_lookup_id("c1", 0);
+    const char *pieces[] = {"select name, num from t", nullptr};
+    if (!s || stmt_declare(s, "c1", pieces, nullptr, &outs, 0) != 0) return nullptr;
+    return s;
+  }
   // Declares and opens cursor c1 for the statement, its describe reply
   // given; the bytes sent are consumed.
   stmt_rec *open_cursor(const std::string &describe, const char *text = "select name, num from t") {
@@ -397,10 +404,8 @@ TEST_F(StmtTest, CloseNeedsAnOpenCursorWithTheSecondServerFlag) {
 
 TEST_F(StmtTest, CombinedOpenWithTheFirstFetch) {
   conn->optofc = 1;
-  stmt_rec *s = stmt_lookup_id("c1", 0);
+  stmt_rec *s = declare_c1();
   ASSERT_NE(s, nullptr);
-  const char *pieces[] = {"select name, num from t", nullptr};
-  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, &outs, 0), 0);
   EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_E_CURSOR_NOT_OPEN) << "no OPEN asked for";
   replies({two_col_describe() + eot()});
   ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
@@ -871,10 +876,8 @@ TEST_F(StmtTest, BufferedRowsGiveWhatTheGeneralRoadGives) {
 // end came with its rows keeps them when it is closed.)
 TEST_F(StmtTest, BufferedRowsWaitForAFetchNextOfTheOpenCursor) {
   conn->optofc = 1;
-  stmt_rec *s = stmt_lookup_id("c1", 0);
+  stmt_rec *s = declare_c1();
   ASSERT_NE(s, nullptr);
-  const char *pieces[] = {"select name, num from t", nullptr};
-  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, &outs, 0), 0);
   replies({two_col_describe() + eot()});
   ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
   replies({row_reply(two_col_row("ann", 1)) + row_reply(two_col_row("bob", 2)) + row_reply(two_col_row("cy", 3)) +
