@@ -651,55 +651,67 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
       return stmt_set_code(SQL_E_NO_DATA_PTR);
     }
     const unsigned char *val = row + col.row_offset;
-    int16_t ind = 0;
+    int16_t ind;
     // CHAR and the fixed-size numbers by tests, in the loop; the rest out of
     // it: a jump through a table per column, in a row of columns of
     // different ways, is mispredicted often enough to cost more than the
-    // copies.
+    // copies. A NULL or cut value goes to the indicator at once; the common
+    // value, neither, only needs it when there is an indicator variable.
     if (kind == COPY_CHAR) {
       if (val[0] == 0) {
         data[0] = '\0';
         ind = -1;
-      } else {
-        copy_value(data, reinterpret_cast<const char *>(val), static_cast<size_t>(col.char_n));
-        if (__builtin_expect(!col.char_finish, 1))
-          data[col.char_end] = '\0';
-        else
-          char_finish(col, data);
-        ind = col.char_ind;
+        goto indicator;
       }
+      copy_value(data, reinterpret_cast<const char *>(val), static_cast<size_t>(col.char_n));
+      if (__builtin_expect(!col.char_finish, 1))
+        data[col.char_end] = '\0';
+      else
+        char_finish(col, data);
+      ind = col.char_ind;
+      if (__builtin_expect(ind != 0, 0)) goto indicator;
     } else if (kind == COPY_INT) {
       const int32_t x = be32_at(val);
       memcpy(data, &x, sizeof x);
-      if (x == INT32_MIN) ind = -1;
+      if (__builtin_expect(x == INT32_MIN, 0)) {
+        ind = -1;
+        goto indicator;
+      }
     } else if (kind == COPY_FLOAT) {
       // All bits set is NULL; any other bytes are the double as it is.
       const uint64_t x = le64_at(val);
-      if (x == ~uint64_t{0}) ind = -1;
       memcpy(data, &x, sizeof x);
+      if (__builtin_expect(x == ~uint64_t{0}, 0)) {
+        ind = -1;
+        goto indicator;
+      }
     } else if (kind == COPY_SMALLINT) {
       const int16_t x = be16_at(val);
       memcpy(data, &x, sizeof x);
-      if (x == -32768) ind = -1;
+      if (__builtin_expect(x == -32768, 0)) {
+        ind = -1;
+        goto indicator;
+      }
     } else if (kind == COPY_SMALLFLOAT) {
       const uint32_t x = le32_at(val);
-      if (x == ~uint32_t{0}) {
+      if (__builtin_expect(x == ~uint32_t{0}, 0)) {
         memset(data, 0xFF, sizeof x);
         ind = -1;
-      } else {
-        const float f = static_cast<float>(static_cast<double>(std::bit_cast<float>(x)));
-        memcpy(data, &f, sizeof f);
+        goto indicator;
       }
+      const float f = static_cast<float>(static_cast<double>(std::bit_cast<float>(x)));
+      memcpy(data, &f, sizeof f);
     } else {
       const column_result r = copy_column_called(s, col, v, val, x);
       if (r.status == COLUMN_SKIPPED) continue;
       if (r.status == COLUMN_FAILED) return r.value;
       ind = static_cast<int16_t>(r.value);
+      goto indicator;
     }
-    // The indicator: a value that is neither NULL nor cut, into a host
-    // variable without indicator, is the common case and costs two tests.
-    const bool has_indicator = (reinterpret_cast<uintptr_t>(v.indicator) | reinterpret_cast<uintptr_t>(v.ind_data)) != 0;
-    if (__builtin_expect(ind == 0 && !has_indicator, 1)) continue;
+    if (__builtin_expect((reinterpret_cast<uintptr_t>(v.indicator) | reinterpret_cast<uintptr_t>(v.ind_data)) == 0, 1))
+      continue;
+    ind = 0;
+  indicator:
     if (ind > 0) truncation_warning(st);
     if (v.indicator) {
       *v.indicator = ind;
