@@ -129,7 +129,7 @@ struct stmt_column {
   // (0: not worked out yet).
   uint8_t copy_kind = 0;
   uint8_t char_trim = 0;    // CHAR into a string: trailing blanks dropped
-  uint8_t char_finish = 0;  // more than a zero after the bytes (char_finish)
+  uint8_t char_finish = 0;  // more than a zero after the bytes, or cut (char_finish)
   uint64_t copy_key = 0;
   // CHAR into characters without a code-set conversion: the bytes copied,
   // the blanks after them, where the zero goes (-1: none) and the

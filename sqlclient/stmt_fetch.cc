@@ -335,6 +335,7 @@ __attribute__((noinline)) void plan_copy(stmt_column *col, const host_var &v, ui
   if (ht != 108 && v.length == 1) {
     col->char_n = col->char_pad = col->char_end = 0;
     col->char_ind = static_cast<int16_t>(col_len);
+    col->char_finish = 1;
     return;
   }
   int32_t room = ht == 108 ? v.length : v.length - 1;
@@ -345,13 +346,13 @@ __attribute__((noinline)) void plan_copy(stmt_column *col, const host_var &v, ui
   col->char_ind = static_cast<int16_t>(col_len > room ? col_len : 0);
   col->char_end = static_cast<int16_t>(ht == 108 ? -1 : room);
   col->char_trim = ht == 109;
-  col->char_finish = col->char_pad > 0 || col->char_end < 0 || col->char_trim;
+  col->char_finish = col->char_pad > 0 || col->char_end < 0 || col->char_trim || col->char_ind != 0;
 }
 
 // The end of a non-NULL CHAR copied by the plan into characters, where it
-// is more than a zero after the bytes: the blanks, the zero after the
-// trailing blanks of a string, or none (fixed characters). The same bytes
-// as copy_char.
+// is more than a zero after the bytes or the value was cut: the blanks, the
+// zero (after the trailing blanks of a string), or none (fixed
+// characters). The same bytes as copy_char.
 __attribute__((noinline)) void char_finish(const stmt_column &col, char *dst) {
   if (col.char_pad > 0) memset(dst + col.char_n, ' ', static_cast<size_t>(col.char_pad));
   int32_t end = col.char_end;
@@ -664,12 +665,13 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
         goto indicator;
       }
       copy_value(data, reinterpret_cast<const char *>(val), static_cast<size_t>(col.char_n));
-      if (__builtin_expect(!col.char_finish, 1))
+      if (__builtin_expect(!col.char_finish, 1)) {
         data[col.char_end] = '\0';
-      else
+      } else {
         char_finish(col, data);
-      ind = col.char_ind;
-      if (__builtin_expect(ind != 0, 0)) goto indicator;
+        ind = col.char_ind;
+        if (ind != 0) goto indicator;
+      }
     } else if (kind == COPY_INT) {
       const int32_t x = be32_at(val);
       memcpy(data, &x, sizeof x);
