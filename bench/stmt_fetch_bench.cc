@@ -7,6 +7,9 @@
 //                read of the same bytes), ratio (client / plain) and
 //                col_ns, the client's cost per column copied beyond the
 //                plain read ((client_ns - plain_ns) / 1,000,000).
+//   BM_RowCopy   one iteration copies one such row from a fetch buffer into
+//                the same host variables (stmt_copy_row), no reply read: the
+//                part of the client's cost per row that is the row copy.
 // The answerer is in the process: the connection's network requests are
 // served by a stand-in for the network layer that writes the prepared reply
 // of each request (describe, open, each batch of rows, close) into one end
@@ -84,6 +87,25 @@ int32_t answer(asf_control_block *cb, asf_request_block *req) {
   }
 }
 
+// The host variables of a row: four char[17], four long, a double and a
+// char[13].
+struct host_row {
+  char chars[5][17];
+  int32_t ints[4];
+  double dbl;
+  std::vector<host_var> vars;
+  host_row() {
+    for (int i = 0; i < 4; ++i) vars.push_back({100, 17, chars[i], nullptr, nullptr, 0, 0, 0, nullptr});
+    for (int i = 0; i < 4; ++i) vars.push_back({103, 4, &ints[i], nullptr, nullptr, 0, 0, 0, nullptr});
+    vars.push_back({105, 8, &dbl, nullptr, nullptr, 0, 0, 0, nullptr});
+    vars.push_back({100, 13, chars[4], nullptr, nullptr, 0, 0, 0, nullptr});
+  }
+};
+
+// Column c: type and length.
+int32_t column_type(int c) { return c < 4 ? 0 : c < 8 ? 2 : c == 8 ? 3 : 0; }
+int32_t column_length(int c) { return c < 4 ? 16 : c < 8 ? 4 : c == 8 ? 8 : 12; }
+
 std::string row_bytes(int32_t i) {
   std::string r;
   for (int c = 0; c < 4; ++c) {
@@ -104,9 +126,8 @@ std::vector<std::string> script(int32_t fetch_size, std::vector<std::string> *ba
   std::string names;
   int32_t off = 0;
   for (int c = 0; c < COLUMNS; ++c) {
-    const int32_t type = c < 4 ? 0 : c < 8 ? 2 : c == 8 ? 3 : 0;
-    const int32_t len = c < 4 ? 16 : c < 8 ? 4 : c == 8 ? 8 : 12;
-    cols.push_back({static_cast<int32_t>(names.size()), off, type, len});
+    const int32_t len = column_length(c);
+    cols.push_back({static_cast<int32_t>(names.size()), off, column_type(c), len});
     names += "c" + std::to_string(c) + std::string(1, '\0');
     off += len;
   }
@@ -143,15 +164,8 @@ void BM_Fetch(benchmark::State &state) {
   conn_rec *c = fake_connection(&unused, CONN_CAP_V600);
   g_ans = &a;
   sql_net_request = answer;
-  char chars[5][17];
-  int32_t ints[4];
-  double dbl;
-  std::vector<host_var> vars;
-  for (int i = 0; i < 4; ++i) vars.push_back({100, 17, chars[i], nullptr, nullptr, 0, 0, 0, nullptr});
-  for (int i = 0; i < 4; ++i) vars.push_back({103, 4, &ints[i], nullptr, nullptr, 0, 0, 0, nullptr});
-  vars.push_back({105, 8, &dbl, nullptr, nullptr, 0, 0, 0, nullptr});
-  vars.push_back({100, 13, chars[4], nullptr, nullptr, 0, 0, 0, nullptr});
-  host_var_list outs{COLUMNS, vars.data()};
+  host_row h;
+  host_var_list outs{COLUMNS, h.vars.data()};
   std::vector<char> plain(RECV_ROOM);
   double client_ns = 0, plain_ns = 0;
   int64_t n = 0;
@@ -178,7 +192,7 @@ void BM_Fetch(benchmark::State &state) {
     }
     stmt_close(s);
     auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ints);
+    benchmark::DoNotOptimize(h.ints);
     // The plain read of the same bytes, batch by batch.
     for (const std::string &b : batches) {
       write_all(a.fd[1], b.data(), b.size());
@@ -215,4 +229,41 @@ void BM_Fetch(benchmark::State &state) {
 
 BENCHMARK(BM_Fetch)->Arg(4096)->Arg(32767)->Unit(benchmark::kMillisecond);
 
+void BM_RowCopy(benchmark::State &state) {
+  setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
+  reset_all();
+  fake_assoc unused;
+  rt_state *st = fake_connection(&unused, CONN_CAP_V600) ? rt_state_get() : nullptr;
+  if (!st) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::vector<stmt_column> cols;
+  int32_t off = 0;
+  for (int c = 0; c < COLUMNS; ++c) {
+    cols.push_back(stmt_column{0, static_cast<int16_t>(off), static_cast<int16_t>(column_type(c)),
+                               static_cast<int16_t>(column_length(c)), 1});
+    off += column_length(c);
+  }
+  std::string row = row_bytes(12345);
+  stmt_rec s{};
+  s.columns = cols.data();
+  s.column_count = COLUMNS;
+  s.row_size = ROW_SIZE;
+  s.cur_row = reinterpret_cast<unsigned char *>(row.data());
+  host_row h;
+  for (auto _ : state) {
+    if (stmt_copy_row(&s, COLUMNS, h.vars.data(), nullptr, 0, st) != 0) {
+      state.SkipWithError("the row copy failed");
+      break;
+    }
+    benchmark::DoNotOptimize(h.chars);
+    benchmark::DoNotOptimize(h.ints);
+  }
+  reset_all();
+}
+
+BENCHMARK(BM_RowCopy);
+
 }  // namespace
+

@@ -149,6 +149,7 @@ extern "C" void conn_set_names(const char *server, const char *name) {
   if (!st) return;
   copy_name(st->server_name, server);
   copy_name(st->connection_name, name);
+  st->names_serial++;  // the diagnostics records copy the new names
 }
 
 extern "C" int32_t conn_release_assoc(conn_rec *rec) {

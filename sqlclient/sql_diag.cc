@@ -16,14 +16,26 @@ void copy_state(char *dst, const char *src) {
   dst[5] = '\0';
 }
 
-void copy_names(diag_record *r, const rt_state *st) {
+// The state's names into a record, whole. The first record keeps them from
+// one statement to the next: while the state's names are those it was given
+// last (rt_state's names_serial), its bytes are already what the copy
+// would write.
+void copy_names(diag_record *r, rt_state *st) {
+  const bool first = r == st->diags->first;
+  const uint32_t held = st->names_serial + 1;
+  if (first && st->diag_first_names == held) return;
   memcpy(r->server_name, st->server_name, sizeof r->server_name);
   memcpy(r->connection_name, st->connection_name, sizeof r->connection_name);
   r->server_name[sizeof r->server_name - 1] = '\0';
   r->connection_name[sizeof r->connection_name - 1] = '\0';
+  if (first) st->diag_first_names = held;
 }
 
 void copy_message(diag_record *r, const rt_state *st) {
+  if (st->status->message[0] == '\0') {  // most statements leave none
+    r->message[0] = '\0';
+    return;
+  }
   size_t n = strnlen(st->status->message, sizeof st->status->message - 1);
   memcpy(r->message, st->status->message, n);
   r->message[n] = '\0';
@@ -119,6 +131,7 @@ extern "C" int32_t diag_add_warning(const char *sqlstate, rt_state *st) {
   }
   diag_record *r = &l->first[l->count];
   memset(r, 0, sizeof *r);
+  if (l->count == 0) st->diag_first_names = 0;  // its names were cleared
   copy_state(r->sqlstate, sqlstate);
   copy_names(r, st);
   l->count++;
@@ -145,9 +158,32 @@ extern "C" int32_t diag_warning_by_kind(int32_t kind) {
   }
 }
 
+namespace {
+
+__attribute__((noinline)) int32_t rebuild_list(rt_state *st);
+
+}  // namespace
+
 extern "C" int32_t diag_rebuild(rt_state *st) {
+  // Most statements end with code 0, no warning and no message: one record
+  // with code 0 and the names it already holds.
+  diag_list *l = st->diags;
+  if (l && l->count == 0 && *st->status_cell == 0 && st->diag_capacity > 0 &&
+      st->diag_first_names == st->names_serial + 1 && st->status->message[0] == '\0') {
+    diag_record *r = &l->first[0];
+    r->code = 0;
+    r->message[0] = '\0';
+    l->count = 1;
+    return 0;
+  }
+  return rebuild_list(st);
+}
+
+namespace {
+
+int32_t rebuild_list(rt_state *st) {
   if (!st->diags) return -1;
-  if (diag_reserve(st) != 0) return -1;
+  if (st->diags->count >= st->diag_capacity && diag_reserve(st) != 0) return -1;
   diag_list *l = st->diags;
   const int32_t code = *st->status_cell;
   if (code == 0 && l->count > 0) {
@@ -177,6 +213,8 @@ extern "C" int32_t diag_rebuild(rt_state *st) {
   l->count++;
   return 0;
 }
+
+}  // namespace
 
 extern "C" int32_t diag_set_sqlstate(rt_state *st) {
   if (!st->diags) diag_reset(st);

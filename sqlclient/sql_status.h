@@ -117,6 +117,12 @@ struct rt_state {
   int32_t *status_cell;
   char *sqlstate;              // char[6]
   cv_growbuf convert_buf;      // a PREPARE text or a value sent, in the database code set
+  // server_name and connection_name change only through conn_set_names,
+  // which counts each change here; the first diagnostics record remembers
+  // (count + 1, 0 unknown) which names it holds, so that the records of
+  // statement after statement on one connection copy them once.
+  uint32_t names_serial;
+  uint32_t diag_first_names;
 };
 
 extern "C" {

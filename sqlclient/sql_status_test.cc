@@ -11,6 +11,7 @@
 
 #include "runtime/rt_testing.h"
 #include "runtime/sqli_trace.h"
+#include "sqlclient/conn.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/sqli_proto.h"
@@ -186,7 +187,7 @@ TEST_F(StatusTest, DiagnosticsRecordsPerStatement) {
 
   // An error after a warning: one record, the error's SQLSTATE.
   rt_status_reset(st);
-  snprintf(st->server_name, sizeof st->server_name, "srv");
+  conn_set_names("srv", nullptr);
   diag_add_warning("01003", st);
   rt_set_message("text");
   diag_set_error(-1803);
@@ -208,6 +209,55 @@ TEST_F(StatusTest, DiagnosticsRecordsPerStatement) {
   EXPECT_EQ(st->diags->count, 10);
   EXPECT_STREQ(st->diags->first[9].sqlstate, "01I06");
   EXPECT_GE(st->diag_capacity, 10);
+}
+
+// Every record holds the whole server and connection name arrays of its
+// statement's moment, also when the names stay the same from statement to
+// statement (the first record keeps its copy then), change, shrink (the
+// bytes after the shorter name's zero are the state's too), or when the
+// first record was cleared for a warning or moved by the list's growth.
+TEST_F(StatusTest, RecordsHoldTheNamesOfTheirStatement) {
+  auto names_of = [&](int32_t i) {
+    const diag_record &r = st->diags->first[i];
+    return memcmp(r.server_name, st->server_name, sizeof r.server_name) == 0 &&
+           memcmp(r.connection_name, st->connection_name, sizeof r.connection_name) == 0;
+  };
+  conn_set_names("a longer server name", "@conn one");
+  for (int round = 0; round < 2; ++round) {
+    rt_status_reset(st);
+    diag_rebuild(st);
+    ASSERT_EQ(st->diags->count, 1);
+    EXPECT_TRUE(names_of(0)) << round;
+  }
+  conn_set_names("two", nullptr);
+  rt_status_reset(st);
+  diag_add_warning("01003", st);
+  diag_add_warning("01I05", st);
+  diag_rebuild(st);
+  ASSERT_EQ(st->diags->count, 2);
+  EXPECT_TRUE(names_of(0));
+  EXPECT_TRUE(names_of(1));
+  EXPECT_STREQ(st->diags->first[0].server_name, "two");
+
+  // A failure that left no record: the next warning clears the first
+  // record and fills it anew.
+  rt_status_reset(st);
+  diag_fail(SQL_E_NOMEM, st);
+  diag_add_warning("01003", st);
+  ASSERT_EQ(st->diags->count, 1);
+  EXPECT_TRUE(names_of(0));
+
+  rt_status_reset(st);
+  const char *many[] = {"01000", "01003", "01004", "01006", "01007", "01I01", "01I03", "01I04", "01I05", "01I06"};
+  for (const char *w : many) diag_add_warning(w, st);
+  conn_set_names("three", "@c3");
+  diag_rebuild(st);
+  ASSERT_EQ(st->diags->count, 10);
+  for (int32_t i = 0; i < 10; ++i) EXPECT_TRUE(names_of(i)) << i;
+  rt_status_reset(st);
+  diag_rebuild(st);
+  EXPECT_TRUE(names_of(0));
+  EXPECT_STREQ(st->diags->first[0].connection_name, "@c3");
 }
 
 TEST_F(StatusTest, AnsiWarnFiltersBit0x10) {

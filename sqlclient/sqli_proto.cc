@@ -335,6 +335,38 @@ extern "C" void sqli_read_done(stmt_rec *stmt, rt_state *st) {
 
 // stmt_read_describe: sqlclient/stmt_fetch.cc, with the statement records.
 
+namespace {
+
+// The row replies that follow a row in the receive buffer, read as the
+// reply loop would read them one by one (code, warning bits, length,
+// bytes), for as long as each lies whole in the buffer, has the row size
+// and fits the fetch buffer; the first that does not is left to the loop,
+// which reads (or refuses) it field by field.
+void read_row_run(stmt_rec *stmt, rt_state *st, msgbuf *b) {
+  const uint32_t len = static_cast<uint32_t>(stmt->row_size);
+  const uint32_t need = 6 + len + (len & 1);
+  const unsigned char *const buf_end = stmt->fetch_buf + stmt->fetch_buf_size;
+  unsigned char *row = stmt->cur_row;
+  int32_t rows = 0;
+  msgbuf_rseq q = msgbuf_rseq_begin(b);
+  while (msgbuf_rseq_reserve(&q, need) && buf_end - row >= static_cast<int64_t>(len)) {
+    msgbuf_rseq r = q;
+    if (msgbuf_rseq_take_int16(&r) != SR_TUPLE) break;
+    const int32_t bits = msgbuf_rseq_take_int16(&r);
+    if (msgbuf_rseq_take_int16(&r) != static_cast<int32_t>(len)) break;
+    warning_bytes(bits, st);
+    memcpy(row, r.cur, len);
+    row += len;
+    ++rows;
+    q.cur += need;
+  }
+  msgbuf_rseq_end(&q);
+  stmt->cur_row = row;
+  stmt->rows_in_buf += rows;
+}
+
+}  // namespace
+
 extern "C" int32_t stmt_read_row(stmt_rec *stmt, rt_state *st) {
   msgbuf *b = cur_buf(st);
   if (!b) return -1;
@@ -361,6 +393,7 @@ extern "C" int32_t stmt_read_row(stmt_rec *stmt, rt_state *st) {
   stmt->flags &= ~STMT_DONE;
   stmt->rows_in_buf++;
   if (stmt->cur_row) stmt->cur_row += len;
+  if (len > 0) read_row_run(stmt, st, b);
   return 0;
 }
 

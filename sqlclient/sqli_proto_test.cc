@@ -142,6 +142,60 @@ TEST_F(SqliTest, DoneCountersAndPositionAtEveryBufferSize) {
   }
 }
 
+// A batch of rows (odd length, so each carries a pad byte) read whole from
+// one receive buffer and field by field across the ends of buffers of
+// every size: the same rows, warning bytes and errors. In the middle, a
+// row of another length (-403, skipped) and a row with warning bits; at the
+// end, rows past the fetch buffer (-408, the connection dropped, nothing
+// written past the room).
+TEST_F(SqliTest, RowRunsAtEveryBufferSize) {
+  auto row = [](const std::string &bytes, int32_t bits = 0) {
+    return be16(14) + be16(bits) + be16(static_cast<int32_t>(bytes.size())) + bytes +
+           std::string(bytes.size() & 1, '\0');
+  };
+  const std::string fits = row("abc") + row("def") + row("wrong") + row("ghi", 0x02) + row("jkl") + be16(12);
+  const std::string past = row("abc") + row("def") + row("ghi") + row("jkl") + be16(12);
+  const struct {
+    const char *what;
+    const std::string &reply;
+    int32_t code;
+    int32_t rows;
+    std::string area;
+    const char *warnings;
+  } cases[] = {
+      {"rows that fit", fits, -403, 4, "abcdefghijkl", "W W     "},
+      {"rows past the buffer", past, SQL_E_UNEXPECTED, 3, std::string("abcdefghi\0\0\0", 12), "        "},
+  };
+  for (const auto &c : cases) {
+    for (size_t piece = 0; piece <= c.reply.size(); ++piece) {
+      SCOPED_TRACE(std::string(c.what) + " in pieces of " + std::to_string(piece));
+      reset_all();
+      fake = fake_assoc{};
+      conn = fake_connection(&fake);
+      ASSERT_NE(conn, nullptr);
+      st = rt_state_get();
+      rt_status_reset(st);
+      unsigned char area[16] = {};
+      stmt = stmt_rec{};
+      stmt.row_size = 3;
+      stmt.fetch_buf = stmt.cur_row = area;
+      stmt.fetch_buf_size = c.code == SQL_E_UNEXPECTED ? 9 : 12;
+      stmt.flags = STMT_DONE;
+      EXPECT_EQ(loop(c.reply, piece), c.code);
+      EXPECT_EQ(stmt.rows_in_buf, c.rows);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(area), 12), c.area);
+      EXPECT_EQ(std::string(sql_comm_area.warnings, 8), c.warnings);
+      if (c.code == SQL_E_UNEXPECTED) {
+        EXPECT_EQ(conn_current(), nullptr);
+        continue;
+      }
+      EXPECT_EQ(stmt.cur_row, area + 12);
+      EXPECT_EQ(stmt.flags & STMT_DONE, 0u);
+      EXPECT_EQ(fake.next_reply, fake.replies.size());  // read up to the end code
+    }
+  }
+}
+
 TEST_F(SqliTest, ErrorTextKeepsSeventyOneCharacters) {
   std::string text;
   for (int i = 0; i < 100; ++i) text.push_back(static_cast<char>('A' + i % 26));

@@ -670,13 +670,39 @@ int32_t describe_into_named(stmt_rec *s, const char *desc_name, rt_state *st) {
   return rc < 0 ? rc : 0;
 }
 
+bool g_fast_road = true;
+
+// FETCH NEXT of a sequential cursor whose next row is in the fetch buffer,
+// into host variables (no descriptor, no array fetch, no combined open still
+// to finish): what the general road below does for it, without its tests.
+bool next_row_buffered(const stmt_rec *s, const char *desc_name, const fetch_spec *spec, const rt_state *st) {
+  return g_fast_road && (s->stmt_type == 2 || s->stmt_type == 56) &&
+         (s->flags & (STMT_OPEN | STMT_SCROLL)) == STMT_OPEN && s->rows_in_buf > 0 && !desc_name &&
+         (!spec || spec->type == STMT_FETCH_NEXT) && fetch_array_size <= 0 &&
+         (s->combined_state == 3 || !combined_open(s, st));
+}
+
+// The row copy of a FETCH that sent no message, and its diagnostics.
+inline int32_t hand_out_row(stmt_rec *s, host_var_list *outputs, int32_t null_needs_indicator, bool message,
+                     rt_state *st) {
+  const uint32_t chains = chains_freed;
+  const int32_t code = stmt_copy_row(s, s->output_count, s->outputs, outputs, null_needs_indicator, st);
+  if (chains_freed != chains) return code;  // a TEXT/BYTE reply dropped the connection
+  s->rows_in_buf--;
+  s->cur_row += s->row_size;
+  if (!message && code == 0) diag_rebuild(st);
+  return code;
+}
+
 }  // namespace
 
-extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, const char *desc_name,
-                              const fetch_spec *spec) {
-  rt_state *st = rt_state_get();
-  if (!st) return SQL_E_NOMEM;
-  rt_status_reset(st);
+void stmt_fetch_fast_road_for_tests(bool on) { g_fast_road = on; }
+
+namespace {
+
+// FETCH after the status reset, on every road but the buffered row's.
+__attribute__((noinline)) int32_t fetch_general(stmt_rec *s, host_var_list *inputs, host_var_list *outputs,
+                                                const char *desc_name, const fetch_spec *spec, rt_state *st) {
   if (!s) return stmt_set_code(SQL_E_BAD_STATEMENT);
   stmt_init(s);
   if (combined_open(s, st)) {
@@ -703,6 +729,18 @@ extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list 
   const int32_t type = spec ? spec->type : STMT_FETCH_NEXT;
   if (type != STMT_FETCH_NEXT) return stmt_set_code(SQL_E_FETCH_TYPE);
   return stmt_fetch_next(s, outputs, desc_name != nullptr, spec ? spec->null_needs_indicator : 0, desc_name);
+}
+
+}  // namespace
+
+extern "C" int32_t stmt_fetch(stmt_rec *s, host_var_list *inputs, host_var_list *outputs, const char *desc_name,
+                              const fetch_spec *spec) {
+  rt_state *st = rt_state_get();
+  if (!st) return SQL_E_NOMEM;
+  rt_status_reset(st);
+  if (s && next_row_buffered(s, desc_name, spec, st))
+    return hand_out_row(s, outputs, spec ? spec->null_needs_indicator : 0, false, st);
+  return fetch_general(s, inputs, outputs, desc_name, spec, st);
 }
 
 extern "C" int32_t stmt_fetch_batch(stmt_rec *s, rt_state *st) {
@@ -745,13 +783,7 @@ extern "C" int32_t stmt_fetch_next(stmt_rec *s, host_var_list *outputs, int32_t 
     message = true;
   }
   if (describe_into_named(s, desc_name, st) != 0) return st->status->code;
-  const uint32_t chains = chains_freed;
-  const int32_t code = stmt_copy_row(s, s->output_count, s->outputs, outputs, null_needs_indicator, st);
-  if (chains_freed != chains) return code;  // a TEXT/BYTE reply dropped the connection
-  s->rows_in_buf--;
-  s->cur_row += s->row_size;
-  if (!message && code == 0) diag_rebuild(st);
-  return code;
+  return hand_out_row(s, outputs, null_needs_indicator, message, st);
 }
 
 // ---- scroll cursors -----------------------------------------------------------

@@ -123,10 +123,21 @@ struct stmt_column {
   int16_t nullable;
   // A FLOAT or SMALLFLOAT the server stores as DECIMAL (type flag 0x0400).
   uint8_t stored_as_decimal = 0;
-  // The row copy's way for this column, worked out for the host type last
-  // copied into (copy_kind 0: not worked out yet).
-  int16_t copy_host = -1;
+  // The row copy's way for this column, worked out for the host type and
+  // length last copied into and the row's conversion: copy_key is bit 32,
+  // bit 33 for characters copied as they come, and those two 16-bit words
+  // (0: not worked out yet).
   uint8_t copy_kind = 0;
+  uint8_t char_trim = 0;    // CHAR into a string: trailing blanks dropped
+  uint8_t char_finish = 0;  // more than a zero after the bytes, or cut (char_finish)
+  uint64_t copy_key = 0;
+  // CHAR into characters without a code-set conversion: the bytes copied,
+  // the blanks after them, where the zero goes (-1: none) and the
+  // indicator of a non-NULL value (its length when cut, else 0).
+  int16_t char_n = 0;
+  int16_t char_pad = 0;
+  int16_t char_end = 0;
+  int16_t char_ind = 0;
 };
 
 // The fetch order: the position (ABSOLUTE row number, RELATIVE
@@ -243,6 +254,11 @@ int32_t stmt_fet_buf_size(void);
 // Bytes of a column's storage in a row (0 for a type without one).
 int32_t stmt_column_storage(int32_t type, int32_t length);
 }
+
+// Test support: FETCH NEXT of a row already in the fetch buffer takes a
+// short road (on by default); off, it takes the general road, so that a test
+// can compare the two.
+void stmt_fetch_fast_road_for_tests(bool on);
 
 // Sets the error and returns the status code it leaves.
 inline int32_t stmt_set_code(int32_t code) {

@@ -8,6 +8,7 @@
 // and INTERVAL packed decimals; BYTE and TEXT the 56-byte descriptor;
 // VARCHAR and NVARCHAR a length byte and the characters (NULL: length 1 and
 // a zero character).
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -141,7 +142,7 @@ uint32_t le32_at(const unsigned char *p) {
 // n bytes (n >= 0) of a column value into its host variable. The values of
 // a row are short, and a call into the library's copy costs more than the
 // copy itself: up to 32 bytes move as two overlapping pieces.
-void copy_value(char *dst, const char *src, size_t n) {
+inline __attribute__((always_inline)) void copy_value(char *dst, const char *src, size_t n) {
   if (n >= 16 && n <= 32) {
     unsigned char a[16], z[16];
     memcpy(a, src, 16);
@@ -280,9 +281,11 @@ int32_t copy_converted(const unsigned char *val, const stmt_column &col, const h
 
 // The ways a column's value goes into its host variable, by the pair of
 // column type and host type.
+// COPY_CHAR is CHAR into characters as they come, COPY_CHAR_MAPPED the
+// same through a code-set conversion or the DBAPICODE map.
 enum copy_kind : uint8_t {
   COPY_UNPLANNED = 0, COPY_CHAR, COPY_SMALLINT, COPY_INT, COPY_FLOAT, COPY_SMALLFLOAT, COPY_DECIMAL, COPY_BLOB,
-  COPY_VARCHAR, COPY_CONVERTED
+  COPY_VARCHAR, COPY_CONVERTED, COPY_CHAR_MAPPED
 };
 
 int32_t host_type_of(int32_t var_type) {
@@ -303,10 +306,61 @@ copy_kind copy_kind_for(int32_t col_type, int32_t ht) {
   return COPY_CONVERTED;
 }
 
-// Out of the row loop: taken once per column and host type.
-__attribute__((noinline)) void plan_copy(stmt_column *col, int16_t var_type) {
-  col->copy_kind = copy_kind_for(col->type, host_type_of(var_type));
-  col->copy_host = var_type;
+// The plan's key: bit 32, bit 33 for characters as they come (no
+// conversion, no map; the row's context), and the host variable's type
+// and length.
+constexpr uint64_t PLAN_MADE = uint64_t{1} << 32, PLAN_PLAIN = uint64_t{1} << 33;
+uint64_t plan_context(bool plain) { return PLAN_MADE | (plain ? PLAN_PLAIN : 0); }
+uint64_t plan_key(const host_var &v, uint64_t context) {
+  static_assert(offsetof(host_var, type) == 0 && offsetof(host_var, length) == 2, "type and length side by side");
+  uint32_t type_and_length;
+  memcpy(&type_and_length, &v, sizeof type_and_length);  // one load of both words
+  return context | type_and_length;
+}
+
+// Out of the row loop: taken once per column and host variable type and
+// length. For CHAR into characters it works out the sizes copy_char would
+// find for each row.
+__attribute__((noinline)) void plan_copy(stmt_column *col, const host_var &v, uint64_t context) {
+  const int32_t ht = host_type_of(v.type);
+  col->copy_kind = copy_kind_for(col->type, ht);
+  col->copy_key = plan_key(v, context);
+  if (col->copy_kind != COPY_CHAR) return;
+  if (!(context & PLAN_PLAIN)) {
+    col->copy_kind = COPY_CHAR_MAPPED;
+    return;
+  }
+  const int32_t col_len = col->length;
+  col->char_trim = col->char_finish = 0;
+  if (ht != 108 && v.length == 1) {
+    col->char_n = col->char_pad = col->char_end = 0;
+    col->char_ind = static_cast<int16_t>(col_len);
+    col->char_finish = 1;
+    return;
+  }
+  int32_t room = ht == 108 ? v.length : v.length - 1;
+  if (room <= 0) room = col_len;
+  const int32_t n = col_len < room ? col_len : room;
+  col->char_n = static_cast<int16_t>(n);
+  col->char_pad = static_cast<int16_t>(col_len > room ? 0 : room - n);
+  col->char_ind = static_cast<int16_t>(col_len > room ? col_len : 0);
+  col->char_end = static_cast<int16_t>(ht == 108 ? -1 : room);
+  col->char_trim = ht == 109;
+  col->char_finish = col->char_pad > 0 || col->char_end < 0 || col->char_trim || col->char_ind != 0;
+}
+
+// The end of a non-NULL CHAR copied by the plan into characters, where it
+// is more than a zero after the bytes or the value was cut: the blanks, the
+// zero (after the trailing blanks of a string), or none (fixed
+// characters). The same bytes as copy_char.
+__attribute__((noinline)) void char_finish(const stmt_column &col, char *dst) {
+  if (col.char_pad > 0) memset(dst + col.char_n, ' ', static_cast<size_t>(col.char_pad));
+  int32_t end = col.char_end;
+  if (end < 0) return;
+  if (col.char_trim) {
+    while (end > 1 && dst[end - 1] == ' ') --end;
+  }
+  dst[end] = '\0';
 }
 
 }  // namespace
@@ -380,7 +434,7 @@ extern "C" int32_t stmt_read_describe(stmt_rec *s, rt_state *st) {
       c.nullable = (t & SQL_NOT_NULL_FLAG) ? 0 : 1;
       c.stored_as_decimal = (t & 0x0400) != 0;
       c.length = static_cast<int16_t>(msgbuf_iget_int16(b));
-      c.copy_host = -1;
+      c.copy_key = 0;
       c.copy_kind = COPY_UNPLANNED;
       const int32_t ct = c.type & 0x1F;
       if (ct == SQL_BYTE || ct == SQL_TEXT) fetch = row_size;
@@ -502,6 +556,67 @@ extern "C" int32_t stmt_put_indicator(int32_t value, int32_t ind_type, void *ind
   return val_to_host(&d, ind_data, t, ind_length, nullptr);
 }
 
+namespace {
+
+enum { COLUMN_DONE = 0, COLUMN_SKIPPED = 1, COLUMN_FAILED = 2 };
+
+// How a column of the called ways went: COLUMN_DONE with the indicator,
+// COLUMN_SKIPPED, or COLUMN_FAILED with the code to return. Handed back in
+// registers, so that the row loop's indicator never lives in memory.
+struct column_result {
+  int32_t status;
+  int32_t value;
+};
+
+// The ways of the row copy that call out anyway (a conversion, DECIMAL,
+// TEXT/BYTE, VARCHAR, CHAR through a code-set map): out of the row loop,
+// so that the loop over the short ways keeps its registers.
+__attribute__((noinline)) column_result copy_column_called(stmt_rec *s, const stmt_column &col, const host_var &v,
+                                                           const unsigned char *val, const copy_ctx &x) {
+  rt_state *const st = x.st;
+  const int32_t ht = host_type_of(v.type);
+  int16_t ind = 0;
+  int32_t rc = 0;
+  switch (col.copy_kind) {
+    case COPY_CHAR_MAPPED:
+      rc = copy_char(val, col.length, v, ht, &ind, x);
+      break;
+    case COPY_DECIMAL: {
+      dec_value *d = static_cast<dec_value *>(v.data);
+      dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
+      if (dec_is_null(d)) ind = -1;
+      break;
+    }
+    case COPY_BLOB: {
+      if (s->flags & STMT_ARRAY_COPY) return {COLUMN_SKIPPED, 0};  // its value comes apart
+      if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return {COLUMN_FAILED, stmt_set_code(SQL_E_BLOB_HOST)};
+      // The value itself is asked for now (request 38) and written into
+      // the locator or the file as its segments come.
+      int32_t bind = 0;
+      conn_rec *const conn = st->current;
+      const int32_t r = ht == 116 ? blob_fetch_to_file(val, col.length, static_cast<const char *>(v.data),
+                                                       v.length > 0 ? v.length : 0, &bind, col.type, st, s)
+                                  : blob_fetch_to_locator(val, col.type, col.length,
+                                                          static_cast<blob_locator *>(v.data), &bind, st, s);
+      // A reply that dropped the connection freed this record with it.
+      if (st->current != conn) return {COLUMN_FAILED, st->status->code};
+      if (r != 0) return {COLUMN_FAILED, st->status->code < 0 ? st->status->code : stmt_set_code(SQL_E_UNEXPECTED)};
+      ind = static_cast<int16_t>(bind);
+      break;
+    }
+    case COPY_VARCHAR:
+      rc = copy_varchar(val, col.length, v, &ind, x);
+      break;
+    default:
+      rc = copy_converted(val, col, v, ht, &ind, x);
+      break;
+  }
+  if (rc != 0) return {COLUMN_FAILED, st->status->code};
+  return {COLUMN_DONE, ind};
+}
+
+}  // namespace
+
 extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, host_var_list *outputs, int32_t flags,
                                  rt_state *st) {
   if (outputs) {
@@ -519,83 +634,87 @@ extern "C" int32_t stmt_copy_row(stmt_rec *s, int32_t count, host_var *vars, hos
   }
   const unsigned char *row = s->cur_row;
   stmt_column *const cols = s->columns;
-  const copy_ctx x{db_to_client(), apicode_active(), st};
+  const bool apicode = apicode_active();
+  const copy_ctx x{apicode ? nullptr : loc_state.cv_db_to_client, apicode, st};
+  const uint64_t context = plan_context(!x.cv && !x.apicode);
   const bool skip_blobs = (s->flags & STMT_ARRAY_COPY) != 0;
   for (int32_t i = 0; i < n; ++i) {
     const host_var &v = vars[i];
     stmt_column &col = cols[i];
-    if (skip_blobs && ((col.type & 0x1F) == SQL_BYTE || (col.type & 0x1F) == SQL_TEXT)) continue;
-    if (!v.data) return stmt_set_code(SQL_E_NO_DATA_PTR);
-    const unsigned char *val = row + col.row_offset;
-    // The way depends on the column's type and the host type only: it is
-    // worked out again when the host variable's type changes.
-    if (__builtin_expect(col.copy_kind == COPY_UNPLANNED || col.copy_host != v.type, 0)) plan_copy(&col, v.type);
-    // The host type is needed by the ways that look at it, not by the
-    // numbers.
-    const int32_t ht = col.copy_kind == COPY_CHAR || col.copy_kind >= COPY_BLOB ? host_type_of(v.type) : 0;
-    int16_t ind = 0;
-    int32_t rc = 0;
-    // The fixed-size numbers and CHAR by tests, the rest through the
-    // switch: a jump through a table per column, in a row of columns of
-    // different ways, is mispredicted often enough to cost more than the
-    // copies.
+    // The way depends on the column's type, the host type and length and
+    // whether characters are converted: it is worked out again when one of
+    // the latter changes.
+    if (__builtin_expect(col.copy_key != plan_key(v, context), 0)) plan_copy(&col, v, context);
     const uint8_t kind = col.copy_kind;
+    char *const data = static_cast<char *>(v.data);
+    if (__builtin_expect(!data, 0)) {
+      if (skip_blobs && kind == COPY_BLOB) continue;
+      return stmt_set_code(SQL_E_NO_DATA_PTR);
+    }
+    const unsigned char *val = row + col.row_offset;
+    int16_t ind;
+    // CHAR and the fixed-size numbers by tests, in the loop; the rest out of
+    // it: a jump through a table per column, in a row of columns of
+    // different ways, is mispredicted often enough to cost more than the
+    // copies. A NULL or cut value goes to the indicator at once; the common
+    // value, neither, only needs it when there is an indicator variable.
     if (kind == COPY_CHAR) {
-      rc = copy_char(val, col.length, v, ht, &ind, x);
+      if (val[0] == 0) {
+        data[0] = '\0';
+        ind = -1;
+        goto indicator;
+      }
+      copy_value(data, reinterpret_cast<const char *>(val), static_cast<size_t>(col.char_n));
+      if (__builtin_expect(!col.char_finish, 1)) {
+        data[col.char_end] = '\0';
+      } else {
+        char_finish(col, data);
+        ind = col.char_ind;
+        if (ind != 0) goto indicator;
+      }
     } else if (kind == COPY_INT) {
       const int32_t x = be32_at(val);
-      memcpy(v.data, &x, sizeof x);
-      if (x == INT32_MIN) ind = -1;
+      memcpy(data, &x, sizeof x);
+      if (__builtin_expect(x == INT32_MIN, 0)) {
+        ind = -1;
+        goto indicator;
+      }
     } else if (kind == COPY_FLOAT) {
       // All bits set is NULL; any other bytes are the double as it is.
       const uint64_t x = le64_at(val);
-      if (x == ~uint64_t{0}) ind = -1;
-      memcpy(v.data, &x, sizeof x);
+      memcpy(data, &x, sizeof x);
+      if (__builtin_expect(x == ~uint64_t{0}, 0)) {
+        ind = -1;
+        goto indicator;
+      }
     } else if (kind == COPY_SMALLINT) {
       const int16_t x = be16_at(val);
-      memcpy(v.data, &x, sizeof x);
-      if (x == -32768) ind = -1;
+      memcpy(data, &x, sizeof x);
+      if (__builtin_expect(x == -32768, 0)) {
+        ind = -1;
+        goto indicator;
+      }
     } else if (kind == COPY_SMALLFLOAT) {
       const uint32_t x = le32_at(val);
-      if (x == ~uint32_t{0}) {
-        memset(v.data, 0xFF, sizeof x);
+      if (__builtin_expect(x == ~uint32_t{0}, 0)) {
+        memset(data, 0xFF, sizeof x);
         ind = -1;
-      } else {
-        const float f = static_cast<float>(static_cast<double>(std::bit_cast<float>(x)));
-        memcpy(v.data, &f, sizeof f);
+        goto indicator;
       }
-    } else switch (kind) {
-      case COPY_DECIMAL: {
-        dec_value *d = static_cast<dec_value *>(v.data);
-        dec_from_packed(val, dec_packed_len(col.length & 0xFFFF), d);
-        if (dec_is_null(d)) ind = -1;
-        break;
-      }
-      case COPY_BLOB: {
-        if (ht != 11 && ht != 12 && ht != 113 && ht != 116) return stmt_set_code(SQL_E_BLOB_HOST);
-        // The value itself is asked for now (request 38) and written into
-        // the locator or the file as its segments come.
-        int32_t bind = 0;
-        conn_rec *const conn = st->current;
-        const int32_t r = ht == 116 ? blob_fetch_to_file(val, col.length, static_cast<const char *>(v.data),
-                                                         v.length > 0 ? v.length : 0, &bind, col.type, st, s)
-                                    : blob_fetch_to_locator(val, col.type, col.length,
-                                                            static_cast<blob_locator *>(v.data), &bind, st, s);
-        // A reply that dropped the connection freed this record with it.
-        if (st->current != conn) return st->status->code;
-        if (r != 0) return st->status->code < 0 ? st->status->code : stmt_set_code(SQL_E_UNEXPECTED);
-        ind = static_cast<int16_t>(bind);
-        break;
-      }
-      case COPY_VARCHAR:
-        rc = copy_varchar(val, col.length, v, &ind, x);
-        break;
-      default:
-        rc = copy_converted(val, col, v, ht, &ind, x);
-        break;
+      const float f = static_cast<float>(static_cast<double>(std::bit_cast<float>(x)));
+      memcpy(data, &f, sizeof f);
+    } else {
+      const column_result r = copy_column_called(s, col, v, val, x);
+      if (r.status == COLUMN_SKIPPED) continue;
+      if (r.status == COLUMN_FAILED) return r.value;
+      ind = static_cast<int16_t>(r.value);
+      goto indicator;
     }
-    if (__builtin_expect(rc != 0, 0)) return st->status->code;
-    if (__builtin_expect(ind > 0, 0)) truncation_warning(st);
+    if (__builtin_expect((reinterpret_cast<uintptr_t>(v.indicator) | reinterpret_cast<uintptr_t>(v.ind_data)) == 0, 1))
+      continue;
+    ind = 0;
+  indicator:
+    if (ind > 0) truncation_warning(st);
     if (v.indicator) {
       *v.indicator = ind;
     } else if (v.ind_data) {

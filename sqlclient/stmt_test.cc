@@ -12,6 +12,7 @@
 #include "runtime/rt_testing.h"
 #include "runtime/val_convert.h"
 #include "runtime/val_desc.h"
+#include "sqlclient/conn.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/cvo_test_env.h"
 #include "sqlclient/stmt_test_env.h"
@@ -58,6 +59,13 @@ class StmtTest : public ::testing::Test {
   void replies(std::vector<std::string> r) {
     fake.replies = std::move(r);
     fake.next_reply = 0;
+  }
+  // Declares cursor c1 for the two-column select into the fixture's outputs.
+  stmt_rec *declare_c1() {
+    stmt_rec *s = stmt_lookup_id("c1", 0);
+    const char *pieces[] = {"select name, num from t", nullptr};
+    if (!s || stmt_declare(s, "c1", pieces, nullptr, &outs, 0) != 0) return nullptr;
+    return s;
   }
   // Declares and opens cursor c1 for the statement, its describe reply
   // given; the bytes sent are consumed.
@@ -396,10 +404,8 @@ TEST_F(StmtTest, CloseNeedsAnOpenCursorWithTheSecondServerFlag) {
 
 TEST_F(StmtTest, CombinedOpenWithTheFirstFetch) {
   conn->optofc = 1;
-  stmt_rec *s = stmt_lookup_id("c1", 0);
+  stmt_rec *s = declare_c1();
   ASSERT_NE(s, nullptr);
-  const char *pieces[] = {"select name, num from t", nullptr};
-  ASSERT_EQ(stmt_declare(s, "c1", pieces, nullptr, &outs, 0), 0);
   EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_E_CURSOR_NOT_OPEN) << "no OPEN asked for";
   replies({two_col_describe() + eot()});
   ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
@@ -757,6 +763,142 @@ TEST_F(StmtTest, ReservedCursorNameWarnsUnderDbansiwarn) {
   EXPECT_EQ(sql_comm_area.warnings[5], ' ');
 }
 
+// ---- FETCH of a buffered row ------------------------------------------------
+// One row of each column type (CHAR(10), VARCHAR(20), SMALLINT, INTEGER,
+// FLOAT, SMALLFLOAT, DECIMAL(5,2)): 53 bytes.
+const std::vector<col_spec> kTypeCols = {{0, 0, 0, 10},  {2, 10, 13, 20}, {4, 31, 1, 0}, {6, 33, 2, 0},
+                                         {8, 37, 3, 0}, {10, 45, 4, 0},  {12, 49, 5, 5 << 8 | 2}};
+const char kTypeNames[] = "a\0b\0c\0d\0e\0f\0g";  // 14 bytes with the last zero
+
+std::string type_row(const std::string &chars, const std::string &varchar, int32_t small, int32_t integer,
+                     double dbl, float flt, const std::string &decimal) {
+  std::string r = chars;
+  r.resize(10, ' ');
+  std::string vc = std::string(1, static_cast<char>(varchar.size())) + varchar;
+  vc.resize(21, '\0');
+  return r + vc + be16(small) + be32(integer) + std::string(reinterpret_cast<const char *>(&dbl), 8) +
+         std::string(reinterpret_cast<const char *>(&flt), 4) + decimal;
+}
+
+std::string null_type_row() {
+  return std::string(10, '\0') + std::string("\x01\0", 2) + std::string(19, '\0') + be16(-32768) + be32(INT32_MIN) +
+         std::string(12, '\xFF') + std::string(4, '\0');
+}
+
+// The same cursor fetched with the short road for buffered rows and with
+// the general road only: every FETCH leaves the same code, status record,
+// SQLSTATE, diagnostics records (whole), host values and indicators. The
+// host-variable lists change from FETCH to FETCH (wide with indicators,
+// narrow ones without, separately typed indicators, conversions), over
+// values, NULLs and cut values, a row with a warning followed by a plain
+// one, and a NULL where an indicator is required.
+TEST_F(StmtTest, BufferedRowsGiveWhatTheGeneralRoadGives) {
+  const std::string dec = std::string("\xC2\x01\x17\x2D", 4);  // 123.45
+  const std::string batch =
+      row_reply(type_row("abc", "xyz", 7, 70000, 3.25, 1.5f, dec)) + row_reply(null_type_row()) +
+      row_reply(type_row("abcdefghij", "stuvwxyz", -2, -1, -0.5, 2.5f, dec)) +
+      row_reply(type_row("k", "v", 1, 2, 4.0, 8.0f, dec)) + row_reply(null_type_row()) + eot();
+  struct outputs {
+    char c[24], vc[24], s[16], i[16], f[16], sf[16], d[sizeof(dec_value)];
+    int16_t ind[7];
+    int32_t ind32;
+  };
+  auto run = [&](bool fast) {
+    reset_all();
+    fake = fake_assoc{};
+    mark = 0;
+    conn = fake_connection(&fake, CONN_CAP_V600);
+    st = rt_state_get();
+    conn_set_names("srv1", "conn1");
+    stmt_fetch_fast_road_for_tests(fast);
+    outputs o;
+    memset(&o, 0x5A, sizeof o);
+    host_var wide[7] = {{100, 21, o.c, &o.ind[0], nullptr, 0, 0, 0, nullptr},
+                        {114, 21, o.vc, &o.ind[1], nullptr, 0, 0, 0, nullptr},
+                        {101, 2, o.s, &o.ind[2], nullptr, 0, 0, 0, nullptr},
+                        {103, 4, o.i, &o.ind[3], nullptr, 0, 0, 0, nullptr},
+                        {105, 8, o.f, &o.ind[4], nullptr, 0, 0, 0, nullptr},
+                        {104, 4, o.sf, &o.ind[5], nullptr, 0, 0, 0, nullptr},
+                        {107, static_cast<int16_t>(sizeof(dec_value)), o.d, &o.ind[6], nullptr, 0, 0, 0, nullptr}};
+    host_var narrow[7] = {{100, 5, o.c, nullptr, nullptr, 0, 0, 0, nullptr},
+                          {114, 4, o.vc, nullptr, nullptr, 0, 2, 4, &o.ind32},
+                          {100, 8, o.s, &o.ind[2], nullptr, 0, 0, 0, nullptr},
+                          {109, 12, o.i, &o.ind[3], nullptr, 0, 0, 0, nullptr},
+                          {108, 12, o.f, nullptr, nullptr, 0, 0, 0, nullptr},
+                          {100, 16, o.sf, &o.ind[5], nullptr, 0, 0, 0, nullptr},
+                          {100, 10, o.d, &o.ind[6], nullptr, 0, 0, 0, nullptr}};
+    host_var_list lists[2] = {{7, wide}, {7, narrow}};
+    const fetch_spec needs_indicator{0, STMT_FETCH_NEXT, 1};
+    struct step {
+      int list;
+      const fetch_spec *spec;
+    } const steps[] = {{0, nullptr}, {1, nullptr}, {1, &needs_indicator}, {0, nullptr}, {1, &needs_indicator},
+                       {0, nullptr}};
+    stmt_rec *s = stmt_lookup_id("c1", 0);
+    const char *pieces[] = {"select a, b, c, d, e, f, g from t", nullptr};
+    EXPECT_EQ(stmt_declare(s, "c1", pieces, nullptr, nullptr, 0), 0);
+    replies({describe_reply(2, 7, 53, kTypeCols, std::string(kTypeNames, 14)) + eot(), eot(), batch,
+             done_reply(5) + eot()});
+    EXPECT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+    sent();
+    std::vector<std::string> log;
+    for (size_t k = 0; k < std::size(steps); ++k) {
+      const int32_t rc = stmt_fetch(s, nullptr, &lists[steps[k].list], nullptr, steps[k].spec);
+      std::string entry = std::to_string(rc) + " " + sql_sqlstate + " " +
+                          std::string(reinterpret_cast<const char *>(&sql_comm_area), sizeof sql_comm_area) +
+                          std::string(reinterpret_cast<const char *>(&o), sizeof o) + " diags " +
+                          std::to_string(st->diags->count);
+      for (int32_t i = 0; i < st->diags->count; ++i)
+        entry += std::string(reinterpret_cast<const char *>(&st->diags->first[i]), sizeof(diag_record));
+      const std::string bytes = sent();
+      if (k >= 1 && k <= 4) {
+        EXPECT_EQ(bytes, "") << "row " << k << " was in the buffer";
+      }
+      log.push_back(entry + bytes);
+    }
+    stmt_fetch_fast_road_for_tests(true);
+    return log;
+  };
+  const std::vector<std::string> general = run(false);
+  // What the general road gives, in the fields that show the cases.
+  EXPECT_EQ(general[2].substr(0, 8), "0 01004 ") << "the cut row warns";
+  EXPECT_EQ(general[3].substr(0, 8), "0 00000 ") << "the plain row after it does not";
+  EXPECT_EQ(general[4].substr(0, 5), std::to_string(SQL_E_NEEDS_INDICATOR) + " ");
+  EXPECT_EQ(general[5].substr(0, 4), "100 ");
+  const std::vector<std::string> fast = run(true);
+  ASSERT_EQ(fast.size(), general.size());
+  for (size_t k = 0; k < fast.size(); ++k) EXPECT_EQ(fast[k], general[k]) << "FETCH " << k;
+}
+
+// Rows waiting in the buffer are handed out by FETCH NEXT only: another
+// fetch type, a missing descriptor or a closed cursor fail as without
+// them, and the row stays for the next FETCH NEXT. (A combined open whose
+// end came with its rows keeps them when it is closed.)
+TEST_F(StmtTest, BufferedRowsWaitForAFetchNextOfTheOpenCursor) {
+  conn->optofc = 1;
+  stmt_rec *s = declare_c1();
+  ASSERT_NE(s, nullptr);
+  replies({two_col_describe() + eot()});
+  ASSERT_EQ(stmt_open(s, nullptr, nullptr, nullptr, 0, 0), 0);
+  replies({row_reply(two_col_row("ann", 1)) + row_reply(two_col_row("bob", 2)) + row_reply(two_col_row("cy", 3)) +
+           row_reply(two_col_row("dee", 4)) + done_reply(4) + be16(10) + eot()});
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(s->combined_state, 3);
+  sent();
+  const fetch_spec prior{0, STMT_FETCH_PREVIOUS, 0};
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, &prior), SQL_E_FETCH_TYPE);
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, "nodesc", nullptr), SQL_E_NO_DESCRIPTOR);
+  ASSERT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(num_out, 3);
+  EXPECT_EQ(sent(), "");
+  ASSERT_EQ(stmt_close(s), 0);
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(s->rows_in_buf, 1) << "the last row is still in the buffer";
+  EXPECT_EQ(stmt_fetch(s, nullptr, nullptr, nullptr, nullptr), SQL_E_CURSOR_NOT_OPEN);
+  EXPECT_EQ(num_out, 3);
+  EXPECT_EQ(s->rows_in_buf, 1);
+}
 
 // ---- code-set conversion ----------------------------------------------------
 class ConvertTest : public StmtTest {
