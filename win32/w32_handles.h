@@ -54,12 +54,6 @@ struct w32_handle_ops {
 // ERROR_NOT_ENOUGH_MEMORY when the table is full (the object is not closed).
 HANDLE w32_handle_add(int kind, const w32_handle_ops *ops, void *obj);
 
-// A counted reference to a handle's object; empty (obj() null) when the
-// handle is not open or not of the asked kind, and then last error is
-// ERROR_INVALID_HANDLE. Taking and dropping one is an atomic count on the
-// handle's slot, without a lock, so that the calls made on every request
-// (a mutex wait and release) stay cheap.
-//
 // A slot of the table. Its state word is the handle value while the handle
 // is open (high half, 0 once closed) and the number of references held (low
 // half); the rest is written under the table lock before the value is
@@ -75,6 +69,12 @@ struct w32_handle_slot {
   uint32_t gen = 1;    // under the table lock
   uint32_t index = 0;  // the slot's number, set when it is first issued
 };
+
+// A counted reference to a handle's object; empty (obj() null) when the
+// handle is not open or not of the asked kind, and then last error is
+// ERROR_INVALID_HANDLE. Taking and dropping one is an atomic count on the
+// handle's slot, without a lock, so that the calls made on every request
+// (a mutex wait and release) stay cheap.
 class w32_handle_ref {
  public:
   w32_handle_ref() = default;
