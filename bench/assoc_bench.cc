@@ -13,6 +13,12 @@
 //                       (assoc_ns, raw_ns) and their ratio under one load;
 //                       for connects also the connect alone (connect_ns,
 //                       connect_ratio: the release waits for the server)
+//   BM_PairedClientRoundTrip/L  as BM_PairedRoundTrip, but the association's
+//                       peer is the plain echo loop too: a relay that hands
+//                       the client's connection request to the test server,
+//                       returns its reply and from then on echoes plainly,
+//                       so that both peers do the same work per message and
+//                       the ratio is the client's own cost
 // Both servers are processes started by the benchmark and killed at its
 // end, and both read a client's first message on the accepting thread and
 // then serve the client on a thread of its own: the test server
@@ -23,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,6 +81,15 @@ bool recv_all(int fd, char *p, size_t n) {
   return true;
 }
 
+// Echoes what a client sends until it closes or a send fails.
+void echo_loop(int fd) {
+  char buf[4096];
+  for (;;) {
+    ssize_t r = recv(fd, buf, sizeof buf, 0);
+    if (r <= 0 || !send_all(fd, buf, (size_t)r)) return;
+  }
+}
+
 // The plain echo server's loop, in the forked child: never returns. Like
 // the test server, whose accept reads the connection request, it reads a
 // client's first message on the accepting thread and then hands the
@@ -90,12 +106,60 @@ bool recv_all(int fd, char *p, size_t n) {
       continue;
     }
     std::thread([fd, request = std::string(first, (size_t)n)] {
-      char buf[4096];
-      bool ok = send_all(fd, request.data(), request.size());
-      while (ok) {
-        ssize_t r = recv(fd, buf, sizeof buf, 0);
-        ok = r > 0 && send_all(fd, buf, (size_t)r);
-      }
+      if (send_all(fd, request.data(), request.size())) echo_loop(fd);
+      close(fd);
+    }).detach();
+  }
+}
+
+// The connection exchange of a relayed client: the client's bytes go to
+// the test server (on a connection of the relay's own) until the server's
+// reply, a message that begins with its 16-bit big-endian length, has come
+// back whole; the reply goes to the client. False when either side failed.
+bool relay_connection_request(int client, int assoc_port) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)assoc_port);
+  if (server < 0 || connect(server, (sockaddr *)&a, sizeof a) != 0) {
+    if (server >= 0) close(server);
+    return false;
+  }
+  nodelay(server);
+  std::string reply;
+  char buf[4096];
+  bool ok = true;
+  while (ok && (reply.size() < 2 || reply.size() < (size_t)((unsigned char)reply[0] << 8 | (unsigned char)reply[1]))) {
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (poll(p, 2, 10000) <= 0) {
+      ok = false;
+      break;
+    }
+    if (p[0].revents) {
+      ssize_t r = recv(client, buf, sizeof buf, 0);
+      ok = r > 0 && send_all(server, buf, (size_t)r);
+    }
+    if (ok && p[1].revents) {
+      ssize_t r = recv(server, buf, sizeof buf, 0);
+      ok = r > 0;
+      if (ok) reply.append(buf, (size_t)r);
+    }
+  }
+  close(server);  // the test server's session ends with the client's abort
+  return ok && send_all(client, reply.data(), reply.size());
+}
+
+// The relay's loop, in a forked child: never returns. Each client is served
+// on a thread of its own: its connection exchange through the test server,
+// then the plain echo loop.
+[[noreturn]] void relay_server(int lfd, int assoc_port) {
+  for (;;) {
+    int fd = accept(lfd, nullptr, nullptr);
+    if (fd < 0) continue;
+    nodelay(fd);
+    std::thread([fd, assoc_port] {
+      if (relay_connection_request(fd, assoc_port)) echo_loop(fd);
       close(fd);
     }).detach();
   }
@@ -104,8 +168,10 @@ bool recv_all(int fd, char *p, size_t n) {
 struct servers {
   int raw_port = 0;
   int assoc_port = 0;
+  int relay_port = 0;
   pid_t raw_pid = -1;
   pid_t assoc_pid = -1;
+  pid_t relay_pid = -1;
   std::string root;
   bool ok = false;
 };
@@ -121,6 +187,7 @@ servers *g_servers = nullptr;
 void stop_all() {
   if (!g_servers) return;
   stop(g_servers->raw_pid);
+  stop(g_servers->relay_pid);
   stop(g_servers->assoc_pid);
   if (!g_servers->root.empty()) {
     std::string cmd = "rm -rf '" + g_servers->root + "'";
@@ -128,8 +195,9 @@ void stop_all() {
   }
 }
 
-// Forks the plain server: its port, or 0.
-int start_raw(pid_t *pid) {
+// Forks a plain server (serve(listening socket, arg) in the child): its
+// port, or 0.
+int start_plain(pid_t *pid, void (*serve)(int, int), int arg) {
   int lfd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -141,7 +209,8 @@ int start_raw(pid_t *pid) {
   *pid = fork();
   if (*pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    raw_server(lfd);
+    serve(lfd, arg);
+    _exit(1);
   }
   close(lfd);
   return *pid > 0 ? ntohs(a.sin_port) : 0;
@@ -161,7 +230,7 @@ servers &env() {
     auto *s = new servers;
     g_servers = s;
     atexit(stop_all);
-    s->raw_port = start_raw(&s->raw_pid);
+    s->raw_port = start_plain(&s->raw_pid, [](int lfd, int) { raw_server(lfd); }, 0);
     char dir[] = "/tmp/assoc_bench.XXXXXX";
     if (!mkdtemp(dir)) return s;
     s->root = dir;
@@ -171,6 +240,9 @@ servers &env() {
     setenv("QZ_PATH", (qzs + "lc11;" + qzs + "cv9;" + qzs + "cm3").c_str(), 0);
     unsetenv("TAVERLINASFDBG");
     s->assoc_port = start_testserv(&s->assoc_pid);
+    // Forked before the layer starts any thread, as the plain server is.
+    if (s->assoc_port > 0) s->relay_port = start_plain(&s->relay_pid, relay_server, s->assoc_port);
+    if (s->relay_port <= 0) return s;
     if (s->raw_port <= 0 || s->assoc_port <= 0 || asftest::layer_init() != 0) return s;
     s->ok = asftest::sqlhosts_srv("127.0.0.1", std::to_string(s->assoc_port).c_str(), "kjsoctcp") == 0;
     return s;
@@ -199,6 +271,16 @@ struct client {
   }
 };
 
+// A hard abort: the association ends at once, without an exchange.
+void abort_assoc(asf_assoc *a) {
+  asf_request_block req{};
+  asf_request_size(ASF_ASSOCABORT, &req);
+  req.p.flags.flags = ASF_ABORT_HARD;
+  asf_control_block cb{};
+  cb.assoc = a;
+  asf_request(&cb, &req);
+}
+
 // A synchronous connect to spec: the association, or null.
 asf_assoc *connect(client *c, int32_t kind, const char *name) {
   asf_request_block req{};
@@ -216,11 +298,7 @@ asf_assoc *connect(client *c, int32_t kind, const char *name) {
   asf_release_env_list(ASF_POOL_ASSOC, p.server_env);
   if (cb.status != 0) fprintf(stderr, "connect failed: %d %d %s\n", cb.status, cb.secondary, cb.message);
   if (cb.status != 0 && p.handle) {
-    asf_request_size(ASF_ASSOCABORT, &req);
-    req.p.flags.flags = ASF_ABORT_HARD;
-    cb = {};
-    cb.assoc = p.handle;
-    asf_request(&cb, &req);
+    abort_assoc(p.handle);
     return nullptr;
   }
   return cb.status == 0 ? p.handle : nullptr;
@@ -421,17 +499,15 @@ void report_pairs(benchmark::State &state, const std::vector<double> &assoc, con
   state.counters["ratio"] = mr > 0 ? ma / mr : 0;
 }
 
-void BM_PairedRoundTrip(benchmark::State &state) {
-  if (!env().ok) {
-    state.SkipWithError("servers not started");
-    return;
-  }
-  client c;
-  asf_assoc *a = connect(&c, ASF_SPEC_NAME, "stores@srv");
+// The paired round trips of the association a and a plain socket. The
+// association ends with a release, or with an abort when its peer is the
+// relay (whose echo would answer the release with the release itself).
+void paired_round_trips(benchmark::State &state, asf_assoc *a, bool relayed) {
+  auto end = [&] { relayed ? abort_assoc(a) : (void)release(a); };
   int fd = raw_open();
   if (!a || fd < 0) {
     state.SkipWithError("connect failed");
-    if (a) release(a);
+    if (a) end();
     if (fd >= 0) close(fd);
     return;
   }
@@ -449,10 +525,29 @@ void BM_PairedRoundTrip(benchmark::State &state) {
       break;
     }
   }
-  release(a);
+  end();
   close(fd);
   report_pairs(state, ta, tr);
   state.SetLabel(limit < 0 ? "no time limit" : "10 s time limit");
+}
+
+void BM_PairedRoundTrip(benchmark::State &state) {
+  if (!env().ok) {
+    state.SkipWithError("servers not started");
+    return;
+  }
+  client c;
+  paired_round_trips(state, connect(&c, ASF_SPEC_NAME, "stores@srv"), false);
+}
+
+void BM_PairedClientRoundTrip(benchmark::State &state) {
+  if (!env().ok) {
+    state.SkipWithError("servers not started");
+    return;
+  }
+  client c;
+  std::string relay = "127.0.0.1|" + std::to_string(env().relay_port) + "|soctcp";
+  paired_round_trips(state, connect(&c, ASF_SPEC_LITERAL, relay.c_str()), true);
 }
 
 void BM_PairedConnect(benchmark::State &state) {
@@ -495,5 +590,6 @@ BENCHMARK(BM_AssocRoundTrip)->Arg(0)->Arg(1);
 BENCHMARK(BM_RawRoundTrip);
 BENCHMARK(BM_PairedConnect)->Arg(0)->Arg(1)->Iterations(CONNECTS);
 BENCHMARK(BM_PairedRoundTrip)->Arg(0)->Arg(1);
+BENCHMARK(BM_PairedClientRoundTrip)->Arg(0)->Arg(1);
 
 }  // namespace

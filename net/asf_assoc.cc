@@ -57,9 +57,7 @@ void free_global(asf_global *g) {
 
 }  // namespace
 
-extern "C" int32_t asf_assoc_valid(const asf_assoc *a) {
-  return a && a != (const asf_assoc *)~(uintptr_t)0 && a->magic == ASF_MAGIC;
-}
+extern "C" int32_t asf_assoc_valid(const asf_assoc *a) { return asf_assoc_ok(a); }
 
 extern "C" asf_assoc *asf_assoc_create(asf_control_block *cb, int32_t role, char *caller_area) {
   auto *a = static_cast<asf_assoc *>(os_pool_alloc(ASF_POOL_ASSOC, sizeof(asf_assoc)));

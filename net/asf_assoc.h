@@ -163,6 +163,11 @@ struct asf_global {
   int32_t word4;
 };
 
+// asf_assoc_valid, inline for the request path.
+inline bool asf_assoc_ok(const asf_assoc *a) {
+  return a && a != (const asf_assoc *)~(uintptr_t)0 && a->magic == ASF_MAGIC;
+}
+
 extern "C" {
 // The process-wide state, or null.
 extern asf_global *asf_global_state;

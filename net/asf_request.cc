@@ -11,12 +11,30 @@
 
 namespace {
 
-bool is_async(int32_t mode) { return mode != 0 && (mode % 2) == 0; }
+// Even modes are asynchronous (0 is taken as 1).
+bool is_async(int32_t mode) { return mode != 0 && (mode & 1) == 0; }
 
 void set_status(asf_control_block *cb, int32_t status, int32_t secondary = 0) {
   cb->status = status;
   cb->secondary = secondary;
 }
+
+// The request group of each type 0..20.
+constexpr int8_t k_group[ASF_SERVICE_COUNT] = {
+    ASF_GROUP_NONE, ASF_GROUP_B,    ASF_GROUP_NONE, ASF_GROUP_A,    ASF_GROUP_B,     // 0..4
+    ASF_GROUP_A,    ASF_GROUP_A,    ASF_GROUP_B,    ASF_GROUP_D,    ASF_GROUP_A,     // 5..9
+    ASF_GROUP_C,    ASF_GROUP_NONE, ASF_GROUP_D,    ASF_GROUP_NONE, ASF_GROUP_NONE,  // 10..14
+    ASF_GROUP_NONE, ASF_GROUP_A,    ASF_GROUP_B,    ASF_GROUP_NONE, ASF_GROUP_NONE,  // 15..19
+    ASF_GROUP_B,                                                                     // 20
+};
+
+int32_t group_of(int32_t type) {
+  return type >= 0 && type < ASF_SERVICE_COUNT ? (int32_t)k_group[type] : (int32_t)ASF_GROUP_NONE;
+}
+
+asf_assoc_private *begin(asf_control_block *cb, asf_request_block *req, asf_callback callback, int32_t type,
+                         int32_t group);
+void complete(int32_t type, int32_t group, asf_control_block *work);
 
 // Types that need no association and use no pending record.
 bool is_direct(const asf_request_block *req) {
@@ -74,20 +92,7 @@ asf_service_row asf_service_table[ASF_SERVICE_COUNT] = {
 };
 }
 
-extern "C" int32_t asf_request_group(int32_t type) {
-  switch (type) {
-    case ASF_CONNECT: case ASF_RESPOND: case ASF_SEND: case ASF_RELEASE: case ASF_NEXT_SEND_BUFFER:
-      return ASF_GROUP_A;
-    case ASF_LISTEN: case ASF_ACCEPT: case ASF_RECEIVE: case ASF_NOP17: case ASF_VERIFY:
-      return ASF_GROUP_B;
-    case ASF_ASSOCABORT:
-      return ASF_GROUP_C;
-    case ASF_INTERRUPT: case ASF_OPTION:
-      return ASF_GROUP_D;
-    default:
-      return ASF_GROUP_NONE;
-  }
-}
+extern "C" int32_t asf_request_group(int32_t type) { return group_of(type); }
 
 extern "C" int32_t asf_request(asf_control_block *cb, asf_request_block *req) {
   if (!cb) return -1;
@@ -117,9 +122,10 @@ extern "C" int32_t asf_request(asf_control_block *cb, asf_request_block *req) {
     return row.handler(cb, nullptr, req);
   }
 
-  asf_assoc_private *priv = asf_begin_request(cb, req, callback);
+  int32_t group = group_of(type);
+  asf_assoc_private *priv = begin(cb, req, callback, type, group);
   if (!priv) return -1;
-  asf_control_block *work = &priv->pending[asf_request_group(type)].work;
+  asf_control_block *work = &priv->pending[group].work;
   // Taken before the handler: an asynchronous request may have completed,
   // and its association gone, by the time the handler returns.
   bool async = is_async(cb->mode);
@@ -129,18 +135,18 @@ extern "C" int32_t asf_request(asf_control_block *cb, asf_request_block *req) {
     void *post_priv = priv;
     if (type == ASF_ACCEPT) {
       asf_assoc *acc = req->p.accept.accepted;
-      post_priv = asf_assoc_valid(acc) ? acc->priv : nullptr;
+      post_priv = asf_assoc_ok(acc) ? acc->priv : nullptr;
     }
     if (row.post(work, post_priv) == -1) rc = -1;
   }
   if (!async) {
-    asf_complete_request(type, work);
+    complete(type, group, work);
   } else if (rc == -1) {
     // Nothing was started: the request ends now, its result reports the
     // failure, and the caller's callback is not called.
     asf_callback saved = cb->callback;
     cb->callback = nullptr;
-    asf_complete_request(type, work);
+    complete(type, group, work);
     cb->callback = saved;
   }
   return rc;
@@ -148,7 +154,17 @@ extern "C" int32_t asf_request(asf_control_block *cb, asf_request_block *req) {
 
 extern "C" asf_assoc_private *asf_begin_request(asf_control_block *cb, asf_request_block *req,
                                                 asf_callback callback) {
-  int32_t type = req->type;
+  return begin(cb, req, callback, req->type, group_of(req->type));
+}
+
+extern "C" void asf_complete_request(int32_t type, asf_control_block *work) {
+  complete(type, group_of(type), work);
+}
+
+namespace {
+
+asf_assoc_private *begin(asf_control_block *cb, asf_request_block *req, asf_callback callback, int32_t type,
+                         int32_t group) {
   bool created = false;
   asf_assoc *a = cb->assoc;
   if (!a) {
@@ -180,9 +196,8 @@ extern "C" asf_assoc_private *asf_begin_request(asf_control_block *cb, asf_reque
     return nullptr;
   };
 
-  if (!asf_assoc_valid(a)) return fail(ASF_E_BAD_ASSOC);
+  if (!asf_assoc_ok(a)) return fail(ASF_E_BAD_ASSOC);
   set_status(cb, 0);
-  int32_t group = asf_request_group(type);
   if (group == ASF_GROUP_NONE) return fail(ASF_E_BAD_ASSOC);
   asf_assoc_private *priv = a->priv;
   asf_pending_rec *rec = &priv->pending[group];
@@ -218,11 +233,18 @@ extern "C" asf_assoc_private *asf_begin_request(asf_control_block *cb, asf_reque
   rec->busy = 1;
   rec->caller_cb = cb;
   rec->caller_req = req;
-  memset(&rec->work, 0, sizeof rec->work);
-  rec->work.mode = cb->mode;
-  rec->work.time_limit = cb->time_limit;
-  rec->work.assoc = a;
-  rec->work.callback = callback;
+  // The working copy starts as a zeroed block would, but for the message
+  // past its first byte: completion copies the message only up to its
+  // terminator, so those bytes are never read.
+  asf_control_block &w = rec->work;
+  w.status = 0;
+  w.secondary = 0;
+  w.message[0] = '\0';
+  w.assoc = a;
+  w.mode = cb->mode;
+  w.time_limit = cb->time_limit;
+  w.callback = callback;
+  w.reserved = 0;
 
   if (locked && os_mutex_unlock(a->mutex) != 0) {
     rec->busy = 0;
@@ -234,11 +256,10 @@ extern "C" asf_assoc_private *asf_begin_request(asf_control_block *cb, asf_reque
   return priv;
 }
 
-extern "C" void asf_complete_request(int32_t type, asf_control_block *work) {
+void complete(int32_t type, int32_t group, asf_control_block *work) {
   if (!work) return;
   asf_assoc *a = work->assoc;
-  int32_t group = asf_request_group(type);
-  if (!asf_assoc_valid(a) || group == ASF_GROUP_NONE) return;
+  if (!asf_assoc_ok(a) || group == ASF_GROUP_NONE) return;
   asf_assoc_private *priv = a->priv;
   asf_pending_rec *rec = &priv->pending[group];
   if (rec->work.mode == 0 || !rec->caller_cb) {
@@ -249,8 +270,11 @@ extern "C" void asf_complete_request(int32_t type, asf_control_block *work) {
   caller->status = work->status;
   caller->secondary = work->secondary;
   if (work->message[0] != '\0' && work != caller) {
-    memcpy(caller->message, work->message, ASF_MESSAGE_SIZE);
-    caller->message[ASF_MESSAGE_SIZE - 1] = '\0';
+    // The text and zeros after it: the working copy's bytes past its
+    // terminator are left from earlier requests.
+    size_t n = strnlen(work->message, ASF_MESSAGE_SIZE - 1);
+    memcpy(caller->message, work->message, n);
+    memset(caller->message + n, 0, ASF_MESSAGE_SIZE - n);
   }
   asf_callback callback = is_async(caller->mode) ? caller->callback : nullptr;
   asf_request_block *req = rec->caller_req;
@@ -317,6 +341,8 @@ extern "C" void asf_complete_request(int32_t type, asf_control_block *work) {
   }
   if (callback) callback(caller, req);
 }
+
+}  // namespace
 
 extern "C" int32_t asf_close_assoc(asf_control_block *cb, asf_assoc_private *priv,
                                    asf_request_block *abort_req) {
@@ -461,24 +487,25 @@ extern "C" int32_t asf_request_param_bytes(int32_t type) {
   }
 }
 
+namespace {
+
+// The parameter record that asf_request_size clears for each type 0..20; 0
+// for 18 and 19, which have none.
+const size_t k_param_record[ASF_SERVICE_COUNT] = {
+    sizeof(asf_init_params),    sizeof(asf_listen_params),  sizeof(asf_resolve_params),
+    sizeof(asf_connect_params), sizeof(asf_accept_params),  sizeof(asf_respond_params),
+    sizeof(asf_data_params),    sizeof(asf_data_params),    sizeof(asf_flags_params),
+    sizeof(asf_data_params),    sizeof(asf_flags_params),   sizeof(asf_words_params),
+    sizeof(asf_option_params),  sizeof(asf_flags_params),   sizeof(asf_words_params),
+    sizeof(asf_words_params),   sizeof(asf_next_buffer_params), sizeof(asf_flags_params),
+    0, 0, sizeof(asf_verify_params),
+};
+
+}  // namespace
+
 extern "C" int32_t asf_request_size(int32_t type, asf_request_block *req) {
-  if (!req || asf_request_param_bytes(type) < 0) return -1;
-  size_t n = 0;
-  switch (type) {
-    case 0: n = sizeof req->p.init; break;
-    case 1: n = sizeof req->p.listen; break;
-    case 2: n = sizeof req->p.resolve; break;
-    case 3: n = sizeof req->p.connect; break;
-    case 4: n = sizeof req->p.accept; break;
-    case 5: n = sizeof req->p.respond; break;
-    case 6: case 7: case 9: n = sizeof req->p.data; break;
-    case 8: case 10: case 13: case 17: n = sizeof req->p.flags; break;
-    case 11: case 14: case 15: n = sizeof req->p.words; break;
-    case 12: n = sizeof req->p.option; break;
-    case 16: n = sizeof req->p.next_buffer; break;
-    case 20: n = sizeof req->p.verify; break;
-  }
-  memset(&req->p, 0, n);
+  if (!req || type < 0 || type >= ASF_SERVICE_COUNT || k_param_record[type] == 0) return -1;
+  memset(&req->p, 0, k_param_record[type]);
   req->type = type;
   return 0;
 }

@@ -3,6 +3,9 @@
 #include "net/asf_request.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
 
 #include "net/asf_proto.h"
 #include "net/asf_test_env.h"
@@ -142,6 +145,57 @@ TEST_F(AsfRequest, OneRequestPerGroupIsPending) {
   asf_complete_request(ASF_RECEIVE, &stale);
   EXPECT_EQ(stale.status, -27003);
   EXPECT_EQ(g_svc.callbacks, 1);
+}
+
+// A receive whose handler leaves a message (len bytes of `fill`, then a
+// terminator while it fits) and fails.
+std::string g_message;
+int32_t message_receive(asf_control_block *cb, void *, asf_request_block *) {
+  size_t n = g_message.size() < (size_t)ASF_MESSAGE_SIZE ? g_message.size() : (size_t)ASF_MESSAGE_SIZE;
+  memcpy(cb->message, g_message.data(), n);
+  if (n < ASF_MESSAGE_SIZE) cb->message[n] = '\0';
+  cb->status = -25580;
+  return -1;
+}
+
+// The caller gets the handler's message up to its terminator and zeros
+// after it, whatever the caller's block held and whatever earlier requests
+// left in the association's working copy; a request without a message
+// leaves the caller's empty.
+TEST_F(AsfRequest, TheCallerGetsTheMessageOfItsOwnRequestOnly) {
+  asf_assoc *a = connect(ASF_FLAG_THREADS);
+  ASSERT_NE(a, nullptr);
+  asf_service_table[ASF_RECEIVE] = {message_receive, nullptr};
+  const std::string full(ASF_MESSAGE_SIZE, 'F');  // no room for a terminator
+  const struct {
+    std::string message;
+    std::string expected;
+  } cases[] = {
+      {std::string(200, 'L'), std::string(200, 'L')},
+      {"short", "short"},             // not followed by the longer one's bytes
+      {"", ""},                       // nothing written: nothing reported
+      {full, full.substr(0, ASF_MESSAGE_SIZE - 1)},  // cut to fit its terminator
+      {"x", "x"},
+  };
+  for (const auto &c : cases) {
+    g_message = c.message;
+    asf_control_block cb;
+    memset(&cb, 0xAB, sizeof cb);
+    cb.assoc = a;
+    cb.mode = ASF_MODE_SYNC;
+    cb.time_limit = -1;
+    asf_request_block req{};
+    asf_request_size(ASF_RECEIVE, &req);
+    EXPECT_EQ(asf_request(&cb, &req), -1);
+    EXPECT_EQ(cb.status, -25580);
+    EXPECT_EQ(std::string(cb.message), c.expected) << c.message.size();
+    if (!c.expected.empty()) {
+      for (size_t i = c.expected.size(); i < ASF_MESSAGE_SIZE; ++i)
+        ASSERT_EQ(cb.message[i], '\0') << c.message.size() << " at " << i;
+    }
+  }
+  EXPECT_EQ(a->priv->pending[ASF_GROUP_B].busy, 0);
+  EXPECT_EQ(simple(a, ASF_ASSOCABORT, ASF_MODE_SYNC, ASF_ABORT_HARD), 0);
 }
 
 TEST_F(AsfRequest, AnAbortWithNothingPendingIsCarriedOutAtOnce) {

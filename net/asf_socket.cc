@@ -334,6 +334,7 @@ int32_t soc_send(asf_driver_block *drv, asf_buffer *buf, asf_control_block *ctl)
     buf->len -= n;
     if (buf->len <= 0) break;
   }
+  st->sent_last = 1;
   store_send(drv, buf);
   return 0;
 }
@@ -366,9 +367,14 @@ int32_t soc_receive(asf_driver_block *drv, asf_buffer **bufp, asf_control_block 
   // and then receives as without the try. A result other than would-block
   // (data, the end of the stream, an error) is the one the recv after a
   // wait would have given, as the wait would have reported the socket ready.
+  // Right after a send the try is not made: the peer's answer is almost
+  // never back within the few instructions since, and the try would cost
+  // a call that finds nothing.
   int n = SOCKET_ERROR;
   bool tried = false;
-  if (ctl->time_limit > 0) {
+  bool after_send = st->sent_last != 0;
+  st->sent_last = 0;
+  if (ctl->time_limit > 0 && !after_send) {
     os_errno() = 0;
     n = asf_ws_recv_queued(s, b->start, b->capacity);
     tried = n != SOCKET_ERROR || os_errno() != EWOULDBLOCK_NUM;

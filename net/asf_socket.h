@@ -38,6 +38,10 @@
 //
 // Time limits: send and receive wait up to the control block's time limit
 // (milliseconds; -1 none) and report status 6 when the socket is not ready.
+// A receive with a time limit first takes what the socket already holds,
+// without a wait, except right after a send on the socket, when the peer's
+// answer is almost never there yet: then it waits at once (the result is
+// the same either way; the try would be a system call that finds nothing).
 // Connect is a non-blocking connect that waits up to the larger of the time
 // limit and 20000 ms, then puts the socket back into blocking mode.
 //
@@ -56,6 +60,7 @@ struct soc_state {
   int32_t socket;
   int32_t words[2];
   int32_t option_flags;
+  int32_t sent_last;  // 1: the last data call on the socket was a send (not handed off)
 };
 
 extern "C" {

@@ -578,6 +578,51 @@ TEST_F(tcp_test, TimedReceiveTakesQueuedDataAndWaitsOnlyWhenEmpty) {
   }
 }
 
+// Right after a send a timed receive waits at once, without the try (a
+// failure armed on the try is not met), and still gets the answer; the
+// receive after it tries again. Untimed receives never try.
+TEST_F(tcp_test, TimedReceiveRightAfterASendWaitsAtOnce) {
+  tcp_peer peer;
+  asf_assoc *a = assoc();
+  asf_control_block cb = ctl(a, 5000);
+  ASSERT_EQ(asf_driver_connect(&cb, request(peer.address().c_str())), 0);
+  ASSERT_TRUE(peer.accept_one());
+  int fd = static_cast<soc_state *>(a->drv->state)->socket;
+  auto answer = [&](const char *text) {
+    ASSERT_EQ(send(peer.fd, text, strlen(text), 0), (ssize_t)strlen(text));
+    int queued = 0;
+    while (ioctl(fd, FIONREAD, &queued) == 0 && queued < (int)strlen(text)) std::this_thread::yield();
+  };
+  auto receive = [&](int32_t limit, std::string *got) {
+    asf_control_block rc = ctl(a, limit);
+    asf_buffer *rb = nullptr;
+    int32_t r = asf_driver_receive(&rc, &rb);
+    if (r == 0) {
+      got->assign(rb->cur, (size_t)rb->len);
+      asf_buffer_put(a, ASF_SLOT_RECEIVE | ASF_SLOT_NORMAL, rb);
+    }
+    return r == 0 ? 0 : rc.status * 1000 + rc.secondary;
+  };
+  std::string got;
+  for (int32_t limit : {5000, -1}) {
+    asf_control_block sc = ctl(a, limit);
+    ASSERT_EQ(asf_driver_send(&sc, fill_send(a, "ping")), 0) << limit;
+    ASSERT_EQ(read_peer(peer.fd, 4), "ping");
+    answer("pong");
+    w32_fault_arm("recv_queued", 1, WSAECONNRESET);
+    int polls = g_poll.calls;
+    EXPECT_EQ(receive(limit, &got), 0) << limit;
+    EXPECT_EQ(got, "pong") << limit;
+    EXPECT_EQ(g_poll.calls, polls + (limit > 0 ? 1 : 0)) << limit;
+    // The next timed receive tries first, and meets the armed failure.
+    answer("more");
+    EXPECT_EQ(receive(5000, &got), ASF_E_OS * 1000 + 54) << limit;
+    w32_fault_clear();
+    EXPECT_EQ(receive(5000, &got), 0) << limit;
+    EXPECT_EQ(got, "more") << limit;
+  }
+}
+
 TEST_F(tcp_test, ConnectWaitsAtLeastTwentySeconds) {
   tcp_peer peer;
   for (int32_t limit : {5000, 30000, -1}) {

@@ -21,18 +21,6 @@
 
 #include "win32/w32_core.h"
 
-struct w32_handle_slot {
-  std::atomic<uint64_t> state{0};
-  // Written under the table lock before the value is published, read by a
-  // holder of a reference (or under the lock).
-  int kind = 0;
-  const w32_handle_ops *ops = nullptr;
-  void *obj = nullptr;
-  std::atomic<bool> permanent{false};
-  uint32_t gen = 1;    // under the table lock
-  uint32_t index = 0;  // the slot's number, set when it is first issued
-};
-
 namespace {
 
 // Value layout: bits 2..19 slot number + 1, bits 20..30 generation, bit 31 0.
@@ -146,10 +134,6 @@ w32_handle_ref &w32_handle_ref::operator=(w32_handle_ref &&o) noexcept {
   return *this;
 }
 w32_handle_ref::~w32_handle_ref() { drop(s_); }
-
-bool w32_handle_ref::open(HANDLE h) const {
-  return s_ && h && (s_->state.load(std::memory_order_acquire) >> 32) == (uint64_t)(uintptr_t)h;
-}
 
 HANDLE w32_handle_add(int kind, const w32_handle_ops *ops, void *obj) {
   table &t = tab();

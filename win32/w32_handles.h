@@ -13,6 +13,10 @@
 // the handle at once, and the object's close op runs when the last reference
 // is gone, so a close racing with a read never frees the object under it.
 #pragma once
+#include <stdint.h>
+
+#include <atomic>
+
 #include "win32/w32_types.h"
 
 // Kind tags. Modules that add a kind add its tag here.
@@ -50,12 +54,27 @@ struct w32_handle_ops {
 // ERROR_NOT_ENOUGH_MEMORY when the table is full (the object is not closed).
 HANDLE w32_handle_add(int kind, const w32_handle_ops *ops, void *obj);
 
+// A slot of the table. Its state word is the handle value while the handle
+// is open (high half, 0 once closed) and the number of references held (low
+// half); the rest is written under the table lock before the value is
+// published and read by a holder of a reference. It is declared here only
+// so that w32_handle_ref::open reads the word inline; nothing outside
+// w32_handles.cc writes a slot.
+struct w32_handle_slot {
+  std::atomic<uint64_t> state{0};
+  int kind = 0;
+  const w32_handle_ops *ops = nullptr;
+  void *obj = nullptr;
+  std::atomic<bool> permanent{false};
+  uint32_t gen = 1;    // under the table lock
+  uint32_t index = 0;  // the slot's number, set when it is first issued
+};
+
 // A counted reference to a handle's object; empty (obj() null) when the
 // handle is not open or not of the asked kind, and then last error is
 // ERROR_INVALID_HANDLE. Taking and dropping one is an atomic count on the
 // handle's slot, without a lock, so that the calls made on every request
 // (a mutex wait and release) stay cheap.
-struct w32_handle_slot;
 class w32_handle_ref {
  public:
   w32_handle_ref() = default;
@@ -82,7 +101,9 @@ class w32_handle_ref {
   // reference for many calls checks this instead of a new look-up; the slot
   // cannot be reissued while the reference is held, so a closed h stays
   // closed.
-  bool open(HANDLE h) const;
+  bool open(HANDLE h) const {
+    return s_ && h && (s_->state.load(std::memory_order_acquire) >> 32) == (uint64_t)(uintptr_t)h;
+  }
 
  private:
   w32_handle_slot *s_ = nullptr;

@@ -59,20 +59,18 @@ extern "C" void ExitProcess(UINT code) { exit(w32_exit_status(code)); }
 
 extern "C" DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
 
+constinit thread_local DWORD w32_thread_id_cache = 0;
+
 namespace {
 
-// The thread's id, asked of the kernel once per thread: the stand-in's
-// mutexes ask for it on every wait and release. A forked child's thread
-// starts with its parent's copy, which the fork handler clears.
-thread_local DWORD t_thread_id = 0;
-void forget_thread_id() { t_thread_id = 0; }
+void forget_thread_id() { w32_thread_id_cache = 0; }
 [[maybe_unused]] const int k_thread_id_atfork = pthread_atfork(nullptr, nullptr, forget_thread_id);
 
 }  // namespace
 
 extern "C" DWORD GetCurrentThreadId(void) {
-  if (t_thread_id == 0) t_thread_id = (DWORD)syscall(SYS_gettid);
-  return t_thread_id;
+  if (w32_thread_id_cache == 0) w32_thread_id_cache = (DWORD)syscall(SYS_gettid);
+  return w32_thread_id_cache;
 }
 
 // GetComputerNameA and W: the name with its terminator into buf, *size the

@@ -23,3 +23,13 @@ BOOL GetComputerNameW(LPWSTR buf, LPDWORD size);
 
 // The exit status ExitProcess gives for a code.
 int w32_exit_status(UINT code);
+
+// The thread's id, asked of the kernel once per thread (0: not asked yet):
+// the stand-in's mutexes ask for it on every wait and release. A forked
+// child's thread starts with its parent's copy, which a fork handler clears.
+extern constinit thread_local DWORD w32_thread_id_cache;
+// GetCurrentThreadId, inline where it is already known.
+inline DWORD w32_current_thread_id() {
+  DWORD id = w32_thread_id_cache;
+  return id ? id : GetCurrentThreadId();
+}

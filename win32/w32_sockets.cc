@@ -455,19 +455,31 @@ extern "C" int ioctlsocket(SOCKET s, uint32_t cmd, uint32_t *arg) {
 extern "C" int w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd_set *exceptfds,
                           const w32_timeval *timeout) {
   if (W32_FAULT("select")) return SOCKET_ERROR;
+  // One poll entry per socket: a socket in several sets (a wait for data
+  // or an urgent byte names it in the read and the exception set) is
+  // polled once for all its events; at[] keeps each set entry's poll entry.
   struct pollfd fds[3 * W32_FD_SETSIZE];
+  uint16_t at[3 * W32_FD_SETSIZE];
   nfds_t n = 0;
   w32_fd_set *sets[3] = {readfds, writefds, exceptfds};
   const short ev[3] = {POLLIN, POLLOUT, POLLPRI};
+  size_t entries = 0;
   for (int k = 0; k < 3; ++k) {
     if (!sets[k]) continue;
     if (sets[k]->fd_count > W32_FD_SETSIZE) return fail(WSAEINVAL);
     for (uint32_t i = 0; i < sets[k]->fd_count; ++i) {
       if (!fd_ok(sets[k]->fd_array[i])) return fail(WSAENOTSOCK);
-      fds[n].fd = (int)sets[k]->fd_array[i];
-      fds[n].events = ev[k];
-      fds[n].revents = 0;
-      ++n;
+      int fd = (int)sets[k]->fd_array[i];
+      nfds_t j = 0;
+      while (j < n && fds[j].fd != fd) ++j;
+      if (j == n) {
+        fds[n].fd = fd;
+        fds[n].events = 0;
+        fds[n].revents = 0;
+        ++n;
+      }
+      fds[j].events |= ev[k];
+      at[entries++] = (uint16_t)j;
     }
   }
   if (n == 0) return fail(WSAEINVAL);
@@ -483,12 +495,12 @@ extern "C" int w32_select(int, w32_fd_set *readfds, w32_fd_set *writefds, w32_fd
   // Readiness in the sense of select: a hung-up or failed socket is
   // readable, writable and in the error set alike.
   int count = 0;
-  nfds_t j = 0;
+  size_t e = 0;
   for (int k = 0; k < 3; ++k) {
     if (!sets[k]) continue;
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < sets[k]->fd_count; ++i, ++j) {
-      short r = fds[j].revents;
+    for (uint32_t i = 0; i < sets[k]->fd_count; ++i, ++e) {
+      short r = fds[at[e]].revents;
       bool ready = (r & ev[k]) || (r & (POLLERR | POLLHUP | POLLNVAL));
       if (ready) {
         sets[k]->fd_array[kept++] = sets[k]->fd_array[i];

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "win32/w32_test_env.h"
 
@@ -269,6 +271,66 @@ TEST_F(sockets_test, SelectWaitsToTheMillisecondAndFiltersTheSets) {
   EXPECT_EQ(w32_select(0, &none, nullptr, nullptr, &tv), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
   closesocket(second);
+}
+
+// The poll entries select made (one per socket, its events) and the
+// readiness a case gives the first socket (the second is never ready).
+std::vector<std::pair<int, short>> g_entries;
+short g_first_ready = 0;
+int recording_poll(struct pollfd *fds, nfds_t n, int) {
+  g_entries.clear();
+  for (nfds_t i = 0; i < n; ++i) {
+    g_entries.push_back({fds[i].fd, fds[i].events});
+    fds[i].revents = i == 0 ? (short)(g_first_ready & (fds[i].events | POLLERR | POLLHUP | POLLNVAL)) : 0;
+  }
+  return g_first_ready ? 1 : 0;
+}
+
+// A socket named in several sets is polled once, for the events of all
+// of them, and each set keeps it by its own event; a hang-up or an error
+// puts it in every set it was in.
+TEST_F(sockets_test, SelectPollsASocketOnceForAllItsSets) {
+  w32_set_poll(recording_poll);
+  SOCKET a = w32_socket(W32_AF_INET, W32_SOCK_STREAM, 0);
+  SOCKET b = w32_socket(W32_AF_INET, W32_SOCK_STREAM, 0);
+  const struct {
+    short ready;
+    int count;
+    uint32_t read, write, except;  // a kept in the set (b never is)
+  } cases[] = {
+      {POLLIN, 1, 1, 0, 0},           {POLLPRI, 1, 0, 0, 1},
+      {POLLOUT, 1, 0, 1, 0},          {POLLIN | POLLPRI, 2, 1, 0, 1},
+      {POLLHUP, 3, 1, 1, 1},          {POLLERR, 3, 1, 1, 1},
+      {0, 0, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    g_first_ready = c.ready;
+    w32_fd_set r{}, w{}, e{};
+    r.fd_count = 2;
+    r.fd_array[0] = a;
+    r.fd_array[1] = b;
+    w.fd_count = 1;
+    w.fd_array[0] = a;
+    e.fd_count = 2;
+    e.fd_array[0] = b;
+    e.fd_array[1] = a;
+    w32_timeval tv = {1, 0};
+    EXPECT_EQ(w32_select(0, &r, &w, &e, &tv), c.count) << c.ready;
+    ASSERT_EQ(g_entries.size(), 2u);
+    EXPECT_EQ(g_entries[0], std::make_pair((int)a, (short)(POLLIN | POLLOUT | POLLPRI)));
+    EXPECT_EQ(g_entries[1], std::make_pair((int)b, (short)(POLLIN | POLLPRI)));
+    EXPECT_EQ(r.fd_count, c.read) << c.ready;
+    EXPECT_EQ(w.fd_count, c.write) << c.ready;
+    EXPECT_EQ(e.fd_count, c.except) << c.ready;
+    if (r.fd_count) {
+      EXPECT_EQ(r.fd_array[0], a);
+    }
+    if (e.fd_count) {
+      EXPECT_EQ(e.fd_array[0], a);
+    }
+  }
+  closesocket(a);
+  closesocket(b);
 }
 
 TEST(inet_addr, DottedTexts) {

@@ -40,7 +40,7 @@ bool try_take(mutex_obj *m, DWORD me) {
 
 DWORD mutex_wait(void *p, DWORD ms) {
   mutex_obj *m = (mutex_obj *)p;
-  DWORD me = GetCurrentThreadId();
+  DWORD me = w32_current_thread_id();
   // Only this thread ever stores its own id there.
   if (m->owner.load(std::memory_order_relaxed) == me) {
     m->count++;
@@ -91,7 +91,7 @@ namespace {
 
 BOOL release(void *p) {
   mutex_obj *m = (mutex_obj *)p;
-  if (m->owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
+  if (m->owner.load(std::memory_order_relaxed) != w32_current_thread_id()) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
@@ -137,7 +137,7 @@ DWORD w32_mutex_wait_held(const w32_handle_ref &r, HANDLE h, DWORD ms) {
   // The uncontended take, as mutex_wait makes it, without the call through
   // the ops table; a contended one goes there and waits.
   mutex_obj *m = (mutex_obj *)r.obj();
-  DWORD me = GetCurrentThreadId();
+  DWORD me = w32_current_thread_id();
   if (m->owner.load(std::memory_order_relaxed) == me) {
     m->count++;
     return WAIT_OBJECT_0;
