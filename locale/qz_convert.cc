@@ -268,9 +268,18 @@ struct qz_cv_fast {
   // the two target bytes 0xC0 | b >> 6, 0x80 | (b & 0x3F), neither lossy
   // nor unmappable, on a CPU with the byte shuffle (cv_pair_road).
   bool high_pairs_arith;
+  // ascii_ident and high_pairs, and the two-byte characters C2 t and C3 t
+  // (t 0x80-0xBF) map to the one target byte t and t | 0x40, neither lossy
+  // nor unmappable, on a CPU with the byte shuffle (cv_c2c3_road).
+  bool c2c3_arith;
   // CV_LEAD: the child's element block; every other byte a block of
   // unmappable elements, so that a lookup through it is always readable.
   const uint8_t *lead[256];
+  // With high_pairs: lead[] for the bytes from 0x80 up, and for each byte
+  // below it the root block moved to that byte's slot, so that the slot of
+  // any character is row[b] + ((second byte, or 0 for ASCII) << shift)
+  // without a branch (cv_chunk_all).
+  const uint8_t *row[256];
 };
 
 namespace {
@@ -344,6 +353,18 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
                           (e[0] & QZ_CVE_COUNT) == 2 && e[1] == (0xC0 | b >> 6) &&
                           e[2] == (0x80 | (b & 0x3F));
   }
+  f->c2c3_arith = f->high_pairs && cv->target_max == 1 && f->cls[0xC2] == CV_LEAD &&
+                  f->cls[0xC3] == CV_LEAD && cv_pair_road_ok();
+  for (unsigned u = 0x80; u < 0xC0 && f->c2c3_arith; u++)
+    for (unsigned l = 0xC2; l <= 0xC3; l++) {
+      const uint8_t *e = f->lead[l] + ((size_t)u << t->slot_shift);
+      f->c2c3_arith = f->c2c3_arith && (e[0] & QZ_CVE_ANY) && !(e[0] & QZ_CVE_LOSSY) &&
+                      (e[0] & QZ_CVE_COUNT) == 1 && e[1] == (u | (l & 1) << 6);
+    }
+  for (unsigned b = 0; b < 256; b++)
+    f->row[b] = !f->high_pairs ? kNoBlock
+                : b < 0x80     ? root->elems + ((size_t)b << t->slot_shift)
+                               : f->lead[b];
   if (f->ascii_ident)
     for (unsigned b = 0; b < 0x80; b++) f->cls[b] = CV_RUN;
   return f;
@@ -466,9 +487,117 @@ __attribute__((target("ssse3"))) void cv_pair_road(const uint8_t *&p, int32_t &l
   }
 }
 
+// The byte-shuffle patterns of cv_c2c3_put: for each mask of 8 lanes whose
+// bit j says lane j is dropped, the kept lanes in order; the rest of the 8
+// picks zero.
+struct cv_drop_shuffles {
+  alignas(8) uint8_t pick[256][8];
+  uint8_t keep[256];
+  constexpr cv_drop_shuffles() : pick{}, keep{} {
+    for (unsigned m = 0; m < 256; m++) {
+      unsigned k = 0;
+      for (unsigned j = 0; j < 8; j++)
+        if (!(m >> j & 1)) pick[m][k++] = (uint8_t)j;
+      keep[m] = (uint8_t)k;
+      while (k < 8) pick[m][k++] = 0x80;
+    }
+  }
+};
+constexpr cv_drop_shuffles kDropShuffles;
+
+// One window of cv_c2c3_road: 16 input bytes from a character's start.
+struct cv_c2c3_window {
+  __m128i x;
+  unsigned drop;  // lanes that give no target byte: leads, and a lead in lane 15
+  unsigned used;  // input bytes taken: 16, or 15 when lane 15 leads
+  bool ok;        // every byte is ASCII or part of a C2 t / C3 t character
+};
+
+__attribute__((target("ssse3"), always_inline)) inline cv_c2c3_window cv_c2c3_look(
+    const uint8_t *p) {
+  cv_c2c3_window w;
+  w.x = _mm_loadu_si128((const __m128i *)p);
+  const unsigned high = (unsigned)_mm_movemask_epi8(w.x);
+  const unsigned lead = (unsigned)_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_and_si128(w.x, _mm_set1_epi8((char)0xFE)), _mm_set1_epi8((char)0xC2)));
+  // 0x80-0xBF: below -64 as signed bytes.
+  const unsigned trail =
+      (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(w.x, _mm_set1_epi8((char)-64)));
+  // A lead in lane 15 has its trail byte in the next window: the window
+  // ends before it. Every lead inside has its trail right after it, and
+  // every trail byte its lead right before it.
+  const unsigned cut = lead & 0x8000u;
+  const unsigned in = cut ? 0x7FFFu : 0xFFFFu;
+  const unsigned inner = lead & in;
+  w.ok = (high & in) == ((inner | trail) & in) && trail == ((inner << 1) & 0xFFFFu);
+  w.drop = lead;
+  w.used = cut ? 15 : 16;
+  return w;
+}
+
+// The target bytes of a window with ok set, stored at o (16 bytes written,
+// the first 16 - popcount(drop) of them target): ASCII as itself, each
+// trail byte t after C3 as t | 0x40, after C2 as t; the leads dropped.
+// Returns how many are target.
+__attribute__((target("ssse3"), always_inline)) inline unsigned cv_c2c3_put(
+    uint8_t *o, const cv_c2c3_window &w) {
+  const __m128i trail = _mm_cmplt_epi8(w.x, _mm_set1_epi8((char)-64));
+  // Bit 0 of the byte before each lane moved to bit 6: C3's 1, C2's 0.
+  const __m128i prev = _mm_slli_si128(w.x, 1);
+  const __m128i bit = _mm_and_si128(_mm_slli_epi16(prev, 6), _mm_set1_epi8(0x40));
+  const __m128i y = _mm_or_si128(w.x, _mm_and_si128(trail, bit));
+  const unsigned lo = w.drop & 0xFFu, hi = w.drop >> 8;
+  const __m128i plo = _mm_loadl_epi64((const __m128i *)kDropShuffles.pick[lo]);
+  const __m128i phi = _mm_add_epi8(_mm_loadl_epi64((const __m128i *)kDropShuffles.pick[hi]),
+                                   _mm_set1_epi8(8));
+  const unsigned n = kDropShuffles.keep[lo];
+  _mm_storel_epi64((__m128i *)o, _mm_shuffle_epi8(y, plo));
+  _mm_storel_epi64((__m128i *)(o + n), _mm_shuffle_epi8(y, phi));
+  return n + kDropShuffles.keep[hi];
+}
+
+// The road of a converter with c2c3_arith (UTF-8 to a code set whose
+// upper half is U+0080-U+00FF), for a counted input with output: windows
+// of 16 input bytes, each of ASCII and whole C2 t / C3 t characters (a
+// lead in the last lane is left to the next window), converted by
+// arithmetic and compressed by a shuffle, nothing looked up. A window
+// reads 16 input bytes and stores 16 bytes at most, so the road runs while
+// 16 bytes are left and the room holds 16. The next window is looked at
+// before a window is stored: when it will be converted too, the stores go
+// straight to the output (they reach at most 8 bytes past the target,
+// and the next window's target, 8 bytes or more from where this one
+// ends, covers them); when it will not, through a local buffer and an
+// exact copy, so that only the target bytes the call reports are written.
+// The first window holding anything else ends the road before it.
+__attribute__((target("ssse3"))) void cv_c2c3_road(const uint8_t *&p, int32_t &left,
+                                                   uint8_t *&o, int32_t &room) {
+  alignas(16) uint8_t tmp[64];  // 16 used; the size keeps cv_copy_exact's large copy in bounds
+  if (left < 16 || room < 16) return;
+  cv_c2c3_window w = cv_c2c3_look(p);
+  while (w.ok) {
+    const bool more = left - (int32_t)w.used >= 16 && room >= 32;
+    cv_c2c3_window next = w;
+    next.ok = false;
+    if (more) next = cv_c2c3_look(p + w.used);
+    unsigned n;
+    if (next.ok) {
+      n = cv_c2c3_put(o, w);
+    } else {
+      n = cv_c2c3_put(tmp, w);
+      cv_copy_exact(o, tmp, n);
+    }
+    p += w.used;
+    left -= (int32_t)w.used;
+    o += n;
+    room -= (int32_t)n;
+    w = next;
+  }
+}
+
 bool cv_pair_road_ok() { return __builtin_cpu_supports("ssse3"); }
 #else
 void cv_pair_road(const uint8_t *&, int32_t &, uint8_t *&, int32_t &) {}
+void cv_c2c3_road(const uint8_t *&, int32_t &, uint8_t *&, int32_t &) {}
 bool cv_pair_road_ok() { return false; }
 #endif
 
@@ -718,6 +847,46 @@ __attribute__((always_inline)) inline bool cv_chunk_chars(const qz_cv_fast *f, c
   return true;
 }
 
+// The characters of one chunk of cv_chunk_road where they are dense (few
+// ASCII bytes among high ones), for CV_ROAD_LEADS: every character, ASCII
+// too, is one turn of one slot read and one 4-byte store, found through
+// row[] without a branch on its kind, so that nothing is copied twice and
+// no 16-byte copy is made per character. starts holds the first byte of
+// every character of the chunk (ASCII bytes and cv_run_leads' leads), in
+// order; the others as cv_chunk_chars.
+template <int kT>
+__attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, const uint8_t *s,
+                                                        uint8_t *b, uint64_t starts,
+                                                        ptrdiff_t &d, unsigned &acc, size_t &c) {
+  using slot_t = std::conditional_t<kT == 1, uint16_t,
+                                    std::conditional_t<kT <= 3, uint32_t, uint64_t>>;
+  constexpr int kShift = cv_slot_shift(kT);
+  uint8_t *w = b + d;  // where the next character's target goes
+  size_t q = 0;
+  do {
+    q = (size_t)__builtin_ctzll(starts);
+    const unsigned x = s[q];
+    // The second byte for a high byte, 0 (the ASCII byte's own slot) else.
+    const unsigned y = s[q + 1] & (0u - (x >> 7)) & 0xFFu;
+    slot_t sl;
+    memcpy(&sl, f->row[x] + ((size_t)y << kShift), sizeof sl);
+    const unsigned b0 = (unsigned)(sl & 0xFF);
+    if (__builtin_expect(!(b0 & QZ_CVE_ANY), 0)) {
+      c = q;
+      d = (w - b) - (ptrdiff_t)q;
+      return false;
+    }
+    const uint32_t v = (uint32_t)(sl >> 8);
+    memcpy(w, &v, 4);
+    w += b0 & QZ_CVE_COUNT;
+    acc |= b0;
+    starts &= starts - 1;
+  } while (starts);
+  c = q + 1 + (s[q] >> 7);
+  d = (w - b) - (ptrdiff_t)c;
+  return true;
+}
+
 // The block road of a converter whose ASCII maps to itself, by chunks of 64
 // input bytes, for converters whose other characters can be told from the
 // high bytes alone: CV_ROAD_ONES and CV_ROAD_BYTE, where every high byte is
@@ -734,6 +903,9 @@ __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const 
                                                          int32_t &left, uint8_t *&o,
                                                          int32_t &room, unsigned &acc) {
   constexpr int32_t kBlock = 256;
+  // At most this many ASCII bytes in a chunk of CV_ROAD_LEADS: each
+  // character is taken alone (cv_chunk_all).
+  constexpr unsigned kDenseAscii = 16;
   const qz_cv_fast *const f = cv->fast;
   const uint8_t *const re = cv->tree1->root->elems;
   if (!re) return;
@@ -758,7 +930,9 @@ __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const 
       }
       const uint64_t lead = kMode == CV_ROAD_LEADS ? cv_run_leads(m) : m;
       size_t c;
-      const bool ok = cv_pop64(lead) > 16
+      const bool ok = kMode == CV_ROAD_LEADS && cv_pop64(~m) <= kDenseAscii
+                          ? cv_chunk_all<kT>(f, s, b, lead | ~m, d, acc, c)
+                      : cv_pop64(lead) > 16
                           ? cv_chunk_chars<kT, kMode, 16>(f, re, s, b, lead, d, acc, c)
                           : cv_chunk_chars<kT, kMode, 32>(f, re, s, b, lead, d, acc, c);
       if (!ok) {
@@ -814,6 +988,10 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
   if (kWrite && kCounted) {
     if (f->high_pairs_arith)
       cv_pair_road(p, left, o, room);
+    else if (f->c2c3_arith) {
+      cv_c2c3_road(p, left, o, room);
+      cv_chunk_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
+    }
     else if (f->high_ones)
       cv_chunk_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
     else if (f->high_pairs)
