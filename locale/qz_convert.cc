@@ -280,6 +280,16 @@ struct qz_cv_fast {
   // any character is row[b] + ((second byte, or 0 for ASCII) << shift)
   // without a branch (cv_chunk_all).
   const uint8_t *row[256];
+  // With high_pairs and SSE2: every character of one or two bytes as one
+  // word (byte 0 and up to three target bytes of its element; 0 for an
+  // unmappable one, one of four target bytes, or a pair under no lead),
+  // indexed by cv_pair_index: the 128 ASCII characters, then the pairs of
+  // lead bytes pair_llo up to pair_llo + pair_rows - 1 over second bytes
+  // pair_tlo up to pair_tlo + pair_span - 1, then one 0 for every other
+  // byte. Null without it. It lies in the same allocation, after this
+  // record.
+  const uint32_t *pair;
+  uint16_t pair_llo, pair_rows, pair_tlo, pair_span;
 };
 
 namespace {
@@ -302,6 +312,12 @@ constexpr int cv_slot_shift(int tmax) { return tmax == 1 ? 1 : tmax <= 3 ? 2 : 3
 
 bool cv_pair_road_ok();
 
+#ifdef __SSE2__
+constexpr bool cv_pairs_vector = true;
+#else
+constexpr bool cv_pairs_vector = false;
+#endif
+
 // The derived tables of cv, or null when they cannot help or cannot be
 // allocated (the converter then walks its tree).
 qz_cv_fast *cv_fast_build(const qz_cv *cv) {
@@ -313,8 +329,9 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
   if (!t || !t->root || !t->root->kinds) return nullptr;
   if (cv->target_max < 1 || cv->target_max > 4 || t->slot_shift != cv_slot_shift(cv->target_max))
     return nullptr;
-  auto *f = (qz_cv_fast *)qz_alloc(sizeof(qz_cv_fast));
-  if (!f) return nullptr;
+  // Built here, then moved into one allocation with the pair table.
+  qz_cv_fast loc;
+  qz_cv_fast *const f = &loc;
   memset(f, 0, sizeof *f);
   const qz_bt_node *root = t->root;
   for (unsigned b = 0; b < 256; b++) {
@@ -367,7 +384,45 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
                                : f->lead[b];
   if (f->ascii_ident)
     for (unsigned b = 0; b < 0x80; b++) f->cls[b] = CV_RUN;
-  return f;
+  // The pair table's rectangle: the lead bytes from 0x80 up, and the
+  // second bytes of their mappable characters.
+  unsigned llo = 256, lhi = 0, tlo = 256, thi = 0;
+  for (unsigned b = 0x80; b < 256 && f->high_pairs && cv_pairs_vector; b++) {
+    if (f->cls[b] != CV_LEAD) continue;
+    if (b < llo) llo = b;
+    lhi = b;
+    for (unsigned u = 0; u < 256; u++)
+      if (f->lead[b][(size_t)u << t->slot_shift] & QZ_CVE_ANY) {
+        if (u < tlo) tlo = u;
+        if (u > thi) thi = u;
+      }
+  }
+  const size_t rows = llo <= lhi && tlo <= thi ? lhi - llo + 1 : 0;
+  const size_t span = rows ? thi - tlo + 1 : 0;
+  const size_t words = rows ? 128 + rows * span + 1 : 0;
+  auto *out = (qz_cv_fast *)qz_alloc(sizeof(qz_cv_fast) + words * sizeof(uint32_t));
+  if (!out) return nullptr;
+  memcpy(out, f, sizeof *f);
+  if (!words) return out;
+  uint32_t *pt = (uint32_t *)(out + 1);
+  auto word = [](const uint8_t *e) {
+    const unsigned n = e[0] & QZ_CVE_COUNT;
+    if (!(e[0] & QZ_CVE_ANY) || n > 3) return (uint32_t)0;
+    uint32_t w = e[0];
+    for (unsigned k = 1; k <= n; k++) w |= (uint32_t)e[k] << (8 * k);
+    return w;
+  };
+  for (unsigned b = 0; b < 0x80; b++) pt[b] = word(root->elems + ((size_t)b << t->slot_shift));
+  for (size_t r = 0; r < rows; r++)
+    for (size_t u = 0; u < span; u++)
+      pt[128 + r * span + u] = word(f->lead[llo + r] + ((tlo + u) << t->slot_shift));
+  pt[words - 1] = 0;
+  out->pair = pt;
+  out->pair_llo = (uint16_t)llo;
+  out->pair_rows = (uint16_t)rows;
+  out->pair_tlo = (uint16_t)tlo;
+  out->pair_span = (uint16_t)span;
+  return out;
 }
 
 // Writes exactly the n bytes of src to o: whole 16-byte blocks and a last
@@ -854,6 +909,42 @@ __attribute__((always_inline)) inline bool cv_chunk_chars(const qz_cv_fast *f, c
 // no 16-byte copy is made per character. starts holds the first byte of
 // every character of the chunk (ASCII bytes and cv_run_leads' leads), in
 // order; the others as cv_chunk_chars.
+#ifdef __SSE2__
+// The pair table's index (qz_cv_fast::pair) of the character that would
+// start at each of the 16 bytes at s (s[16] read too), stored at ix.
+__attribute__((always_inline)) inline void cv_pair_index(const qz_cv_fast *f, const uint8_t *s,
+                                                         uint16_t *ix) {
+  const __m128i llo = _mm_set1_epi16((short)f->pair_llo);
+  const __m128i tlo = _mm_set1_epi16((short)f->pair_tlo);
+  const __m128i lmax = _mm_set1_epi16((short)(f->pair_rows - 1));
+  const __m128i tmax = _mm_set1_epi16((short)(f->pair_span - 1));
+  const __m128i span = _mm_set1_epi16((short)f->pair_span);
+  const __m128i other = _mm_set1_epi16((short)(128 + f->pair_rows * f->pair_span));
+  const __m128i lowb = _mm_set1_epi16(0xFF);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i r[2];
+  for (int k = 0; k < 2; k++) {
+    // Lane j of r[k]: the two bytes from 2j + k, first byte low.
+    const __m128i v = _mm_loadu_si128((const __m128i *)(s + k));
+    const __m128i x = _mm_and_si128(v, lowb);
+    const __m128i y = _mm_srli_epi16(v, 8);
+    const __m128i xr = _mm_sub_epi16(x, llo);
+    const __m128i yr = _mm_sub_epi16(y, tlo);
+    // In the rectangle: both differences 0 up to their limit (a negative
+    // one saturates above it as unsigned).
+    const __m128i in = _mm_cmpeq_epi16(
+        _mm_or_si128(_mm_subs_epu16(xr, lmax), _mm_subs_epu16(yr, tmax)), zero);
+    const __m128i pair = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(xr, span), yr),
+                                       _mm_set1_epi16(128));
+    const __m128i ascii = _mm_cmplt_epi16(x, _mm_set1_epi16(0x80));
+    const __m128i high = _mm_or_si128(_mm_and_si128(in, pair), _mm_andnot_si128(in, other));
+    r[k] = _mm_or_si128(_mm_and_si128(ascii, x), _mm_andnot_si128(ascii, high));
+  }
+  _mm_storeu_si128((__m128i *)ix, _mm_unpacklo_epi16(r[0], r[1]));
+  _mm_storeu_si128((__m128i *)(ix + 8), _mm_unpackhi_epi16(r[0], r[1]));
+}
+#endif
+
 template <int kT>
 __attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, const uint8_t *s,
                                                         uint8_t *b, uint64_t starts,
@@ -863,6 +954,44 @@ __attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, con
   constexpr int kShift = cv_slot_shift(kT);
   uint8_t *w = b + d;  // where the next character's target goes
   size_t q = 0;
+#ifdef __SSE2__
+  if (f->pair) {
+    // Every character's word through the indexes of the chunk's bytes;
+    // a word of 0 takes the slot below, which tells an unmappable
+    // character from one the table does not hold.
+    uint16_t ix[64];
+    for (size_t k = 0; k < 64; k += 16) cv_pair_index(f, s + k, ix + k);
+    do {
+      q = (size_t)(unsigned)__builtin_ctzll(starts);
+      const uint32_t e = f->pair[ix[q]];
+      if (__builtin_expect(!(e & QZ_CVE_ANY), 0)) {
+        const unsigned x = s[q];
+        const unsigned y = s[q + 1] & (0u - (x >> 7)) & 0xFFu;
+        slot_t sl;
+        memcpy(&sl, f->row[x] + ((size_t)y << kShift), sizeof sl);
+        const unsigned b0 = (unsigned)(sl & 0xFF);
+        if (!(b0 & QZ_CVE_ANY)) {
+          c = q;
+          d = (w - b) - (ptrdiff_t)q;
+          return false;
+        }
+        const uint32_t v = (uint32_t)(sl >> 8);
+        memcpy(w, &v, 4);
+        w += b0 & QZ_CVE_COUNT;
+        acc |= b0;
+      } else {
+        const uint32_t v = e >> 8;
+        memcpy(w, &v, 4);
+        w += e & QZ_CVE_COUNT;
+        acc |= e;
+      }
+      starts &= starts - 1;
+    } while (starts);
+    c = q + 1 + (s[q] >> 7);
+    d = (w - b) - (ptrdiff_t)c;
+    return true;
+  }
+#endif
   do {
     q = (size_t)__builtin_ctzll(starts);
     const unsigned x = s[q];
