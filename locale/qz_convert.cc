@@ -281,8 +281,9 @@ struct qz_cv_fast {
   // without a branch (cv_chunk_all).
   const uint8_t *row[256];
   // With high_pairs and SSE2: every character of one or two bytes as one
-  // word (byte 0 and up to three target bytes of its element; 0 for an
-  // unmappable one, one of four target bytes, or a pair under no lead),
+  // word, its target bytes from the low byte up and their count in the top
+  // byte; 0 for one that is unmappable, lossy, of four target bytes, or a
+  // pair under no lead (which the loops look up in row[]),
   // indexed by cv_pair_index: the 128 ASCII characters, then the pairs of
   // lead bytes pair_llo up to pair_llo + pair_rows - 1 over second bytes
   // pair_tlo up to pair_tlo + pair_span - 1, then one 0 for every other
@@ -407,9 +408,9 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
   uint32_t *pt = (uint32_t *)(out + 1);
   auto word = [](const uint8_t *e) {
     const unsigned n = e[0] & QZ_CVE_COUNT;
-    if (!(e[0] & QZ_CVE_ANY) || n > 3) return (uint32_t)0;
-    uint32_t w = e[0];
-    for (unsigned k = 1; k <= n; k++) w |= (uint32_t)e[k] << (8 * k);
+    if (!(e[0] & QZ_CVE_ANY) || (e[0] & QZ_CVE_LOSSY) || n == 0 || n > 3) return (uint32_t)0;
+    uint32_t w = (uint32_t)n << 24;
+    for (unsigned k = 0; k < n; k++) w |= (uint32_t)e[k + 1] << (8 * k);
     return w;
   };
   for (unsigned b = 0; b < 0x80; b++) pt[b] = word(root->elems + ((size_t)b << t->slot_shift));
@@ -956,15 +957,18 @@ __attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, con
   size_t q = 0;
 #ifdef __SSE2__
   if (f->pair) {
-    // Every character's word through the indexes of the chunk's bytes;
-    // a word of 0 takes the slot below, which tells an unmappable
-    // character from one the table does not hold.
+    // Every character's word through the indexes of the chunk's bytes,
+    // stored whole (its top byte is past the target, and the next
+    // character's target covers it); a word of 0 takes the slot below,
+    // which tells an unmappable character from one the table does not
+    // hold. The words are of characters that are not lossy: acc needs
+    // only the slots'.
     uint16_t ix[64];
     for (size_t k = 0; k < 64; k += 16) cv_pair_index(f, s + k, ix + k);
     do {
       q = (size_t)(unsigned)__builtin_ctzll(starts);
       const uint32_t e = f->pair[ix[q]];
-      if (__builtin_expect(!(e & QZ_CVE_ANY), 0)) {
+      if (__builtin_expect(e == 0, 0)) {
         const unsigned x = s[q];
         const unsigned y = s[q + 1] & (0u - (x >> 7)) & 0xFFu;
         slot_t sl;
@@ -980,10 +984,8 @@ __attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, con
         w += b0 & QZ_CVE_COUNT;
         acc |= b0;
       } else {
-        const uint32_t v = e >> 8;
-        memcpy(w, &v, 4);
-        w += e & QZ_CVE_COUNT;
-        acc |= e;
+        memcpy(w, &e, 4);
+        w += e >> 24;
       }
       starts &= starts - 1;
     } while (starts);
