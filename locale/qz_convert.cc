@@ -966,7 +966,7 @@ __attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, con
     uint16_t ix[64];
     for (size_t k = 0; k < 64; k += 16) cv_pair_index(f, s + k, ix + k);
     do {
-      q = (size_t)(unsigned)__builtin_ctzll(starts);
+      q = (size_t)(__builtin_ctzll(starts) & 63);
       const uint32_t e = f->pair[ix[q]];
       if (__builtin_expect(e == 0, 0)) {
         const unsigned x = s[q];
