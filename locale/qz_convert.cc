@@ -34,6 +34,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <immintrin.h>  // AVX2, used only where the CPU reports it
 #include <tmmintrin.h>  // the byte shuffle, used only where the CPU reports it
 #endif
 
@@ -291,6 +292,9 @@ struct qz_cv_fast {
   // record.
   const uint32_t *pair;
   uint16_t pair_llo, pair_rows, pair_tlo, pair_span;
+  // With pair, on a CPU with AVX2, BMI and POPCNT: the chunk road of
+  // CV_ROAD_LEADS goes by cv_wide (cv_chunk_road_wide).
+  bool wide;
 };
 
 namespace {
@@ -312,6 +316,7 @@ const uint8_t kNoBlock[256 * 8] = {};
 constexpr int cv_slot_shift(int tmax) { return tmax == 1 ? 1 : tmax <= 3 ? 2 : 3; }
 
 bool cv_pair_road_ok();
+bool cv_wide_ok();
 
 #ifdef __SSE2__
 constexpr bool cv_pairs_vector = true;
@@ -423,6 +428,7 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
   out->pair_rows = (uint16_t)rows;
   out->pair_tlo = (uint16_t)tlo;
   out->pair_span = (uint16_t)span;
+  out->wide = cv_wide_ok();
   return out;
 }
 
@@ -944,9 +950,84 @@ __attribute__((always_inline)) inline void cv_pair_index(const qz_cv_fast *f, co
   _mm_storeu_si128((__m128i *)ix, _mm_unpacklo_epi16(r[0], r[1]));
   _mm_storeu_si128((__m128i *)(ix + 8), _mm_unpackhi_epi16(r[0], r[1]));
 }
+
+// cv_pair_index for the 32 bytes at s, in AVX2.
+__attribute__((target("avx2"))) inline void cv_pair_index32(const qz_cv_fast *f,
+                                                            const uint8_t *s, uint16_t *ix) {
+  const __m256i llo = _mm256_set1_epi16((short)f->pair_llo);
+  const __m256i tlo = _mm256_set1_epi16((short)f->pair_tlo);
+  const __m256i lmax = _mm256_set1_epi16((short)(f->pair_rows - 1));
+  const __m256i tmax = _mm256_set1_epi16((short)(f->pair_span - 1));
+  const __m256i span = _mm256_set1_epi16((short)f->pair_span);
+  const __m256i other = _mm256_set1_epi16((short)(128 + f->pair_rows * f->pair_span));
+  const __m256i lowb = _mm256_set1_epi16(0xFF);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i r[2];
+  for (int k = 0; k < 2; k++) {
+    const __m256i v = _mm256_loadu_si256((const __m256i *)(s + k));
+    const __m256i x = _mm256_and_si256(v, lowb);
+    const __m256i y = _mm256_srli_epi16(v, 8);
+    const __m256i xr = _mm256_sub_epi16(x, llo);
+    const __m256i yr = _mm256_sub_epi16(y, tlo);
+    const __m256i in = _mm256_cmpeq_epi16(
+        _mm256_or_si256(_mm256_subs_epu16(xr, lmax), _mm256_subs_epu16(yr, tmax)), zero);
+    const __m256i pair = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(xr, span), yr),
+                                          _mm256_set1_epi16(128));
+    const __m256i ascii = _mm256_cmpgt_epi16(_mm256_set1_epi16(0x80), x);
+    const __m256i high =
+        _mm256_or_si256(_mm256_and_si256(in, pair), _mm256_andnot_si256(in, other));
+    r[k] = _mm256_or_si256(_mm256_and_si256(ascii, x), _mm256_andnot_si256(ascii, high));
+  }
+  // The unpacks interleave within each 128-bit half: bytes 0-7 and 16-23
+  // in lo, 8-15 and 24-31 in hi.
+  const __m256i lo = _mm256_unpacklo_epi16(r[0], r[1]);
+  const __m256i hi = _mm256_unpackhi_epi16(r[0], r[1]);
+  _mm256_storeu_si256((__m256i *)ix, _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256((__m256i *)(ix + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
 #endif
 
-template <int kT>
+// The vector steps of the chunk road over 64 bytes: as built (SSE2, or
+// scalar), and in AVX2 with BMI and POPCNT, which cv_chunk_road_wide
+// takes where the CPU has them. The high bytes, the bits of a mask, and
+// the pair table's indexes (cv_pair_index).
+struct cv_narrow {
+  static uint64_t high64(const uint8_t *p) { return cv_high64(p); }
+  static unsigned pop64(uint64_t m) { return cv_pop64(m); }
+  static void index64(const qz_cv_fast *f, const uint8_t *s, uint16_t *ix) {
+#ifdef __SSE2__
+    for (size_t k = 0; k < 64; k += 16) cv_pair_index(f, s + k, ix + k);
+#else
+    (void)f, (void)s, (void)ix;
+#endif
+  }
+};
+#ifdef __SSE2__
+struct cv_wide {
+  __attribute__((target("avx2"))) static uint64_t high64(const uint8_t *p) {
+    return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_loadu_si256((const __m256i *)p)) |
+           (uint64_t)(uint32_t)_mm256_movemask_epi8(
+               _mm256_loadu_si256((const __m256i *)(p + 32)))
+               << 32;
+  }
+  __attribute__((target("popcnt"))) static unsigned pop64(uint64_t m) {
+    return (unsigned)__builtin_popcountll(m);
+  }
+  __attribute__((target("avx2"))) static void index64(const qz_cv_fast *f, const uint8_t *s,
+                                                      uint16_t *ix) {
+    cv_pair_index32(f, s, ix);
+    cv_pair_index32(f, s + 32, ix + 32);
+  }
+};
+bool cv_wide_ok() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("popcnt");
+}
+#else
+bool cv_wide_ok() { return false; }
+#endif
+
+template <int kT, class V>
 __attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, const uint8_t *s,
                                                         uint8_t *b, uint64_t starts,
                                                         ptrdiff_t &d, unsigned &acc, size_t &c) {
@@ -964,7 +1045,7 @@ __attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, con
     // hold. The words are of characters that are not lossy: acc needs
     // only the slots'.
     uint16_t ix[64];
-    for (size_t k = 0; k < 64; k += 16) cv_pair_index(f, s + k, ix + k);
+    V::index64(f, s, ix);
     do {
       q = (size_t)(__builtin_ctzll(starts) & 63);
       const uint32_t e = f->pair[ix[q]];
@@ -1029,7 +1110,7 @@ __attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, con
 // ASCII is four 16-byte copies. The bounds, the output through buf and the
 // stop before the first character the tables do not map are those of
 // cv_block_road.
-template <int kT, cv_road kMode>
+template <int kT, cv_road kMode, class V = cv_narrow>
 __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const uint8_t *&p,
                                                          int32_t &left, uint8_t *&o,
                                                          int32_t &room, unsigned &acc) {
@@ -1053,7 +1134,7 @@ __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const 
     do {
       const uint8_t *const s = p + i;
       uint8_t *const b = buf + i;
-      const uint64_t m = cv_high64(s);
+      const uint64_t m = V::high64(s);
       if (!m) {
         for (size_t g = 0; g < 64; g += 16) memcpy(b + g + d, s + g, 16);
         i += 64;
@@ -1061,9 +1142,9 @@ __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const 
       }
       const uint64_t lead = kMode == CV_ROAD_LEADS ? cv_run_leads(m) : m;
       size_t c;
-      const bool ok = kMode == CV_ROAD_LEADS && cv_pop64(~m) <= kDenseAscii
-                          ? cv_chunk_all<kT>(f, s, b, lead | ~m, d, acc, c)
-                      : cv_pop64(lead) > 16
+      const bool ok = kMode == CV_ROAD_LEADS && V::pop64(~m) <= kDenseAscii
+                          ? cv_chunk_all<kT, V>(f, s, b, lead | ~m, d, acc, c)
+                      : V::pop64(lead) > 16
                           ? cv_chunk_chars<kT, kMode, 16>(f, re, s, b, lead, d, acc, c)
                           : cv_chunk_chars<kT, kMode, 32>(f, re, s, b, lead, d, acc, c);
       if (!ok) {
@@ -1082,6 +1163,33 @@ __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const 
     room -= (int32_t)w;
     if (stop) return;
   }
+}
+
+// The chunk road of CV_ROAD_LEADS through cv_wide, compiled for AVX2 with
+// BMI and POPCNT (the bit loops' tzcnt and blsr); taken only where the CPU
+// has them (qz_cv_fast::wide).
+#ifdef __SSE2__
+template <int kT>
+__attribute__((target("avx2,bmi,popcnt"))) void cv_chunk_road_wide(const qz_cv *cv,
+                                                                   const uint8_t *&p,
+                                                                   int32_t &left, uint8_t *&o,
+                                                                   int32_t &room, unsigned &acc) {
+  cv_chunk_road<kT, CV_ROAD_LEADS, cv_wide>(cv, p, left, o, room, acc);
+}
+#endif
+
+// The chunk road of a converter with high_pairs.
+template <int kT>
+__attribute__((always_inline)) inline void cv_leads_road(const qz_cv *cv, const uint8_t *&p,
+                                                         int32_t &left, uint8_t *&o,
+                                                         int32_t &room, unsigned &acc) {
+#ifdef __SSE2__
+  if (cv->fast->wide) {
+    cv_chunk_road_wide<kT>(cv, p, left, o, room, acc);
+    return;
+  }
+#endif
+  cv_chunk_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
 }
 
 // The generic converter over the derived tables, for target longest kT. A
@@ -1121,12 +1229,12 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
       cv_pair_road(p, left, o, room);
     else if (f->c2c3_arith) {
       cv_c2c3_road(p, left, o, room);
-      cv_chunk_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
+      cv_leads_road<kT>(cv, p, left, o, room, acc);
     }
     else if (f->high_ones)
       cv_chunk_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
     else if (f->high_pairs)
-      cv_chunk_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
+      cv_leads_road<kT>(cv, p, left, o, room, acc);
     else if (f->one_only)
       cv_block_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
     else
@@ -1501,6 +1609,12 @@ void qz_cvo_read_elem(FILE *stream, void *dest, uint32_t size) {
     uint8_t b = (uint8_t)qz_read_hex(stream, 2);
     if (i < size) d[i] = b;
   }
+}
+
+int32_t qz_cv_keep_narrow(qz_cv *cv) {
+  if (!cv_usable(cv) || !cv->fast) return -1;
+  cv->fast->wide = false;
+  return 0;
 }
 
 qz_cv_func qz_cv_pick(const qz_cv *cv) {

@@ -972,21 +972,26 @@ PairShape euc_shape(std::mt19937 &rng) {
 }
 
 // The roads for two-byte characters (the arithmetic one of UTF-8 to
-// Latin-1, the chunks of dense two-byte characters) against the walk:
-// texts of every density of ASCII, at rooms that end the roads on every
-// kind of turn (around one window, around a block's need of three bytes
-// a byte), each text also with one odd character at every place and cut
-// at its end; bytes past the reported output left as they were (run
-// compares the whole buffer).
+// Latin-1, the chunks of dense two-byte characters, with the CPU's wider
+// vectors and without) against the walk: texts of every density of
+// ASCII, at rooms that end the roads on every kind of turn (around one
+// window, around a block's need of three bytes a byte), each text also
+// with one odd character at every place and cut at its end; bytes past
+// the reported output left as they were (run compares the whole buffer).
 TEST_F(Convert, PairRoadsAgreeWithTheTreeWalk) {
   TempDir d;
   std::mt19937 rng(4646);
   PairShape shapes[] = {utf8_latin_shape(false), utf8_latin_shape(true), euc_shape(rng)};
-  for (PairShape &sh : shapes) {
-    SCOPED_TRACE(sh.what);
+  for (int pass = 0; pass < 6; pass++) {
+    PairShape &sh = shapes[pass / 2];
+    const bool narrow = pass % 2;
+    SCOPED_TRACE(std::string(sh.what) + (narrow ? ", narrow vectors" : ""));
     Twin tw;
     load_twin(tw, d.file("pairs.cvo", sh.cv.text));
     ASSERT_EQ(tw.fast->conv, qz_cv_conv_generic);
+    if (narrow) {
+      ASSERT_EQ(qz_cv_keep_narrow(tw.fast), 0);
+    }
     agree_everywhere(tw, sh.cv.chars, rng);
     for (int i = 0; i < 120; i++) {
       const unsigned ascii = (unsigned)(i % 5) * 2;  // in 8: none, 1/4, half, 3/4, all
