@@ -567,48 +567,45 @@ struct cv_drop_shuffles {
 };
 constexpr cv_drop_shuffles kDropShuffles;
 
-// One window of cv_c2c3_road: 16 input bytes from a character's start.
+// One window of cv_c2c3_road: 16 input bytes at a fixed step from the
+// road's start.
 struct cv_c2c3_window {
   __m128i x;
-  unsigned drop;  // lanes that give no target byte: leads, and a lead in lane 15
-  unsigned used;  // input bytes taken: 16, or 15 when lane 15 leads
+  unsigned lead;  // lanes holding C2 or C3: they give no target byte
   bool ok;        // every byte is ASCII or part of a C2 t / C3 t character
 };
 
+// carry: lane 15 of the window before held a lead, whose trail byte is
+// this window's lane 0. A lead in lane 15 has its trail in the next one.
 __attribute__((target("ssse3"), always_inline)) inline cv_c2c3_window cv_c2c3_look(
-    const uint8_t *p) {
+    const uint8_t *p, unsigned carry) {
   cv_c2c3_window w;
   w.x = _mm_loadu_si128((const __m128i *)p);
   const unsigned high = (unsigned)_mm_movemask_epi8(w.x);
-  const unsigned lead = (unsigned)_mm_movemask_epi8(
+  w.lead = (unsigned)_mm_movemask_epi8(
       _mm_cmpeq_epi8(_mm_and_si128(w.x, _mm_set1_epi8((char)0xFE)), _mm_set1_epi8((char)0xC2)));
   // 0x80-0xBF: below -64 as signed bytes.
   const unsigned trail =
       (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(w.x, _mm_set1_epi8((char)-64)));
-  // A lead in lane 15 has its trail byte in the next window: the window
-  // ends before it. Every lead inside has its trail right after it, and
-  // every trail byte its lead right before it.
-  const unsigned cut = lead & 0x8000u;
-  const unsigned in = cut ? 0x7FFFu : 0xFFFFu;
-  const unsigned inner = lead & in;
-  w.ok = (high & in) == ((inner | trail) & in) && trail == ((inner << 1) & 0xFFFFu);
-  w.drop = lead;
-  w.used = cut ? 15 : 16;
+  // Every trail byte right after a lead, every lead but lane 15's right
+  // before a trail byte, nothing else above 0x7F.
+  w.ok = high == (w.lead | trail) && trail == (((w.lead << 1) | carry) & 0xFFFFu);
   return w;
 }
 
 // The target bytes of a window with ok set, stored at o (16 bytes written,
-// the first 16 - popcount(drop) of them target): ASCII as itself, each
-// trail byte t after C3 as t | 0x40, after C2 as t; the leads dropped.
-// Returns how many are target.
+// the first 16 - popcount(lead) of them target): ASCII as itself, each
+// trail byte t after C3 as t | 0x40, after C2 as t (lane 0's lead is the
+// last lane of before, the window before); the leads dropped. Returns how
+// many are target.
 __attribute__((target("ssse3"), always_inline)) inline unsigned cv_c2c3_put(
-    uint8_t *o, const cv_c2c3_window &w) {
+    uint8_t *o, const cv_c2c3_window &w, __m128i before) {
   const __m128i trail = _mm_cmplt_epi8(w.x, _mm_set1_epi8((char)-64));
   // Bit 0 of the byte before each lane moved to bit 6: C3's 1, C2's 0.
-  const __m128i prev = _mm_slli_si128(w.x, 1);
+  const __m128i prev = _mm_alignr_epi8(w.x, before, 15);
   const __m128i bit = _mm_and_si128(_mm_slli_epi16(prev, 6), _mm_set1_epi8(0x40));
   const __m128i y = _mm_or_si128(w.x, _mm_and_si128(trail, bit));
-  const unsigned lo = w.drop & 0xFFu, hi = w.drop >> 8;
+  const unsigned lo = w.lead & 0xFFu, hi = w.lead >> 8;
   const __m128i plo = _mm_loadl_epi64((const __m128i *)kDropShuffles.pick[lo]);
   const __m128i phi = _mm_add_epi8(_mm_loadl_epi64((const __m128i *)kDropShuffles.pick[hi]),
                                    _mm_set1_epi8(8));
@@ -620,38 +617,45 @@ __attribute__((target("ssse3"), always_inline)) inline unsigned cv_c2c3_put(
 
 // The road of a converter with c2c3_arith (UTF-8 to a code set whose
 // upper half is U+0080-U+00FF), for a counted input with output: windows
-// of 16 input bytes, each of ASCII and whole C2 t / C3 t characters (a
-// lead in the last lane is left to the next window), converted by
-// arithmetic and compressed by a shuffle, nothing looked up. A window
-// reads 16 input bytes and stores 16 bytes at most, so the road runs while
-// 16 bytes are left and the room holds 16. The next window is looked at
-// before a window is stored: when it will be converted too, the stores go
-// straight to the output (they reach at most 8 bytes past the target,
-// and the next window's target, 8 bytes or more from where this one
-// ends, covers them); when it will not, through a local buffer and an
-// exact copy, so that only the target bytes the call reports are written.
-// The first window holding anything else ends the road before it.
+// of 16 input bytes, each of ASCII and C2 t / C3 t characters (one may
+// start in the window's last lane and end in the next), converted by
+// arithmetic and compressed by a shuffle, nothing looked up. The windows
+// lie 16 bytes apart, so that none waits for the one before to know where
+// it starts. A window reads 16 input bytes and stores 16 bytes at most, so
+// the road runs while 16 bytes are left and the room holds 16. The next
+// window is looked at before a window is stored: when it will be converted
+// too, the stores go straight to the output (they reach at most 8 bytes
+// past the target, and the next window's target, 8 bytes or more from
+// where this one ends, covers them); when it will not, through a local
+// buffer and an exact copy, so that only the target bytes the call reports
+// are written, and a lead in the last lane is left for the caller. The
+// first window holding anything else ends the road before it.
 __attribute__((target("ssse3"))) void cv_c2c3_road(const uint8_t *&p, int32_t &left,
                                                    uint8_t *&o, int32_t &room) {
   alignas(16) uint8_t tmp[64];  // 16 used; the size keeps cv_copy_exact's large copy in bounds
   if (left < 16 || room < 16) return;
-  cv_c2c3_window w = cv_c2c3_look(p);
+  __m128i before = _mm_setzero_si128();
+  cv_c2c3_window w = cv_c2c3_look(p, 0);
   while (w.ok) {
-    const bool more = left - (int32_t)w.used >= 16 && room >= 32;
     cv_c2c3_window next = w;
     next.ok = false;
-    if (more) next = cv_c2c3_look(p + w.used);
-    unsigned n;
+    if (left >= 32 && room >= 32) next = cv_c2c3_look(p + 16, w.lead >> 15);
     if (next.ok) {
-      n = cv_c2c3_put(o, w);
+      const unsigned n = cv_c2c3_put(o, w, before);
+      p += 16;
+      left -= 16;
+      o += n;
+      room -= (int32_t)n;
     } else {
-      n = cv_c2c3_put(tmp, w);
+      const unsigned n = cv_c2c3_put(tmp, w, before);
       cv_copy_exact(o, tmp, n);
+      const unsigned used = 16 - (w.lead >> 15);
+      p += used;
+      left -= (int32_t)used;
+      o += n;
+      room -= (int32_t)n;
     }
-    p += w.used;
-    left -= (int32_t)w.used;
-    o += n;
-    room -= (int32_t)n;
+    before = w.x;
     w = next;
   }
 }
