@@ -20,10 +20,17 @@
 // two-byte characters), the block goes by chunks of 64 bytes: a mask of the
 // high bytes (SSE2, or a scalar loop), and one turn per character that is
 // not ASCII, the ASCII before it copied 16 bytes at a time (cv_chunk_road);
-// other converters go by windows of 16 bytes (cv_block_road). Only the
-// target bytes a call reports are ever written. Whatever the tables do not
-// cover, and every failure, goes through the walk, so the
-// results, errors and cursors are those of the walk alone.
+// a chunk of multibyte text with few ASCII bytes takes every character,
+// ASCII too, as one word of a compact table of ready target bytes, its
+// index computed 16 or 32 bytes at a time (cv_chunk_all, cv_pair_index;
+// AVX2, BMI and POPCNT where the CPU has them, cv_wide); other converters
+// go by windows of 16 bytes (cv_block_road). Two shapes recognised from the
+// converter's own elements need no look-up at all, where the CPU has the
+// byte shuffle: single-byte to the UTF-8 pairs of U+0080-U+00FF
+// (cv_pair_road) and back (cv_c2c3_road). Only the target bytes a call
+// reports are ever written. Whatever the tables do not cover, and every
+// failure, goes through the walk, so the results, errors and cursors are
+// those of the walk alone.
 #include "locale/qz_convert.h"
 
 #include <cmath>
