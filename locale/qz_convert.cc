@@ -920,13 +920,6 @@ __attribute__((always_inline)) inline bool cv_chunk_chars(const qz_cv_fast *f, c
   return true;
 }
 
-// The characters of one chunk of cv_chunk_road where they are dense (few
-// ASCII bytes among high ones), for CV_ROAD_LEADS: every character, ASCII
-// too, is one turn of one slot read and one 4-byte store, found through
-// row[] without a branch on its kind, so that nothing is copied twice and
-// no 16-byte copy is made per character. starts holds the first byte of
-// every character of the chunk (ASCII bytes and cv_run_leads' leads), in
-// order; the others as cv_chunk_chars.
 #ifdef __SSE2__
 // The pair table's index (qz_cv_fast::pair) of the character that would
 // start at each of the 16 bytes at s (s[16] read too), stored at ix.
@@ -1038,6 +1031,15 @@ bool cv_wide_ok() {
 bool cv_wide_ok() { return false; }
 #endif
 
+// The characters of one chunk of cv_chunk_road where they are dense (few
+// ASCII bytes among high ones), for CV_ROAD_LEADS: every character, ASCII
+// too, is one turn of one word read and one 4-byte store, without a branch
+// on its kind, so that nothing is copied twice and no 16-byte copy is made
+// per character. The word comes from the pair table where there is one
+// (its indexes made for the whole chunk by V), else from the slot through
+// row[]. starts holds the first byte of every character of the chunk
+// (ASCII bytes and cv_run_leads' leads), in order; the others as
+// cv_chunk_chars.
 template <int kT, class V>
 __attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, const uint8_t *s,
                                                         uint8_t *b, uint64_t starts,
