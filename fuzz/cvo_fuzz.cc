@@ -1,8 +1,9 @@
 // Converter files from outside: any bytes load as a converter or are refused
 // with an error. A loaded converter converts texts taken from the input,
-// counted and NUL-terminated, at several rooms, twice: once through the
-// derived tables and once through the tree walk alone. Both must give the
-// same results, errors and cursors, stay inside the input and the room, and
+// counted and NUL-terminated, at several rooms, three times: through the
+// derived tables, through them kept to the vector instructions the build
+// assumes, and through the tree walk alone. All must give the same
+// results, errors and cursors, stay inside the input and the room, and
 // write only the bytes they report.
 // fuzz-libs: tavl_locale
 #include <stddef.h>
@@ -85,27 +86,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(slow != nullptr);
   qz_free(slow->fast);
   slow->fast = nullptr;
+  qz_cv *narrow = load(data, size);
+  FUZZ_CHECK(narrow != nullptr);
+  qz_cv_keep_narrow(narrow);  // -1 (nothing to keep) without derived tables
   FUZZ_CHECK(qz_cv_outbuflen(fast, 100) >= 0);
   // Texts: the input's last bytes (where mutations of a tree's tail land)
   // and its middle, short, long, and long enough for the block road of
   // counted input (over 304 bytes).
   // The third text is the middle one with bytes 0x80 and above in runs of
   // two between single ASCII bytes, so that a text of a converter file's
-  // own (mostly ASCII) bytes also meets many other characters.
+  // own (mostly ASCII) bytes also meets many other characters; the fourth
+  // the same with one ASCII byte in nine (the dense chunks).
   const size_t lens[] = {size < 24 ? size : 24, size < 300 ? size : 300,
                          size < 1200 ? size : 1200};
   for (size_t n : lens) {
     std::string high(reinterpret_cast<const char *>(data + (size - n) / 2), n);
-    for (size_t k = 0; k < n; k++)
+    std::string dense = high;
+    for (size_t k = 0; k < n; k++) {
       high[k] = static_cast<char>(k % 3 == 2 ? high[k] & 0x7F : high[k] | 0x80);
-    for (const uint8_t *text : {data + size - n, data + (size - n) / 2,
-                                reinterpret_cast<const uint8_t *>(high.data())}) {
+      dense[k] = static_cast<char>(k % 9 == 8 ? dense[k] & 0x7F : dense[k] | 0x80);
+    }
+    for (const uint8_t *text :
+         {data + size - n, data + (size - n) / 2, reinterpret_cast<const uint8_t *>(high.data()),
+          reinterpret_cast<const uint8_t *>(dense.data())}) {
       for (bool counted : {true, false}) {
         for (int32_t room : {0, 1, 3, static_cast<int32_t>(n), static_cast<int32_t>(4 * n + 16)}) {
           for (bool write : {true, false}) {
             result a = run(fast, text, n, counted, room, write);
             result b = run(slow, text, n, counted, room, write);
             FUZZ_CHECK(a == b);
+            FUZZ_CHECK(run(narrow, text, n, counted, room, write) == b);
           }
         }
       }
@@ -113,5 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   qz_cv_unload(fast);
   qz_cv_unload(slow);
+  qz_cv_unload(narrow);
   return 0;
 }

@@ -20,10 +20,17 @@
 // two-byte characters), the block goes by chunks of 64 bytes: a mask of the
 // high bytes (SSE2, or a scalar loop), and one turn per character that is
 // not ASCII, the ASCII before it copied 16 bytes at a time (cv_chunk_road);
-// other converters go by windows of 16 bytes (cv_block_road). Only the
-// target bytes a call reports are ever written. Whatever the tables do not
-// cover, and every failure, goes through the walk, so the
-// results, errors and cursors are those of the walk alone.
+// a chunk of multibyte text with few ASCII bytes takes every character,
+// ASCII too, as one word of a compact table of ready target bytes, its
+// index computed 16 or 32 bytes at a time (cv_chunk_all, cv_pair_index;
+// AVX2, BMI and POPCNT where the CPU has them, cv_wide); other converters
+// go by windows of 16 bytes (cv_block_road). Two shapes recognised from the
+// converter's own elements need no look-up at all, where the CPU has the
+// byte shuffle: single-byte to the UTF-8 pairs of U+0080-U+00FF
+// (cv_pair_road) and back (cv_c2c3_road). Only the target bytes a call
+// reports are ever written. Whatever the tables do not cover, and every
+// failure, goes through the walk, so the results, errors and cursors are
+// those of the walk alone.
 #include "locale/qz_convert.h"
 
 #include <cmath>
@@ -34,6 +41,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <immintrin.h>  // AVX2, used only where the CPU reports it
 #include <tmmintrin.h>  // the byte shuffle, used only where the CPU reports it
 #endif
 
@@ -268,9 +276,32 @@ struct qz_cv_fast {
   // the two target bytes 0xC0 | b >> 6, 0x80 | (b & 0x3F), neither lossy
   // nor unmappable, on a CPU with the byte shuffle (cv_pair_road).
   bool high_pairs_arith;
+  // ascii_ident and high_pairs, and the two-byte characters C2 t and C3 t
+  // (t 0x80-0xBF) map to the one target byte t and t | 0x40, neither lossy
+  // nor unmappable, on a CPU with the byte shuffle (cv_c2c3_road).
+  bool c2c3_arith;
   // CV_LEAD: the child's element block; every other byte a block of
   // unmappable elements, so that a lookup through it is always readable.
   const uint8_t *lead[256];
+  // With high_pairs: lead[] for the bytes from 0x80 up, and for each byte
+  // below it the root block moved to that byte's slot, so that the slot of
+  // any character is row[b] + ((second byte, or 0 for ASCII) << shift)
+  // without a branch (cv_chunk_all).
+  const uint8_t *row[256];
+  // With high_pairs and SSE2: every character of one or two bytes as one
+  // word, its target bytes from the low byte up and their count in the top
+  // byte; 0 for one that is unmappable, lossy, of four target bytes, or a
+  // pair under no lead (which the loops look up in row[]),
+  // indexed by cv_pair_index: the 128 ASCII characters, then the pairs of
+  // lead bytes pair_llo up to pair_llo + pair_rows - 1 over second bytes
+  // pair_tlo up to pair_tlo + pair_span - 1, then one 0 for every other
+  // byte. Null without it. It lies in the same allocation, after this
+  // record.
+  const uint32_t *pair;
+  uint16_t pair_llo, pair_rows, pair_tlo, pair_span;
+  // With pair, on a CPU with AVX2, BMI and POPCNT: the chunk road of
+  // CV_ROAD_LEADS goes by cv_wide (cv_chunk_road_wide).
+  bool wide;
 };
 
 namespace {
@@ -292,6 +323,13 @@ const uint8_t kNoBlock[256 * 8] = {};
 constexpr int cv_slot_shift(int tmax) { return tmax == 1 ? 1 : tmax <= 3 ? 2 : 3; }
 
 bool cv_pair_road_ok();
+bool cv_wide_ok();
+
+#ifdef __SSE2__
+constexpr bool cv_pairs_vector = true;
+#else
+constexpr bool cv_pairs_vector = false;
+#endif
 
 // The derived tables of cv, or null when they cannot help or cannot be
 // allocated (the converter then walks its tree).
@@ -304,8 +342,9 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
   if (!t || !t->root || !t->root->kinds) return nullptr;
   if (cv->target_max < 1 || cv->target_max > 4 || t->slot_shift != cv_slot_shift(cv->target_max))
     return nullptr;
-  auto *f = (qz_cv_fast *)qz_alloc(sizeof(qz_cv_fast));
-  if (!f) return nullptr;
+  // Built here, then moved into one allocation with the pair table.
+  qz_cv_fast loc;
+  qz_cv_fast *const f = &loc;
   memset(f, 0, sizeof *f);
   const qz_bt_node *root = t->root;
   for (unsigned b = 0; b < 256; b++) {
@@ -344,9 +383,60 @@ qz_cv_fast *cv_fast_build(const qz_cv *cv) {
                           (e[0] & QZ_CVE_COUNT) == 2 && e[1] == (0xC0 | b >> 6) &&
                           e[2] == (0x80 | (b & 0x3F));
   }
+  f->c2c3_arith = f->high_pairs && cv->target_max == 1 && f->cls[0xC2] == CV_LEAD &&
+                  f->cls[0xC3] == CV_LEAD && cv_pair_road_ok();
+  for (unsigned u = 0x80; u < 0xC0 && f->c2c3_arith; u++)
+    for (unsigned l = 0xC2; l <= 0xC3; l++) {
+      const uint8_t *e = f->lead[l] + ((size_t)u << t->slot_shift);
+      f->c2c3_arith = f->c2c3_arith && (e[0] & QZ_CVE_ANY) && !(e[0] & QZ_CVE_LOSSY) &&
+                      (e[0] & QZ_CVE_COUNT) == 1 && e[1] == (u | (l & 1) << 6);
+    }
+  for (unsigned b = 0; b < 256; b++)
+    f->row[b] = !f->high_pairs ? kNoBlock
+                : b < 0x80     ? root->elems + ((size_t)b << t->slot_shift)
+                               : f->lead[b];
   if (f->ascii_ident)
     for (unsigned b = 0; b < 0x80; b++) f->cls[b] = CV_RUN;
-  return f;
+  // The pair table's rectangle: the lead bytes from 0x80 up, and the
+  // second bytes of their mappable characters.
+  unsigned llo = 256, lhi = 0, tlo = 256, thi = 0;
+  for (unsigned b = 0x80; b < 256 && f->high_pairs && cv_pairs_vector; b++) {
+    if (f->cls[b] != CV_LEAD) continue;
+    if (b < llo) llo = b;
+    lhi = b;
+    for (unsigned u = 0; u < 256; u++)
+      if (f->lead[b][(size_t)u << t->slot_shift] & QZ_CVE_ANY) {
+        if (u < tlo) tlo = u;
+        if (u > thi) thi = u;
+      }
+  }
+  const size_t rows = llo <= lhi && tlo <= thi ? lhi - llo + 1 : 0;
+  const size_t span = rows ? thi - tlo + 1 : 0;
+  const size_t words = rows ? 128 + rows * span + 1 : 0;
+  auto *out = (qz_cv_fast *)qz_alloc(sizeof(qz_cv_fast) + words * sizeof(uint32_t));
+  if (!out) return nullptr;
+  memcpy(out, f, sizeof *f);
+  if (!words) return out;
+  uint32_t *pt = (uint32_t *)(out + 1);
+  auto word = [](const uint8_t *e) {
+    const unsigned n = e[0] & QZ_CVE_COUNT;
+    if (!(e[0] & QZ_CVE_ANY) || (e[0] & QZ_CVE_LOSSY) || n == 0 || n > 3) return (uint32_t)0;
+    uint32_t w = (uint32_t)n << 24;
+    for (unsigned k = 0; k < n; k++) w |= (uint32_t)e[k + 1] << (8 * k);
+    return w;
+  };
+  for (unsigned b = 0; b < 0x80; b++) pt[b] = word(root->elems + ((size_t)b << t->slot_shift));
+  for (size_t r = 0; r < rows; r++)
+    for (size_t u = 0; u < span; u++)
+      pt[128 + r * span + u] = word(f->lead[llo + r] + ((tlo + u) << t->slot_shift));
+  pt[words - 1] = 0;
+  out->pair = pt;
+  out->pair_llo = (uint16_t)llo;
+  out->pair_rows = (uint16_t)rows;
+  out->pair_tlo = (uint16_t)tlo;
+  out->pair_span = (uint16_t)span;
+  out->wide = cv_wide_ok();
+  return out;
 }
 
 // Writes exactly the n bytes of src to o: whole 16-byte blocks and a last
@@ -466,9 +556,121 @@ __attribute__((target("ssse3"))) void cv_pair_road(const uint8_t *&p, int32_t &l
   }
 }
 
+// The byte-shuffle patterns of cv_c2c3_put: for each mask of 8 lanes whose
+// bit j says lane j is dropped, the kept lanes in order; the rest of the 8
+// picks zero.
+struct cv_drop_shuffles {
+  alignas(8) uint8_t pick[256][8];
+  uint8_t keep[256];
+  constexpr cv_drop_shuffles() : pick{}, keep{} {
+    for (unsigned m = 0; m < 256; m++) {
+      unsigned k = 0;
+      for (unsigned j = 0; j < 8; j++)
+        if (!(m >> j & 1)) pick[m][k++] = (uint8_t)j;
+      keep[m] = (uint8_t)k;
+      while (k < 8) pick[m][k++] = 0x80;
+    }
+  }
+};
+constexpr cv_drop_shuffles kDropShuffles;
+
+// One window of cv_c2c3_road: 16 input bytes at a fixed step from the
+// road's start.
+struct cv_c2c3_window {
+  __m128i x;
+  unsigned lead;  // lanes holding C2 or C3: they give no target byte
+  bool ok;        // every byte is ASCII or part of a C2 t / C3 t character
+};
+
+// carry: lane 15 of the window before held a lead, whose trail byte is
+// this window's lane 0. A lead in lane 15 has its trail in the next one.
+__attribute__((target("ssse3"), always_inline)) inline cv_c2c3_window cv_c2c3_look(
+    const uint8_t *p, unsigned carry) {
+  cv_c2c3_window w;
+  w.x = _mm_loadu_si128((const __m128i *)p);
+  const unsigned high = (unsigned)_mm_movemask_epi8(w.x);
+  w.lead = (unsigned)_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_and_si128(w.x, _mm_set1_epi8((char)0xFE)), _mm_set1_epi8((char)0xC2)));
+  // 0x80-0xBF: below -64 as signed bytes.
+  const unsigned trail =
+      (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(w.x, _mm_set1_epi8((char)-64)));
+  // Every trail byte right after a lead, every lead but lane 15's right
+  // before a trail byte, nothing else above 0x7F.
+  w.ok = high == (w.lead | trail) && trail == (((w.lead << 1) | carry) & 0xFFFFu);
+  return w;
+}
+
+// The target bytes of a window with ok set, stored at o (16 bytes written,
+// the first 16 - popcount(lead) of them target): ASCII as itself, each
+// trail byte t after C3 as t | 0x40, after C2 as t (lane 0's lead is the
+// last lane of before, the window before); the leads dropped. Returns how
+// many are target.
+__attribute__((target("ssse3"), always_inline)) inline unsigned cv_c2c3_put(
+    uint8_t *o, const cv_c2c3_window &w, __m128i before) {
+  const __m128i trail = _mm_cmplt_epi8(w.x, _mm_set1_epi8((char)-64));
+  // Bit 0 of the byte before each lane moved to bit 6: C3's 1, C2's 0.
+  const __m128i prev = _mm_alignr_epi8(w.x, before, 15);
+  const __m128i bit = _mm_and_si128(_mm_slli_epi16(prev, 6), _mm_set1_epi8(0x40));
+  const __m128i y = _mm_or_si128(w.x, _mm_and_si128(trail, bit));
+  const unsigned lo = w.lead & 0xFFu, hi = w.lead >> 8;
+  const __m128i plo = _mm_loadl_epi64((const __m128i *)kDropShuffles.pick[lo]);
+  const __m128i phi = _mm_add_epi8(_mm_loadl_epi64((const __m128i *)kDropShuffles.pick[hi]),
+                                   _mm_set1_epi8(8));
+  const unsigned n = kDropShuffles.keep[lo];
+  _mm_storel_epi64((__m128i *)o, _mm_shuffle_epi8(y, plo));
+  _mm_storel_epi64((__m128i *)(o + n), _mm_shuffle_epi8(y, phi));
+  return n + kDropShuffles.keep[hi];
+}
+
+// The road of a converter with c2c3_arith (UTF-8 to a code set whose
+// upper half is U+0080-U+00FF), for a counted input with output: windows
+// of 16 input bytes, each of ASCII and C2 t / C3 t characters (one may
+// start in the window's last lane and end in the next), converted by
+// arithmetic and compressed by a shuffle, nothing looked up. The windows
+// lie 16 bytes apart, so that none waits for the one before to know where
+// it starts. A window reads 16 input bytes and stores 16 bytes at most, so
+// the road runs while 16 bytes are left and the room holds 16. The next
+// window is looked at before a window is stored: when it will be converted
+// too, the stores go straight to the output (they reach at most 8 bytes
+// past the target, and the next window's target, 8 bytes or more from
+// where this one ends, covers them); when it will not, through a local
+// buffer and an exact copy, so that only the target bytes the call reports
+// are written, and a lead in the last lane is left for the caller. The
+// first window holding anything else ends the road before it.
+__attribute__((target("ssse3"))) void cv_c2c3_road(const uint8_t *&p, int32_t &left,
+                                                   uint8_t *&o, int32_t &room) {
+  alignas(16) uint8_t tmp[64];  // 16 used; the size keeps cv_copy_exact's large copy in bounds
+  if (left < 16 || room < 16) return;
+  __m128i before = _mm_setzero_si128();
+  cv_c2c3_window w = cv_c2c3_look(p, 0);
+  while (w.ok) {
+    cv_c2c3_window next = w;
+    next.ok = false;
+    if (left >= 32 && room >= 32) next = cv_c2c3_look(p + 16, w.lead >> 15);
+    if (next.ok) {
+      const unsigned n = cv_c2c3_put(o, w, before);
+      p += 16;
+      left -= 16;
+      o += n;
+      room -= (int32_t)n;
+    } else {
+      const unsigned n = cv_c2c3_put(tmp, w, before);
+      cv_copy_exact(o, tmp, n);
+      const unsigned used = 16 - (w.lead >> 15);
+      p += used;
+      left -= (int32_t)used;
+      o += n;
+      room -= (int32_t)n;
+    }
+    before = w.x;
+    w = next;
+  }
+}
+
 bool cv_pair_road_ok() { return __builtin_cpu_supports("ssse3"); }
 #else
 void cv_pair_road(const uint8_t *&, int32_t &, uint8_t *&, int32_t &) {}
+void cv_c2c3_road(const uint8_t *&, int32_t &, uint8_t *&, int32_t &) {}
 bool cv_pair_road_ok() { return false; }
 #endif
 
@@ -718,6 +920,198 @@ __attribute__((always_inline)) inline bool cv_chunk_chars(const qz_cv_fast *f, c
   return true;
 }
 
+#ifdef __SSE2__
+// The pair table's index (qz_cv_fast::pair) of the character that would
+// start at each of the 16 bytes at s (s[16] read too), stored at ix.
+__attribute__((always_inline)) inline void cv_pair_index(const qz_cv_fast *f, const uint8_t *s,
+                                                         uint16_t *ix) {
+  const __m128i llo = _mm_set1_epi16((short)f->pair_llo);
+  const __m128i tlo = _mm_set1_epi16((short)f->pair_tlo);
+  const __m128i lmax = _mm_set1_epi16((short)(f->pair_rows - 1));
+  const __m128i tmax = _mm_set1_epi16((short)(f->pair_span - 1));
+  const __m128i span = _mm_set1_epi16((short)f->pair_span);
+  const __m128i other = _mm_set1_epi16((short)(128 + f->pair_rows * f->pair_span));
+  const __m128i lowb = _mm_set1_epi16(0xFF);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i r[2];
+  for (int k = 0; k < 2; k++) {
+    // Lane j of r[k]: the two bytes from 2j + k, first byte low.
+    const __m128i v = _mm_loadu_si128((const __m128i *)(s + k));
+    const __m128i x = _mm_and_si128(v, lowb);
+    const __m128i y = _mm_srli_epi16(v, 8);
+    const __m128i xr = _mm_sub_epi16(x, llo);
+    const __m128i yr = _mm_sub_epi16(y, tlo);
+    // In the rectangle: both differences 0 up to their limit (a negative
+    // one saturates above it as unsigned).
+    const __m128i in = _mm_cmpeq_epi16(
+        _mm_or_si128(_mm_subs_epu16(xr, lmax), _mm_subs_epu16(yr, tmax)), zero);
+    const __m128i pair = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(xr, span), yr),
+                                       _mm_set1_epi16(128));
+    const __m128i ascii = _mm_cmplt_epi16(x, _mm_set1_epi16(0x80));
+    const __m128i high = _mm_or_si128(_mm_and_si128(in, pair), _mm_andnot_si128(in, other));
+    r[k] = _mm_or_si128(_mm_and_si128(ascii, x), _mm_andnot_si128(ascii, high));
+  }
+  _mm_storeu_si128((__m128i *)ix, _mm_unpacklo_epi16(r[0], r[1]));
+  _mm_storeu_si128((__m128i *)(ix + 8), _mm_unpackhi_epi16(r[0], r[1]));
+}
+
+// cv_pair_index for the 32 bytes at s, in AVX2.
+__attribute__((target("avx2"))) inline void cv_pair_index32(const qz_cv_fast *f,
+                                                            const uint8_t *s, uint16_t *ix) {
+  const __m256i llo = _mm256_set1_epi16((short)f->pair_llo);
+  const __m256i tlo = _mm256_set1_epi16((short)f->pair_tlo);
+  const __m256i lmax = _mm256_set1_epi16((short)(f->pair_rows - 1));
+  const __m256i tmax = _mm256_set1_epi16((short)(f->pair_span - 1));
+  const __m256i span = _mm256_set1_epi16((short)f->pair_span);
+  const __m256i other = _mm256_set1_epi16((short)(128 + f->pair_rows * f->pair_span));
+  const __m256i lowb = _mm256_set1_epi16(0xFF);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i r[2];
+  for (int k = 0; k < 2; k++) {
+    const __m256i v = _mm256_loadu_si256((const __m256i *)(s + k));
+    const __m256i x = _mm256_and_si256(v, lowb);
+    const __m256i y = _mm256_srli_epi16(v, 8);
+    const __m256i xr = _mm256_sub_epi16(x, llo);
+    const __m256i yr = _mm256_sub_epi16(y, tlo);
+    const __m256i in = _mm256_cmpeq_epi16(
+        _mm256_or_si256(_mm256_subs_epu16(xr, lmax), _mm256_subs_epu16(yr, tmax)), zero);
+    const __m256i pair = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(xr, span), yr),
+                                          _mm256_set1_epi16(128));
+    const __m256i ascii = _mm256_cmpgt_epi16(_mm256_set1_epi16(0x80), x);
+    const __m256i high =
+        _mm256_or_si256(_mm256_and_si256(in, pair), _mm256_andnot_si256(in, other));
+    r[k] = _mm256_or_si256(_mm256_and_si256(ascii, x), _mm256_andnot_si256(ascii, high));
+  }
+  // The unpacks interleave within each 128-bit half: bytes 0-7 and 16-23
+  // in lo, 8-15 and 24-31 in hi.
+  const __m256i lo = _mm256_unpacklo_epi16(r[0], r[1]);
+  const __m256i hi = _mm256_unpackhi_epi16(r[0], r[1]);
+  _mm256_storeu_si256((__m256i *)ix, _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256((__m256i *)(ix + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+#endif
+
+// The vector steps of the chunk road over 64 bytes: as built (SSE2, or
+// scalar), and in AVX2 with BMI and POPCNT, which cv_chunk_road_wide
+// takes where the CPU has them. The high bytes, the bits of a mask, and
+// the pair table's indexes (cv_pair_index).
+struct cv_narrow {
+  static uint64_t high64(const uint8_t *p) { return cv_high64(p); }
+  static unsigned pop64(uint64_t m) { return cv_pop64(m); }
+  static void index64(const qz_cv_fast *f, const uint8_t *s, uint16_t *ix) {
+#ifdef __SSE2__
+    for (size_t k = 0; k < 64; k += 16) cv_pair_index(f, s + k, ix + k);
+#else
+    (void)f, (void)s, (void)ix;
+#endif
+  }
+};
+#ifdef __SSE2__
+struct cv_wide {
+  __attribute__((target("avx2"))) static uint64_t high64(const uint8_t *p) {
+    return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_loadu_si256((const __m256i *)p)) |
+           (uint64_t)(uint32_t)_mm256_movemask_epi8(
+               _mm256_loadu_si256((const __m256i *)(p + 32)))
+               << 32;
+  }
+  __attribute__((target("popcnt"))) static unsigned pop64(uint64_t m) {
+    return (unsigned)__builtin_popcountll(m);
+  }
+  __attribute__((target("avx2"))) static void index64(const qz_cv_fast *f, const uint8_t *s,
+                                                      uint16_t *ix) {
+    cv_pair_index32(f, s, ix);
+    cv_pair_index32(f, s + 32, ix + 32);
+  }
+};
+bool cv_wide_ok() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("popcnt");
+}
+#else
+bool cv_wide_ok() { return false; }
+#endif
+
+// The characters of one chunk of cv_chunk_road where they are dense (few
+// ASCII bytes among high ones), for CV_ROAD_LEADS: every character, ASCII
+// too, is one turn of one word read and one 4-byte store, without a branch
+// on its kind, so that nothing is copied twice and no 16-byte copy is made
+// per character. The word comes from the pair table where there is one
+// (its indexes made for the whole chunk by V), else from the slot through
+// row[]. starts holds the first byte of every character of the chunk
+// (ASCII bytes and cv_run_leads' leads), in order; the others as
+// cv_chunk_chars.
+template <int kT, class V>
+__attribute__((always_inline)) inline bool cv_chunk_all(const qz_cv_fast *f, const uint8_t *s,
+                                                        uint8_t *b, uint64_t starts,
+                                                        ptrdiff_t &d, unsigned &acc, size_t &c) {
+  using slot_t = std::conditional_t<kT == 1, uint16_t,
+                                    std::conditional_t<kT <= 3, uint32_t, uint64_t>>;
+  constexpr int kShift = cv_slot_shift(kT);
+  uint8_t *w = b + d;  // where the next character's target goes
+  size_t q = 0;
+#ifdef __SSE2__
+  if (f->pair) {
+    // Every character's word through the indexes of the chunk's bytes,
+    // stored whole (its top byte is past the target, and the next
+    // character's target covers it); a word of 0 takes the slot below,
+    // which tells an unmappable character from one the table does not
+    // hold. The words are of characters that are not lossy: acc needs
+    // only the slots'.
+    uint16_t ix[64];
+    V::index64(f, s, ix);
+    do {
+      q = (size_t)(__builtin_ctzll(starts) & 63);
+      const uint32_t e = f->pair[ix[q]];
+      if (__builtin_expect(e == 0, 0)) {
+        const unsigned x = s[q];
+        const unsigned y = s[q + 1] & (0u - (x >> 7)) & 0xFFu;
+        slot_t sl;
+        memcpy(&sl, f->row[x] + ((size_t)y << kShift), sizeof sl);
+        const unsigned b0 = (unsigned)(sl & 0xFF);
+        if (!(b0 & QZ_CVE_ANY)) {
+          c = q;
+          d = (w - b) - (ptrdiff_t)q;
+          return false;
+        }
+        const uint32_t v = (uint32_t)(sl >> 8);
+        memcpy(w, &v, 4);
+        w += b0 & QZ_CVE_COUNT;
+        acc |= b0;
+      } else {
+        memcpy(w, &e, 4);
+        w += e >> 24;
+      }
+      starts &= starts - 1;
+    } while (starts);
+    c = q + 1 + (s[q] >> 7);
+    d = (w - b) - (ptrdiff_t)c;
+    return true;
+  }
+#endif
+  do {
+    q = (size_t)__builtin_ctzll(starts);
+    const unsigned x = s[q];
+    // The second byte for a high byte, 0 (the ASCII byte's own slot) else.
+    const unsigned y = s[q + 1] & (0u - (x >> 7)) & 0xFFu;
+    slot_t sl;
+    memcpy(&sl, f->row[x] + ((size_t)y << kShift), sizeof sl);
+    const unsigned b0 = (unsigned)(sl & 0xFF);
+    if (__builtin_expect(!(b0 & QZ_CVE_ANY), 0)) {
+      c = q;
+      d = (w - b) - (ptrdiff_t)q;
+      return false;
+    }
+    const uint32_t v = (uint32_t)(sl >> 8);
+    memcpy(w, &v, 4);
+    w += b0 & QZ_CVE_COUNT;
+    acc |= b0;
+    starts &= starts - 1;
+  } while (starts);
+  c = q + 1 + (s[q] >> 7);
+  d = (w - b) - (ptrdiff_t)c;
+  return true;
+}
+
 // The block road of a converter whose ASCII maps to itself, by chunks of 64
 // input bytes, for converters whose other characters can be told from the
 // high bytes alone: CV_ROAD_ONES and CV_ROAD_BYTE, where every high byte is
@@ -729,11 +1123,14 @@ __attribute__((always_inline)) inline bool cv_chunk_chars(const qz_cv_fast *f, c
 // ASCII is four 16-byte copies. The bounds, the output through buf and the
 // stop before the first character the tables do not map are those of
 // cv_block_road.
-template <int kT, cv_road kMode>
+template <int kT, cv_road kMode, class V = cv_narrow>
 __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const uint8_t *&p,
                                                          int32_t &left, uint8_t *&o,
                                                          int32_t &room, unsigned &acc) {
   constexpr int32_t kBlock = 256;
+  // At most this many ASCII bytes in a chunk of CV_ROAD_LEADS: each
+  // character is taken alone (cv_chunk_all).
+  constexpr unsigned kDenseAscii = 16;
   const qz_cv_fast *const f = cv->fast;
   const uint8_t *const re = cv->tree1->root->elems;
   if (!re) return;
@@ -750,7 +1147,7 @@ __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const 
     do {
       const uint8_t *const s = p + i;
       uint8_t *const b = buf + i;
-      const uint64_t m = cv_high64(s);
+      const uint64_t m = V::high64(s);
       if (!m) {
         for (size_t g = 0; g < 64; g += 16) memcpy(b + g + d, s + g, 16);
         i += 64;
@@ -758,7 +1155,9 @@ __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const 
       }
       const uint64_t lead = kMode == CV_ROAD_LEADS ? cv_run_leads(m) : m;
       size_t c;
-      const bool ok = cv_pop64(lead) > 16
+      const bool ok = kMode == CV_ROAD_LEADS && V::pop64(~m) <= kDenseAscii
+                          ? cv_chunk_all<kT, V>(f, s, b, lead | ~m, d, acc, c)
+                      : V::pop64(lead) > 16
                           ? cv_chunk_chars<kT, kMode, 16>(f, re, s, b, lead, d, acc, c)
                           : cv_chunk_chars<kT, kMode, 32>(f, re, s, b, lead, d, acc, c);
       if (!ok) {
@@ -777,6 +1176,33 @@ __attribute__((always_inline)) inline void cv_chunk_road(const qz_cv *cv, const 
     room -= (int32_t)w;
     if (stop) return;
   }
+}
+
+// The chunk road of CV_ROAD_LEADS through cv_wide, compiled for AVX2 with
+// BMI and POPCNT (the bit loops' tzcnt and blsr); taken only where the CPU
+// has them (qz_cv_fast::wide).
+#ifdef __SSE2__
+template <int kT>
+__attribute__((target("avx2,bmi,popcnt"))) void cv_chunk_road_wide(const qz_cv *cv,
+                                                                   const uint8_t *&p,
+                                                                   int32_t &left, uint8_t *&o,
+                                                                   int32_t &room, unsigned &acc) {
+  cv_chunk_road<kT, CV_ROAD_LEADS, cv_wide>(cv, p, left, o, room, acc);
+}
+#endif
+
+// The chunk road of a converter with high_pairs.
+template <int kT>
+__attribute__((always_inline)) inline void cv_leads_road(const qz_cv *cv, const uint8_t *&p,
+                                                         int32_t &left, uint8_t *&o,
+                                                         int32_t &room, unsigned &acc) {
+#ifdef __SSE2__
+  if (cv->fast->wide) {
+    cv_chunk_road_wide<kT>(cv, p, left, o, room, acc);
+    return;
+  }
+#endif
+  cv_chunk_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
 }
 
 // The generic converter over the derived tables, for target longest kT. A
@@ -814,10 +1240,14 @@ int32_t cv_fast_loop(qz_cv *cv, const char **in, int32_t *leftp, char **outp, in
   if (kWrite && kCounted) {
     if (f->high_pairs_arith)
       cv_pair_road(p, left, o, room);
+    else if (f->c2c3_arith) {
+      cv_c2c3_road(p, left, o, room);
+      cv_leads_road<kT>(cv, p, left, o, room, acc);
+    }
     else if (f->high_ones)
       cv_chunk_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
     else if (f->high_pairs)
-      cv_chunk_road<kT, CV_ROAD_LEADS>(cv, p, left, o, room, acc);
+      cv_leads_road<kT>(cv, p, left, o, room, acc);
     else if (f->one_only)
       cv_block_road<kT, CV_ROAD_ONES>(cv, p, left, o, room, acc);
     else
@@ -1192,6 +1622,12 @@ void qz_cvo_read_elem(FILE *stream, void *dest, uint32_t size) {
     uint8_t b = (uint8_t)qz_read_hex(stream, 2);
     if (i < size) d[i] = b;
   }
+}
+
+int32_t qz_cv_keep_narrow(qz_cv *cv) {
+  if (!cv_usable(cv) || !cv->fast) return -1;
+  cv->fast->wide = false;
+  return 0;
 }
 
 qz_cv_func qz_cv_pick(const qz_cv *cv) {

@@ -143,6 +143,10 @@ int32_t qz_cvo_read(FILE *fp, qz_cv *cv);
 // n exceeds size - 1 is stored cut and marks the load as failed.
 void qz_cvo_read_elem(FILE *stream, void *dest, uint32_t size);
 qz_cv_func qz_cv_pick(const qz_cv *cv);
+// Keeps cv's conversion loops to the vector instructions the build assumes,
+// as on a CPU without AVX2 (so that tests hold both to the walk). 0; -1 for
+// a converter without derived tables.
+int32_t qz_cv_keep_narrow(qz_cv *cv);
 int32_t qz_cv_conv_from2(qz_cv *, const char **, int32_t *, char **, int32_t *, int32_t *);
 int32_t qz_cv_conv_to2(qz_cv *, const char **, int32_t *, char **, int32_t *, int32_t *);
 int32_t qz_cv_conv_byte(qz_cv *, const char **, int32_t *, char **, int32_t *, int32_t *);

@@ -882,6 +882,148 @@ TEST_F(Convert, ShuffleRoadAgreesWithTheTreeWalk) {
   }
 }
 
+// Converters of the two shapes the roads for two-byte characters take,
+// with the characters their texts are made of: ASCII, the two-byte
+// characters of the road (good), and the others (odd: unmappable, lossy,
+// longer, stray and cut bytes, a lead before ASCII).
+struct PairShape {
+  const char *what;
+  RandomCv cv;
+  std::vector<std::string> good, odd;
+};
+
+// UTF-8 to a single-byte code set whose upper half is U+0080-U+00FF: C2 t
+// and C3 t as t and t | 0x40; C4 t lossy as '?', E2 82 AC as A4, and the
+// rest of UTF-8 outside it. With flip, C3 A9 gives another byte, which
+// keeps the converter off the arithmetic road.
+PairShape utf8_latin_shape(bool flip) {
+  PairShape sh{flip ? "UTF-8 to Latin-1, one character off" : "UTF-8 to Latin-1", {}, {}, {}};
+  const uint8_t zero[2] = {0, 0};
+  btw_tree *t = btw_new(2, zero, btw_elem_cvo);
+  auto add = [&](const std::string &c, uint8_t b0, uint8_t target) {
+    const uint8_t e[2] = {b0, target};
+    EXPECT_EQ(btw_add(t, (const unsigned char *)c.data(), c.size(), e), 0);
+    sh.cv.chars.push_back(c);
+  };
+  for (int b = 0; b < 0x80; b++) add(std::string(1, (char)b), (uint8_t)(QZ_CVE_MAPPED | 1 | (b ? 0 : QZ_CVE_TERM)), (uint8_t)b);
+  for (int l = 0xC2; l <= 0xC4; l++)
+    for (int u = 0x80; u < 0xC0; u++) {
+      const std::string c{(char)l, (char)u};
+      if (l == 0xC4) {
+        add(c, QZ_CVE_MAPPED | QZ_CVE_LOSSY | 1, '?');
+        sh.odd.push_back(c);
+      } else {
+        add(c, QZ_CVE_MAPPED | 1, (uint8_t)((u | (l & 1) << 6) ^ (flip && l == 0xC3 && u == 0xA9)));
+        sh.good.push_back(c);
+      }
+    }
+  add(B({0xE2, 0x82, 0xAC}), QZ_CVE_MAPPED | 1, 0xA4);
+  sh.odd.push_back(B({0xE2, 0x82, 0xAC}));
+  for (const std::string &c : {B({0x85}), B({0xC3}), B({0xC3, 'a'}), B({0xC2, 0xC3, 0xA9}),
+                               B({0xF8}), B({0xE2, 0x82}), B({0xC5, 0x80})})
+    sh.odd.push_back(c);
+  sh.cv.text = cvo_around(t, 1, 1, 3, BTW_POOLED);
+  btw_delete(t);
+  return sh;
+}
+
+// An EUC-like code set to UTF-8: leads A1-FE over trails A1-FE (mostly
+// three target bytes, some two, some lossy, a few unmappable), 8E over
+// A1-DF, three-byte characters under 8F, and no other high byte.
+PairShape euc_shape(std::mt19937 &rng) {
+  PairShape sh{"EUC-like to UTF-8", {}, {}, {}};
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  btw_tree *t = btw_new(4, zero, btw_elem_cvo);
+  auto add = [&](const std::string &c, uint8_t b0) {
+    uint8_t e[4] = {b0, (uint8_t)(0xE0 | rng() % 16), (uint8_t)(0x80 | rng() % 64),
+                    (uint8_t)(0x80 | rng() % 64)};
+    if ((b0 & QZ_CVE_COUNT) == 1) e[1] = (uint8_t)c[0];
+    EXPECT_EQ(btw_add(t, (const unsigned char *)c.data(), c.size(), e), 0);
+    sh.cv.chars.push_back(c);
+  };
+  for (int b = 0; b < 0x80; b++) add(std::string(1, (char)b), (uint8_t)(QZ_CVE_MAPPED | 1 | (b ? 0 : QZ_CVE_TERM)));
+  for (int l = 0x8E; l <= 0xFE; l++) {
+    if (l > 0x8E && l < 0xA1) continue;
+    for (int u = 0xA1; u <= (l == 0x8E ? 0xDF : 0xFE); u++) {
+      const std::string c{(char)l, (char)u};
+      const unsigned k = rng() % 50;
+      if (k == 0) {
+        add(c, 0);  // listed, unmappable
+        sh.odd.push_back(c);
+      } else if (k == 1) {
+        add(c, QZ_CVE_MAPPED | QZ_CVE_LOSSY | 3);
+        sh.odd.push_back(c);
+      } else {
+        add(c, (uint8_t)(QZ_CVE_MAPPED | (k == 2 ? 2 : 3)));
+        sh.good.push_back(c);
+      }
+    }
+  }
+  for (int u = 0xA1; u <= 0xFE; u += 7) {
+    add(B({0x8F, 0xB0, u}), QZ_CVE_MAPPED | 3);
+    sh.odd.push_back(B({0x8F, 0xB0, u}));
+  }
+  for (const std::string &c : {B({0x80}), B({0xA1}), B({0xB0, 'a'}), B({0xFF}), B({0x8F, 0xA1}),
+                               B({0xB0, 0xA0})})
+    sh.odd.push_back(c);
+  sh.cv.text = cvo_around(t, 1, 3, 3, BTW_POOLED);
+  btw_delete(t);
+  return sh;
+}
+
+// The roads for two-byte characters (the arithmetic one of UTF-8 to
+// Latin-1, the chunks of dense two-byte characters, with the CPU's wider
+// vectors and without) against the walk: texts of every density of
+// ASCII, at rooms that end the roads on every kind of turn (around one
+// window, around a block's need of three bytes a byte), each text also
+// with one odd character at every place and cut at its end; bytes past
+// the reported output left as they were (run compares the whole buffer).
+TEST_F(Convert, PairRoadsAgreeWithTheTreeWalk) {
+  TempDir d;
+  std::mt19937 rng(4646);
+  PairShape shapes[] = {utf8_latin_shape(false), utf8_latin_shape(true), euc_shape(rng)};
+  for (int pass = 0; pass < 6; pass++) {
+    PairShape &sh = shapes[pass / 2];
+    const bool narrow = pass % 2;
+    SCOPED_TRACE(std::string(sh.what) + (narrow ? ", narrow vectors" : ""));
+    Twin tw;
+    load_twin(tw, d.file("pairs.cvo", sh.cv.text));
+    ASSERT_EQ(tw.fast->conv, qz_cv_conv_generic);
+    if (narrow) {
+      ASSERT_EQ(qz_cv_keep_narrow(tw.fast), 0);
+    }
+    agree_everywhere(tw, sh.cv.chars, rng);
+    for (int i = 0; i < 120; i++) {
+      const unsigned ascii = (unsigned)(i % 5) * 2;  // in 8: none, 1/4, half, 3/4, all
+      const size_t want = 1 + rng() % (i % 4 == 0 ? 4000 : 700);
+      std::vector<std::string> parts;
+      size_t len = 0;
+      while (len < want) {
+        parts.push_back(rng() % 8 < ascii ? std::string(1, (char)(1 + rng() % 127))
+                                          : sh.good[rng() % sh.good.size()]);
+        len += parts.back().size();
+      }
+      std::string text;
+      for (const std::string &c : parts) text += c;
+      const int32_t n = (int32_t)text.size();
+      const int32_t full = 3 * n + 8;
+      for (int32_t room : {full, n, n / 2, (int32_t)(rng() % (uint32_t)full), 15, 16, 17, 31, 32,
+                           33, 965, 966, 967, 1000})
+        ASSERT_TRUE(same(tw.fast, tw.slow, text, n, room, true));
+      for (int32_t cut = n - 1; cut >= 0 && cut >= n - 3; cut--)
+        ASSERT_TRUE(same(tw.fast, tw.slow, text.substr(0, (size_t)cut), cut, full, true));
+      if (i % 8 != 0) continue;
+      std::string before;
+      for (size_t k = 0; k < parts.size() && k < 400; k++) {
+        const std::string odd = before + sh.odd[rng() % sh.odd.size()] + text.substr(before.size());
+        const int32_t m = (int32_t)odd.size();
+        ASSERT_TRUE(same(tw.fast, tw.slow, odd, m, 3 * m + 8, true));
+        before += parts[k];
+      }
+    }
+  }
+}
+
 // The hand-written fixtures, and one whose element block holds a mapped
 // element in the slot of a byte that ends no character (0x81 0x41): every
 // input of one and two bytes.
