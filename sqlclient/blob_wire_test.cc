@@ -18,6 +18,7 @@
 #include "sqlclient/blob_io.h"
 #include "sqlclient/sqli_proto.h"
 #include "sqlclient/stmt.h"
+#include "sqlclient/fake_conn_fixture.h"
 #include "sqlclient/stmt_test_env.h"
 #include "tools/bytetree_writer/btw_writer.h"
 #include "win32/w32_core.h"
@@ -115,19 +116,14 @@ std::string two_byte_cvo() {
   return text;
 }
 
-class BlobWire : public ::testing::Test {
+class BlobWire : public fake_conn_test {
  protected:
   void SetUp() override {
     unsetenv("FET_BUF_SIZE");
     unsetenv("QVT_DEFERRED_PREPARE");
-    reset_all();
     w32_fault_clear();
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    fake.send_size = 4096;
-    conn = fake_connection(&fake, CONN_CAP_V600);
-    ASSERT_NE(conn, nullptr);
-    st = rt_state_get();
-    ASSERT_NE(st, nullptr);
+    open_fake(CONN_CAP_V600, 4096);
+    if (HasFatalFailure()) return;
     saved_to_db = loc_state.cv_client_to_db;
     saved_to_client = loc_state.cv_db_to_client;
   }
@@ -136,16 +132,7 @@ class BlobWire : public ::testing::Test {
     loc_state.cv_db_to_client = saved_to_client;
     if (cv) qz_cv_unload(cv);
     w32_fault_clear();
-    reset_all();
-  }
-  std::string sent() {
-    std::string out = fake.sent.substr(mark);
-    mark = fake.sent.size();
-    return out;
-  }
-  void replies(std::vector<std::string> r) {
-    fake.replies = std::move(r);
-    fake.next_reply = 0;
+    fake_conn_test::TearDown();
   }
   // Ends the request the calls under test wrote, so their bytes are sent.
   std::string flushed() {
@@ -167,10 +154,6 @@ class BlobWire : public ::testing::Test {
     l.data_type = type;
     return l;
   }
-  fake_assoc fake;
-  conn_rec *conn = nullptr;
-  rt_state *st = nullptr;
-  size_t mark = 0;
   qz_cv *saved_to_db = nullptr, *saved_to_client = nullptr, *cv = nullptr;
   rt_temp_dir dir;
   std::vector<std::string> held;

@@ -19,6 +19,7 @@
 #include "sqlclient/conn_open.h"
 #include "sqlclient/cvo_test_env.h"
 #include "sqlclient/sqli_proto.h"
+#include "sqlclient/fake_conn_fixture.h"
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/stmt.h"
 
@@ -56,15 +57,11 @@ std::string blob_wire(int32_t flags) {
   return w;
 }
 
-class HostValuesTest : public ::testing::Test {
+class HostValuesTest : public fake_conn_test {
  protected:
   void SetUp() override {
-    reset_all();
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    conn = fake_connection(&fake);
-    ASSERT_NE(conn, nullptr);
-    st = rt_state_get();
-    ASSERT_NE(st, nullptr);
+    open_fake();
+    if (HasFatalFailure()) return;
     saved_cv = loc_state.cv_client_to_db;
     loc_state.cv_client_to_db = nullptr;
   }
@@ -72,7 +69,7 @@ class HostValuesTest : public ::testing::Test {
     loc_state.cv_client_to_db = saved_cv;
     rt_tls()->apicode_active = 0;
     conn_map_sent = saved_map;
-    reset_all();
+    fake_conn_test::TearDown();
   }
   // The bytes the writer puts, flushed.
   std::string sent(const std::function<void()> &write) {
@@ -87,9 +84,6 @@ class HostValuesTest : public ::testing::Test {
   std::string desc(const val_desc &d, int32_t f = 0) {
     return sent([&] { val_send_desc(&d, f, st); });
   }
-  fake_assoc fake;
-  conn_rec *conn = nullptr;
-  rt_state *st = nullptr;
   qz_cv *saved_cv = nullptr;
   conn_map_fn saved_map = conn_map_sent;
 };

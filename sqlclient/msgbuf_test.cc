@@ -7,37 +7,25 @@
 #include <functional>
 
 #include "sqlclient/sql_diag.h"
+#include "sqlclient/fake_conn_fixture.h"
 #include "sqlclient/sql_test_env.h"
 
 using namespace sqltest;
 
 namespace {
 
-class MsgbufTest : public ::testing::Test {
+class MsgbufTest : public fake_conn_test {
  protected:
-  void SetUp() override {
-    reset_all();
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    conn = fake_connection(&fake);
-    ASSERT_NE(conn, nullptr);
-    buf = conn->buf;
-  }
-  void TearDown() override { reset_all(); }
+  void SetUp() override { remake(fake_assoc{}.send_size); }
   // A fresh connection whose send buffers hold size bytes.
   void remake(int32_t size) {
-    reset_all();
-    fake = fake_assoc{};
-    fake.send_size = size;
-    conn = fake_connection(&fake);
-    ASSERT_NE(conn, nullptr);
-    buf = conn->buf;
+    open_fake(CONN_CAP_V600 | 0x42, size);
+    if (conn) buf = conn->buf;
   }
   std::string flushed() {
     EXPECT_EQ(msgbuf_flush(buf), 0);
     return fake.sent;
   }
-  fake_assoc fake;
-  conn_rec *conn = nullptr;
   msgbuf *buf = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "sqlclient/sql_diag.h"
+#include "sqlclient/fake_conn_fixture.h"
 #include "sqlclient/sql_test_env.h"
 #include "sqlclient/stmt.h"
 #include "sqlclient/stmt_prepare.h"
@@ -15,28 +16,18 @@ using namespace sqltest;
 
 namespace {
 
-class SqliTest : public ::testing::Test {
+class SqliTest : public fake_conn_test {
  protected:
-  void SetUp() override {
-    reset_all();
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    conn = fake_connection(&fake);
-    ASSERT_NE(conn, nullptr);
-    st = rt_state_get();
-    ASSERT_NE(st, nullptr);
-  }
+  void SetUp() override { open_fake(); }
   void TearDown() override {
     if (stmt.names) stmt_reset_description(&stmt);  // what a describe reply allocated
-    reset_all();
+    fake_conn_test::TearDown();
   }
   // Runs the reply loop over the reply and returns the status code.
   int32_t loop(const std::string &reply, size_t piece = 0) {
     fake.replies = piece ? pieces(reply, piece) : std::vector<std::string>{reply};
     return stmt_reply_loop(&stmt, 0, st);
   }
-  fake_assoc fake;
-  conn_rec *conn = nullptr;
-  rt_state *st = nullptr;
   stmt_rec stmt{};
 };
 

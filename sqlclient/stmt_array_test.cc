@@ -9,6 +9,7 @@
 #include "runtime/blob_locator.h"
 #include "runtime/val_convert.h"
 #include "sqlclient/stmt_prepare.h"
+#include "sqlclient/fake_conn_fixture.h"
 #include "sqlclient/stmt_test_env.h"
 
 using namespace sqltest;
@@ -27,25 +28,18 @@ std::string two_col_row(const std::string &name, int32_t num) {
 
 std::string error_reply(int32_t code) { return be16(13) + be16(code) + be16(0) + be16(0) + str16(""); }
 
-class ArrayTest : public ::testing::Test {
+class ArrayTest : public fake_conn_test {
  protected:
   void SetUp() override {
     for (const char *v : {"FET_BUF_SIZE", "DELIMIDENT", "QVT_AUTOFREE", "QVT_DEFERRED_PREPARE", "DBANSIWARN"})
       unsetenv(v);
-    reset_all();
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    conn = fake_connection(&fake, CONN_CAP_V600 | 0x02);
-    ASSERT_NE(conn, nullptr);
-    st = rt_state_get();
-    ASSERT_NE(st, nullptr);
+    open_fake(CONN_CAP_V600 | 0x02);
     fetch_array_size = 0;
   }
   void TearDown() override {
     fetch_array_size = 0;
-    reset_all();
+    fake_conn_test::TearDown();
   }
-  std::string sent() { return sent_since(fake, &mark); }
-  void replies(std::vector<std::string> r) { script_replies(fake, std::move(r)); }
   bool send_buffer_empty() const { return conn->buf->send_cursor == conn->buf->send_start; }
   // Declares and opens cursor c1 with the describe reply given; the bytes
   // sent are consumed.
@@ -59,10 +53,6 @@ class ArrayTest : public ::testing::Test {
     sent();
     return s;
   }
-  fake_assoc fake;
-  conn_rec *conn = nullptr;
-  rt_state *st = nullptr;
-  size_t mark = 0;
 };
 
 // ---- insert cursors -------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "runtime/loc_init.h"
 #include "sqlclient/host_values.h"
 #include "sqlclient/sql_diag.h"
+#include "sqlclient/fake_conn_fixture.h"
 #include "sqlclient/stmt_test_env.h"
 
 using namespace sqltest;
@@ -83,7 +84,7 @@ struct named_desc {
   }
 };
 
-class PrepareTest : public ::testing::Test {
+class PrepareTest : public fake_conn_test {
  protected:
   void SetUp() override {
     for (const char *v : {"FET_BUF_SIZE", "QVT_DEFERRED_PREPARE", "QVT_AUTOFREE", "DELIMIDENT", "DBANSIWARN"})
@@ -93,29 +94,11 @@ class PrepareTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("FET_BUF_SIZE");
     unsetenv("QVT_DEFERRED_PREPARE");
-    reset_all();
+    fake_conn_test::TearDown();
   }
   // A fresh runtime state (QVT_DEFERRED_PREPARE is read when it is made)
   // and connection.
-  void connect(int32_t caps) {
-    reset_all();
-    fake = fake_assoc{};
-    mark = 0;
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    conn = fake_connection(&fake, caps);
-    ASSERT_NE(conn, nullptr);
-    st = rt_state_get();
-    ASSERT_NE(st, nullptr);
-  }
-  std::string sent() {
-    std::string out = fake.sent.substr(mark);
-    mark = fake.sent.size();
-    return out;
-  }
-  void replies(std::vector<std::string> r) {
-    fake.replies = std::move(r);
-    fake.next_reply = 0;
-  }
+  void connect(int32_t caps) { open_fake(caps); }
   bool listed(const stmt_rec *s) const {
     for (const stmt_rec *r = conn->statements; r; r = r->next)
       if (r == s) return true;
@@ -135,10 +118,6 @@ class PrepareTest : public ::testing::Test {
     if (!c || stmt_declare_prepared(c, "c1", p, 0) != 0) return nullptr;
     return stmt_lookup_id("c1", 0);
   }
-  fake_assoc fake;
-  conn_rec *conn = nullptr;
-  rt_state *st = nullptr;
-  size_t mark = 0;
   char name_out[21] = {};
   int16_t num_out = 0;
   int16_t ind[2] = {};

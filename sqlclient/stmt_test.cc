@@ -15,6 +15,7 @@
 #include "sqlclient/conn.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/cvo_test_env.h"
+#include "sqlclient/fake_conn_fixture.h"
 #include "sqlclient/stmt_test_env.h"
 
 using namespace sqltest;
@@ -31,7 +32,7 @@ std::string two_col_row(const std::string &name, int32_t num) {
   return r + be16(num);
 }
 
-class StmtTest : public ::testing::Test {
+class StmtTest : public fake_conn_test {
  protected:
   void SetUp() override {
     unsetenv("FET_BUF_SIZE");
@@ -39,26 +40,11 @@ class StmtTest : public ::testing::Test {
     unsetenv("QVT_AUTOFREE");
     unsetenv("QVT_DEFERRED_PREPARE");
     unsetenv("DBANSIWARN");
-    reset_all();
-    setenv("TAVERLINDIR", TAVL_TEST_DATA_ROOT, 1);
-    conn = fake_connection(&fake, CONN_CAP_V600);
-    ASSERT_NE(conn, nullptr);
-    st = rt_state_get();
-    ASSERT_NE(st, nullptr);
+    open_fake(CONN_CAP_V600);
   }
   void TearDown() override {
     unsetenv("FET_BUF_SIZE");
-    reset_all();
-  }
-  // The bytes sent since the last call.
-  std::string sent() {
-    std::string out = fake.sent.substr(mark);
-    mark = fake.sent.size();
-    return out;
-  }
-  void replies(std::vector<std::string> r) {
-    fake.replies = std::move(r);
-    fake.next_reply = 0;
+    fake_conn_test::TearDown();
   }
   // Declares cursor c1 for the two-column select into the fixture's outputs.
   stmt_rec *declare_c1() {
@@ -82,10 +68,6 @@ class StmtTest : public ::testing::Test {
   std::string two_col_describe(int32_t id = 7) {
     return describe_reply(2, id, 12, kTwoCols, std::string(kTwoNames, 9));
   }
-  fake_assoc fake;
-  conn_rec *conn = nullptr;
-  rt_state *st = nullptr;
-  size_t mark = 0;
   char name_out[21] = {};
   int16_t num_out = 0;
   int16_t name_ind = 0, num_ind = 0;
