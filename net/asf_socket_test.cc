@@ -76,7 +76,24 @@ std::string read_peer(int fd, size_t n) {
   return s;
 }
 
-class tcp_test : public drv_test {};
+class tcp_test : public drv_test {
+ protected:
+  struct received {
+    int32_t status;
+    int32_t secondary;
+  };
+  // A receive with the time limit: status 0 with the bytes in *got (the
+  // buffer handed back to its slot), else the control block's status and
+  // secondary.
+  received receive_text(asf_assoc *a, int32_t limit, std::string *got) {
+    asf_control_block rc = ctl(a, limit);
+    asf_buffer *rb = nullptr;
+    if (asf_driver_receive(&rc, &rb) != 0) return {rc.status, rc.secondary};
+    got->assign(rb->cur, (size_t)rb->len);
+    asf_buffer_put(a, ASF_SLOT_RECEIVE | ASF_SLOT_NORMAL, rb);
+    return {0, 0};
+  }
+};
 
 // ---- address texts ---------------------------------------------------------------
 
@@ -517,15 +534,9 @@ TEST_F(tcp_test, TimedReceiveTakesQueuedDataAndWaitsOnlyWhenEmpty) {
   ASSERT_EQ(asf_driver_connect(&cb, request(peer.address().c_str())), 0);
   ASSERT_TRUE(peer.accept_one());
   auto receive = [&](int32_t limit, std::string *got) {
-    asf_control_block rc = ctl(a, limit);
-    asf_buffer *rb = nullptr;
-    int32_t r = asf_driver_receive(&rc, &rb);
-    if (r == 0) {
-      got->assign(rb->cur, (size_t)rb->len);
-      asf_buffer_put(a, ASF_SLOT_RECEIVE | ASF_SLOT_NORMAL, rb);
-    }
+    const int32_t status = receive_text(a, limit, got).status;
     EXPECT_NE(a->slots[ASF_BUF_RECEIVE], nullptr);  // back in its slot either way
-    return r == 0 ? 0 : rc.status;
+    return status;
   };
   std::string got;
 
@@ -594,14 +605,8 @@ TEST_F(tcp_test, TimedReceiveRightAfterASendWaitsAtOnce) {
     while (ioctl(fd, FIONREAD, &queued) == 0 && queued < (int)strlen(text)) std::this_thread::yield();
   };
   auto receive = [&](int32_t limit, std::string *got) {
-    asf_control_block rc = ctl(a, limit);
-    asf_buffer *rb = nullptr;
-    int32_t r = asf_driver_receive(&rc, &rb);
-    if (r == 0) {
-      got->assign(rb->cur, (size_t)rb->len);
-      asf_buffer_put(a, ASF_SLOT_RECEIVE | ASF_SLOT_NORMAL, rb);
-    }
-    return r == 0 ? 0 : rc.status * 1000 + rc.secondary;
+    const received r = receive_text(a, limit, got);
+    return r.status * 1000 + r.secondary;
   };
   std::string got;
   for (int32_t limit : {5000, -1}) {
