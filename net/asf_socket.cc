@@ -118,8 +118,10 @@ int asf_ws_listen(SOCKET s, int backlog) {
 int asf_ws_recv(SOCKET s, char *buf, int len, int flags) {
   return wrap(k_recv, SOCKET_ERROR, [&] { return w32_recv(s, buf, len, flags); });
 }
-int asf_ws_recv_queued(SOCKET s, char *buf, int len) {
-  return wrap(k_recv, SOCKET_ERROR, [&] { return w32_recv_queued(s, buf, len); });
+int asf_ws_recv_once(SOCKET s, char *buf, int len) {
+  int r = w32_recv(s, buf, len, 0);
+  if (r == SOCKET_ERROR) store_error(k_recv);
+  return r;
 }
 int asf_ws_send(SOCKET s, const char *buf, int len, int flags) {
   return wrap(k_send, SOCKET_ERROR, [&] { return w32_send(s, buf, len, flags); });
@@ -334,7 +336,6 @@ int32_t soc_send(asf_driver_block *drv, asf_buffer *buf, asf_control_block *ctl)
     buf->len -= n;
     if (buf->len <= 0) break;
   }
-  st->sent_last = 1;
   store_send(drv, buf);
   return 0;
 }
@@ -362,24 +363,33 @@ int32_t soc_receive(asf_driver_block *drv, asf_buffer **bufp, asf_control_block 
     }
     return -1;
   };
-  // With a time limit, what is already queued is taken without the wait
-  // (one call instead of a poll and a recv); only an empty socket waits,
-  // and then receives as without the try. A result other than would-block
-  // (data, the end of the stream, an error) is the one the recv after a
-  // wait would have given, as the wait would have reported the socket ready.
-  // Right after a send the try is not made: the peer's answer is almost
-  // never back within the few instructions since, and the try would cost
-  // a call that finds nothing.
-  int n = SOCKET_ERROR;
-  bool tried = false;
-  bool after_send = st->sent_last != 0;
-  st->sent_last = 0;
-  if (ctl->time_limit > 0 && !after_send) {
-    os_errno() = 0;
-    n = asf_ws_recv_queued(s, b->start, b->capacity);
-    tried = n != SOCKET_ERROR || os_errno() != EWOULDBLOCK_NUM;
+  // A limit of a second or more is the socket's receive time-out, set
+  // when it changes: the recv then waits by itself. Its time-out reads as
+  // the wait's (status 6, error number 0), and an interrupted call as an
+  // interrupted wait (status 6, 4). Other limits wait first and then recv;
+  // they, and no limit, clear a time-out left on the socket first.
+  const int32_t t = ctl->time_limit;
+  const bool by_timeout = t >= ASF_SOC_TIMEOUT_MIN_MS;
+  const int32_t want = by_timeout ? t : 0;
+  if (st->recv_timeout != want) {
+    const uint32_t ms = (uint32_t)want;
+    if (asf_ws_setsockopt(s, W32_SOL_SOCKET, W32_SO_RCVTIMEO, (const char *)&ms, sizeof ms) != 0) {
+      st->recv_timeout = -1;
+      asf_set_status(ctl, ASF_E_OS, os_errno());
+      return give_back();
+    }
+    st->recv_timeout = want;
   }
-  if (!tried) {
+  int n;
+  if (by_timeout) {
+    os_errno() = 0;
+    n = asf_ws_recv_once(s, b->start, b->capacity);
+    if (n == SOCKET_ERROR && (os_errno() == 4 || os_errno() == EWOULDBLOCK_NUM)) {
+      if (os_errno() != 4) os_errno() = 0;
+      asf_set_status(ctl, ASF_ST_INTERRUPTED, os_errno());
+      return give_back();
+    }
+  } else {
     if (wait_limit(drv, s, 4, ctl) != 0) {
       asf_set_status(ctl, ASF_ST_INTERRUPTED, os_errno());
       return give_back();
@@ -787,6 +797,7 @@ extern "C" int32_t asf_soc_restore(asf_driver_block *drv, asf_flat_buffer *flat,
   st->words[0] = asf_flat_get32(p + 4);
   st->words[1] = asf_flat_get32(p + 8);
   st->option_flags = asf_flat_get32(p + 12);
+  st->recv_timeout = -1;
   if (drv->ops.arm_urgent(drv->assoc, drv) == 0) drv->flags |= ASF_DRV_URGENT;
   return 0;
 }

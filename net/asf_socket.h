@@ -60,8 +60,16 @@ struct soc_state {
   int32_t socket;
   int32_t words[2];
   int32_t option_flags;
-  int32_t sent_last;  // 1: the last data call on the socket was a send (not handed off)
+  // The receive time-out set on the socket, in ms: 0 none, -1 not known
+  // (a socket taken over in a hand-off keeps the one its parent set).
+  int32_t recv_timeout;
 };
+
+// Time limits from this many ms on bound a receive by the socket's own
+// time-out, one call instead of a wait and a recv; the kernel rounds it up
+// by at most a clock tick (4-10 ms), under 1% of such a limit. Shorter
+// limits wait first, to the millisecond.
+enum { ASF_SOC_TIMEOUT_MIN_MS = 1000 };
 
 extern "C" {
 extern const asf_addr_family asf_tcp_family;  // {2, "internet"}
@@ -104,8 +112,9 @@ int asf_ws_connect(SOCKET s, const void *addr, int len);
 int asf_ws_ioctlsocket(SOCKET s, uint32_t cmd, uint32_t *arg);
 int asf_ws_listen(SOCKET s, int backlog);
 int asf_ws_recv(SOCKET s, char *buf, int len, int flags);
-// w32_recv_queued, its errors stored as recv's.
-int asf_ws_recv_queued(SOCKET s, char *buf, int len);
+// recv once, its errors stored as recv's but an interrupted call not
+// repeated: under the socket's time-out a repeat would start the limit anew.
+int asf_ws_recv_once(SOCKET s, char *buf, int len);
 int asf_ws_send(SOCKET s, const char *buf, int len, int flags);
 int asf_ws_setsockopt(SOCKET s, int level, int name, const char *value, int len);
 int asf_ws_shutdown(SOCKET s, int how);

@@ -452,10 +452,11 @@ TEST_F(tcp_test, TimeLimitsGiveStatusSixAndKeepTheBuffers) {
   ASSERT_EQ(asf_driver_connect(&cb, request(peer.address().c_str())), 0);
   g_poll.result = 0;  // nothing becomes ready
   asf_buffer *rb = nullptr;
-  EXPECT_EQ(asf_driver_receive(&cb, &rb), -1);
-  EXPECT_EQ(cb.status, ASF_ST_INTERRUPTED);
+  asf_control_block rc = ctl(a, 750);  // a limit under a second waits first
+  EXPECT_EQ(asf_driver_receive(&rc, &rb), -1);
+  EXPECT_EQ(rc.status, ASF_ST_INTERRUPTED);
   // The whole limit, to the millisecond.
-  EXPECT_EQ(g_poll.last_timeout, 2500);
+  EXPECT_EQ(g_poll.last_timeout, 750);
   EXPECT_EQ(rb, nullptr);
   EXPECT_NE(a->slots[ASF_BUF_RECEIVE], nullptr);
 
@@ -523,108 +524,128 @@ TEST_F(tcp_test, AZeroByteReadIsAFailure) {
   EXPECT_EQ(before->len, 0);
 }
 
-// A receive with a time limit takes data already queued without waiting,
-// waits only on an empty socket, and then still returns data that arrives
-// during the wait or gives status 6 when none comes; the end of the stream
-// and errors read the same with and without a limit.
-TEST_F(tcp_test, TimedReceiveTakesQueuedDataAndWaitsOnlyWhenEmpty) {
-  tcp_peer peer;
-  asf_assoc *a = assoc();
-  asf_control_block cb = ctl(a, 5000);
-  ASSERT_EQ(asf_driver_connect(&cb, request(peer.address().c_str())), 0);
-  ASSERT_TRUE(peer.accept_one());
-  auto receive = [&](int32_t limit, std::string *got) {
-    const int32_t status = receive_text(a, limit, got).status;
-    EXPECT_NE(a->slots[ASF_BUF_RECEIVE], nullptr);  // back in its slot either way
-    return status;
-  };
-  std::string got;
-
-  // Queued: no wait at all, for any positive limit.
-  for (int32_t limit : {1, 5000, 0x7FFFFFFF}) {
-    ASSERT_EQ(send(peer.fd, "queued", 6, 0), 6);
-    // Until loopback has delivered it to the association's socket.
-    int fd = static_cast<soc_state *>(a->drv->state)->socket, queued = 0;
-    while (ioctl(fd, FIONREAD, &queued) == 0 && queued < 6) std::this_thread::yield();
-    int polls = g_poll.calls;
-    EXPECT_EQ(receive(limit, &got), 0) << limit;
-    EXPECT_EQ(got, "queued") << limit;
-    EXPECT_EQ(g_poll.calls, polls) << limit;
-  }
-
-  // Empty: the wait is made with the whole limit, and its time-out is status 6.
-  g_poll.result = 0;
-  EXPECT_EQ(receive(2500, &got), ASF_ST_INTERRUPTED);
-  EXPECT_EQ(g_poll.last_timeout, 2500);
-  // A real wait that nothing ends.
-  g_poll.result = -1;
-  EXPECT_EQ(receive(30, &got), ASF_ST_INTERRUPTED);
-  EXPECT_EQ(g_poll.last_timeout, 30);
-
-  // Data sent while the receiver waits is returned by that receive.
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    send(peer.fd, "late", 4, 0);
-  });
-  int polls = g_poll.calls;
-  EXPECT_EQ(receive(10000, &got), 0);
-  late.join();
-  EXPECT_EQ(got, "late");
-  EXPECT_EQ(g_poll.calls, polls + 1);
-
-  // A failure of the try is the receive's failure, mapped as recv's.
-  w32_fault_arm("recv_queued", 1, WSAECONNRESET);
-  asf_control_block fc = ctl(a, 5000);
-  asf_buffer *rb = nullptr;
-  EXPECT_EQ(asf_driver_receive(&fc, &rb), -1);
-  EXPECT_EQ(fc.status, ASF_E_OS);
-  EXPECT_EQ(fc.secondary, 54);
-  EXPECT_NE(a->slots[ASF_BUF_RECEIVE], nullptr);
-
-  // The peer's close: a failure with an empty buffer, whatever the limit.
-  shutdown(peer.fd, SHUT_WR);
-  for (int32_t limit : {-1, 0, 5000}) {
-    EXPECT_EQ(receive(limit, &got), ASF_E_OS) << limit;
-    EXPECT_EQ(a->slots[ASF_BUF_RECEIVE]->len, 0) << limit;
-  }
+// The receive time-out on the socket, in ms (0: none).
+int64_t socket_timeout_ms(int fd) {
+  timeval tv{};
+  socklen_t n = sizeof tv;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &n) != 0) return -1;
+  return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
 }
 
-// Right after a send a timed receive waits at once, without the try (a
-// failure armed on the try is not met), and still gets the answer; the
-// receive after it tries again. Untimed receives never try.
-TEST_F(tcp_test, TimedReceiveRightAfterASendWaitsAtOnce) {
+// A limit of a second or more is the socket's own receive time-out: queued
+// data, data that comes during the wait and the time-out itself take no
+// wait call. Shorter limits wait first, and they and untimed receives
+// clear a time-out left on the socket, also one of unknown origin (a
+// socket taken over in a hand-off). The end of the stream and errors read
+// the same on every road.
+TEST_F(tcp_test, TimedReceiveWaitsInTheSocketFromASecondOn) {
   tcp_peer peer;
   asf_assoc *a = assoc();
   asf_control_block cb = ctl(a, 5000);
   ASSERT_EQ(asf_driver_connect(&cb, request(peer.address().c_str())), 0);
   ASSERT_TRUE(peer.accept_one());
-  int fd = static_cast<soc_state *>(a->drv->state)->socket;
-  auto answer = [&](const char *text) {
+  auto *st = static_cast<soc_state *>(a->drv->state);
+  const int fd = st->socket;
+  EXPECT_EQ(st->recv_timeout, 0);
+  auto queue = [&](const char *text) {
     ASSERT_EQ(send(peer.fd, text, strlen(text), 0), (ssize_t)strlen(text));
     int queued = 0;
     while (ioctl(fd, FIONREAD, &queued) == 0 && queued < (int)strlen(text)) std::this_thread::yield();
   };
   auto receive = [&](int32_t limit, std::string *got) {
     const received r = receive_text(a, limit, got);
-    return r.status * 1000 + r.secondary;
+    EXPECT_NE(a->slots[ASF_BUF_RECEIVE], nullptr);  // back in its slot either way
+    return r;
   };
   std::string got;
-  for (int32_t limit : {5000, -1}) {
-    asf_control_block sc = ctl(a, limit);
-    ASSERT_EQ(asf_driver_send(&sc, fill_send(a, "ping")), 0) << limit;
-    ASSERT_EQ(read_peer(peer.fd, 4), "ping");
-    answer("pong");
-    w32_fault_arm("recv_queued", 1, WSAECONNRESET);
-    int polls = g_poll.calls;
-    EXPECT_EQ(receive(limit, &got), 0) << limit;
-    EXPECT_EQ(got, "pong") << limit;
-    EXPECT_EQ(g_poll.calls, polls + (limit > 0 ? 1 : 0)) << limit;
-    // The next timed receive tries first, and meets the armed failure.
-    answer("more");
-    EXPECT_EQ(receive(5000, &got), ASF_E_OS * 1000 + 54) << limit;
-    w32_fault_clear();
-    EXPECT_EQ(receive(5000, &got), 0) << limit;
-    EXPECT_EQ(got, "more") << limit;
+
+  // {limit, polls made, the socket's time-out after}; 0x7FFFFFFF ms is
+  // about 25 days.
+  const struct {
+    int32_t limit;
+    int polls;
+    int timeout;
+  } roads[] = {{1000, 0, 1000}, {5000, 0, 5000}, {5000, 0, 5000}, {0x7FFFFFFF, 0, 0x7FFFFFFF},
+               {999, 1, 0},     {1, 1, 0},       {30000, 0, 30000}, {0, 0, 0},
+               {2000, 0, 2000}, {-1, 0, 0}};
+  for (const auto &r : roads) {
+    queue("queued");
+    const int polls = g_poll.calls;
+    const received got_r = receive(r.limit, &got);
+    EXPECT_EQ(got_r.status, 0) << r.limit;
+    EXPECT_EQ(got, "queued") << r.limit;
+    EXPECT_EQ(g_poll.calls - polls, r.polls) << r.limit;
+    // The kernel keeps the time-out in clock ticks (up to 10 ms), rounded up.
+    EXPECT_GE(socket_timeout_ms(fd), r.timeout) << r.limit;
+    EXPECT_LE(socket_timeout_ms(fd), (int64_t)r.timeout + (r.timeout ? 10 : 0)) << r.limit;
+    EXPECT_EQ(st->recv_timeout, r.timeout) << r.limit;
+  }
+
+  // A time-out of unknown origin is cleared before an untimed receive.
+  const timeval left{1, 0};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &left, sizeof left), 0);
+  st->recv_timeout = -1;
+  queue("again");
+  EXPECT_EQ(receive(-1, &got).status, 0);
+  EXPECT_EQ(got, "again");
+  EXPECT_EQ(socket_timeout_ms(fd), 0);
+
+  // Data sent during the wait is returned by that receive, with no wait call.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send(peer.fd, "late", 4, 0);
+  });
+  int polls = g_poll.calls;
+  EXPECT_EQ(receive(10000, &got).status, 0);
+  late.join();
+  EXPECT_EQ(got, "late");
+  EXPECT_EQ(g_poll.calls, polls);
+
+  // Nothing comes: status 6 with error number 0, as a wait's time-out, and
+  // not before the limit.
+  polls = g_poll.calls;
+  const auto t0 = std::chrono::steady_clock::now();
+  received r = receive(1000, &got);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.status, ASF_ST_INTERRUPTED);
+  EXPECT_EQ(r.secondary, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  EXPECT_EQ(g_poll.calls, polls);
+
+  // An interrupted recv is an interrupted wait (status 6, 4), not repeated
+  // with the whole limit again: the queued text stays for the next receive.
+  queue("kept");
+  w32_fault_arm("recv", 1, WSAEINTR);
+  r = receive(5000, &got);
+  EXPECT_EQ(r.status, ASF_ST_INTERRUPTED);
+  EXPECT_EQ(r.secondary, 4);
+  EXPECT_EQ(receive(5000, &got).status, 0);
+  EXPECT_EQ(got, "kept");
+  // Other failures of the recv are -25580 with the error number.
+  w32_fault_arm("recv", 1, WSAECONNRESET);
+  r = receive(5000, &got);
+  EXPECT_EQ(r.status, ASF_E_OS);
+  EXPECT_EQ(r.secondary, 54);
+
+  // A time-out that cannot be set fails the receive with the error number
+  // and leaves the socket's time-out unknown, so that the next receive
+  // sets it again.
+  queue("later");
+  w32_fault_arm("setsockopt", 1, WSAENOTCONN);
+  r = receive(3000, &got);
+  EXPECT_EQ(r.status, ASF_E_OS);
+  EXPECT_EQ(r.secondary, 9);
+  EXPECT_EQ(st->recv_timeout, -1);
+  EXPECT_EQ(receive(3000, &got).status, 0);
+  EXPECT_EQ(got, "later");
+  EXPECT_GE(socket_timeout_ms(fd), 3000);
+  w32_fault_clear();
+
+  // The peer's close: a failure with an empty buffer, whatever the limit.
+  shutdown(peer.fd, SHUT_WR);
+  for (int32_t limit : {-1, 0, 500, 5000}) {
+    EXPECT_EQ(receive(limit, &got).status, ASF_E_OS) << limit;
+    EXPECT_EQ(a->slots[ASF_BUF_RECEIVE]->len, 0) << limit;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -347,14 +348,6 @@ extern "C" int w32_recv(SOCKET s, char *buf, int len, int flags) {
   return (int)n;
 }
 
-extern "C" int w32_recv_queued(SOCKET s, char *buf, int len) {
-  if (W32_FAULT("recv_queued")) return SOCKET_ERROR;
-  if (!fd_ok(s)) return fail(WSAENOTSOCK);
-  if (len < 0 || (!buf && len)) return fail(WSAEFAULT);
-  ssize_t n = recv((int)s, buf, (size_t)len, MSG_DONTWAIT);
-  return n < 0 ? fail_errno() : (int)n;
-}
-
 extern "C" int w32_shutdown(SOCKET s, int how) {
   if (W32_FAULT("shutdown")) return SOCKET_ERROR;
   if (!fd_ok(s)) return fail(WSAENOTSOCK);
@@ -393,6 +386,12 @@ extern "C" int w32_setsockopt(SOCKET s, int level, int name, const char *value, 
       memcpy(&wl, value, sizeof wl);
       struct linger l = {wl.l_onoff ? 1 : 0, wl.l_linger};
       rc = setsockopt((int)s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    } else if (name == W32_SO_RCVTIMEO) {
+      if (len < (int)sizeof(uint32_t)) return fail(WSAEFAULT);
+      uint32_t ms;
+      memcpy(&ms, value, sizeof ms);
+      struct timeval tv = {(time_t)(ms / 1000), (suseconds_t)(ms % 1000) * 1000};
+      rc = setsockopt((int)s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     } else {
       int opt;
       switch (name) {

@@ -102,6 +102,10 @@ typedef uintptr_t SOCKET;
 #define W32_SO_LINGER 0x0080
 #define W32_SO_SNDBUF 0x1001
 #define W32_SO_RCVBUF 0x1002
+// A DWORD of milliseconds that bounds each blocking recv (0: none); a recv
+// that waits that long fails with WSAEWOULDBLOCK. The kernel rounds the
+// time up to its clock tick.
+#define W32_SO_RCVTIMEO 0x1006
 #define W32_SO_ERROR 0x1007
 #define W32_IPPROTO_TCP 6
 #define W32_TCP_NODELAY 0x0001
@@ -186,12 +190,6 @@ int w32_getpeername(SOCKET s, void *addr, int *len);
 int w32_getsockname(SOCKET s, void *addr, int *len);
 int w32_send(SOCKET s, const char *buf, int len, int flags);
 int w32_recv(SOCKET s, char *buf, int len, int flags);
-// Not a Winsock call: recv without flags that takes only what the socket
-// already holds and never blocks, WSAEWOULDBLOCK when nothing is there (an
-// end of stream or a pending error is returned as recv returns it). A
-// receive with a time limit tries it before it waits, so that data already
-// queued costs no wait. Its fault hook name is "recv_queued".
-int w32_recv_queued(SOCKET s, char *buf, int len);
 int w32_shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 int w32_setsockopt(SOCKET s, int level, int name, const char *value, int len);
