@@ -363,14 +363,17 @@ int32_t soc_receive(asf_driver_block *drv, asf_buffer **bufp, asf_control_block 
     }
     return -1;
   };
-  // A limit of a second or more is the socket's receive time-out, set
-  // when it changes: the recv then waits by itself. Its time-out reads as
-  // the wait's (status 6, error number 0), and an interrupted call as an
-  // interrupted wait (status 6, 4). Other limits wait first and then recv;
-  // they, and no limit, clear a time-out left on the socket first.
+  // A time limit is also the socket's receive time-out (set when it
+  // changes; no limit clears it), so that the recv never waits past it.
+  // From a second on the recv waits by itself: one call. A shorter limit
+  // is first waited for to the millisecond, which the time-out, rounded up
+  // to the kernel's clock tick, would not give; the time-out then still
+  // bounds the recv when the wait ended for an urgent byte alone, which is
+  // no data to receive. Under a limit the recv's time-out reads as the
+  // wait's (status 6, error number 0) and an interrupted recv as an
+  // interrupted wait (status 6, 4), never repeated with the whole limit.
   const int32_t t = ctl->time_limit;
-  const bool by_timeout = t >= ASF_SOC_TIMEOUT_MIN_MS;
-  const int32_t want = by_timeout ? t : 0;
+  const int32_t want = t > 0 ? t : 0;
   if (st->recv_timeout != want) {
     const uint32_t ms = (uint32_t)want;
     if (asf_ws_setsockopt(s, W32_SOL_SOCKET, W32_SO_RCVTIMEO, (const char *)&ms, sizeof ms) != 0) {
@@ -380,8 +383,12 @@ int32_t soc_receive(asf_driver_block *drv, asf_buffer **bufp, asf_control_block 
     }
     st->recv_timeout = want;
   }
+  if (t < ASF_SOC_TIMEOUT_MIN_MS && wait_limit(drv, s, 4, ctl) != 0) {
+    asf_set_status(ctl, ASF_ST_INTERRUPTED, os_errno());
+    return give_back();
+  }
   int n;
-  if (by_timeout) {
+  if (t > 0) {
     os_errno() = 0;
     n = asf_ws_recv_once(s, b->start, b->capacity);
     if (n == SOCKET_ERROR && (os_errno() == 4 || os_errno() == EWOULDBLOCK_NUM)) {
@@ -390,10 +397,6 @@ int32_t soc_receive(asf_driver_block *drv, asf_buffer **bufp, asf_control_block 
       return give_back();
     }
   } else {
-    if (wait_limit(drv, s, 4, ctl) != 0) {
-      asf_set_status(ctl, ASF_ST_INTERRUPTED, os_errno());
-      return give_back();
-    }
     n = asf_ws_recv(s, b->start, b->capacity, 0);
   }
   if (n > 0) {

@@ -66,9 +66,9 @@ struct soc_state {
 };
 
 // Time limits from this many ms on bound a receive by the socket's own
-// time-out, one call instead of a wait and a recv; the kernel rounds it up
-// by at most a clock tick (4-10 ms), under 1% of such a limit. Shorter
-// limits wait first, to the millisecond.
+// time-out alone, one call instead of a wait and a recv; the kernel rounds
+// it up by at most a clock tick (4-10 ms), under 1% of such a limit.
+// Shorter limits wait first, to the millisecond.
 enum { ASF_SOC_TIMEOUT_MIN_MS = 1000 };
 
 extern "C" {

@@ -532,12 +532,12 @@ int64_t socket_timeout_ms(int fd) {
   return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
 }
 
-// A limit of a second or more is the socket's own receive time-out: queued
-// data, data that comes during the wait and the time-out itself take no
-// wait call. Shorter limits wait first, and they and untimed receives
-// clear a time-out left on the socket, also one of unknown origin (a
-// socket taken over in a hand-off). The end of the stream and errors read
-// the same on every road.
+// A time limit is the socket's own receive time-out too; from a second on
+// it is the only wait: queued data, data that comes during the wait and
+// the time-out itself take no wait call. Shorter limits wait first.
+// Untimed receives clear a time-out left on the socket, also one of
+// unknown origin (a socket taken over in a hand-off). The end of the
+// stream and errors read the same on every road.
 TEST_F(tcp_test, TimedReceiveWaitsInTheSocketFromASecondOn) {
   tcp_peer peer;
   asf_assoc *a = assoc();
@@ -565,9 +565,9 @@ TEST_F(tcp_test, TimedReceiveWaitsInTheSocketFromASecondOn) {
     int32_t limit;
     int polls;
     int timeout;
-  } roads[] = {{1000, 0, 1000}, {5000, 0, 5000}, {5000, 0, 5000}, {0x7FFFFFFF, 0, 0x7FFFFFFF},
-               {999, 1, 0},     {1, 1, 0},       {30000, 0, 30000}, {0, 0, 0},
-               {2000, 0, 2000}, {-1, 0, 0}};
+  } roads[] = {{1000, 0, 1000}, {5000, 0, 5000},   {5000, 0, 5000}, {0x7FFFFFFF, 0, 0x7FFFFFFF},
+               {999, 1, 999},   {1, 1, 1},         {0, 0, 0},       {30000, 0, 30000},
+               {-1, 0, 0},      {2000, 0, 2000}};
   for (const auto &r : roads) {
     queue("queued");
     const int polls = g_poll.calls;
@@ -640,6 +640,28 @@ TEST_F(tcp_test, TimedReceiveWaitsInTheSocketFromASecondOn) {
   EXPECT_EQ(got, "later");
   EXPECT_GE(socket_timeout_ms(fd), 3000);
   w32_fault_clear();
+
+  // An urgent byte is no data: a receive with a limit waits on for data
+  // until the limit, also where the wait before the recv ended for the
+  // byte (a limit under a second), and the data after it is received.
+  // The text sent 2 s later ends a receive that would wait past its limit.
+  g_poll.result = -1;
+  ASSERT_EQ(send(peer.fd, "U", 1, MSG_OOB), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread rescue([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    send(peer.fd, "late", 4, 0);
+  });
+  for (int32_t limit : {300, 1000}) {
+    const auto u0 = std::chrono::steady_clock::now();
+    r = receive(limit, &got);
+    const auto took = std::chrono::steady_clock::now() - u0;
+    EXPECT_EQ(r.status, ASF_ST_INTERRUPTED) << limit;
+    EXPECT_GE(took, std::chrono::milliseconds(limit)) << limit;
+  }
+  rescue.join();
+  EXPECT_EQ(receive(5000, &got).status, 0);
+  EXPECT_EQ(got, "late");
 
   // The peer's close: a failure with an empty buffer, whatever the limit.
   shutdown(peer.fd, SHUT_WR);
