@@ -40,7 +40,11 @@ int32_t covered_pages(const uint8_t *image) {
   return size < bits ? size : bits;
 }
 
-void bump(uint8_t *image, int off) { arc_put32(image + off, arc_get32(image + off) + 1); }
+// The profile counters of a bitmap file are 32-bit words that wrap: a file
+// read back with a count at its largest value goes on from the smallest.
+void bump(uint8_t *image, int off) {
+  arc_put32(image + off, (int32_t)((uint32_t)arc_get32(image + off) + 1u));
+}
 
 // The chunk-number rule of the bitmap operations.
 bool check_number(int32_t n, const arc_chunk_system *cs, bool allow_auto) {

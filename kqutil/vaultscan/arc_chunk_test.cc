@@ -228,8 +228,13 @@ TEST_F(ChunkBitmaps, RecordsAreBoundedAndFilesChecked) {
     int32_t n = 1;
     EXPECT_EQ(arc_chunk_test_pages(&a, cs_, &n), -4);
   }
-  arc_test_write(path, good);
-  EXPECT_EQ(getmap(3, cs_), 0);
+  // The good file loads; its profile counters read back at their largest
+  // value wrap to the smallest.
+  std::string full = good;
+  arc_put32((uint8_t *)full.data() + ARC_BM_READS, 0x7FFFFFFF);
+  arc_test_write(path, full);
+  ASSERT_EQ(getmap(3, cs_), 0);
+  EXPECT_EQ(arc_get32(cs_->maps[3] + ARC_BM_READS), INT32_MIN);
 }
 
 TEST_F(ChunkBitmaps, UpdateReplacesTheRecordAndProfileCounts) {
