@@ -1,7 +1,9 @@
 #include "storage_manager/psv_store.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,22 +56,45 @@ std::string component(const std::string &name) {
 std::string ss_path(uint32_t ssid) { return root() + "/ss/" + std::to_string(ssid); }
 
 uint32_t next_ssid() {
+  // The agents of concurrent sessions take ids from the same counter: the
+  // read, the increment and the rename happen under an exclusive lock, so no
+  // two save sets are given one id (the second would overwrite the first's
+  // record and data).
   std::string path = root() + "/next_ssid";
+  if (!make_dirs(root())) return 0;
+  int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) return 0;
+  while (flock(lock, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(lock);
+      return 0;
+    }
+  }
   uint32_t last = 0;
   {
     std::ifstream in(path);
     in >> last;
   }
-  uint32_t next = last + 1;
-  if (next == 0 || next == UINT32_MAX) next = 1;
+  // A counter that is lost, cut short or behind never hands out an id that
+  // a save set on file already has.
+  uint32_t next = last;
+  struct stat st;
+  for (uint32_t guard = 0; guard < 1000000; ++guard) {
+    ++next;
+    if (next == 0 || next == UINT32_MAX) next = 1;
+    if (stat(ss_path(next).c_str(), &st) != 0 && stat((ss_path(next) + ".data").c_str(), &st) != 0) break;
+  }
   std::string tmp = path + ".tmp";
+  bool ok;
   {
     std::ofstream out(tmp, std::ios::trunc);
     out << next << "\n";
-    if (!out) return 0;
+    out.close();
+    ok = !out.fail();
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) return 0;
-  return next;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  close(lock);
+  return ok ? next : 0;
 }
 
 bool write_ss(uint32_t ssid, const std::map<std::string, std::string> &rec) {
