@@ -590,6 +590,54 @@ TEST_F(AgentRecover, AnAgentSeriesAcrossVolumesIsBrowsedAndRecovered) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// Names from the start record are stored in the save set's record of
+// "key=value" lines: a line break in one must stay part of the name, not add
+// keys (here a clone on another volume) to the record.
+TEST_F(AgentRecover, LineBreaksInStartNamesAddNothingToTheSaveSetRecord) {
+  const struct {
+    const char *name;
+    std::string index, ssname;
+  } cases[] = {
+      {"save-set name", "index1", "set1\nclones=1:0@3\nsize=5"},
+      {"index name", "index1\nclones=1:0@3", "set1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    SaveFile f;
+    f.name = "/etc/motd";
+    f.format = 7;
+    f.pieces = {pattern(5000, 3)};
+    PeerStart st = items();
+    st.index = c.index;
+    st.ssname = c.ssname;
+    uint32_t savetime = 0;
+    ASSERT_NO_FATAL_FAILURE(save_session(st, {f}, &savetime));
+    std::map<std::string, std::string> rec;
+    std::istringstream in(read_file("ss/1"));
+    for (std::string line; std::getline(in, line);) {
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) rec[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    EXPECT_EQ(rec.count("clones"), 0u) << read_file("ss/1");
+    EXPECT_EQ(rec.count("size"), 0u) << read_file("ss/1");
+
+    PeerStart rs = recover_items();
+    rs.index = c.index;
+    Session s;
+    CtxInfo info;
+    start_session(s, rs, &info);
+    psvpeer::VolumesReply vr;
+    ASSERT_EQ(s.call_volumes(info.cid, {{savetime, 0, 100, 0}}, &vr), RPC_SUCCESS);
+    ASSERT_EQ(vr.vols.size(), 1u);
+    EXPECT_EQ(vr.vols[0].text, "vol1 at /dev/tape0");
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+}
+
 TEST_F(AgentRecover, RetrievalRetriesRetryableStartCodes) {
   write_file("index/index1/1000", "file=a offset=0 length=0\n");
   saveset(1, "savetime=1000\nsize=0\n");

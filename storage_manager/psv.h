@@ -12,7 +12,8 @@
 //                     first server-failure word is set).
 //   journal           one line per effect, appended: "<call> <key>=<value>...".
 //   next_ssid         the last save-set id given out.
-//   ss/<ssid>         save-set record: lines "key=value" (index, name, level,
+//   ss/<ssid>         save-set record: lines "key=value", '%', CR and LF of a
+//                     value stored as %XX (index, name, level,
 //                     expiry, savetime, continues (the previous part or 0),
 //                     pid (of the saving process), state: open, sent,
 //                     incomplete (sent after a chunk was refused or not

@@ -97,13 +97,56 @@ uint32_t next_ssid() {
   return ok ? next : 0;
 }
 
+namespace {
+
+// A value is one line of the record: a line break in it (names come from
+// the session's client) would end the line and start a key of its own.
+// '%', CR and LF are stored as %XX.
+std::string escape_value(const std::string &v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '%' || c == '\n' || c == '\r') {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string unescape_value(const std::string &v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    int hi = i + 2 < v.size() && v[i] == '%' ? hex_digit(v[i + 1]) : -1;
+    int lo = hi >= 0 ? hex_digit(v[i + 2]) : -1;
+    if (lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 bool write_ss(uint32_t ssid, const std::map<std::string, std::string> &rec) {
   if (!make_dirs(root() + "/ss")) return false;
   std::string path = ss_path(ssid);
   std::string tmp = path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
-    for (const auto &[k, v] : rec) out << k << "=" << v << "\n";
+    for (const auto &[k, v] : rec) out << k << "=" << escape_value(v) << "\n";
     if (!out) return false;
   }
   return rename(tmp.c_str(), path.c_str()) == 0;
@@ -115,7 +158,7 @@ bool read_ss(uint32_t ssid, std::map<std::string, std::string> &rec) {
   std::string line;
   while (std::getline(in, line)) {
     size_t eq = line.find('=');
-    if (eq != std::string::npos) rec[line.substr(0, eq)] = line.substr(eq + 1);
+    if (eq != std::string::npos) rec[line.substr(0, eq)] = unescape_value(line.substr(eq + 1));
   }
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +91,15 @@ TEST_F(PsvStore, ALostOrDamagedCounterSkipsIdsOnFile) {
     EXPECT_EQ(id, 4u);
     EXPECT_EQ(psvstore::next_ssid(), 5u);
   }
+}
+
+TEST_F(PsvStore, RecordValuesComeBackAsWritten) {
+  const std::map<std::string, std::string> rec = {
+      {"name", "a\nstate=sent"}, {"index", "100%25 sure\r\n"}, {"client", "%"}, {"level", "11"}};
+  ASSERT_TRUE(psvstore::write_ss(9, rec));
+  std::map<std::string, std::string> back;
+  ASSERT_TRUE(psvstore::read_ss(9, back));
+  EXPECT_EQ(back, rec);
 }
 
 }  // namespace
