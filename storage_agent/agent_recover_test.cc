@@ -590,6 +590,26 @@ TEST_F(AgentRecover, AnAgentSeriesAcrossVolumesIsBrowsedAndRecovered) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// A recover session only reads the index: its end leaves the index as it
+// found it.
+TEST_F(AgentRecover, ARecoverSessionLeavesNoIndexFileBehind) {
+  write_file("index/index1/1000", "file=a offset=0 length=100\n");
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  psvpeer::LookupReply l;
+  ASSERT_EQ(s.call_lookup(info.cid, "a", 0, 0, &l), RPC_SUCCESS);
+  EXPECT_EQ(l.st.status, 0) << l.st.msg;
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(end.st.status, 0) << end.st.msg;
+  EXPECT_EQ(s.wait_exit(), 0);
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(root_ + "/index/index1"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"1000"});
+}
+
 // Names from the start record are stored in the save set's record of
 // "key=value" lines: a line break in one must stay part of the name, not add
 // keys (here a clone on another volume) to the record.
