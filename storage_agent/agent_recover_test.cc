@@ -211,6 +211,27 @@ TEST_F(AgentRecover, RangesFollowContinuedSaveSetsThroughTheIndexOrTheMediaDatab
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// Two save sets that each continue the other: the range's volumes are
+// given once the series comes round again, marked incomplete, instead of
+// following the loop part after part.
+TEST_F(AgentRecover, ASeriesThatLoopsIsIncomplete) {
+  saveset(3, "savetime=3000\ncontinues=4\nflags=128\nsize=1000\nclones=1:0@1\n");
+  saveset(4, "savetime=3001\ncontinues=3\nflags=128\nsize=1000\nclones=1:0@2\n");
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  psvpeer::VolumesReply vr;
+  ASSERT_EQ(s.call_volumes(info.cid, {{3000, 0, 1000, 0}, {3001, 0, 1000, 0}}, &vr), RPC_SUCCESS);
+  ASSERT_EQ(vr.vols.size(), 2u);
+  for (const psvpeer::VolInfo &v : vr.vols) {
+    EXPECT_EQ(v.flags & 2, 2) << v.text;
+    EXPECT_NE(v.text.find("vol1"), std::string::npos) << v.text;
+    EXPECT_NE(v.text.find("vol2"), std::string::npos) << v.text;
+  }
+  s.close_connection();
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST_F(AgentRecover, BrowseArgumentsBeyondTheirBoundsAreGarbage) {
   Session s;
   CtxInfo info;
@@ -798,5 +819,6 @@ TEST_F(AgentRecover, CloneEndStatusReachesTheReplyMapped) {
     EXPECT_EQ(s.wait_exit(), 1);
   }
 }
+
 
 }  // namespace
