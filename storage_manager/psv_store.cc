@@ -147,7 +147,13 @@ bool write_ss(uint32_t ssid, const std::map<std::string, std::string> &rec) {
   {
     std::ofstream out(tmp, std::ios::trunc);
     for (const auto &[k, v] : rec) out << k << "=" << escape_value(v) << "\n";
-    if (!out) return false;
+    // The text reaches the file at the close: a failure there (a full disk)
+    // must not rename a cut record over the whole one.
+    out.close();
+    if (out.fail()) {
+      remove(tmp.c_str());
+      return false;
+    }
   }
   return rename(tmp.c_str(), path.c_str()) == 0;
 }

@@ -102,4 +102,25 @@ TEST_F(PsvStore, RecordValuesComeBackAsWritten) {
   EXPECT_EQ(back, rec);
 }
 
+// A record whose new text cannot be written whole (the disk is full: the
+// temporary file is /dev/full) is refused and the old one stays.
+TEST_F(PsvStore, ARecordThatCannotBeWrittenWholeLeavesTheOldOne) {
+  const std::map<std::string, std::string> old_rec = {{"index", "demo"}, {"state", "open"}};
+  ASSERT_TRUE(psvstore::write_ss(7, old_rec));
+  ASSERT_EQ(symlink("/dev/full", (root_ + "/ss/7.tmp").c_str()), 0);
+  EXPECT_FALSE(psvstore::write_ss(7, {{"index", "demo"}, {"state", "sent"}}));
+  ASSERT_FALSE(std::filesystem::is_symlink(root_ + "/ss/7"));
+  std::map<std::string, std::string> back;
+  ASSERT_TRUE(psvstore::read_ss(7, back));
+  EXPECT_EQ(back, old_rec);
+
+  // The id counter likewise: no id is given out, the counter stays.
+  ASSERT_EQ(psvstore::next_ssid(), 1u);
+  ASSERT_EQ(symlink("/dev/full", (root_ + "/next_ssid.tmp").c_str()), 0);
+  EXPECT_EQ(psvstore::next_ssid(), 0u);
+  ASSERT_FALSE(std::filesystem::is_symlink(root_ + "/next_ssid"));
+  std::filesystem::remove(root_ + "/next_ssid.tmp");
+  EXPECT_EQ(psvstore::next_ssid(), 2u);
+}
+
 }  // namespace
