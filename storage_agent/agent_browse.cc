@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "storage_agent/agent_recover.h"
@@ -118,6 +119,7 @@ void vol_info(agent_ctx *ctx, uint32_t savetime, uint32_t offset, uint32_t lengt
   if (g_dev.db != nullptr) get_mounted_vols(g_dev.db, &mounted, &nmounted);
   uint32_t *found = nullptr, nfound = 0;
   uint32_t s = savetime, o = offset, l = length;
+  std::set<uint32_t> seen = {s};
   for (int part = 0; part < kMaxParts; ++part) {
     psv_ss *ss = find_ss(ctx->sc->index_name, s);
     if (ss == nullptr || ss->nclones == 0) {
@@ -161,6 +163,12 @@ void vol_info(agent_ctx *ctx, uint32_t savetime, uint32_t offset, uint32_t lengt
     ss_free(ss);
     if (e != nullptr) {
       err_print(e);
+      out->flags |= 2;
+      break;
+    }
+    // Parts of a series follow one another: a part met again means the
+    // media database's series loops, and the range is not complete.
+    if (!seen.insert(s).second) {
       out->flags |= 2;
       break;
     }

@@ -211,6 +211,27 @@ TEST_F(AgentRecover, RangesFollowContinuedSaveSetsThroughTheIndexOrTheMediaDatab
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// Two save sets that each continue the other: the range's volumes are
+// given once the series comes round again, marked incomplete, instead of
+// following the loop part after part.
+TEST_F(AgentRecover, ASeriesThatLoopsIsIncomplete) {
+  saveset(3, "savetime=3000\ncontinues=4\nflags=128\nsize=1000\nclones=1:0@1\n");
+  saveset(4, "savetime=3001\ncontinues=3\nflags=128\nsize=1000\nclones=1:0@2\n");
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  psvpeer::VolumesReply vr;
+  ASSERT_EQ(s.call_volumes(info.cid, {{3000, 0, 1000, 0}, {3001, 0, 1000, 0}}, &vr), RPC_SUCCESS);
+  ASSERT_EQ(vr.vols.size(), 2u);
+  for (const psvpeer::VolInfo &v : vr.vols) {
+    EXPECT_EQ(v.flags & 2, 2) << v.text;
+    EXPECT_NE(v.text.find("vol1"), std::string::npos) << v.text;
+    EXPECT_NE(v.text.find("vol2"), std::string::npos) << v.text;
+  }
+  s.close_connection();
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST_F(AgentRecover, BrowseArgumentsBeyondTheirBoundsAreGarbage) {
   Session s;
   CtxInfo info;
@@ -590,6 +611,74 @@ TEST_F(AgentRecover, AnAgentSeriesAcrossVolumesIsBrowsedAndRecovered) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// A recover session only reads the index: its end leaves the index as it
+// found it.
+TEST_F(AgentRecover, ARecoverSessionLeavesNoIndexFileBehind) {
+  write_file("index/index1/1000", "file=a offset=0 length=100\n");
+  Session s;
+  CtxInfo info;
+  start_session(s, recover_items(), &info);
+  psvpeer::LookupReply l;
+  ASSERT_EQ(s.call_lookup(info.cid, "a", 0, 0, &l), RPC_SUCCESS);
+  EXPECT_EQ(l.st.status, 0) << l.st.msg;
+  CtxStatus end;
+  ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+  EXPECT_EQ(end.st.status, 0) << end.st.msg;
+  EXPECT_EQ(s.wait_exit(), 0);
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(root_ + "/index/index1"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"1000"});
+}
+
+// Names from the start record are stored in the save set's record of
+// "key=value" lines: a line break in one must stay part of the name, not add
+// keys (here a clone on another volume) to the record.
+TEST_F(AgentRecover, LineBreaksInStartNamesAddNothingToTheSaveSetRecord) {
+  const struct {
+    const char *name;
+    std::string index, ssname;
+  } cases[] = {
+      {"save-set name", "index1", "set1\nclones=1:0@3\nsize=5"},
+      {"index name", "index1\nclones=1:0@3", "set1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    SaveFile f;
+    f.name = "/etc/motd";
+    f.format = 7;
+    f.pieces = {pattern(5000, 3)};
+    PeerStart st = items();
+    st.index = c.index;
+    st.ssname = c.ssname;
+    uint32_t savetime = 0;
+    ASSERT_NO_FATAL_FAILURE(save_session(st, {f}, &savetime));
+    std::map<std::string, std::string> rec;
+    std::istringstream in(read_file("ss/1"));
+    for (std::string line; std::getline(in, line);) {
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) rec[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    EXPECT_EQ(rec.count("clones"), 0u) << read_file("ss/1");
+    EXPECT_EQ(rec.count("size"), 0u) << read_file("ss/1");
+
+    PeerStart rs = recover_items();
+    rs.index = c.index;
+    Session s;
+    CtxInfo info;
+    start_session(s, rs, &info);
+    psvpeer::VolumesReply vr;
+    ASSERT_EQ(s.call_volumes(info.cid, {{savetime, 0, 100, 0}}, &vr), RPC_SUCCESS);
+    ASSERT_EQ(vr.vols.size(), 1u);
+    EXPECT_EQ(vr.vols[0].text, "vol1 at /dev/tape0");
+    CtxStatus end;
+    ASSERT_EQ(s.call_end(info.cid, &end), RPC_SUCCESS);
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+}
+
 TEST_F(AgentRecover, RetrievalRetriesRetryableStartCodes) {
   write_file("index/index1/1000", "file=a offset=0 length=0\n");
   saveset(1, "savetime=1000\nsize=0\n");
@@ -730,5 +819,6 @@ TEST_F(AgentRecover, CloneEndStatusReachesTheReplyMapped) {
     EXPECT_EQ(s.wait_exit(), 1);
   }
 }
+
 
 }  // namespace

@@ -11,8 +11,11 @@
 //                     fails to store a chunk it accepted: the save context's
 //                     first server-failure word is set).
 //   journal           one line per effect, appended: "<call> <key>=<value>...".
-//   next_ssid         the last save-set id given out.
-//   ss/<ssid>         save-set record: lines "key=value" (index, name, level,
+//   next_ssid         the last save-set id given out; next_ssid.lock is
+//                     held while the next one is taken (ids of save sets on
+//                     file are passed over).
+//   ss/<ssid>         save-set record: lines "key=value", '%', CR and LF of a
+//                     value stored as %XX (index, name, level,
 //                     expiry, savetime, continues (the previous part or 0),
 //                     pid (of the saving process), state: open, sent,
 //                     incomplete (sent after a chunk was refused or not

@@ -11,6 +11,7 @@
 
 struct index_session {
   std::string dir;
+  bool update = false;        // a session that only looks up commits nothing
   std::string base;           // dir/<savetime of the first part>, fixed at first use
   std::set<uint32_t> later;   // save times of the later parts that have entries
 
@@ -63,6 +64,7 @@ pb_error *index_start(index_conn *conn, const char *index_name, uint32_t ns, int
   if (conn == nullptr) return err_setstr(0, EINVAL, "no index connection");
   if (psv_fault("index_start")) return err_setstr(0, EIO, "index %s is busy", index_name);
   auto *s = new index_session();
+  s->update = update != 0;
   s->dir = psvstore::root() + "/index/" + psvstore::component(index_name);
   if (!psvstore::make_dirs(s->dir)) {
     delete s;
@@ -80,7 +82,9 @@ pb_error *index_end(index_session *session, int commit) {
     err = err_setstr(0, EIO, "index daemon failed to end the session");
     commit = 0;
   }
-  for (const std::string &path : session->paths()) {
+  // A look-up session has no entries of its own: it leaves no index file
+  // behind (its save time is none, 0).
+  for (const std::string &path : session->update ? session->paths() : std::vector<std::string>()) {
     std::string pending = path + ".pending";
     if (commit) {
       FILE *f = fopen(pending.c_str(), "a");  // a session without entries commits an empty list

@@ -1,7 +1,9 @@
 #include "storage_manager/psv_store.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,23 +56,89 @@ std::string component(const std::string &name) {
 std::string ss_path(uint32_t ssid) { return root() + "/ss/" + std::to_string(ssid); }
 
 uint32_t next_ssid() {
+  // The agents of concurrent sessions take ids from the same counter: the
+  // read, the increment and the rename happen under an exclusive lock, so no
+  // two save sets are given one id (the second would overwrite the first's
+  // record and data).
   std::string path = root() + "/next_ssid";
+  if (!make_dirs(root())) return 0;
+  int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) return 0;
+  while (flock(lock, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(lock);
+      return 0;
+    }
+  }
   uint32_t last = 0;
   {
     std::ifstream in(path);
     in >> last;
   }
-  uint32_t next = last + 1;
-  if (next == 0 || next == UINT32_MAX) next = 1;
+  // A counter that is lost, cut short or behind never hands out an id that
+  // a save set on file already has.
+  uint32_t next = last;
+  struct stat st;
+  for (uint32_t guard = 0; guard < 1000000; ++guard) {
+    ++next;
+    if (next == 0 || next == UINT32_MAX) next = 1;
+    if (stat(ss_path(next).c_str(), &st) != 0 && stat((ss_path(next) + ".data").c_str(), &st) != 0) break;
+  }
   std::string tmp = path + ".tmp";
+  bool ok;
   {
     std::ofstream out(tmp, std::ios::trunc);
     out << next << "\n";
-    if (!out) return 0;
+    out.close();
+    ok = !out.fail();
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) return 0;
-  return next;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  close(lock);
+  return ok ? next : 0;
 }
+
+namespace {
+
+// A value is one line of the record: a line break in it (names come from
+// the session's client) would end the line and start a key of its own.
+// '%', CR and LF are stored as %XX.
+std::string escape_value(const std::string &v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '%' || c == '\n' || c == '\r') {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string unescape_value(const std::string &v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    int hi = i + 2 < v.size() && v[i] == '%' ? hex_digit(v[i + 1]) : -1;
+    int lo = hi >= 0 ? hex_digit(v[i + 2]) : -1;
+    if (lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 bool write_ss(uint32_t ssid, const std::map<std::string, std::string> &rec) {
   if (!make_dirs(root() + "/ss")) return false;
@@ -78,8 +146,14 @@ bool write_ss(uint32_t ssid, const std::map<std::string, std::string> &rec) {
   std::string tmp = path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
-    for (const auto &[k, v] : rec) out << k << "=" << v << "\n";
-    if (!out) return false;
+    for (const auto &[k, v] : rec) out << k << "=" << escape_value(v) << "\n";
+    // The text reaches the file at the close: a failure there (a full disk)
+    // must not rename a cut record over the whole one.
+    out.close();
+    if (out.fail()) {
+      remove(tmp.c_str());
+      return false;
+    }
   }
   return rename(tmp.c_str(), path.c_str()) == 0;
 }
@@ -90,7 +164,7 @@ bool read_ss(uint32_t ssid, std::map<std::string, std::string> &rec) {
   std::string line;
   while (std::getline(in, line)) {
     size_t eq = line.find('=');
-    if (eq != std::string::npos) rec[line.substr(0, eq)] = line.substr(eq + 1);
+    if (eq != std::string::npos) rec[line.substr(0, eq)] = unescape_value(line.substr(eq + 1));
   }
   return true;
 }
