@@ -373,7 +373,10 @@ int32_t vrx_participate_group(const char *name, int32_t action, const vrx_name_n
   if (act != VRX_ACTION_ADD && act != VRX_ACTION_DELETE) return VRX_BAD_GROUP_ACTION;
   const int32_t bad = act == VRX_ACTION_ADD ? VRX_BAD_REPL : VRX_BAD_DELETED_REPL;
   if (int32_t r = check_names(&c, replicates, bad, failed)) return r;
-  if (int32_t r = names_fit(replicates, 27, failed)) return r;
+  if (int32_t at = 0; !vrx_group_names_fit(c.name, c.names, &at)) {
+    set_failed(failed, vrx_nth_name(replicates, at));
+    return VRX_BAD_NAME;
+  }
   int32_t index = 0;
   const int32_t r =
       send(&c, vrx_build_participate_group(&c.payload, &c.len, c.name, act, c.names),
