@@ -543,6 +543,25 @@ TEST_F(ApiTest, PayloadsPastTheLengthWordAreRefused) {
   reply(&peer_, 0);
   EXPECT_EQ(vrx_define_repl("r1", &ignore_def_, 2, ps[0], &failed), 0);
   EXPECT_EQ(only_payload(1).size(), 47u + 7u * (83 + 8192));
+  // The participants that are sent are the converted ones: selects of 4096
+  // Latin-1 letters become 8192 bytes of UTF-8, and the eighth passes the
+  // length word although the caller's list would fit.
+  setenv("DB_LOCALE", "en_US.utf8", 1);
+  for (vrx_participant *p : ps) {
+    memset(p->select, 0, sizeof p->select);
+    memset(p->select, '\xe9', 4096);
+  }
+  ps[6]->next = ps[7];
+  peer_.sent.clear();
+  reply(&peer_, 0);
+  failed = nullptr;
+  EXPECT_EQ(vrx_define_repl("r1", &ignore_def_, 2, ps[0], &failed), 45);
+  EXPECT_EQ(failed, ps[7]);
+  EXPECT_TRUE(peer_.sent.empty());
+  failed = nullptr;
+  EXPECT_EQ(vrx_modify_replmode("r1", ps[0], &failed), 45);
+  EXPECT_EQ(failed, ps[7]);
+  EXPECT_TRUE(peer_.sent.empty());
 }
 
 TEST_F(ApiTest, GroupParticipationIsSizedByTheNamesItCarries) {
