@@ -117,7 +117,7 @@ void qz_cs_release() {
 }
 
 FILE *qz_cs_open(void *err, const char *registry) {
-  FILE *fp = registry != nullptr ? std::fopen(registry, "r")
+  FILE *fp = registry != nullptr ? qz_fopen_data(registry, "r")
                                  : qz_open_datafile_crt(err, "registry", "cm", "3");
   if (fp == nullptr) qz_set_error(err, QZ_ENOREG);
   return fp;

@@ -36,7 +36,7 @@ struct qz_path {
 
 typedef FILE *(*qz_opener)(const char *path, const char *mode);
 
-FILE *qz_open_crt(const char *path, const char *mode) { return std::fopen(path, mode); }
+FILE *qz_open_crt(const char *path, const char *mode) { return qz_fopen_data(path, mode); }
 
 // One attempt of the search: opens and logs.
 FILE *qz_try(qz_opener open, const qz_path &p) {

@@ -16,6 +16,9 @@
 // setlocale says.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -66,3 +69,18 @@ double qz_read_double(FILE *fp);
 int32_t qz_read_word(char *buf, int32_t size, FILE *fp);
 
 }  // extern "C"
+
+// fopen for the library's data files, used by every default opener (the
+// fopen slot's default, the C-runtime search, the code-set registry) and by
+// the client runtime's fopen hook: a FIFO opened for reading is refused
+// (ENXIO) without being opened. Opening a FIFO that nobody writes to waits
+// for ever, and a data file is read with seeks, which a FIFO cannot serve.
+inline FILE *qz_fopen_data(const char *path, const char *mode) {
+  struct stat st;
+  if (path != nullptr && mode != nullptr && mode[0] == 'r' && stat(path, &st) == 0 &&
+      S_ISFIFO(st.st_mode)) {
+    errno = ENXIO;
+    return nullptr;
+  }
+  return std::fopen(path, mode);
+}

@@ -3,6 +3,7 @@
 // object-file token readers.
 #include "locale/qz_datafile.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -156,6 +157,33 @@ TEST_F(Search, CrtVariantBypassesTheFopenSlot) {
   EXPECT_EQ(g_tried, std::vector<std::string>{reg});
   EXPECT_EQ(cell, QZ_ENOFILE);
   unlink(reg.c_str());
+  rmdir((dir + "/qzs/cm").c_str());
+  rmdir((dir + "/qzs").c_str());
+  rmdir(dir.c_str());
+}
+
+// A FIFO where a data file is looked for is passed over like a missing file,
+// by the default fopen slot, the C-runtime search and the registry open; the
+// alarm ends the run should an open wait for a writer.
+TEST(SearchFifo, AFifoIsNoDataFile) {
+  std::string dir = make_tmpdir();
+  ASSERT_EQ(mkdir((dir + "/qzs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/qzs/cm").c_str(), 0755), 0);
+  const std::string fifo = dir + "/qzs/cm/registry";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  setenv("TAVERLINDIR", dir.c_str(), 1);
+  alarm(10);
+  int32_t cell = 0;
+  EXPECT_EQ(qz_open_datafile(&cell, "registry", "cm", "3"), nullptr);
+  EXPECT_EQ(cell, QZ_ENOFILE);
+  cell = 0;
+  EXPECT_EQ(qz_open_datafile_crt(&cell, "registry", "cm", "3"), nullptr);
+  EXPECT_EQ(cell, QZ_ENOFILE);
+  EXPECT_EQ(qz_fopen_data(fifo.c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENXIO);
+  alarm(0);
+  unsetenv("TAVERLINDIR");
+  unlink(fifo.c_str());
   rmdir((dir + "/qzs/cm").c_str());
   rmdir((dir + "/qzs").c_str());
   rmdir(dir.c_str());

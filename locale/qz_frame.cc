@@ -2,6 +2,7 @@
 // C-runtime defaults, error cells, allocation through the table, and the
 // QZSLOG / QZSDEBUG debug log.
 #include "locale/qz_frame.h"
+#include "locale/qz_datafile.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -91,7 +92,7 @@ int qz_ext_feof(FILE *fp) { return std::feof(fp); }
 int qz_ext_ferror(FILE *fp) { return std::ferror(fp); }
 int qz_ext_fgetc(FILE *fp) { return std::fgetc(fp); }
 char *qz_ext_fgets(char *buf, int size, FILE *fp) { return std::fgets(buf, size, fp); }
-FILE *qz_ext_fopen(const char *path, const char *mode) { return std::fopen(path, mode); }
+FILE *qz_ext_fopen(const char *path, const char *mode) { return qz_fopen_data(path, mode); }
 void qz_ext_free(void *p) { std::free(p); }
 int qz_ext_fseek(FILE *fp, int32_t offset, int origin) { return std::fseek(fp, offset, origin); }
 int32_t qz_ext_ftell(FILE *fp) { return static_cast<int32_t>(std::ftell(fp)); }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "runtime/rt_tls.h"
@@ -254,6 +255,16 @@ extern "C" int32_t nt_file_access(const char *name, int32_t mode) {
     default:
       set_errno(13);
       return -1;
+  }
+  // A FIFO has no counterpart among Win32 files, and opening one for its
+  // data waits for a peer that may never come: its access is tested without
+  // opening it.
+  struct stat st;
+  if (access != 0 && name != nullptr && stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const int want = ((access & GENERIC_READ) ? R_OK : 0) | ((access & GENERIC_WRITE) ? W_OK : 0);
+    if (::access(name, want) == 0) return 0;
+    set_errno(errno);
+    return -1;
   }
   HANDLE h = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL, nullptr);

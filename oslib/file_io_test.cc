@@ -363,6 +363,10 @@ TEST_F(NtFile, SeekPastTheSigned32BitRangeFailsWithoutMoving) {
 TEST_F(NtFile, Access) {
   put("f", "x");
   std::filesystem::create_directory(path("d"));
+  // A FIFO without a peer is tested without waiting for one; the alarm ends
+  // the run should a test block.
+  ASSERT_EQ(mkfifo(path("p").c_str(), 0644), 0);
+  alarm(10);
   struct {
     const char *name;
     int32_t mode;
@@ -371,7 +375,8 @@ TEST_F(NtFile, Access) {
       {"f", 0, 0, 0},   {"f", 1, 0, 0},    {"f", 2, 0, 0},    {"f", 4, 0, 0},   {"f", 6, 0, 0},
       {"f", 7, 0, 0},   {"f", 3, -1, 13},  {"f", 5, -1, 13},  {"f", 8, -1, 13}, {"f", -1, -1, 13},
       {"d", 0, 0, 0},   {"d", 4, 0, 0},    {"none", 0, -1, 2}, {"none", 3, -1, 13},
-      {"none/x", 0, -1, 2},
+      {"none/x", 0, -1, 2}, {"p", 0, 0, 0},     {"p", 2, 0, 0},   {"p", 4, 0, 0},
+      {"p", 6, 0, 0},
   };
   int files = w32_handle_count(W32_KIND_FILE);
   std::string out = w32_test_captured_stdout([&] {
@@ -387,6 +392,7 @@ TEST_F(NtFile, Access) {
     EXPECT_EQ(os_errno(), 13);
     EXPECT_EQ(nt_file_access(path("f").c_str(), 2), 0);
   });
+  alarm(0);
   EXPECT_EQ(out, "");  // access prints nothing
   EXPECT_EQ(w32_handle_count(W32_KIND_FILE), files);  // every test handle closed
 }

@@ -91,9 +91,12 @@ int32_t names_fit(const vrx_name_node *list, int32_t base, const vrx_name_node *
   return VRX_BAD_NAME;
 }
 
-int32_t parts_fit(const vrx_participant *list, int32_t base, const vrx_participant **failed) {
+// Measured on the converted copies, which are what is sent (a conversion
+// can lengthen a select); the failing node is the caller's.
+int32_t parts_fit(const call *c, const vrx_participant *list, int32_t base,
+                  const vrx_participant **failed) {
   int32_t at = 0;
-  if (vrx_participants_fit(base, list, &at)) return VRX_OK;
+  if (vrx_participants_fit(base, c->parts, &at)) return VRX_OK;
   set_failed(failed, vrx_nth_participant(list, at));
   return VRX_BAD_PARTICIPANT;
 }
@@ -200,7 +203,7 @@ int32_t vrx_define_repl(const char *name, const vrx_repl_def *def, int32_t flags
   }
   if (int32_t r = vrx_check_repl_def(&copy)) return r;
   if (with_list) {
-    if (int32_t r = parts_fit(list, 47 + rule_bytes(&copy), failed)) return r;
+    if (int32_t r = parts_fit(&c, list, 47 + rule_bytes(&copy), failed)) return r;
   }
   int32_t index = 0;
   const int32_t r = send(&c, vrx_build_define_repl(&c.payload, &c.len, c.name, flags, c.parts, &copy),
@@ -259,7 +262,7 @@ int32_t vrx_participate_repl(const char *name, int32_t action, const vrx_partici
   if (list == nullptr || (act != VRX_ACTION_ADD && act != VRX_ACTION_DELETE))
     return VRX_NO_PARTICIPANTS;
   if (int32_t r = check_parts(&c, list, act == VRX_ACTION_ADD, nullptr, failed)) return r;
-  if (int32_t r = parts_fit(list, 27, failed)) return r;
+  if (int32_t r = parts_fit(&c, list, 27, failed)) return r;
   int32_t index = 0;
   const int32_t r = send(&c, vrx_build_participate_repl(&c.payload, &c.len, c.name, act, c.parts),
                          VRX_CMD_PARTICIPATE_REPL, &index);
@@ -274,7 +277,7 @@ int32_t vrx_modify_replmode(const char *name, const vrx_participant *list,
   if (int32_t r = vrx_copy_participants(&c.ctx, &c.parts, list)) return r;
   if (list == nullptr) return VRX_NO_PARTICIPANTS;
   if (int32_t r = check_parts(&c, list, 0, nullptr, failed)) return r;
-  if (int32_t r = parts_fit(list, 27, failed)) return r;
+  if (int32_t r = parts_fit(&c, list, 27, failed)) return r;
   int32_t index = 0;
   const int32_t r = send(&c, vrx_build_modify_replmode(&c.payload, &c.len, c.name, c.parts),
                          VRX_CMD_MODIFY_REPLMODE, &index);
@@ -373,7 +376,10 @@ int32_t vrx_participate_group(const char *name, int32_t action, const vrx_name_n
   if (act != VRX_ACTION_ADD && act != VRX_ACTION_DELETE) return VRX_BAD_GROUP_ACTION;
   const int32_t bad = act == VRX_ACTION_ADD ? VRX_BAD_REPL : VRX_BAD_DELETED_REPL;
   if (int32_t r = check_names(&c, replicates, bad, failed)) return r;
-  if (int32_t r = names_fit(replicates, 27, failed)) return r;
+  if (int32_t at = 0; !vrx_group_names_fit(c.name, c.names, &at)) {
+    set_failed(failed, vrx_nth_name(replicates, at));
+    return VRX_BAD_NAME;
+  }
   int32_t index = 0;
   const int32_t r =
       send(&c, vrx_build_participate_group(&c.payload, &c.len, c.name, act, c.names),

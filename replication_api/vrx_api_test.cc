@@ -543,6 +543,61 @@ TEST_F(ApiTest, PayloadsPastTheLengthWordAreRefused) {
   reply(&peer_, 0);
   EXPECT_EQ(vrx_define_repl("r1", &ignore_def_, 2, ps[0], &failed), 0);
   EXPECT_EQ(only_payload(1).size(), 47u + 7u * (83 + 8192));
+  // The participants that are sent are the converted ones: selects of 4096
+  // Latin-1 letters become 8192 bytes of UTF-8, and the eighth passes the
+  // length word although the caller's list would fit.
+  setenv("DB_LOCALE", "en_US.utf8", 1);
+  for (vrx_participant *p : ps) {
+    memset(p->select, 0, sizeof p->select);
+    memset(p->select, '\xe9', 4096);
+  }
+  ps[6]->next = ps[7];
+  peer_.sent.clear();
+  reply(&peer_, 0);
+  failed = nullptr;
+  EXPECT_EQ(vrx_define_repl("r1", &ignore_def_, 2, ps[0], &failed), 45);
+  EXPECT_EQ(failed, ps[7]);
+  EXPECT_TRUE(peer_.sent.empty());
+  failed = nullptr;
+  EXPECT_EQ(vrx_modify_replmode("r1", ps[0], &failed), 45);
+  EXPECT_EQ(failed, ps[7]);
+  EXPECT_TRUE(peer_.sent.empty());
+}
+
+TEST_F(ApiTest, GroupParticipationIsSizedByTheNamesItCarries) {
+  // Adding replicates to a group sends each name by its own length: 3300
+  // short names fit in one message; 18-byte names pass the 16-bit length at
+  // the 3121st (11 bytes of header and words, 21 per name).
+  struct {
+    const char *what;
+    const char *format;
+    int32_t result;
+    size_t failing;  // 1-based; 0: none
+    size_t payload;
+  } cases[] = {
+      {"short names", "r%d", 0, 0, 11 + 9 * 5 + 90 * 6 + 900 * 7 + 2301 * 8},
+      {"18-byte names", "r%017d", 44, 3121, 0},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::unique_ptr<vrx_name_node>> nodes;
+    for (int i = 1; i <= 3300; ++i) {
+      nodes.push_back(std::make_unique<vrx_name_node>());
+      memset(nodes.back().get(), 0, sizeof(vrx_name_node));
+      snprintf(nodes.back()->name, sizeof nodes.back()->name, c.format, i);
+      if (i > 1) nodes[i - 2]->next = nodes.back().get();
+    }
+    peer_.sent.clear();
+    reply(&peer_, 0);
+    const vrx_name_node *failed = nullptr;
+    EXPECT_EQ(vrx_participate_group("g1", 1, nodes[0].get(), &failed), c.result) << c.what;
+    if (c.failing == 0) {
+      EXPECT_EQ(failed, nullptr) << c.what;
+      EXPECT_EQ(only_payload(15).size(), c.payload) << c.what;
+    } else {
+      EXPECT_EQ(failed, nodes[c.failing - 1].get()) << c.what;
+      EXPECT_TRUE(peer_.sent.empty()) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -105,6 +105,24 @@ void put_names(writer *w, const vrx_name_node *list) {
   for (; list != nullptr; list = list->next) put_str(w, list->name, VRX_STR_NAME);
 }
 
+// Size of the participate-group payload, sized by the names' own lengths:
+// header, action and count words, then the length word and the text of each
+// name. With index given, the count stops at the first name that takes the
+// size past VRX_PAYLOAD_MAX and *index is its 1-based position.
+int64_t group_payload_size(const char *name, const vrx_name_node *list, int32_t *index) {
+  int64_t size = 2 + 2 + str_len(name, VRX_STR_NAME) + 4;
+  int32_t at = 0;
+  for (const vrx_name_node *n = list; n != nullptr; n = n->next) {
+    ++at;
+    size += 2 + str_len(n->name, VRX_STR_NAME);
+    if (index != nullptr && size > VRX_PAYLOAD_MAX) {
+      *index = at;
+      break;
+    }
+  }
+  return size;
+}
+
 // Lower-cases the primary rule's procedure name in the API's copy.
 void lower_primary(vrx_repl_def *def) {
   if (is_procedure(def->primary)) vrx_lower_procedure(loc_client_locale, def->primary->procedure);
@@ -294,15 +312,14 @@ int32_t vrx_build_modify_servmode(unsigned char **out, int32_t *len, const char 
   return VRX_OK;
 }
 
+int32_t vrx_group_names_fit(const char *name, const vrx_name_node *list, int32_t *index) {
+  return group_payload_size(name, list, index) <= VRX_PAYLOAD_MAX;
+}
+
 int32_t vrx_build_participate_group(unsigned char **out, int32_t *len, const char *name,
                                     int32_t action, const vrx_name_node *list) {
-  // Sized by the names' own lengths: header, action and count words, then
-  // the length word and the text of each name.
-  int64_t size = 2 + 2 + str_len(name, VRX_STR_NAME) + 4;
-  for (const vrx_name_node *n = list; n != nullptr; n = n->next)
-    size += 2 + str_len(n->name, VRX_STR_NAME);
   writer w;
-  if (int32_t r = start(&w, out, len, size)) return r;
+  if (int32_t r = start(&w, out, len, group_payload_size(name, list, nullptr))) return r;
   put_header(&w, name);
   put16(&w, action);
   put16(&w, name_count(list));

@@ -116,6 +116,9 @@ void vrx_put_participants(unsigned char *buf, int32_t *pos, const vrx_participan
 int32_t vrx_participants_fit(int32_t base, const vrx_participant *list, int32_t *index);
 // As vrx_participants_fit for a name list of 21 bytes per name.
 int32_t vrx_names_fit(int32_t base, const vrx_name_node *list, int32_t *index);
+// As vrx_names_fit for the participate-group payload of the group name and
+// list, which is sized by the names' own lengths.
+int32_t vrx_group_names_fit(const char *name, const vrx_name_node *list, int32_t *index);
 
 int32_t vrx_build_define_repl(unsigned char **out, int32_t *len, const char *name,
                               int32_t call_flags, const vrx_participant *list,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,38 @@ TEST_F(ProgramTest, StartUpFailures) {
   r = vrx({"-x"}, "vrx", {"CLIENT_LOCALE=zz_ZZ.819"});
   EXPECT_NE(r.out.find("QZS initialization failed, error -2310"), std::string::npos) << r.out;
   EXPECT_NE(r.code, 0);
+}
+
+TEST_F(ProgramTest, DataFilesThatAreFifosDoNotHoldTheProgram) {
+  // A copy of the installed data with one file replaced by a FIFO that
+  // nobody writes to, found through TAVERLINDIR alone (QZ_PATH unset): vrx
+  // goes on as when the file is missing. Run under
+  // timeout, which ends a run that waits for a writer with 124.
+  struct {
+    const char *what;
+    const char *file;
+    int code;
+    const char *out, *err;  // expected in the streams
+  } cases[] = {
+      {"the client locale", "qzs/lc11/en_us/0333.lco", -1, "QZS initialization failed, error -2310",
+       ""},
+      {"the catalogue of vrx", "msg/en_us/0333/vrxcli.qxm", 0, "", "Message 79058 not found."},
+  };
+  for (const auto &c : cases) {
+    const std::string dir = w32_test_make_dir("vrxfifo");
+    std::filesystem::copy(TAVL_TEST_DATA_ROOT, dir, std::filesystem::copy_options::recursive);
+    const std::string file = dir + "/" + c.file;
+    ASSERT_TRUE(std::filesystem::remove(file)) << file;
+    ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    const run_result r =
+        run("/usr/bin/timeout", "timeout", {"20", VRX, "start", "-x"}, {"TAVERLINDIR=" + dir, "QZ_PATH"});
+    EXPECT_NE(r.code, 124) << c.what;
+    if (c.code >= 0) EXPECT_EQ(r.code, c.code) << c.what;
+    else EXPECT_NE(r.code, 0) << c.what;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err;
+    w32_test_remove_tree(dir);
+  }
 }
 
 TEST_F(ProgramTest, ConnectFailureExitsWithTheResult) {

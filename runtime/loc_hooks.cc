@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "locale/qz_datafile.h"
 #include "runtime/date_text.h"
 #include "runtime/env_settings.h"
 #include "runtime/loc_init.h"
@@ -25,7 +26,7 @@ int loc_hook_feof(FILE *fp) { return feof(fp); }
 int loc_hook_ferror(FILE *fp) { return ferror(fp); }
 int loc_hook_fgetc(FILE *fp) { return fgetc(fp); }
 char *loc_hook_fgets(char *buf, int size, FILE *fp) { return fgets(buf, size, fp); }
-FILE *loc_hook_fopen(const char *path, const char *mode) { return fopen(path, mode); }
+FILE *loc_hook_fopen(const char *path, const char *mode) { return qz_fopen_data(path, mode); }
 void loc_hook_free(void *p) { free(p); }
 int loc_hook_fseek(FILE *fp, int32_t offset, int origin) { return fseek(fp, offset, origin); }
 int32_t loc_hook_ftell(FILE *fp) {

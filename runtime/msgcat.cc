@@ -2,10 +2,13 @@
 #include "runtime/msgcat.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -155,8 +158,22 @@ int32_t open_catalogue(rt_thread_state *ts, const char *file, const char *locale
   const char *path = msgcat_search_path(file, locale);
   if (path == nullptr) return MSGCAT_E_NOPATH;
   close_catalogue(ts);
-  FILE *f = fopen(path, "rb");
-  if (f == nullptr) return MSGCAT_E_OPEN;
+  // Opened without waiting and kept only when it is a regular file: a FIFO
+  // that nobody writes to would otherwise block the open for ever, and a
+  // directory or device is no catalogue either.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return MSGCAT_E_OPEN;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return MSGCAT_E_BAD;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    close(fd);
+    return MSGCAT_E_OPEN;
+  }
   ts->cat_stream = f;
   unsigned char h[4];
   if (fread(h, 1, 4, f) != 4 || h[0] != 0xFE || (h[1] != 'h' && h[1] != 'i') ||

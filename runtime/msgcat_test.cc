@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -212,6 +214,28 @@ TEST(Msgcat, DamagedCataloguesAreRefused) {
     EXPECT_EQ(msgcat_get_text(-1205, buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "one\n");
   });
+}
+
+// A catalogue path that names no regular file is refused at once: a FIFO
+// nobody writes to must not keep the program waiting in its open.
+TEST(Msgcat, CataloguePathThatIsNoFileIsRefused) {
+  const struct {
+    const char *what;
+    void (*make)(const std::string &path);
+  } cases[] = {
+      {"fifo", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+      {"directory", [](const std::string &path) { std::filesystem::create_directory(path); }},
+  };
+  for (const auto &c : cases) {
+    RT_IN_CHILD({
+      alarm(10);  // a blocked open ends the child by the signal, failing the case
+      msg_dir d;
+      c.make(d.file("msg/en_us/0333/mirk.qxm"));
+      char buf[64];
+      EXPECT_EQ(msgcat_get_text(-1205, buf, sizeof buf), MSGCAT_E_BAD) << c.what;
+      EXPECT_STREQ(msg_text(-1205), "Message -1205 not found.\n") << c.what;
+    });
+  }
 }
 
 TEST(Msgcat, MissingCatalogueAndPlantedFormats) {
