@@ -3,7 +3,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,18 @@ extern "C" int32_t nt_file_access(const char *name, int32_t mode) {
 
 extern "C" uint32_t nt_windows_dir(char *buf, uint32_t size) { return GetWindowsDirectoryA(buf, size); }
 
+extern "C" int32_t nt_output_status(int32_t code) {
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  const int err = errno;
+  if (code != 0 || (flushed && !ferror(stdout))) return code;
+  if (!flushed && err != 0)
+    fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, strerror(err));
+  else
+    fprintf(stderr, "%s: cannot write standard output\n", program_invocation_short_name);
+  return 1;
+}
+
 extern "C" void nt_exit(int32_t code) {
   // The account table's member arrays: the counted rows, then the fifth.
   rt_tls_block *b = rt_tls();
@@ -293,6 +307,7 @@ extern "C" void nt_exit(int32_t code) {
   };
   for (int i = 0; i < rows; i++) free_members(b->accounts[i]);
   free_members(b->accounts[4]);
+  code = nt_output_status(code);
   fflush(nullptr);
   ExitProcess((UINT)code);
 }

@@ -46,7 +46,13 @@ int32_t nt_file_access(const char *name, int32_t mode);
 int32_t nt_errno_from_win32(int32_t code);
 // GetWindowsDirectoryA: the path's length, 0 on failure.
 uint32_t nt_windows_dir(char *buf, uint32_t size);
-// Frees the thread's account member arrays, flushes every C stream, exits.
+// The exit code of a program that ends with code: code, except that a
+// program meaning to succeed (0) whose standard output could not be written
+// (a full disk, a closed pipe end) has failed: the reason goes to standard
+// error and the code is 1. Flushes standard output.
+int32_t nt_output_status(int32_t code);
+// Frees the thread's account member arrays, flushes every C stream, exits
+// with nt_output_status(code).
 [[noreturn]] void nt_exit(int32_t code);
 void nt_sleep(uint32_t seconds);
 

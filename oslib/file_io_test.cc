@@ -447,6 +447,38 @@ TEST_F(NtFile, ExitFreesTheAccountMembersFlushesStreamsAndExits) {
   EXPECT_EQ(get("flushed"), "buffered text");
 }
 
+// A program that meant to succeed but could not write its standard output
+// (here /dev/full) exits 1 with the reason on standard error; a failing
+// code stays as it is, and output that was written changes nothing.
+TEST_F(NtFile, ExitFailsWhenStandardOutputCouldNotBeWritten) {
+  const struct {
+    const char *out;
+    int32_t code;
+    int status;
+    bool told;
+  } cases[] = {{"/dev/full", 0, 1, true},  {"/dev/full", 7, 7, false},
+               {"/dev/null", 0, 0, false}, {"/dev/full", 0x300, 255, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " " + std::to_string(c.code));
+    std::string err = path("stderr");
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!freopen(c.out, "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(99);
+      fputs("a listing\n", stdout);
+      nt_exit(c.code);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.status);
+    const std::string said = get("stderr");
+    EXPECT_EQ(said.find("cannot write standard output: No space left on device") != std::string::npos, c.told)
+        << said;
+  }
+}
+
 TEST_F(NtFile, StreamWrappers) {
   put("f", "stream bytes");
   FILE *s = os_fopen(path("f").c_str(), "r", 123);
