@@ -400,8 +400,8 @@ int32_t open_temp(const std::string &folder, read_state *rs) {
   }
 }
 
-// Opens the configuration file for reading when it is a regular file (a
-// symbolic link is followed). The open does not wait (a FIFO would block it
+// Opens the configuration file or the template for reading when it is a
+// regular file (a symbolic link is followed). The open does not wait (a FIFO would block it
 // for ever) and the check is made on the open file itself, so a device, a
 // FIFO or a directory is never read. Null otherwise.
 kqfile *open_regular(const char *path, struct stat *st) {
@@ -517,7 +517,8 @@ extern "C" int32_t kqconfig_read(int32_t mode, const char *given_path, kqfile *p
   kqfile_close(rs.config);
   rs.config = nullptr;
   if (mode == KQCONFIG_REWRITE || mode == KQCONFIG_PRINT) {
-    if (!(rs.tmpl = kqfile_open(tmpl.c_str(), "r"))) return rs.fail(-2);
+    struct stat tst;
+    if (!(rs.tmpl = open_regular(tmpl.c_str(), &tst))) return rs.fail(-2);
     if (kqconfig_parse(mode, rs.tmpl, rs.temp, print, 2, rec) != 0) {
       read_message(tmpl.c_str(), rs.tmpl);
       return rs.fail(-1);
