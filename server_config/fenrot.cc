@@ -1,8 +1,11 @@
 // The boot-file rotation program (see fenrot.h).
 #include "server_config/fenrot.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +15,21 @@
 #include "win32/w32_datetime.h"
 
 namespace {
+
+// A standard stream the caller left closed gets /dev/null. Otherwise the
+// first files opened take its number, and what is meant for the stream (a
+// debug log on standard error, a message) is written into one of them,
+// over the start of the boot file.
+void keep_standard_streams() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
 
 // Writes a failure of the rotation to the activity log; it was closed with
 // the other files, so it is opened again for the line.
@@ -71,6 +89,7 @@ void rotate(const std::string &act) {
 }  // namespace
 
 extern "C" int32_t fenrot_main(void) {
+  keep_standard_streams();
   int32_t rc = read_config();
   std::string act = act_log_path();
   if (rc == 0) rotate(act);

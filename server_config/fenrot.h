@@ -6,7 +6,9 @@
 // ... up to FENROT_SUFFIX_MAX is added. The result is always 0; once the
 // activity log is open, every failure of the rotation is written there; an
 // activity log that cannot be opened is said on standard error (terminal or
-// not), with the failure it would have held. The move is one rename that
+// not), with the failure it would have held. A standard stream that is
+// closed at the start is opened on /dev/null first, so that no file of the
+// program takes its number. The move is one rename that
 // never replaces, so a kill leaves the boot file under one name.
 #pragma once
 #include <stdint.h>

@@ -149,6 +149,39 @@ TEST_F(Fenrot, AnActivityLogThatCannotBeOpenedIsSaidOnStandardError) {
   for (const auto &f : etc_files()) EXPECT_NE(f.rfind("zqbar.3.", 0), 0u) << f;  // nothing rotated
 }
 
+// Started with its standard streams closed, fenrot's first files would
+// take their numbers: a debug log on standard error or output must not be
+// written into the boot file, nor a message into any file it opened.
+TEST_F(Fenrot, ClosedStandardStreamsNeverReachTheBootFile) {
+  for (const char *stream : {"stderr", "stdout"}) {
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3", 0) == 0) fs::remove(dir_ + "/etc/" + f);
+    config(std::string("BAR_DEBUG 9\nBAR_DEBUG_LOG ") + stream + "\n");
+    spit(dir_ + "/etc/zqbar.3", "boot line\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(0);
+      close(1);
+      close(2);
+      setenv("TZ", "UTC", 1);
+      execl(FENROT_PROGRAM, "fenrot", (char *)nullptr);
+      _exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << stream << " " << status;
+    int dated = 0;
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3.", 0) == 0) {
+        dated++;
+        EXPECT_EQ(slurp(dir_ + "/etc/" + f), "boot line\n") << stream;
+      }
+    EXPECT_EQ(dated, 1) << stream;
+    EXPECT_EQ(slurp(dir_ + "/act.log"), "") << stream;
+  }
+}
+
 TEST_F(Fenrot, TransferBufferMessageCarriesBothProcessIds) {
   config("BAR_XFER_BUF_SIZE 16\n");
   ASSERT_EQ(run().status, 0);
