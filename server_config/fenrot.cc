@@ -62,9 +62,13 @@ void rotate(const std::string &act) {
   bar_close_salvage_file();
   char boot[BAR_FILE_PATH_MAX + 1];
   bar_file_path("zqbar", boot, sizeof boot);
+  // The date and the time of one reading of the clock: two readings could
+  // join the old day's date to the new day's time at midnight.
+  SYSTEMTIME now;
+  GetLocalTime(&now);
   char when[FENROT_TEXT_SIZE];
-  int n = GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, nullptr, "yyMMdd.", when, sizeof when);
-  if (n <= 0 || GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, nullptr, "HHmmss", when + n - 1, (int)sizeof when - n + 1) <= 0) {
+  int n = GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, &now, "yyMMdd.", when, sizeof when);
+  if (n <= 0 || GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, &now, "HHmmss", when + n - 1, (int)sizeof when - n + 1) <= 0) {
     if (!act.empty())
       log_failure(act.c_str(), "Cannot form the date and time for %s (error %u); it is not moved.", boot, GetLastError());
     return;

@@ -1,6 +1,7 @@
 // The boot-file rotation program of the backup tool: reads the backup
 // parameters (read_config), closes the four files again, moves the boot
-// file D/etc/zqbar.N to D/etc/zqbar.N.yyMMdd.HHmmss (local date and time)
+// file D/etc/zqbar.N to D/etc/zqbar.N.yyMMdd.HHmmss (local date and time,
+// both of one reading of the clock)
 // and deletes the salvage file D/etc/salvage_file.N. A dated file is never
 // replaced: when the name exists (two rotations in one second) ".1", ".2"
 // ... up to FENROT_SUFFIX_MAX is added. The result is always 0; once the

@@ -259,6 +259,34 @@ TEST_F(Fenrot, ServerNumberZeroStillLosesItsSalvageFile) {
   EXPECT_FALSE(fs::exists(dir_ + "/etc/zqbar.0"));
 }
 
+// A clock one millisecond further on at every reading, started just before
+// midnight (2026-12-29 00:00:00 UTC less the case's lead).
+int64_t g_tick;
+int64_t ticking_clock() { return g_tick++; }
+
+// The dated name is one instant: a rotation at midnight never joins the old
+// day's date to the new day's time (which would name it a day too early).
+TEST_F(Fenrot, TheDatedNameIsOneInstantAlsoAtMidnight) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const int64_t midnight_ms = 1798502400000;
+  for (int64_t lead = 0; lead <= 60; lead++) {
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3", 0) == 0) fs::remove(dir_ + "/etc/" + f);
+    config("");
+    g_tick = midnight_ms - lead;
+    w32_set_clock(ticking_clock);
+    EXPECT_EQ(fenrot_main(), 0);
+    w32_set_clock(nullptr);
+    std::vector<std::string> dated;
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3.", 0) == 0) dated.push_back(f);
+    ASSERT_EQ(dated.size(), 1u) << lead;
+    EXPECT_TRUE(dated[0] == "zqbar.3.261228.235959" || dated[0] == "zqbar.3.261229.000000")
+        << lead << ": " << dated[0];
+  }
+}
+
 TEST_F(Fenrot, RotationFailuresAreWrittenToTheActivityLog) {
   struct fault_case {
     const char *call;
