@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -121,22 +122,31 @@ TEST_F(Fenrot, TheBootFileKeepsItsLinesAndADatedFileIsNeverReplaced) {
   for (const char *line : {"first\n", "second\n", "third\n"}) EXPECT_NE(all.find(line), std::string::npos);
 }
 
-// A process killed inside the move (here: right after any link) leaves the
-// boot file under one name only, so the next run has nothing to rotate twice.
-TEST_F(Fenrot, AKillDuringTheMoveLeavesOneNameForTheBootFile) {
+// A process killed right after the move leaves the boot file under its
+// dated name only and the salvage file still there; the rerun then ends as
+// an uninterrupted run does: no boot file under the old name, no salvage
+// file, the lines in one dated file (beside the rerun's own empty one).
+TEST_F(Fenrot, AKillRightAfterTheMoveIsMendedByTheRerun) {
   config("");
   spit(dir_ + "/etc/zqbar.3", "line\n");
-  run_result r = run({std::string("LD_PRELOAD=") + KILL_AFTER_LINK, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  run_result r = run({std::string("LD_PRELOAD=") + KILL_AFTER_MOVE, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << "not killed: " << r.status;
+  auto holding = [&](const std::string &text) {
+    int n = 0;
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3.", 0) == 0 && slurp(dir_ + "/etc/" + f) == text) n++;
+    return n;
+  };
+  EXPECT_EQ(holding("line\n"), 1);
+  EXPECT_FALSE(fs::exists(dir_ + "/etc/zqbar.3"));
+  EXPECT_TRUE(fs::exists(dir_ + "/etc/salvage_file.3"));
+
+  r = run();
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
-  int names = 0;
-  for (const auto &f : etc_files())
-    if (f.rfind("zqbar.3", 0) == 0) {
-      names++;
-      EXPECT_EQ(slurp(dir_ + "/etc/" + f), "line\n") << f;
-    }
-  EXPECT_EQ(names, 1);
+  EXPECT_EQ(holding("line\n"), 1);
   EXPECT_FALSE(fs::exists(dir_ + "/etc/zqbar.3"));
+  EXPECT_FALSE(fs::exists(dir_ + "/etc/salvage_file.3"));
 }
 
 // An activity log that cannot be opened is said on standard error, also
