@@ -182,6 +182,14 @@ bool store(int32_t idx, const line_parts &lp, kqconfig_rec *rec) {
     case KQ_U:
       put_int(rec, p, kqconfig_strtoul32(v));
       break;
+    case KQ_H: {
+      // Written as the 32-bit pattern ("0xffffffff" for -1), so a number
+      // above the signed range that fits in 32 bits reads back as that
+      // pattern rather than as 2147483647.
+      long long n = strtoll(v, nullptr, 0);
+      put_int(rec, p, n > INT32_MAX && n <= (long long)UINT32_MAX ? n : kqconfig_strtol32(v));
+      break;
+    }
     default:
       put_int(rec, p, kqconfig_strtol32(v));
       break;
