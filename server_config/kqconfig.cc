@@ -302,9 +302,12 @@ extern "C" int32_t kqconfig_parse(int32_t mode, kqfile *in, kqfile *out, kqfile 
     }
     if (!sink) continue;
     if (p.kind == KQ_S) {
-      // Every line of the file is written; the template adds one only when
-      // the file had none.
-      if (pass == 2 && kqconfig_bit(rec->printed, idx)) continue;
+      // The lines that accumulate are each written (NETTYPE and KQLANGMAP
+      // write their own way); DBSERVERALIASES is one value, written once
+      // like a plain parameter. The template adds a line only when the
+      // file had none.
+      static const int32_t aliases = kqconfig_param_index("DBSERVERALIASES");
+      if ((pass == 2 || idx == aliases) && kqconfig_bit(rec->printed, idx)) continue;
       if (kqconfig_struct_write(idx, pass, sink, lp.value.c_str(), lp.comment.c_str(), rec) < 0) return -1;
       kqconfig_set_bit(rec->printed, idx);
       continue;
