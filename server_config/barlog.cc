@@ -28,6 +28,21 @@ blist *g_logs;  // the registry; null while no log is open
 HANDLE to_handle(int32_t h) { return (HANDLE)(intptr_t)h; }
 int32_t from_handle(HANDLE h) { return (int32_t)(intptr_t)h; }
 
+// Handles of the standard streams: 1, 5, 9, ... standard output and 2, 6,
+// 10, ... standard error. The stand-in's file handles are multiples of 4,
+// so these never name a file.
+bool is_std(int32_t h) { return h > 0 && ((h & 3) == BARLOG_STDOUT || (h & 3) == BARLOG_STDERR); }
+FILE *std_stream(int32_t h) { return (h & 3) == BARLOG_STDERR ? stderr : stdout; }
+
+// The first handle of the stream's series that no log holds: a stream
+// registered twice (the activity and the debug log both on standard error)
+// is two logs, each found by its own handle with its own threshold.
+int32_t free_std_handle(int32_t base) {
+  int32_t h = base;
+  while (barlog_find(h)) h += 4;
+  return h;
+}
+
 void copy_cut(char *dst, const char *src, size_t max) {
   size_t n = src ? strnlen(src, max) : 0;
   if (n) memcpy(dst, src, n);
@@ -232,9 +247,9 @@ extern "C" int32_t barlog_open(const char *name, int32_t threshold, int32_t *han
   rec->threshold = threshold;
   rec->time_stamp = time_stamp == 1 ? 1 : 0;
   if (strcmp(name, "stderr") == 0) {
-    rec->handle = BARLOG_STDERR;
+    rec->handle = free_std_handle(BARLOG_STDERR);
   } else if (strcmp(name, "stdout") == 0) {
-    rec->handle = BARLOG_STDOUT;
+    rec->handle = free_std_handle(BARLOG_STDOUT);
   } else {
     DWORD err = open_log_file(kqfile_native_path(name).c_str(), &rec->handle);
     if (err) {
@@ -245,7 +260,7 @@ extern "C" int32_t barlog_open(const char *name, int32_t threshold, int32_t *han
   int32_t st = BLIST_OK;
   if (!g_logs) g_logs = blist_create(nullptr, 6, blist_free, nullptr, 0, &st);
   if (!g_logs || !blist_insert(g_logs, rec, &st)) {  // blist_node_new said "malloc() failure"
-    if (rec->handle != BARLOG_STDERR && rec->handle != BARLOG_STDOUT) CloseHandle(to_handle(rec->handle));
+    if (!is_std(rec->handle)) CloseHandle(to_handle(rec->handle));
     free(rec);
     return -1;
   }
@@ -260,7 +275,7 @@ extern "C" int32_t barlog_close(int32_t handle) {
   int32_t st;
   blist_remove(g_logs, rec, &st);  // frees the record
   int32_t result = 0;
-  if (handle != BARLOG_STDERR && handle != BARLOG_STDOUT && !CloseHandle(to_handle(handle)))
+  if (!is_std(handle) && !CloseHandle(to_handle(handle)))
     result = (int32_t)GetLastError();
   if (!g_logs->head) blist_destroy(&g_logs, &st);
   return result;
@@ -269,8 +284,8 @@ extern "C" int32_t barlog_close(int32_t handle) {
 extern "C" void barlog_append(int32_t handle, const char *text) {
   if (!text) return;
   size_t n = strlen(text);
-  if (handle == BARLOG_STDERR || handle == BARLOG_STDOUT) {
-    FILE *f = handle == BARLOG_STDERR ? stderr : stdout;
+  if (is_std(handle)) {
+    FILE *f = std_stream(handle);
     fwrite(text, 1, n, f);
     fflush(f);
     return;

@@ -19,7 +19,9 @@
 // message loses its trailing blanks, tabs and NULs.
 //
 // Files: a log name other than "stderr" and "stdout" (which select the
-// standard streams, written without a lock) is opened ("\\" and "/" name
+// standard streams, written without a lock; each registration of a stream
+// is a log of its own with its own handle, so two logs on standard error
+// keep their thresholds and prefixes) is opened ("\\" and "/" name
 // the same file) for writing, created
 // with mode 0640 when missing and kept when present, with write-through; a
 // symbolic link is never followed (ERROR_PATH_NOT_FOUND), and a file that
@@ -41,13 +43,13 @@ enum {
   BARLOG_STAMP_SIZE = 20,
   BARLOG_LOCK_TRIES = 300,
   BARLOG_LOCK_SLEEP_MS = 10,
-  BARLOG_STDOUT = 1,  // handles of the standard streams
-  BARLOG_STDERR = 2,
+  BARLOG_STDOUT = 1,  // handles of the standard streams; a stream registered
+  BARLOG_STDERR = 2,  // again gets the next of 1, 5, 9, ... or 2, 6, 10, ...
 };
 
 struct barlog_rec {
   char name[BARLOG_NAME_MAX + 1];  // the path as given (cut), "stderr" or "stdout"
-  int32_t handle;                  // file handle (oslib/file_io.h form), or 1 / 2
+  int32_t handle;                  // file handle (a multiple of 4), or a standard stream's
   int32_t threshold;               // lowest level written
   char prefix[BARLOG_PREFIX_MAX + 1];
   uint8_t time_stamp;  // 1: lines start with the local date and time

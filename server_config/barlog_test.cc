@@ -170,6 +170,40 @@ TEST_F(Barlog, StandardStreams) {
   EXPECT_EQ(fcntl(1, F_GETFD) >= 0 && fcntl(2, F_GETFD) >= 0, true);  // still open
 }
 
+// Two logs on one standard stream (the activity and the debug log both on
+// standard error) stay two logs: each keeps its threshold and prefix, and
+// closing one leaves the other registered.
+TEST_F(Barlog, TwoLogsOnOneStandardStreamKeepTheirOwnThresholds) {
+  for (const char *stream : {"stderr", "stdout"}) {
+    bool to_err = strcmp(stream, "stderr") == 0;
+    int32_t act = -1, debug = -1;
+    ASSERT_EQ(barlog_open(stream, 256, &act, "act", 0), 0);
+    ASSERT_EQ(barlog_open(stream, 133, &debug, "dbg", 0), 0);
+    EXPECT_EQ(act, to_err ? BARLOG_STDERR : BARLOG_STDOUT);
+    EXPECT_NE(debug, act);
+    EXPECT_GT(debug, 0);
+    auto caught = [&](auto write) {
+      if (to_err) {
+        testing::internal::CaptureStderr();
+        write();
+        return testing::internal::GetCapturedStderr();
+      }
+      testing::internal::CaptureStdout();
+      write();
+      return testing::internal::GetCapturedStdout();
+    };
+    EXPECT_EQ(caught([&] { barlog_write(debug, 136, 0, "detail"); }), " dbg detail\n") << stream;
+    EXPECT_EQ(caught([&] { barlog_write(act, 136, 0, "detail"); }), "") << stream;
+    EXPECT_EQ(caught([&] { barlog_write(act, 512, 0, "note"); }), " act note\n") << stream;
+    EXPECT_EQ(barlog_close(debug), 0);
+    EXPECT_EQ(barlog_find(debug), nullptr);
+    ASSERT_NE(barlog_find(act), nullptr) << stream;
+    EXPECT_STREQ(barlog_find(act)->prefix, "act");
+    EXPECT_EQ(barlog_close(act), 0);
+    EXPECT_EQ(barlog_find(act), nullptr);
+  }
+}
+
 TEST_F(Barlog, FilesAreCreatedAppendedAndRefused) {
   mode_t old = umask(0);
   int32_t h = open_log("new.log");

@@ -1,8 +1,11 @@
 // The boot-file rotation program (see fenrot.h).
 #include "server_config/fenrot.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +15,21 @@
 #include "win32/w32_datetime.h"
 
 namespace {
+
+// A standard stream the caller left closed gets /dev/null. Otherwise the
+// first files opened take its number, and what is meant for the stream (a
+// debug log on standard error, a message) is written into one of them,
+// over the start of the boot file.
+void keep_standard_streams() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
 
 // Writes a failure of the rotation to the activity log; it was closed with
 // the other files, so it is opened again for the line.
@@ -44,9 +62,13 @@ void rotate(const std::string &act) {
   bar_close_salvage_file();
   char boot[BAR_FILE_PATH_MAX + 1];
   bar_file_path("zqbar", boot, sizeof boot);
+  // The date and the time of one reading of the clock: two readings could
+  // join the old day's date to the new day's time at midnight.
+  SYSTEMTIME now;
+  GetLocalTime(&now);
   char when[FENROT_TEXT_SIZE];
-  int n = GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, nullptr, "yyMMdd.", when, sizeof when);
-  if (n <= 0 || GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, nullptr, "HHmmss", when + n - 1, (int)sizeof when - n + 1) <= 0) {
+  int n = GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, &now, "yyMMdd.", when, sizeof when);
+  if (n <= 0 || GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, &now, "HHmmss", when + n - 1, (int)sizeof when - n + 1) <= 0) {
     if (!act.empty())
       log_failure(act.c_str(), "Cannot form the date and time for %s (error %u); it is not moved.", boot, GetLastError());
     return;
@@ -71,6 +93,7 @@ void rotate(const std::string &act) {
 }  // namespace
 
 extern "C" int32_t fenrot_main(void) {
+  keep_standard_streams();
   int32_t rc = read_config();
   std::string act = act_log_path();
   if (rc == 0) rotate(act);

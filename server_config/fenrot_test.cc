@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -121,22 +122,31 @@ TEST_F(Fenrot, TheBootFileKeepsItsLinesAndADatedFileIsNeverReplaced) {
   for (const char *line : {"first\n", "second\n", "third\n"}) EXPECT_NE(all.find(line), std::string::npos);
 }
 
-// A process killed inside the move (here: right after any link) leaves the
-// boot file under one name only, so the next run has nothing to rotate twice.
-TEST_F(Fenrot, AKillDuringTheMoveLeavesOneNameForTheBootFile) {
+// A process killed right after the move leaves the boot file under its
+// dated name only and the salvage file still there; the rerun then ends as
+// an uninterrupted run does: no boot file under the old name, no salvage
+// file, the lines in one dated file (beside the rerun's own empty one).
+TEST_F(Fenrot, AKillRightAfterTheMoveIsMendedByTheRerun) {
   config("");
   spit(dir_ + "/etc/zqbar.3", "line\n");
-  run_result r = run({std::string("LD_PRELOAD=") + KILL_AFTER_LINK, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  run_result r = run({std::string("LD_PRELOAD=") + KILL_AFTER_MOVE, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << "not killed: " << r.status;
+  auto holding = [&](const std::string &text) {
+    int n = 0;
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3.", 0) == 0 && slurp(dir_ + "/etc/" + f) == text) n++;
+    return n;
+  };
+  EXPECT_EQ(holding("line\n"), 1);
+  EXPECT_FALSE(fs::exists(dir_ + "/etc/zqbar.3"));
+  EXPECT_TRUE(fs::exists(dir_ + "/etc/salvage_file.3"));
+
+  r = run();
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
-  int names = 0;
-  for (const auto &f : etc_files())
-    if (f.rfind("zqbar.3", 0) == 0) {
-      names++;
-      EXPECT_EQ(slurp(dir_ + "/etc/" + f), "line\n") << f;
-    }
-  EXPECT_EQ(names, 1);
+  EXPECT_EQ(holding("line\n"), 1);
   EXPECT_FALSE(fs::exists(dir_ + "/etc/zqbar.3"));
+  EXPECT_FALSE(fs::exists(dir_ + "/etc/salvage_file.3"));
 }
 
 // An activity log that cannot be opened is said on standard error, also
@@ -147,6 +157,39 @@ TEST_F(Fenrot, AnActivityLogThatCannotBeOpenedIsSaidOnStandardError) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("Cannot open the activity log " + dir_ + "/none/act.log (error "), std::string::npos) << r.err;
   for (const auto &f : etc_files()) EXPECT_NE(f.rfind("zqbar.3.", 0), 0u) << f;  // nothing rotated
+}
+
+// Started with its standard streams closed, fenrot's first files would
+// take their numbers: a debug log on standard error or output must not be
+// written into the boot file, nor a message into any file it opened.
+TEST_F(Fenrot, ClosedStandardStreamsNeverReachTheBootFile) {
+  for (const char *stream : {"stderr", "stdout"}) {
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3", 0) == 0) fs::remove(dir_ + "/etc/" + f);
+    config(std::string("BAR_DEBUG 9\nBAR_DEBUG_LOG ") + stream + "\n");
+    spit(dir_ + "/etc/zqbar.3", "boot line\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(0);
+      close(1);
+      close(2);
+      setenv("TZ", "UTC", 1);
+      execl(FENROT_PROGRAM, "fenrot", (char *)nullptr);
+      _exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << stream << " " << status;
+    int dated = 0;
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3.", 0) == 0) {
+        dated++;
+        EXPECT_EQ(slurp(dir_ + "/etc/" + f), "boot line\n") << stream;
+      }
+    EXPECT_EQ(dated, 1) << stream;
+    EXPECT_EQ(slurp(dir_ + "/act.log"), "") << stream;
+  }
 }
 
 TEST_F(Fenrot, TransferBufferMessageCarriesBothProcessIds) {
@@ -224,6 +267,34 @@ TEST_F(Fenrot, ServerNumberZeroStillLosesItsSalvageFile) {
   EXPECT_EQ(run().status, 0);
   EXPECT_FALSE(fs::exists(dir_ + "/etc/salvage_file.0"));
   EXPECT_FALSE(fs::exists(dir_ + "/etc/zqbar.0"));
+}
+
+// A clock one millisecond further on at every reading, started just before
+// midnight (2026-12-29 00:00:00 UTC less the case's lead).
+int64_t g_tick;
+int64_t ticking_clock() { return g_tick++; }
+
+// The dated name is one instant: a rotation at midnight never joins the old
+// day's date to the new day's time (which would name it a day too early).
+TEST_F(Fenrot, TheDatedNameIsOneInstantAlsoAtMidnight) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const int64_t midnight_ms = 1798502400000;
+  for (int64_t lead = 0; lead <= 60; lead++) {
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3", 0) == 0) fs::remove(dir_ + "/etc/" + f);
+    config("");
+    g_tick = midnight_ms - lead;
+    w32_set_clock(ticking_clock);
+    EXPECT_EQ(fenrot_main(), 0);
+    w32_set_clock(nullptr);
+    std::vector<std::string> dated;
+    for (const auto &f : etc_files())
+      if (f.rfind("zqbar.3.", 0) == 0) dated.push_back(f);
+    ASSERT_EQ(dated.size(), 1u) << lead;
+    EXPECT_TRUE(dated[0] == "zqbar.3.261228.235959" || dated[0] == "zqbar.3.261229.000000")
+        << lead << ": " << dated[0];
+  }
 }
 
 TEST_F(Fenrot, RotationFailuresAreWrittenToTheActivityLog) {

@@ -182,6 +182,14 @@ bool store(int32_t idx, const line_parts &lp, kqconfig_rec *rec) {
     case KQ_U:
       put_int(rec, p, kqconfig_strtoul32(v));
       break;
+    case KQ_H: {
+      // Written as the 32-bit pattern ("0xffffffff" for -1), so a number
+      // above the signed range that fits in 32 bits reads back as that
+      // pattern rather than as 2147483647.
+      long long n = strtoll(v, nullptr, 0);
+      put_int(rec, p, n > INT32_MAX && n <= (long long)UINT32_MAX ? n : kqconfig_strtol32(v));
+      break;
+    }
     default:
       put_int(rec, p, kqconfig_strtol32(v));
       break;
@@ -294,9 +302,12 @@ extern "C" int32_t kqconfig_parse(int32_t mode, kqfile *in, kqfile *out, kqfile 
     }
     if (!sink) continue;
     if (p.kind == KQ_S) {
-      // Every line of the file is written; the template adds one only when
-      // the file had none.
-      if (pass == 2 && kqconfig_bit(rec->printed, idx)) continue;
+      // The lines that accumulate are each written (NETTYPE and KQLANGMAP
+      // write their own way); DBSERVERALIASES is one value, written once
+      // like a plain parameter. The template adds a line only when the
+      // file had none.
+      static const int32_t aliases = kqconfig_param_index("DBSERVERALIASES");
+      if ((pass == 2 || idx == aliases) && kqconfig_bit(rec->printed, idx)) continue;
       if (kqconfig_struct_write(idx, pass, sink, lp.value.c_str(), lp.comment.c_str(), rec) < 0) return -1;
       kqconfig_set_bit(rec->printed, idx);
       continue;
@@ -400,8 +411,8 @@ int32_t open_temp(const std::string &folder, read_state *rs) {
   }
 }
 
-// Opens the configuration file for reading when it is a regular file (a
-// symbolic link is followed). The open does not wait (a FIFO would block it
+// Opens the configuration file or the template for reading when it is a
+// regular file (a symbolic link is followed). The open does not wait (a FIFO would block it
 // for ever) and the check is made on the open file itself, so a device, a
 // FIFO or a directory is never read. Null otherwise.
 kqfile *open_regular(const char *path, struct stat *st) {
@@ -517,7 +528,8 @@ extern "C" int32_t kqconfig_read(int32_t mode, const char *given_path, kqfile *p
   kqfile_close(rs.config);
   rs.config = nullptr;
   if (mode == KQCONFIG_REWRITE || mode == KQCONFIG_PRINT) {
-    if (!(rs.tmpl = kqfile_open(tmpl.c_str(), "r"))) return rs.fail(-2);
+    struct stat tst;
+    if (!(rs.tmpl = open_regular(tmpl.c_str(), &tst))) return rs.fail(-2);
     if (kqconfig_parse(mode, rs.tmpl, rs.temp, print, 2, rec) != 0) {
       read_message(tmpl.c_str(), rs.tmpl);
       return rs.fail(-1);

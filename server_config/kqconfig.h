@@ -51,7 +51,8 @@
 // (message 1783), a read of it failed, a structured value was refused, or replacing the
 // file failed; -2 the installation directory is too long (message "Illegal
 // config path: more than 128 characters.") or the template is missing
-// (message 1502) or cannot be opened; -3 (rewrite) no temporary name, the
+// (message 1502) or cannot be opened (modes 1 and 2; a template that is
+// not a regular file is never read, so it cannot block or spin); -3 (rewrite) no temporary name, the
 // temporary file cannot be made or removed, or its folder leaves no room
 // for its name. Messages go to standard error.
 #pragma once

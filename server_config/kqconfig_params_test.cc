@@ -154,6 +154,27 @@ TEST_F(KqconfigParams, EveryParameterByItsKind) {
   }
 }
 
+// A rewrite reads back as the record it was written from: every number
+// parameter at the ends of the 32-bit range and around 0, negative values
+// of the hexadecimal kinds among them (written as their 32-bit pattern).
+TEST_F(KqconfigParams, ARewriteReadsBackAsTheSameNumbers) {
+  for (const char *v : {"-2147483648", "-16", "-1", "0", "1", "2147483647"}) {
+    std::string text;
+    for (const kqconfig_param &p : kqconfig_params)
+      if (p.kind != KQ_T && p.kind != KQ_S) text += std::string(p.name) + " " + v + "\n";
+    static kqconfig_rec written, again;
+    memset(&written, 0, sizeof written);
+    memset(&again, 0, sizeof again);
+    ASSERT_EQ(read_text(text, &written), 0) << v;
+    ASSERT_EQ(kqconfig_read(KQCONFIG_REWRITE, cfg().c_str(), nullptr, &written), 0) << v;
+    ASSERT_EQ(kqconfig_read(KQCONFIG_READ, cfg().c_str(), nullptr, &again), 0) << v;
+    for (const kqconfig_param &p : kqconfig_params)
+      if (p.kind != KQ_T && p.kind != KQ_S) {
+        EXPECT_EQ(number_in(again, p), number_in(written, p)) << p.name << " " << v;
+      }
+  }
+}
+
 TEST_F(KqconfigParams, Defaults) {
   static kqconfig_rec rec;
   memset(&rec, 0x5A, sizeof rec);

@@ -12,7 +12,9 @@
 // number beyond 32 bits saturates as a 32-bit strtol/strtoul would):
 //   T     text, cut to `width` characters        written as a text line
 //   N     signed 32-bit                          "%-15s %-15d %s\n"
-//   H     signed 32-bit                          "%-15s 0x%-15x %s\n"
+//   H     signed 32-bit; 2^31 to 2^32-1 (the     "%-15s 0x%-15x %s\n"
+//         form a negative value is written in)
+//         is that 32-bit pattern
 //   U     unsigned 32-bit                        "%-15s 0x%-15x %s\n"
 //   N16   the low 16 bits, signed                decimal
 //   N8    the low 8 bits, unsigned               decimal

@@ -24,7 +24,9 @@
 //
 // DBSERVERALIASES: 10 names of up to 18 characters (longer ones are cut),
 // separated by "," or ":" (empty names skipped); the list ends at the first
-// empty slot and is written joined with "," (at most 81 characters).
+// empty slot and is written joined with "," (at most 81 characters). A later
+// line replaces an earlier one; the rewrite writes the value once, at the
+// first line.
 //
 // VPCLASS name,option,...: options "num=", "max=", "aff=a" or "aff=a-b"
 // (prefixes in any case, numbers by the atoi rule), exactly "noage" (flag

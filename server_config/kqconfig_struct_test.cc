@@ -115,6 +115,20 @@ TEST_F(KqStruct, AliasesSplitCutAndJoin) {
   EXPECT_STREQ(rec.aliases[0], "");
 }
 
+// DBSERVERALIASES given twice: the last line is the value, and the rewrite
+// writes it once, at the place of the first line with that line's comment.
+TEST_F(KqStruct, RepeatedAliasesAreRewrittenOnceAtTheFirstLine) {
+  static kqconfig_rec rec;
+  memset(&rec, 0, sizeof rec);
+  ASSERT_EQ(read_text("DBSERVERALIASES one # first\nLOGSIZE 5\nDBSERVERALIASES two:three # second\n", &rec), 0);
+  EXPECT_STREQ(rec.aliases[0], "two");
+  EXPECT_STREQ(rec.aliases[1], "three");
+  ASSERT_EQ(kqconfig_read(KQCONFIG_REWRITE, cfg().c_str(), nullptr, &rec), 0);
+  const std::string out = slurp(cfg());
+  EXPECT_EQ(out.rfind("DBSERVERALIASES two,three       # first\nLOGSIZE         5 ", 0), 0u) << out;
+  EXPECT_EQ(out.find("DBSERVERALIASES", 1), std::string::npos) << out;
+}
+
 TEST_F(KqStruct, VpclassParse) {
   struct vp_case {
     const char *value;

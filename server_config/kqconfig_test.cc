@@ -192,6 +192,40 @@ TEST_F(Kqconfig, FilesThatCannotBeUsed) {
   }
 }
 
+// The rewrite and the print read the template too: one that is no regular
+// file (a FIFO without a writer, a link to an endless device, a directory)
+// cannot be opened, and neither blocks nor spins. Each case runs in a child
+// with an alarm, so a reader that waits fails the case instead of hanging.
+TEST_F(Kqconfig, TemplatesThatAreNoRegularFileCannotBeOpened) {
+  const std::string tmpl = dir_ + "/etc/kqconfig.std";
+  for (const char *what : {"fifo", "device link", "directory"}) {
+    for (int32_t mode : {KQCONFIG_REWRITE, KQCONFIG_PRINT}) {
+      std::filesystem::remove_all(tmpl);
+      std::string w = what;
+      if (w == "fifo") {
+        ASSERT_EQ(mkfifo(tmpl.c_str(), 0600), 0);
+      } else if (w == "device link") {
+        ASSERT_EQ(symlink("/dev/zero", tmpl.c_str()), 0);
+      } else {
+        ASSERT_TRUE(std::filesystem::create_directory(tmpl));
+      }
+      write_cfg("LOGSIZE 1\n");
+      w32_test_in_child([&] {
+        alarm(10);
+        static kqconfig_rec rec;
+        memset(&rec, 0, sizeof rec);
+        kqfile *print = kqfile_open((dir_ + "/printed").c_str(), "w");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kqconfig_read(mode, cfg().c_str(), print, &rec), -2) << what << " " << mode;
+        testing::internal::GetCapturedStderr();
+        kqfile_close(print);
+      });
+      EXPECT_EQ(slurp(cfg()), "LOGSIZE 1\n") << what;
+      EXPECT_TRUE(temp_files(dir_ + "/etc").empty()) << what;
+    }
+  }
+}
+
 // The catalogue texts of the two messages take the arguments the reader
 // passes, so they are used rather than the built-in texts.
 TEST_F(Kqconfig, CatalogueTextsFitTheirArguments) {

@@ -167,7 +167,9 @@ LONG load_file(const std::string &path, bool *present, int *fd_out, struct stat 
                std::string *bytes) {
   *present = false;
   *fd_out = -1;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the file's place must not hold the open (it is
+  // then refused as no regular file); a regular file reads the same.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return ERROR_SUCCESS;
     return errno_to_win32(errno);

@@ -7,7 +7,8 @@
 // atomic (temporary file, fsync, rename under an flock on a lock file).
 // Results are Win32 error codes returned by the call (the registry calls do
 // not set the last error): 2 missing, 5 denied, 87 bad parameter, 234 more
-// data, 259 no more items, 1010 bad key, 1722 unknown machine.
+// data, 259 no more items, 1009 a hive file that is damaged or no regular
+// file (a FIFO there is never waited on), 1010 bad key, 1722 unknown machine.
 // A query of a string value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) always
 // returns it terminated, also when it was stored without its NUL; with 234
 // the needed size comes back and a string buffer holds an empty text. The

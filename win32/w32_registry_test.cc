@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,36 @@ TEST_F(Registry, UnreadableOrDamagedHiveIsReported) {
             ERROR_BADDB);
   w32_fault_arm("RegOpenKeyExA", 1, ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &out), ERROR_ACCESS_DENIED);
+}
+
+// A hive file that is a FIFO (no writer), a directory or a link to a device
+// is damaged, never waited on or read without end. The calls run in a child
+// with an alarm, so a reader that blocks fails the case instead of hanging.
+TEST_F(Registry, AHiveThatIsNoRegularFileIsDamaged) {
+  const std::string dir = root_ + "/registry/TESTBOX";
+  const std::string hive = dir + "/HKEY_LOCAL_MACHINE";
+  for (const char *what : {"fifo", "directory", "device link"}) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::remove_all(hive);
+    std::string w = what;
+    if (w == "fifo") {
+      ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);
+    } else if (w == "directory") {
+      ASSERT_TRUE(std::filesystem::create_directory(hive));
+    } else {
+      ASSERT_EQ(symlink("/dev/zero", hive.c_str()), 0);
+    }
+    w32_test_in_child([&] {
+      alarm(10);
+      w32_root_reset();
+      HKEY out = nullptr;
+      EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &out), ERROR_BADDB) << what;
+      EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\U", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out,
+                                nullptr),
+                ERROR_BADDB)
+          << what;
+    });
+  }
 }
 
 }  // namespace
