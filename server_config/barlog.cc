@@ -51,6 +51,9 @@ void copy_cut(char *dst, const char *src, size_t max) {
 
 // Opens (creating with 0640) a log file for writing without following a
 // symbolic link, and hands it to the stand-in; the Win32 error on failure.
+// A character device (/dev/null, a terminal) is a log too, as NUL and CON
+// are on the system the tools come from; a FIFO, a directory or a block
+// device is not.
 DWORD open_log_file(const char *name, int32_t *handle) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
   int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_DSYNC, 0640);
@@ -60,7 +63,8 @@ DWORD open_log_file(const char *name, int32_t *handle) {
     return w32_error_from_errno(errno);
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0)) {
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) ||
+      (st.st_uid != geteuid() && st.st_uid != 0)) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }

@@ -239,6 +239,11 @@ TEST_F(Barlog, FilesAreCreatedAppendedAndRefused) {
     EXPECT_EQ(hh, -1);
   }
   EXPECT_EQ(read("target"), "precious\n");
+  // A character device is a log that keeps nothing.
+  int32_t dn = -1;
+  ASSERT_EQ(barlog_open("/dev/null", 0, &dn, nullptr, 0), 0);
+  barlog_write(dn, 1, 0, "gone");
+  EXPECT_EQ(barlog_close(dn), 0);
   if (geteuid() == 0) {  // a log owned by another user
     std::ofstream(path("foreign.log")) << "x\n";
     ASSERT_EQ(chown(path("foreign.log").c_str(), 4242, 4242), 0);
