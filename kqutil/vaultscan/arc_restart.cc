@@ -145,13 +145,11 @@ int32_t arc_scan_state_save(arc_chunk_system *cs) {
     memcpy(state + ARC_PAGE_SIZE, cs->tblspace_page, ARC_PAGE_SIZE);
     length = 2 * ARC_PAGE_SIZE;
   }
-  // A new file renamed over the old: a run killed while writing leaves the
-  // previous unit's state whole.
-  std::string path = state_path(), fresh = path + ".new";
-  unlink(fresh.c_str());
-  if (arc_write_file(fresh.c_str(), state, length, ARC_SAVE_REPLACE) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
+  // Made anew (a new file renamed over the old): a run killed while writing
+  // leaves the previous unit's state whole.
+  std::string path = state_path();
+  if (arc_write_file(path.c_str(), state, length, ARC_SAVE_REPLACE) != 0) {
     arc_message(MSG_ERROR, "Unable to save the scan state in %s", path.c_str());
-    unlink(fresh.c_str());
     return -1;
   }
   return 0;
@@ -200,10 +198,20 @@ int32_t arc_scan_state_load(arc_chunk_system *cs) {
 }
 
 extern "C" void arc_unit_done(arc_chunk_system *cs) {
-  arc_chunk_flush_all(cs);
+  // The unit is recorded only when what it found is on disk: a restart skips
+  // a recorded unit, so one whose bitmaps or state could not be written is
+  // left for the restart to read again. The bitmaps that failed stay loaded
+  // and are written with the next unit's.
+  if (arc_chunk_flush_all(cs) != 0) {
+    arc_message(MSG_ERROR, "Unit %d is not recorded as done: its bitmaps could not be written", cs->last_unit_done);
+    return;
+  }
   // The state first: a run killed between the two reads the unit again
   // rather than going on without what it found.
-  arc_scan_state_save(cs);
+  if (arc_scan_state_save(cs) != 0) {
+    arc_message(MSG_ERROR, "Unit %d is not recorded as done: its scan state could not be written", cs->last_unit_done);
+    return;
+  }
   arc_save_state(cs);
 }
 

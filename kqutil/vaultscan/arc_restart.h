@@ -52,7 +52,8 @@ int32_t arc_scan_state_load(arc_chunk_system *cs);
 
 extern "C" {
 // After a finished unit: all bitmaps flushed, the scan state saved, then
-// arc_save_state.
+// arc_save_state; when a flush or the state save fails the unit is not
+// recorded (an error says so), and a restart reads it again.
 void arc_unit_done(arc_chunk_system *cs);
 // Records the chunk system's last unit done in the restart page (a new slot
 // unless one holds it already): 0 or -1.
