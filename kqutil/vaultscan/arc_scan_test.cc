@@ -4,8 +4,6 @@
 #include "kqutil/vaultscan/arc_scan.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include "kqutil/vaultscan/arc_restart.h"
 #include "kqutil/vaultscan/arc_scan_test_util.h"
@@ -437,27 +435,6 @@ TEST_F(RestartRecord, UnitsAreRecordedOnceUntilThePageIsFull) {
   EXPECT_EQ(arc_save_state(cs_), 0);
 }
 
-// Writes fail while the process's file-size limit is below a page (SIGXFSZ
-// ignored, so that the write returns EFBIG); the limit is put back after.
-class FileSizeLimit {
- public:
-  FileSizeLimit() {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_;
-  sighandler_t old_handler_;
-};
-
 TEST_F(RestartRecord, AFailedRewriteKeepsTheUnitsRecordedBefore) {
   for (int32_t u : {1, 2}) {
     cs_->last_unit_done = u;
@@ -466,7 +443,7 @@ TEST_F(RestartRecord, AFailedRewriteKeepsTheUnitsRecordedBefore) {
   std::string before = saved("TP.00000001"), state = saved("ST.00000001");
   ASSERT_EQ(before.size(), 4096u);
   {
-    FileSizeLimit limit;
+    arc_file_size_limit limit;
     cs_->last_unit_done = 3;
     EXPECT_EQ(arc_save_state(cs_), -1);
     EXPECT_NE(arc_scan_state_save(cs_), 0);
