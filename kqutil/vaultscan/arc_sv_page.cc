@@ -183,8 +183,14 @@ extern "C" int32_t arc_find_file_add(uint32_t address) {
     arc_message(MSG_ERROR, "Error(%d) opening find file %s\n", errno, "./find_file");
     return -1;
   }
-  fprintf(f, "0x%08X    1\n", address);
-  fclose(f);
+  // The line must reach the file: a page left out of it is never pulled off
+  // another copy.
+  bool written = fprintf(f, "0x%08X    1\n", address) > 0 && fflush(f) == 0;
+  int err = errno;
+  if (fclose(f) != 0 || !written) {
+    arc_message(MSG_ERROR, "Error(%d) opening find file %s\n", written ? errno : err, "./find_file");
+    return -1;
+  }
   return 0;
 }
 
