@@ -1,8 +1,9 @@
 // A tape check run killed at each of its tape prompts and resumed with -R -t
 // reaches what the uninterrupted run reaches: the exit status, the messages
-// of the checks with the verdict, the INFO reports and the find file. One
-// case per corruption of the archive generator, so that ctest runs them side
-// by side.
+// of the checks with the verdict, the INFO reports and the find file; so does
+// one that ended before its last finished tape was recorded, and one killed
+// inside a tape. One case per corruption of the archive generator, so that
+// ctest runs them side by side.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -90,6 +91,26 @@ class RestartAtEachPrompt : public arc_dir_test, public ::testing::WithParamInte
     auto count = std::make_shared<int>(0);
     return [answer, count, n](int t) { return ++*count == n ? std::string() : answer(t); };
   }
+  // Takes the last recorded unit off the restart page, as a run that ended
+  // after saving its scan state and before recording the unit leaves it:
+  // the unit taken off, or -1.
+  int32_t drop_last_recorded() {
+    std::string tp = work_ + "/SAVE/TP.00000001";
+    std::string page = arc_test_read(tp);
+    if (page.size() != 4096u) return -1;
+    uint8_t *p = (uint8_t *)page.data();
+    int32_t nslots = arc_get16(p + 8);
+    if (nslots < 1) return -1;
+    int32_t unit = arc_get32(p + arc_get16(p + 4092 - 4 * nslots)), highest = 0;
+    for (int32_t i = 1; i < nslots; i++) highest = std::max(highest, arc_get32(p + arc_get16(p + 4092 - 4 * i)));
+    arc_put16(p + 8, nslots - 1);
+    arc_put16(p + 12, arc_get16(p + 12) - 4);
+    arc_put16(p + 14, arc_get16(p + 14) + 8);
+    arc_put32(p + 16, highest);
+    arc_put32(p + 4092 - 4 * nslots, 0);
+    arc_test_write(tp, page);
+    return unit;
+  }
   outcome collect(int status, const std::string &scan_end) {
     outcome o;
     o.status = status;
@@ -151,6 +172,21 @@ TEST_P(RestartAtEachPrompt, ReachesTheUninterruptedOutcome) {
     EXPECT_EQ(got.status, want.status);
     EXPECT_EQ(got.checks, want.checks);
     EXPECT_EQ(got.files, files);
+
+    // Ended after the state of the last finished tape was saved, before the
+    // tape was recorded: the restart completes the record and goes on.
+    SCOPED_TRACE("and the last tape not recorded");
+    fresh();
+    ASSERT_TRUE(interact({"-t"}, kill_at_prompt(archive, last, n)).killed);
+    int32_t unit = drop_last_recorded();
+    ASSERT_GE(unit, 1);
+    unlink(log_.c_str());
+    resumed = interact({"-R", "-t"}, kill_at_prompt(archive, last, 0));
+    got = collect(resumed.status, "STATUS: Tape Scan PASSED\n");
+    EXPECT_NE(log().find("STATUS: Tape " + std::to_string(unit) + " was finished when the run ended; it is recorded now\n"),
+              std::string::npos);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.checks, want.checks);
   }
 }
 
