@@ -1,5 +1,6 @@
 // The scan state a restart takes up again, from outside: any bytes as the
-// state file S/SAVE/ST.00000001 are loaded (or refused) and the held
+// state file S/SAVE/ST.00000001 complete the restart record when they name
+// an unrecorded unit, are loaded (or refused), and the held
 // tblspace page they may carry then maps page addresses and names a
 // partition page; nothing reads outside the file, a page or a table.
 // fuzz-libs: tavl_vaultscan tavl_oslib tavl_locale tavl_runtime tavl_win32
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (arc_write_file(path.c_str(), data, (int32_t)(size < (1u << 16) ? size : (1u << 16)), ARC_SAVE_REPLACE) != 0)
     return 0;
   arc_mode = ARC_CHECKS | ARC_RESTART | ARC_TAPE;
+  arc_scan_state_complete_record();
   arc_scan_state_load(arc_chunks);
   int32_t d = 0;
   uint32_t logical = 0;

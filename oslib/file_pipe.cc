@@ -1,6 +1,7 @@
 #include "oslib/file_pipe.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "oslib/file_io.h"
 #include "runtime/rt_tls.h"
@@ -20,8 +21,14 @@ void set_errno(int32_t e) { rt_tls()->os_errno = e; }
 }  // namespace
 
 extern "C" HANDLE NT_OpenPipe(const char *name) {
-  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A FIFO of the file system is opened for reading only: a reader that
+  // also holds it for writing never sees the writer's end, and its last read
+  // would wait for ever.
+  struct stat st;
+  DWORD access = GENERIC_READ | GENERIC_WRITE;
+  if (name && stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) access = GENERIC_READ;
+  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) set_errno(nt_errno_from_win32((int32_t)GetLastError()));
   return h;
 }

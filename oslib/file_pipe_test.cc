@@ -1,7 +1,12 @@
 #include "oslib/file_pipe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 
 #include <string>
 
@@ -56,6 +61,40 @@ TEST_F(NtPipe, OpenReadsAndMapsEveryReadFailure) {
       << "the writer gone";
   EXPECT_TRUE(NT_CloseHandle(c));
   EXPECT_FALSE(NT_CloseHandle(c));
+}
+
+TEST_F(NtPipe, AFifoEndsWhenItsWriterCloses) {
+  // The reader runs in a child that an alarm ends should its read wait for
+  // ever; the child's status says how it ended.
+  std::string dir = w32_test_make_dir("ntfifo"), fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    HANDLE h = NT_OpenPipe(fifo.c_str());
+    if (h == INVALID_HANDLE_VALUE) _exit(2);
+    char buf[4096];
+    uint32_t got = 0, total = 0;
+    do {
+      got = 0;
+      nt_file_read_overlapped(h, buf, sizeof buf, &got, nullptr);
+      total += got;
+    } while (got > 0);
+    NT_CloseHandle(h);
+    _exit(total == 10000 ? 0 : 3);
+  }
+  ASSERT_GT(pid, 0);
+  int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::string data(10000, 'x');
+  EXPECT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
+  close(fd);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st)) << "the last read waited for ever (signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0) << ")";
+  if (WIFEXITED(st)) EXPECT_EQ(WEXITSTATUS(st), 0);
+  w32_test_remove_tree(dir);
 }
 
 }  // namespace

@@ -177,7 +177,16 @@ extern "C" int32_t arc_tape_read(void *gfd, uint8_t **buffer) {
   else if (n < g->block_size)
     arc_message(MSG_WARNING, "Not a complete buffer");
   g->reads++;
-  if (n >= ARC_RPAGESIZ && !g->header_checked) {
+  if (n < ARC_RPAGESIZ && !g->header_checked) {
+    // A tape that ends before its first page (a blank tape) has no header: it
+    // is refused as a wrong tape is, never recorded as read, and asked for
+    // again.
+    g->header_checked = 1;
+    arc_message(MSG_ERROR, "Tape %d does not begin with a tape header page", g->current_tape);
+    g->next_tape = g->current_tape;
+    return -1;
+  }
+  if (!g->header_checked) {
     g->header_checked = 1;
     int32_t r;
     if (arc_config.kj_version == 7 || arc_config.kj_version == 9) {

@@ -55,12 +55,14 @@ bool check_number(int32_t n, const arc_chunk_system *cs, bool allow_auto) {
   return true;
 }
 
-int32_t write_image(const arc_chunk_system *cs, int32_t n, const uint8_t *image) {
+// Writes a bitmap image into the existing file path (the chunk's own file
+// unless given).
+int32_t write_image(const arc_chunk_system *cs, int32_t n, const uint8_t *image, const std::string &to = "") {
   if (!cs->storage[0]) {
     arc_message(MSG_ERROR, "Invalid base path\n");
     return -1;
   }
-  std::string path = map_path(cs, n);
+  std::string path = to.empty() ? map_path(cs, n) : to;
   int fd = arc_sys_open(path.c_str(), O_WRONLY);
   if (fd < 0) {
     arc_message(MSG_ERROR, "Error(%d) failed to open(%s)\n", errno, path.c_str());
@@ -148,8 +150,18 @@ int32_t create_bitmap(const uint8_t *record, arc_chunk_system *cs) {
     arc_message(MSG_ERROR, "Invalid base path\n");
     return 0;
   }
-  std::string path = map_path(cs, n);
-  int fd = arc_sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+  // The file appears whole or not at all: the image is written under a new
+  // name and renamed into place. A run killed or failing in between leaves
+  // no empty bitmap that a restart or the next sighting of the chunk would
+  // refuse.
+  std::string path = map_path(cs, n), fresh = path + ".new";
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    arc_message(MSG_ERROR, "Error(%d) Unable to open %s\n", EEXIST, path.c_str());
+    return -1;
+  }
+  unlink(fresh.c_str());
+  int fd = arc_sys_open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     arc_message(MSG_ERROR, "Error(%d) Unable to open %s\n", errno, path.c_str());
     return -1;
@@ -160,6 +172,7 @@ int32_t create_bitmap(const uint8_t *record, arc_chunk_system *cs) {
   uint8_t *image = (uint8_t *)calloc(1, size);
   if (!image) {
     arc_message(MSG_ERROR, "malloc failed %d", (int)size);
+    unlink(fresh.c_str());
     return -1;
   }
   memcpy(image, record, ARC_CHUNK_RECORD);
@@ -169,8 +182,13 @@ int32_t create_bitmap(const uint8_t *record, arc_chunk_system *cs) {
   // Handed back at once, as putmap would: counted as one put, written, freed.
   // It is never held in memory, so the cache bound holds through a creation.
   bump(image, ARC_BM_PUTS);
-  int32_t r = write_image(cs, n, image);
+  int32_t r = write_image(cs, n, image, fresh);
   free(image);
+  if (r == 0 && rename(fresh.c_str(), path.c_str()) != 0) {
+    arc_message(MSG_ERROR, "Error(%d) Unable to open %s\n", errno, path.c_str());
+    r = -1;
+  }
+  unlink(fresh.c_str());
   if (r != 0) {
     arc_message(MSG_ERROR, "failed to write out chunk %d", n);
     return -1;

@@ -237,6 +237,21 @@ TEST_F(ChunkBitmaps, RecordsAreBoundedAndFilesChecked) {
   EXPECT_EQ(arc_get32(cs_->maps[3] + ARC_BM_READS), INT32_MIN);
 }
 
+TEST_F(ChunkBitmaps, AFailedCreationLeavesNoFileBehind) {
+  // The first sighting of chunk 2 cannot write its bitmap; the next one,
+  // with room again, makes it and marks its page.
+  std::vector<uint8_t> r = record(2, 800);
+  {
+    arc_file_size_limit limit;
+    EXPECT_EQ(arc_chunk_update(r.data(), cs_), -1);
+  }
+  EXPECT_FALSE(arc_test_exists(work_ + "/CHUNK_BM/c2")) << "no empty or cut bitmap";
+  EXPECT_FALSE(arc_test_exists(work_ + "/CHUNK_BM/c2.new"));
+  ASSERT_EQ(arc_chunk_update(r.data(), cs_), 0);
+  EXPECT_EQ(map_file(2).size(), 800u / 8 + 1 + 195);
+  EXPECT_EQ(arc_chunk_mark_page(0x200005, cs_), 0);
+}
+
 TEST_F(ChunkBitmaps, UpdateReplacesTheRecordAndProfileCounts) {
   open_chunks(1, 16);
   ASSERT_EQ(arc_chunk_mark_page(0x100002, cs_), 0);

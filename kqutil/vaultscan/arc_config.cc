@@ -153,7 +153,14 @@ extern "C" int32_t arc_read_config(const char *path) {
     }
   }
   free(line);
+  // A file that opens but cannot be read (a directory, an I/O error) is no
+  // configuration: its lines are not all known.
+  bool unread = ferror(f) != 0;
   fclose(f);
+  if (unread) {
+    arc_message(MSG_ERROR, "Unable to open configuration file %s", path);
+    if (result == 0) result = -1;
+  }
   if (arc_config.chunk_lrus < 3) arc_config.chunk_lrus = 3;
   if (arc_config.chunk_lrus > 300) arc_config.chunk_lrus = 300;
   return result;

@@ -92,7 +92,7 @@ extern uint32_t arc_mode;
 // Resets the block to its defaults; the pipe name is kept.
 void arc_config_defaults(void);
 // Reads a configuration file over the defaults already set. 0; -1 when the
-// file cannot be opened ("Unable to open configuration file %s"); -2 when a
+// file cannot be opened or read ("Unable to open configuration file %s"); -2 when a
 // value was refused (the message names the key).
 int32_t arc_read_config(const char *path);
 // Writes the configuration summary to the message log.

@@ -102,7 +102,11 @@ extern "C" int32_t arc_save_dbspace_control_page(const uint8_t *page) {
   }
   char name[32];
   snprintf(name, sizeof name, "VS.%04X.%d", flags & ~0x40, d);
-  if (arc_save_page_as(name, page, ARC_SAVE_APPEND) != ARC_PAGE_SIZE) {
+  // The begin page that opens a dbspace starts its file anew: a run killed
+  // inside the begin pages and resumed meets them again, and a reader would
+  // take the first, unfinished series followed by the second for one.
+  int32_t mode = !was_open ? ARC_SAVE_REPLACE : ARC_SAVE_APPEND;
+  if (arc_save_page_as(name, page, mode) != ARC_PAGE_SIZE) {
     arc_message(MSG_ERROR, "Failed to save page(0x%08X) in %s", (uint32_t)arc_pg_addr(page), name);
     return -1;
   }

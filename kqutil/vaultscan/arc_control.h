@@ -9,7 +9,9 @@
 // begin pages a 152-byte chunk_t, alternating primary and mirror for a
 // mirrored dbspace (flag 0x2). Dbspace control pages are appended to
 // S/SAVE/VS.%04X.%d (pg_flags less 0x40, dbspace): VS.4010.<d> the begin
-// pages in order, VS.4020.<d> the end page; an orphan goes to S/SAVE/UK.
+// pages in order, VS.4020.<d> the end page; the begin page that opens the
+// dbspace starts its file anew, so that begin pages met again after a
+// restart make one series. An orphan goes to S/SAVE/UK.
 //
 // A begin page opens a dbspace (the chunk system's current dbspace becomes
 // its record), further begin pages follow while 0x40 is set, the end page

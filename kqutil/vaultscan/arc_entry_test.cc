@@ -188,6 +188,15 @@ TEST_F(VaultscanProgram, MissingConfigurationKeepsDefaults) {
   rename(cfg_.c_str(), (dir_ + "/etc/vs_config.std").c_str());
   r = run({"-x"}, {{"VS_CONFIG", "<unset>"}, {"TAVERLINDIR", dir_}});
   EXPECT_NE(log().find("DEBUG: VS_SLOTCHECK\t\t 7\n"), std::string::npos);
+  // A directory in the file's place cannot be read either: the run fails
+  // before it prepares anything.
+  unlink((dir_ + "/msg.log").c_str());
+  ASSERT_EQ(mkdir(cfg_.c_str(), 0700), 0);
+  r = run({"-i"});
+  EXPECT_EQ(r.status, 1);
+  l = arc_test_read(dir_ + "/msg.log");
+  EXPECT_NE(l.find("ERROR: Unable to open configuration file " + cfg_ + "\n"), std::string::npos) << l;
+  EXPECT_FALSE(arc_test_exists(dir_ + "/SAVE"));
 }
 
 TEST_F(VaultscanProgram, ScreenEchoAndVersionOption) {

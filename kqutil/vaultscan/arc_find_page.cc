@@ -91,7 +91,15 @@ extern "C" arc_find_list *arc_find_list_read(void) {
     list->entries[n].count = count;
     n++;
   }
+  // A file that opens but cannot be read (a directory, an I/O error) gives
+  // no list, never an empty one.
+  bool unread = ferror(f) != 0;
   fclose(f);
+  if (unread) {
+    arc_message(MSG_ERROR, "Unable to open configuration file");
+    free(list);
+    return nullptr;
+  }
   if (n < 0) {
     arc_message(MSG_ERROR, "Configuration file format error");
     free(list);

@@ -117,6 +117,13 @@ TEST_F(FindPages, ARefusedFindFileReadsNothing) {
         << log();
     EXPECT_EQ(r.out.find("Please put in tape"), std::string::npos) << "nothing is read from the tape";
   }
+  // A find file that opens but cannot be read is not an empty list.
+  unlink((dir_ + "/find_file").c_str());
+  ASSERT_EQ(mkdir((dir_ + "/find_file").c_str(), 0700), 0);
+  arc_run_result r = find("");
+  EXPECT_NE(log().find("ERROR: Unable to open configuration file\nERROR: Unable to read extents\n"), std::string::npos)
+      << log();
+  EXPECT_EQ(r.out.find("Please put in tape"), std::string::npos) << "nothing is read from the tape";
 }
 
 }  // namespace

@@ -158,6 +158,26 @@ TEST_F(TapeInput, WrongTapeIsAskedForAgainAndNotRecorded) {
   EXPECT_EQ(arc_count_lines(out, "Wrong tape number 3 != 2\n"), 2) << out;
   EXPECT_EQ(recorded(), (std::vector<int32_t>{1, 0})) << "tape 2 was never read";
 
+  // A blank tape, or one that ends before its first page, is refused too.
+  for (const char *blank : {"", "short"}) {
+    SCOPED_TRACE(*blank ? "short" : "blank");
+    start_over();
+    int prompt = 0;
+    out = w32_test_captured_stdout([&] {
+      EXPECT_EQ(scan_tapes(dir_ + "/tapedev", 16,
+                           [&](int) -> std::string {
+                             prompt++;
+                             if (prompt == 1) arc_test_write(dir_ + "/tapedev", arc_test_read(archive + ".1"));
+                             if (prompt == 2) arc_test_write(dir_ + "/tapedev", blank);
+                             return prompt <= 2 ? std::to_string(prompt) + "\n" : "0\n";
+                           }),
+                0);
+    });
+    EXPECT_NE(log().find("ERROR: Tape 2 does not begin with a tape header page"), std::string::npos) << log();
+    EXPECT_EQ(arc_count_lines(out, "Please put in tape number 2."), 2) << out;
+    EXPECT_EQ(recorded(), (std::vector<int32_t>{1, 0})) << "the blank tape is not taken for tape 2";
+  }
+
   // The generator's wrong tape number in the header gives the same.
   arc_tape_reset();
   std::string bad = arc_test_generate(dir_, desc(9, 0, R"(, "corruptions": [{"kind": "tape_number", "value": 5}])"), "b");

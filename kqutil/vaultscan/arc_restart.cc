@@ -139,40 +139,70 @@ int32_t arc_scan_state_save(arc_chunk_system *cs) {
   arc_control_get(&dbspace, &more);
   arc_put32(state + ARC_ST_DBSPACE, dbspace);
   arc_put32(state + ARC_ST_MORE_BEGIN, more);
+  arc_put32(state + ARC_ST_UNIT_SET, 1);
+  arc_put32(state + ARC_ST_UNIT, cs ? cs->last_unit_done : 0);
   int32_t length = ARC_PAGE_SIZE;
   if (cs && cs->tblspace_page) {
     arc_put32(state + ARC_ST_HELD, 1);
     memcpy(state + ARC_PAGE_SIZE, cs->tblspace_page, ARC_PAGE_SIZE);
     length = 2 * ARC_PAGE_SIZE;
   }
-  // A new file renamed over the old: a run killed while writing leaves the
-  // previous unit's state whole.
-  std::string path = state_path(), fresh = path + ".new";
-  unlink(fresh.c_str());
-  if (arc_write_file(fresh.c_str(), state, length, ARC_SAVE_REPLACE) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
+  // Made anew (a new file renamed over the old): a run killed while writing
+  // leaves the previous unit's state whole.
+  std::string path = state_path();
+  if (arc_write_file(path.c_str(), state, length, ARC_SAVE_REPLACE) != 0) {
     arc_message(MSG_ERROR, "Unable to save the scan state in %s", path.c_str());
-    unlink(fresh.c_str());
     return -1;
   }
   return 0;
 }
 
-int32_t arc_scan_state_load(arc_chunk_system *cs) {
-  uint8_t state[2 * ARC_PAGE_SIZE];
+namespace {
+
+// Reads the scan state file into state (2 pages): 1 when it is sound, 0 when
+// there is none, -1 when there is one that is not sound.
+int32_t read_scan_state(uint8_t *state) {
   ssize_t n = -1;
   int fd = arc_sys_open(state_path().c_str(), O_RDONLY);
-  if (fd >= 0) {
-    struct stat st;
-    // One read more than the file may hold tells a longer file apart.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (off_t)sizeof state)
-      n = arc_sys_read(fd, state, sizeof state);
-    close(fd);
-  }
+  if (fd < 0) return 0;
+  struct stat st;
+  // One read more than the file may hold tells a longer file apart.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (off_t)(2 * ARC_PAGE_SIZE))
+    n = arc_sys_read(fd, state, 2 * ARC_PAGE_SIZE);
+  close(fd);
   bool sound = (n == ARC_PAGE_SIZE || n == 2 * ARC_PAGE_SIZE) && arc_get32(state) == 1 &&
                arc_get32(state + 4) == ARC_RESTART_STAMP && arc_get32(state + ARC_PG_STAMP2) == ARC_RESTART_STAMP &&
                (arc_get32(state + ARC_ST_HELD) == 0 || n == 2 * ARC_PAGE_SIZE);
-  if (!sound) {
-    if (fd >= 0) arc_message(MSG_WARNING, "Scan state %s is not sound; it is not taken", state_path().c_str());
+  return sound ? 1 : -1;
+}
+
+}  // namespace
+
+int32_t arc_scan_state_complete_record(void) {
+  uint8_t state[2 * ARC_PAGE_SIZE];
+  if (read_scan_state(state) != 1 || arc_get32(state + ARC_ST_UNIT_SET) != 1) return 0;
+  int32_t unit = arc_get32(state + ARC_ST_UNIT);
+  uint8_t *page = arc_read_page("TP", 1);
+  if (!page) return -1;
+  std::vector<int32_t> units = recorded_units(page);
+  free(page);
+  for (int32_t u : units)
+    if (u == unit) return 0;
+  // The state was saved after the unit's bitmaps, and the run ended before
+  // the unit was recorded: the unit is finished, and the state is that of
+  // its end, so the record is completed rather than the unit read again
+  // from a state that has it read already.
+  arc_message(MSG_STATUS, "Tape %d was finished when the run ended; it is recorded now", unit);
+  arc_chunk_system record{};
+  record.last_unit_done = unit;
+  return arc_save_state(&record);
+}
+
+int32_t arc_scan_state_load(arc_chunk_system *cs) {
+  uint8_t state[2 * ARC_PAGE_SIZE];
+  int32_t got = read_scan_state(state);
+  if (got != 1) {
+    if (got < 0) arc_message(MSG_WARNING, "Scan state %s is not sound; it is not taken", state_path().c_str());
     arc_slot_errors_set(count_error_images());
     return 1;
   }
@@ -200,10 +230,20 @@ int32_t arc_scan_state_load(arc_chunk_system *cs) {
 }
 
 extern "C" void arc_unit_done(arc_chunk_system *cs) {
-  arc_chunk_flush_all(cs);
+  // The unit is recorded only when what it found is on disk: a restart skips
+  // a recorded unit, so one whose bitmaps or state could not be written is
+  // left for the restart to read again. The bitmaps that failed stay loaded
+  // and are written with the next unit's.
+  if (arc_chunk_flush_all(cs) != 0) {
+    arc_message(MSG_ERROR, "Unit %d is not recorded as done: its bitmaps could not be written", cs->last_unit_done);
+    return;
+  }
   // The state first: a run killed between the two reads the unit again
   // rather than going on without what it found.
-  arc_scan_state_save(cs);
+  if (arc_scan_state_save(cs) != 0) {
+    arc_message(MSG_ERROR, "Unit %d is not recorded as done: its scan state could not be written", cs->last_unit_done);
+    return;
+  }
   arc_save_state(cs);
 }
 
@@ -241,6 +281,7 @@ int32_t recorded_count(void) {
 
 extern "C" int32_t arc_restart_tape(void) {
   if (arc_reread_reserve_pages(arc_chunks) != 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to read the reserve pages");
+  arc_scan_state_complete_record();
   int32_t last = arc_last_unit_done(1);
   if (last < 0) arc_message(MSG_ERROR | MSG_FATAL, "Unable to restart");
   arc_scan_state_load(arc_chunks);

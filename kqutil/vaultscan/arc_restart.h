@@ -15,6 +15,8 @@
 //     72   int32 dbspace between its begin and end pages, 0 when none
 //     76   int32 1 when a further begin page of it is expected
 //     80   int32 1 when page 2 follows
+//     84   int32 1 when 88 holds the unit
+//     88   int32 the unit whose end the state is, recorded after it
 //   page 2, 4096 bytes: the held tblspace page (arc_partn.h)
 // A file of another length or without the stamps is not taken; without one
 // (a directory of an older run) the slot-check errors are counted from the
@@ -34,6 +36,8 @@ enum {
   ARC_ST_DBSPACE = 72,
   ARC_ST_MORE_BEGIN = 76,
   ARC_ST_HELD = 80,
+  ARC_ST_UNIT_SET = 84,
+  ARC_ST_UNIT = 88,
 };
 
 extern "C" {
@@ -49,10 +53,16 @@ int32_t arc_restart_page_init(int32_t is_new);
 // 0, or 1 when there was none.
 int32_t arc_scan_state_save(arc_chunk_system *cs);
 int32_t arc_scan_state_load(arc_chunk_system *cs);
+// A run that ended between saving the state of a unit and recording the
+// unit: records it now (status "Tape %d was finished when the run ended; it
+// is recorded now"). 0 when nothing was to do or it was recorded, -1 when the
+// restart page could not be read or written.
+int32_t arc_scan_state_complete_record(void);
 
 extern "C" {
 // After a finished unit: all bitmaps flushed, the scan state saved, then
-// arc_save_state.
+// arc_save_state; when a flush or the state save fails the unit is not
+// recorded (an error says so), and a restart reads it again.
 void arc_unit_done(arc_chunk_system *cs);
 // Records the chunk system's last unit done in the restart page (a new slot
 // unless one holds it already): 0 or -1.

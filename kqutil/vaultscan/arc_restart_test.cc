@@ -1,8 +1,9 @@
 // A tape check run killed at each of its tape prompts and resumed with -R -t
 // reaches what the uninterrupted run reaches: the exit status, the messages
-// of the checks with the verdict, the INFO reports and the find file. One
-// case per corruption of the archive generator, so that ctest runs them side
-// by side.
+// of the checks with the verdict, the INFO reports and the find file; so does
+// one that ended before its last finished tape was recorded, and one killed
+// inside a tape. One case per corruption of the archive generator, so that
+// ctest runs them side by side.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -90,6 +91,26 @@ class RestartAtEachPrompt : public arc_dir_test, public ::testing::WithParamInte
     auto count = std::make_shared<int>(0);
     return [answer, count, n](int t) { return ++*count == n ? std::string() : answer(t); };
   }
+  // Takes the last recorded unit off the restart page, as a run that ended
+  // after saving its scan state and before recording the unit leaves it:
+  // the unit taken off, or -1.
+  int32_t drop_last_recorded() {
+    std::string tp = work_ + "/SAVE/TP.00000001";
+    std::string page = arc_test_read(tp);
+    if (page.size() != 4096u) return -1;
+    uint8_t *p = (uint8_t *)page.data();
+    int32_t nslots = arc_get16(p + 8);
+    if (nslots < 1) return -1;
+    int32_t unit = arc_get32(p + arc_get16(p + 4092 - 4 * nslots)), highest = 0;
+    for (int32_t i = 1; i < nslots; i++) highest = std::max(highest, arc_get32(p + arc_get16(p + 4092 - 4 * i)));
+    arc_put16(p + 8, nslots - 1);
+    arc_put16(p + 12, arc_get16(p + 12) - 4);
+    arc_put16(p + 14, arc_get16(p + 14) + 8);
+    arc_put32(p + 16, highest);
+    arc_put32(p + 4092 - 4 * nslots, 0);
+    arc_test_write(tp, page);
+    return unit;
+  }
   outcome collect(int status, const std::string &scan_end) {
     outcome o;
     o.status = status;
@@ -151,6 +172,21 @@ TEST_P(RestartAtEachPrompt, ReachesTheUninterruptedOutcome) {
     EXPECT_EQ(got.status, want.status);
     EXPECT_EQ(got.checks, want.checks);
     EXPECT_EQ(got.files, files);
+
+    // Ended after the state of the last finished tape was saved, before the
+    // tape was recorded: the restart completes the record and goes on.
+    SCOPED_TRACE("and the last tape not recorded");
+    fresh();
+    ASSERT_TRUE(interact({"-t"}, kill_at_prompt(archive, last, n)).killed);
+    int32_t unit = drop_last_recorded();
+    ASSERT_GE(unit, 1);
+    unlink(log_.c_str());
+    resumed = interact({"-R", "-t"}, kill_at_prompt(archive, last, 0));
+    got = collect(resumed.status, "STATUS: Tape Scan PASSED\n");
+    EXPECT_NE(log().find("STATUS: Tape " + std::to_string(unit) + " was finished when the run ended; it is recorded now\n"),
+              std::string::npos);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.checks, want.checks);
   }
 }
 
@@ -170,6 +206,106 @@ TEST_F(BlobAcrossTapes, TheNextTapeHeaderIsNotTakenForBlobData) {
   for (const char *name : {"VS.0001", "VS.0001.1", "VS.0001.5"})
     EXPECT_TRUE(arc_test_exists(work_ + "/SAVE/" + name)) << name;
   EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+}
+
+// A run killed in the middle of a tape, between the first and the second
+// begin page of a dbspace with more chunks than one begin page holds, and
+// resumed: the resumed scan meets the begin pages again and reaches the
+// uninterrupted outcome.
+class KilledInsideATape : public RestartAtEachPrompt {
+ protected:
+  // Starts vaultscan -t on the tape device dir_/tapedev, a FIFO fed with the
+  // first `pages` pages of the archive, and kills it once the work file
+  // `name` holds `size` bytes. False when that state was not reached.
+  bool kill_when(const std::string &archive, size_t pages, const std::string &name, off_t size) {
+    std::string fifo = dir_ + "/tapedev";
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+    int in[2];
+    if (pipe(in) != 0) return false;
+    std::vector<std::string> envs{"VS_CONFIG=" + cfg_, "TAVL_W32_ROOT=" + dir_ + "/root", "DBTEMP=" + dir_ + "/tmp",
+                                  "PATH=/usr/bin:/bin"};
+    std::vector<char *> envp;
+    for (std::string &e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char *argv[] = {(char *)VAULTSCAN_PROGRAM, (char *)"-t", nullptr};
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open("/dev/null", O_WRONLY);
+      dup2(in[0], 0);
+      dup2(out, 1);
+      close(in[1]);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    bool reached = false;
+    if (write(in[1], "1\n", 2) == 2) {
+      // The program opens the tape after the answer; until then the FIFO has
+      // no reader.
+      int fd = -1;
+      for (int i = 0; i < 3000 && fd < 0 && waitpid(pid, nullptr, WNOHANG) == 0; i++) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) usleep(10000);
+      }
+      std::string data = arc_test_read(archive).substr(0, pages * 4096);
+      if (fd >= 0 && fcntl(fd, F_SETFL, 0) == 0 && write(fd, data.data(), data.size()) == (ssize_t)data.size()) {
+        struct stat st;
+        for (int i = 0; i < 3000 && !reached && waitpid(pid, nullptr, WNOHANG) == 0; i++) {
+          reached = stat((work_ + "/SAVE/" + name).c_str(), &st) == 0 && st.st_size == size;
+          if (!reached) usleep(10000);
+        }
+      }
+      kill(pid, SIGKILL);
+      if (fd >= 0) close(fd);
+    } else {
+      kill(pid, SIGKILL);
+    }
+    close(in[1]);
+    waitpid(pid, nullptr, 0);
+    unlink(fifo.c_str());
+    return reached;
+  }
+};
+
+TEST_F(KilledInsideATape, BetweenTheBeginPagesOfADbspace) {
+  std::string chunks;
+  for (int i = 0; i < 30; i++) chunks += std::string(i ? ", " : "") + R"({"size": 12})";
+  std::string archive = arc_test_generate(dir_, R"({"version": 7, "block_kb": 4, "logs": [{"number": 1, "size": 10}],
+ "dbspaces": [
+  {"name": "rootdbs", "chunks": [{"size": 300}],
+   "tables": [{"database": "stores", "table": "customer", "extents": [16, 8], "used": 20}]},
+  {"name": "data2", "chunks": [)" + chunks + R"(], "tables": [{"table": "orders", "extents": [8], "used": 6}]}]})",
+                                          "a");
+  ASSERT_FALSE(archive.empty());
+  std::string bytes = arc_test_read(archive);
+  size_t more = 0;  // the begin page after which more begin pages follow
+  while (more * 4096 < bytes.size() && !(arc_get32((const uint8_t *)bytes.data() + more * 4096) == -1 &&
+                                         arc_get16((const uint8_t *)bytes.data() + more * 4096 + 10) == 0x4050))
+    more++;
+  ASSERT_LT(more * 4096, bytes.size());
+  config("VS_TAPEDEV " + dir_ + "/tapedev\nVS_TAPEBLOCK 4\n");
+  auto one_tape = [&](int t) {
+    if (t != 1) return std::string("0");
+    arc_test_write(dir_ + "/tapedev", bytes);
+    return std::string("1");
+  };
+
+  arc_interactive_result whole = interact({"-t"}, one_tape);
+  outcome want = collect(whole.status, "STATUS: Scan PASSED\n");
+  ASSERT_EQ(whole.status, 0) << log();
+
+  fresh();
+  ASSERT_TRUE(kill_when(archive, more + 1, "VS.4010.2", 4096)) << log();
+  unlink(log_.c_str());
+  unlink((dir_ + "/tapedev").c_str());
+  arc_interactive_result resumed = interact({"-R", "-t"}, one_tape);
+  outcome got = collect(resumed.status, "STATUS: Tape Scan PASSED\n");
+  EXPECT_EQ(got.status, want.status) << log();
+  EXPECT_EQ(got.checks, want.checks);
+  EXPECT_EQ(arc_test_read(work_ + "/SAVE/VS.4010.2").size(), 8192u) << "one series of begin pages";
 }
 
 INSTANTIATE_TEST_SUITE_P(Corruptions, RestartAtEachPrompt, ::testing::ValuesIn(kCases),

@@ -435,6 +435,49 @@ TEST_F(RestartRecord, UnitsAreRecordedOnceUntilThePageIsFull) {
   EXPECT_EQ(arc_save_state(cs_), 0);
 }
 
+TEST_F(RestartRecord, AFailedRewriteKeepsTheUnitsRecordedBefore) {
+  for (int32_t u : {1, 2}) {
+    cs_->last_unit_done = u;
+    arc_unit_done(cs_);
+  }
+  std::string before = saved("TP.00000001"), state = saved("ST.00000001");
+  ASSERT_EQ(before.size(), 4096u);
+  {
+    arc_file_size_limit limit;
+    cs_->last_unit_done = 3;
+    EXPECT_EQ(arc_save_state(cs_), -1);
+    EXPECT_NE(arc_scan_state_save(cs_), 0);
+  }
+  EXPECT_EQ(saved("TP.00000001"), before) << "the record of units 1 and 2 is whole";
+  EXPECT_EQ(saved("ST.00000001"), state);
+  EXPECT_EQ(arc_last_unit_done(0), 2);
+  EXPECT_FALSE(has_saved("TP.00000001.new"));
+  EXPECT_FALSE(has_saved("ST.00000001.new"));
+}
+
+TEST_F(RestartRecord, AUnitWhoseBitmapsCannotBeWrittenIsNotRecorded) {
+  open_chunk(1, 300);
+  ASSERT_EQ(scan(arc_make_page(0x100020, 1)), 0);
+  ASSERT_NE(cs_->maps[1], nullptr) << "the bitmap holds the page in memory";
+  // The bitmap file cannot be opened for writing.
+  std::string map = work_ + "/CHUNK_BM/c1", aside = work_ + "/c1.aside";
+  ASSERT_EQ(rename(map.c_str(), aside.c_str()), 0);
+  ASSERT_EQ(mkdir(map.c_str(), 0700), 0);
+  cs_->last_unit_done = 1;
+  arc_unit_done(cs_);
+  EXPECT_NE(log().find("ERROR: Unit 1 is not recorded as done: its bitmaps could not be written"), std::string::npos);
+  EXPECT_EQ(arc_last_unit_done(0), 0) << "a restart reads unit 1 again";
+  // Once the bitmap can be written, the next unit writes it and is recorded.
+  ASSERT_EQ(rmdir(map.c_str()), 0);
+  ASSERT_EQ(rename(aside.c_str(), map.c_str()), 0);
+  cs_->last_unit_done = 2;
+  arc_unit_done(cs_);
+  EXPECT_EQ(arc_last_unit_done(0), 2);
+  std::string file = arc_test_read(map);
+  ASSERT_GT(file.size(), 192u + 0x20 / 8);
+  EXPECT_EQ(file[192 + 0x20 / 8] & 1, 1) << "the page of unit 1 is in the bitmap file";
+}
+
 }  // namespace
 
 namespace {

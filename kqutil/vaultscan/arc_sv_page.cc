@@ -40,18 +40,30 @@ FILE *open_stream(const std::string &path, int32_t truncate) {
 }  // namespace
 
 extern "C" int32_t arc_write_file(const char *path, const void *data, int32_t length, int32_t mode) {
-  int fd = arc_sys_open(path, O_WRONLY | O_CREAT | (mode == ARC_SAVE_APPEND ? O_APPEND : O_TRUNC));
+  // A file made anew is written under a new name and renamed over the old
+  // one: a failed write or a run killed while writing leaves the previous
+  // file whole (the restart record lives in such a file).
+  bool replace = mode != ARC_SAVE_APPEND;
+  std::string fresh = replace ? std::string(path) + ".new" : std::string(path);
+  if (replace) unlink(fresh.c_str());
+  int fd = arc_sys_open(fresh.c_str(), O_WRONLY | O_CREAT | (replace ? O_EXCL : O_APPEND));
   if (fd < 0) {
     arc_message(MSG_ERROR, "Error(%d) Invalid chunk filename %s\n", errno, path);
     return -1;
   }
   ssize_t w = arc_sys_write(fd, data, (size_t)length);
-  if (w != length) {
+  if (w != length || (replace && fsync(fd) != 0)) {
     arc_message(MSG_ERROR, "write call failed error(%d)\n", errno);
     close(fd);
+    if (replace) unlink(fresh.c_str());
     return -1;
   }
   close(fd);
+  if (replace && rename(fresh.c_str(), path) != 0) {
+    arc_message(MSG_ERROR, "Error(%d) Invalid chunk filename %s\n", errno, path);
+    unlink(fresh.c_str());
+    return -1;
+  }
   return 0;
 }
 
@@ -171,8 +183,14 @@ extern "C" int32_t arc_find_file_add(uint32_t address) {
     arc_message(MSG_ERROR, "Error(%d) opening find file %s\n", errno, "./find_file");
     return -1;
   }
-  fprintf(f, "0x%08X    1\n", address);
-  fclose(f);
+  // The line must reach the file: a page left out of it is never pulled off
+  // another copy.
+  bool written = fprintf(f, "0x%08X    1\n", address) > 0 && fflush(f) == 0;
+  int err = errno;
+  if (fclose(f) != 0 || !written) {
+    arc_message(MSG_ERROR, "Error(%d) opening find file %s\n", written ? errno : err, "./find_file");
+    return -1;
+  }
   return 0;
 }
 

@@ -28,8 +28,9 @@ uint8_t *arc_read_page(const char *prefix, uint32_t address);
 // Saves a page under an exact file name in S/SAVE (the savers of control
 // pages name their own files): 4096 or -1.
 int32_t arc_save_page_as(const char *name, const uint8_t *page, int32_t mode);
-// Writes length bytes to a file opened for writing with create (append or
-// truncate by mode): 0 or -1.
+// Writes length bytes to a file: appended (created when missing), or for the
+// other modes into a new file that is synced and renamed over the old, so
+// that a failure leaves the old file whole: 0 or -1.
 int32_t arc_write_file(const char *path, const void *data, int32_t length, int32_t mode);
 // Reads the first length bytes of an existing file into a new buffer, or null.
 uint8_t *arc_read_file(const char *path, int32_t length);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,28 @@ struct arc_interactive_result {
   bool killed = false;
   std::vector<int> prompts;  // the tape asked for at each prompt
   std::string out;
+};
+
+// While one lives, the process's file-size limit is 100 bytes (SIGXFSZ
+// ignored, so that a write beyond it fails with EFBIG): writes of work files
+// fail. The limit and the signal's action are put back after.
+class arc_file_size_limit {
+ public:
+  arc_file_size_limit() {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~arc_file_size_limit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_;
+  sighandler_t old_handler_;
 };
 
 // A fresh directory per case: dir_ (also the current directory of runs),

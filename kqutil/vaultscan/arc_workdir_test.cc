@@ -125,6 +125,13 @@ TEST_F(WorkDirectory, FindFileInTheCurrentDirectory) {
   EXPECT_EQ(arc_find_file_add(0x20000A), 0);
   EXPECT_EQ(arc_test_read(dir_ + "/find_file"), "0x00100011    1\n0x0020000A    1\n");
   EXPECT_FALSE(arc_test_exists(dir_ + "/elsewhere"));
+  // A line that cannot be written is a failure, never a page listed.
+  for (int i = 0; i < 5; i++) ASSERT_EQ(arc_find_file_add(0x100020 + i), 0);
+  {
+    arc_file_size_limit limit;
+    EXPECT_EQ(arc_find_file_add(0x100030), -1);
+  }
+  EXPECT_EQ(arc_test_read(dir_ + "/find_file").find("0x00100030"), std::string::npos);
 }
 
 TEST_F(WorkDirectory, DeletionKeepsToItsOwnFiles) {
