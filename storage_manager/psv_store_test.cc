@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/rt_testing.h"
 #include "storage_manager/psv_store.h"
 
 namespace {
@@ -19,20 +20,12 @@ namespace {
 class PsvStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/psv_store_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(dir_.path.empty());
     setenv("TAVL_SM_ROOT", root_.c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  void put(const std::string &rel, const std::string &text) const {
-    std::filesystem::create_directories(std::filesystem::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel, std::ios::binary | std::ios::trunc) << text;
-  }
-  std::string root_;
+  void put(const std::string &rel, const std::string &text) const { dir_.write(rel, text); }
+  rt_temp_dir dir_;
+  const std::string root_ = dir_.path;
 };
 
 TEST_F(PsvStore, ConcurrentAgentsNeverShareASaveSetId) {
