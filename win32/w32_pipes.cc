@@ -463,8 +463,11 @@ extern "C" BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOO
       if (o->pending == OP_CONNECT) {
         err = take_client(o, !wait);
       } else {
-        int64_t got = receive(o->fd, o->pending_buf, o->pending_count, !wait, &err);
+        // A message read keeps the message rules: a longer message fills
+        // the buffer and ends in ERROR_MORE_DATA.
+        int64_t got = receive(o->fd, o->pending_buf, o->pending_count, !wait, &err, o->message);
         if (got >= 0) n = (DWORD)got;
+        else if (got == -2) n = o->pending_count;
       }
       if (err == ERROR_IO_PENDING) return fail(ERROR_IO_INCOMPLETE);
       o->pending = OP_NONE;

@@ -262,3 +262,54 @@ TEST_F(w32_pipes_test, ReadFaultsAndLongRootPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message read that had to wait keeps the message rules when it ends in
+// GetOverlappedResult: a longer message is ERROR_MORE_DATA with the buffer
+// filled, never a cut message reported as read.
+TEST_F(w32_pipes_test, PendingMessageReadEndsLikeAnImmediateOne) {
+  struct row {
+    const char *message;
+    DWORD room;
+    BOOL ok;
+    DWORD error;
+    DWORD got;
+  };
+  const row rows[] = {
+      {"0123456789", 4, FALSE, ERROR_MORE_DATA, 4},
+      {"0123456789", 10, TRUE, 0, 10},
+      {"abc", 16, TRUE, 0, 3},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.message) + " into " + std::to_string(r.room));
+    HANDLE s = CreateNamedPipeA(kName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(s, INVALID_HANDLE_VALUE);
+    HANDLE c = open_client();
+    ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
+    char buf[16];
+    DWORD n = 0;
+    OVERLAPPED ov{};
+    EXPECT_FALSE(ReadFile(s, buf, r.room, &n, &ov));
+    ASSERT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
+    ASSERT_TRUE(WriteFile(c, r.message, (DWORD)strlen(r.message), &n, nullptr));
+    ASSERT_TRUE(WriteFile(c, "next", 4, &n, nullptr));
+    n = 99;
+    EXPECT_EQ(GetOverlappedResult(s, &ov, &n, TRUE), r.ok);
+    if (!r.ok) {
+      EXPECT_EQ(GetLastError(), r.error);
+    }
+    EXPECT_EQ(n, r.got);
+    EXPECT_EQ(std::string(buf, r.got), std::string(r.message, r.got));
+    // The following message is whole and on its own.
+    OVERLAPPED ov2{};
+    ASSERT_TRUE(ReadFile(s, buf, sizeof buf, &n, &ov2));
+    EXPECT_EQ(std::string(buf, n), "next");
+    CloseHandle(c);
+    CloseHandle(s);
+  }
+}
+
+}  // namespace
