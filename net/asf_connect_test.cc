@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -447,6 +448,74 @@ TEST_F(AsfConnect, ALostConnectionEndsEverySessionsReceive) {
   EXPECT_EQ(got.compare(0, 9, "<receive "), 0) << got;
   EXPECT_NE(got, "<receive 6>");  // not a time-out: the failure reached it
   EXPECT_TRUE(b_status == -25595 || b_status == -25580) << b_status;
+  end(a, ASF_ASSOCABORT);
+  end(b, ASF_ASSOCABORT);
+  free_results(&r1);
+  free_results(&r2);
+}
+
+// A frame of no known type fails the receive that read it (-408) and
+// passes the receive turn on: the session waiting meanwhile reads the next
+// frame instead of waiting for ever.
+TEST_F(AsfConnect, AStrayFrameFailsOneReceiveAndTheOtherSessionReadsOn) {
+  peer pr("--mux --echo --stray-frame-on-data", log_);
+  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
+  asf_control_block cb;
+  asf_request_block r1{}, r2{};
+  asf_assoc *a = connect(&cb, "stores@peer", &r1, ASF_FLAG_THREADS);
+  ASSERT_NE(a, nullptr) << cb.status;
+  asf_assoc *b = connect(&cb, "stores@peer", &r2, ASF_FLAG_THREADS);
+  ASSERT_NE(b, nullptr) << cb.status;
+  ASSERT_EQ(sl_mux_of(b)->session, 1);
+  struct outcome {
+    int32_t status = 99;
+    std::string data;
+  };
+  auto receive = [](asf_assoc *on, outcome *o) {
+    asf_request_block req{};
+    asf_request_size(ASF_RECEIVE, &req);
+    asf_control_block rcb{};
+    rcb.assoc = on;
+    rcb.time_limit = 20000;
+    asf_request(&rcb, &req);
+    o->status = rcb.status;
+    if (rcb.status == 0) o->data.assign(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+  };
+  // The data message; the peer answers after both sessions wait.
+  asf_request_block req{};
+  asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
+  asf_control_block scb{};
+  scb.assoc = a;
+  ASSERT_EQ(asf_request(&scb, &req), 0);
+  asf_buffer *buf = req.p.next_buffer.buffer;
+  memcpy(buf->cur, "ping", 4);
+  buf->len = 4;
+  asf_request_size(ASF_SEND, &req);
+  req.p.data.marker = -1;
+  req.p.data.buffer = buf;
+  scb = {};
+  scb.assoc = a;
+  ASSERT_EQ(asf_request(&scb, &req), 0) << scb.status;
+  outcome oa, ob;
+  std::promise<void> both;
+  std::future<void> done = both.get_future();
+  std::thread ta([&] { receive(a, &oa); });
+  std::thread tb([&] {
+    receive(b, &ob);
+    ta.join();
+    both.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "a session still waits for the receive turn";
+    _exit(1);  // its thread cannot be ended
+  }
+  tb.join();
+  // One of them read the stray frame, the other its echo.
+  const outcome &bad = oa.status == ASF_E_MALFORMED ? oa : ob;
+  const outcome &good = oa.status == ASF_E_MALFORMED ? ob : oa;
+  EXPECT_EQ(bad.status, ASF_E_MALFORMED);
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.data, "ping");
   end(a, ASF_ASSOCABORT);
   end(b, ASF_ASSOCABORT);
   free_results(&r1);

@@ -358,6 +358,8 @@ int32_t next_frame(asf_control_block *cb, sl_mux_state *m, bool want_data, frame
       set_status(cb, 0);
       continue;
     } else {
+      // The frame was read whole: the sessions waiting for the turn read on.
+      sl_mux_pass_receive_turn(c);
       os_mutex_unlock(c->recv);
       return fail(cb, m, ASF_E_MALFORMED);
     }

@@ -25,6 +25,7 @@ import argparse
 import json
 import socket
 import struct
+import time
 import sys
 import threading
 
@@ -329,7 +330,12 @@ def serve(conn, args, log):
                 if ftype == 6 and args.close_on_data:
                     c.s.shutdown(socket.SHUT_RDWR)
                     return
-                if ftype == 6:
+                if ftype == 6 and args.stray_frame_on_data:
+                    # Time for every session to wait, then a frame of no
+                    # known type ahead of the echo to sessions 1 and 0.
+                    time.sleep(0.3)
+                    c.s.sendall(frame(99, byte, b"?") + frame(6, 1, payload) + frame(6, 0, payload))
+                elif ftype == 6:
                     c.s.sendall(frame(6, byte, payload))
                 elif ftype == 10 and args.refuse_sessions:
                     log.write(json.dumps({"form": "refused-session", "session": byte}) + "\n")
@@ -395,6 +401,8 @@ def main():
                     help="answer open-session frames with a type-12 refusal")
     ap.add_argument("--close-on-data", action="store_true",
                     help="close the connection at the first framed data message")
+    ap.add_argument("--stray-frame-on-data", action="store_true",
+                    help="answer a data frame with a frame of unknown type, then echo it to sessions 1 and 0")
     ap.add_argument("--selftest", action="store_true")
     args = ap.parse_args()
     if args.selftest:
