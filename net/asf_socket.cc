@@ -387,9 +387,11 @@ int32_t soc_receive(asf_driver_block *drv, asf_buffer **bufp, asf_control_block 
     asf_set_status(ctl, ASF_ST_INTERRUPTED, os_errno());
     return give_back();
   }
+  // Cleared first, so that the end of the stream, which sets no error,
+  // reports 0 and not the number of an earlier call.
+  os_errno() = 0;
   int n;
   if (t > 0) {
-    os_errno() = 0;
     n = asf_ws_recv_once(s, b->start, b->capacity);
     if (n == SOCKET_ERROR && (os_errno() == 4 || os_errno() == EWOULDBLOCK_NUM)) {
       if (os_errno() != 4) os_errno() = 0;

@@ -663,10 +663,14 @@ TEST_F(tcp_test, TimedReceiveWaitsInTheSocketFromASecondOn) {
   EXPECT_EQ(receive(5000, &got).status, 0);
   EXPECT_EQ(got, "late");
 
-  // The peer's close: a failure with an empty buffer, whatever the limit.
+  // The peer's close: a failure with an empty buffer and no error number
+  // (none left from an earlier call), whatever the limit.
   shutdown(peer.fd, SHUT_WR);
   for (int32_t limit : {-1, 0, 500, 5000}) {
-    EXPECT_EQ(receive(limit, &got).status, ASF_E_OS) << limit;
+    err_no() = 54;
+    r = receive(limit, &got);
+    EXPECT_EQ(r.status, ASF_E_OS) << limit;
+    EXPECT_EQ(r.secondary, 0) << limit;
     EXPECT_EQ(a->slots[ASF_BUF_RECEIVE]->len, 0) << limit;
   }
 }
