@@ -331,6 +331,8 @@ int32_t qz_free_registry_cache(void) {
 int32_t qz_cs_name_is_safe(const char *name) {
   if (name == nullptr || name[0] == '\0') return 0;
   if (std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr) return 0;
+  // The data-file opener reads a 0xFF byte as a path separator.
+  if (std::strchr(name, '\xFF') != nullptr) return 0;
   if (std::strstr(name, "..") != nullptr) return 0;
   return 1;
 }

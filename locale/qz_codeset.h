@@ -43,7 +43,8 @@ int32_t qz_cache_registry(void *err, const char *registry);
 int32_t qz_free_registry_cache(void);
 
 // 1 when name can be used as a piece of a data-file name: non-null, non-empty,
-// holding no '/', no '\' and no "..". Converter opens by code-set names refuse
+// holding no '/', no '\', no 0xFF byte (which the data-file opener reads as
+// a separator) and no "..". Converter opens by code-set names refuse
 // every other name.
 int32_t qz_cs_name_is_safe(const char *name);
 

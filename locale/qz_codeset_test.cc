@@ -311,7 +311,7 @@ TEST(CodeSetName, SafeForFileNames) {
     int32_t safe;
   } cases[] = {{"8859-1", 1},       {"utf8", 1},        {"a.b", 1},     {"", 0},
                {"../etc", 0},       {"a..b", 0},        {"a/b", 0},     {"a\\b", 0},
-               {"/abs", 0},         {"..", 0}};
+               {"/abs", 0},         {"..", 0},          {"\xFFtmp", 0},  {"a\xFF", 0}};
   for (const auto &c : cases) EXPECT_EQ(qz_cs_name_is_safe(c.name), c.safe) << c.name;
   EXPECT_EQ(qz_cs_name_is_safe(nullptr), 0);
 }

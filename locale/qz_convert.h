@@ -114,8 +114,8 @@ int32_t qz_cv_load(qz_cv **out, const char *target_spec, const char *source_spec
                    const char *registry, const char *dir);
 // By locale names (their code-set parts). 1; 0 same code-set part; -1.
 int32_t qz_cv_open(qz_cv **out, const char *target_locale, const char *source_locale);
-// By code-set names: file "<source>_<target>.cvo". Names holding '/', '\' or
-// ".." are refused (sentinel 8). 0; -1.
+// By code-set names: file "<source>_<target>.cvo". Names holding '/', '\',
+// 0xFF or ".." are refused (sentinel 8). 0; -1.
 int32_t qz_iconv_open(qz_cv **out, const char *target_cs, const char *source_cs);
 // From the named .cvo file (data-file search, "cv", version "9"). 0; -1.
 int32_t qz_iconv_open1(qz_cv **out, const char *fname);

@@ -495,6 +495,23 @@ TEST_F(Convert, IconvOpenByCodeSetNames) {
   }
   EXPECT_EQ(qz_cv_sentinel_8.error, QZ_ENOFILE);
 
+  // A 0xFF byte stands for a path separator when a data file is opened: a
+  // name holding one would reach a converter anywhere, here one outside
+  // the search path that would load if the name were taken.
+  TempDir outside;
+  copy_fixture(outside, "byte.cvo", "lower_upper.cvo");
+  std::string ff;
+  for (char ch : outside.path) ff += ch == '/' ? '\xFF' : ch;
+  for (auto names : std::vector<std::pair<std::string, std::string>>{
+           {"upper", ff + "\xFF" "lower"},
+           {"upper\xFF", "lower"},
+       }) {
+    bad = nullptr;
+    EXPECT_EQ(qz_iconv_open(&bad, names.first.c_str(), names.second.c_str()), -1);
+    EXPECT_EQ(bad, &qz_cv_sentinel_8);
+    if (bad != &qz_cv_sentinel_8) qz_cv_unload(bad);
+  }
+
   // A missing file leaves a real converter with error 8.
   qz_cv *missing = nullptr;
   EXPECT_EQ(qz_iconv_open(&missing, "upper", "nosuch"), -1);
