@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "sqlclient/conn_open.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/fake_conn_fixture.h"
 #include "sqlclient/sql_test_env.h"
@@ -82,6 +83,26 @@ TEST_F(SqliTest, RequestWritersGiveTheWireBytes) {
     ASSERT_EQ(msgbuf_flush(conn->buf), 0);
     EXPECT_EQ(fake.sent, be16(code)) << code;
   }
+}
+
+// DATABASE sends the name as a string with a 16-bit length: the longest
+// name that length can say goes out whole; a longer one is refused with
+// nothing written, where it would otherwise announce a cut name and send
+// the rest as further requests.
+TEST_F(SqliTest, DatabaseNameMustFitItsLength) {
+  const std::string longest(65535, 'd');
+  fake.replies = {be16(SR_EOT)};
+  EXPECT_EQ(conn_database(longest.c_str(), 1), 0);
+  EXPECT_TRUE(fake.sent == be16(SQ_DATABASE) + str16(longest) + be16(1) + be16(SQ_EOT))
+      << "sent " << fake.sent.size() << " bytes";
+  EXPECT_EQ(conn->database_open, 1);
+
+  fake.sent.clear();
+  const std::string overlong = longest + "d";
+  EXPECT_EQ(conn_database(overlong.c_str(), 0), SQL_E_TEXT_TOO_LONG);
+  EXPECT_EQ(fake.sent.size(), 0u);
+  EXPECT_EQ(conn->buf->send_cursor, conn->buf->send_start);
+  EXPECT_EQ(st->current, conn);
 }
 
 TEST_F(SqliTest, EndOfRequestSetsOutstandingUntilAReplyCode) {
