@@ -747,6 +747,8 @@ extern "C" int32_t conn_database(const char *name, int32_t mode) {
   stmt_rec scratch{};
   conn_rec *const before = st->current;
   stmt_reply_loop(&scratch, 0, st);
+  // A description the server sent with its answer has nothing to describe.
+  stmt_reset_description(&scratch);
   // A reply that dropped the connection (the server's exit stores no error)
   // fails the statement, as it fails any statement: no database is open.
   if (st->current != before && st->status->code >= 0) return stmt_set_code(SQL_E_CONN_LOST);
