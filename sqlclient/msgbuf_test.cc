@@ -78,7 +78,7 @@ TEST_F(MsgbufTest, WritersGiveTheWireBytes) {
 // further messages (the tail here is shaped like a command text request).
 TEST_F(MsgbufTest, OverlongStringIsCutToWhatItsLengthSays) {
   std::string data(65535, 'n');
-  data += be16(1) + be16(0) + be16(11) + "drop table t" + std::string(5000, 'z');
+  data += be16(1) + be16(0) + be16(12) + "drop table t" + std::string(5000, 'z');
   const std::string want = be16(0xFFFF) + std::string(65535, 'n') + std::string(1, '\0') + be16(0x0102);
   const std::vector<writer_case> cases = {
       {"string", [&](msgbuf *b) { msgbuf_put_string(data.data(), static_cast<uint32_t>(data.size()), b); }, want},
