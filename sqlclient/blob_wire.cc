@@ -385,8 +385,8 @@ extern "C" int32_t blob_send_inputs(const host_var_list *list, int32_t count, co
   for (int32_t i = 0; i < count && rc == 0; ++i) {
     const host_var &v = vars[i];
     const int32_t t = host_type(v.type);
-    if (t != HOST_LOCATOR && t != HOST_FILE) continue;
-    if (!v.data || (v.indicator && *v.indicator < 0) || val_host_is_null(t, v.data)) continue;
+    // The values the values message counted, by the same indicator test.
+    if (!sqli_input_streamed(&v)) continue;
     if (first && blob_buffers_ensure(st) != 0) {
       rc = abort_value(SQL_E_NOMEM, st);
       break;

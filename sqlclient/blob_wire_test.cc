@@ -191,6 +191,45 @@ TEST_F(BlobWire, InputValueSegments) {
   EXPECT_EQ(flushed(), "");
 }
 
+// A locator whose separate indicator variable says NULL goes as NULL in
+// the values message and is not counted: it must not be streamed either,
+// or the server, told of one value, reads the second one's segments as
+// requests.
+TEST_F(BlobWire, InputNullByItsIndicatorVariableIsNotStreamed) {
+  const std::string value = pattern(10);
+  struct ind_case {
+    const char *what;
+    int16_t type;
+    int16_t length;
+  };
+  const ind_case cases[] = {{"smallint indicator", 101, 2}, {"long indicator", 103, 4}, {"char indicator", 100, 3}};
+  held.reserve(2 * (sizeof cases / sizeof cases[0]));  // the locators point into held
+  for (const auto &c : cases) {
+    blob_locator loc = memory(value);
+    blob_locator null_loc = memory("never sent");
+    int16_t minus16 = -1;
+    int32_t minus32 = -1;
+    char minus_text[3] = "-1";
+    void *ind = c.type == 101 ? static_cast<void *>(&minus16)
+                : c.type == 103 ? static_cast<void *>(&minus32)
+                                : static_cast<void *>(minus_text);
+    host_var vars[2] = {{HOST_LOCATOR, 0, &null_loc, nullptr, nullptr, 0, c.type, c.length, ind},
+                        {HOST_LOCATOR, 0, &loc, nullptr, nullptr, 0, 0, 0, nullptr}};
+    const host_var_list list{2, vars};
+    ASSERT_EQ(sqli_put_values(SQ_BIND, &list, nullptr, st), 0) << c.what;
+    EXPECT_EQ(st->pending_blobs, 1) << c.what;
+    const std::string values = flushed();
+    ASSERT_EQ(blob_send_inputs(&list, 0, nullptr, st), 0) << c.what;
+    const std::string bytes = flushed();
+    ASSERT_EQ(bytes.substr(0, 4), be16(SQ_BLOBVALUES) + be16(1)) << c.what;
+    const parsed p = parse_segments(bytes, 4);
+    EXPECT_EQ(p.data, value) << c.what;
+    EXPECT_EQ(p.end, bytes.size()) << c.what << ": only the one value counted follows";
+    EXPECT_EQ(null_loc.transferred, 0) << c.what;
+    EXPECT_EQ(values.find("never sent"), std::string::npos) << c.what;
+  }
+}
+
 // A file input: an empty file is one empty segment; the name may carry
 // trailing blanks within its declared length; an odd length is padded.
 TEST_F(BlobWire, FileInputs) {

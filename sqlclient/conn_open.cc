@@ -738,12 +738,17 @@ extern "C" int32_t conn_database(const char *name, int32_t mode) {
   if (!st) return sql_comm_area.code;
   if (rt_status_reset(st) != 0) return st->status->code;
   diag_mark_db_statement(st);
+  // The name goes out as a string with a 16-bit length: a longer one is
+  // refused before anything is written.
+  if (name && strlen(name) > 0xFFFF) return stmt_set_code(SQL_E_TEXT_TOO_LONG);
   if (conn_ensure(nullptr, st) != 0) return st->status->code;
   if (!st->current) return st->status->code;
   sqli_put_database(name ? name : "", mode, st);
   stmt_rec scratch{};
   conn_rec *const before = st->current;
   stmt_reply_loop(&scratch, 0, st);
+  // A description the server sent with its answer has nothing to describe.
+  stmt_reset_description(&scratch);
   // A reply that dropped the connection (the server's exit stores no error)
   // fails the statement, as it fails any statement: no database is open.
   if (st->current != before && st->status->code >= 0) return stmt_set_code(SQL_E_CONN_LOST);

@@ -113,6 +113,9 @@ extern "C" void msgbuf_put_padded(const void *data, uint32_t n, msgbuf *b) {
 }
 
 extern "C" void msgbuf_put_string(const void *data, uint32_t n, msgbuf *b) {
+  // The length is 16 bits: a longer string is cut to the 65535 bytes it can
+  // announce, so that the bytes beyond it are never read as messages.
+  if (n > 0xFFFF) n = 0xFFFF;
   msgbuf_iput_int16(static_cast<int32_t>(n), b);
   msgbuf_put_bytes(data, n, b);
   if (n & 1) msgbuf_put_pad(b);

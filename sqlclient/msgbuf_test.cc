@@ -72,6 +72,41 @@ TEST_F(MsgbufTest, WritersGiveTheWireBytes) {
   }
 }
 
+// A string longer than its 16-bit length can say is cut to 65535 bytes by
+// every string writer: the length and the bytes agree, and the field after
+// it follows the pad, instead of the rest of the string being read as
+// further messages (the tail here is shaped like a command text request).
+TEST_F(MsgbufTest, OverlongStringIsCutToWhatItsLengthSays) {
+  std::string data(65535, 'n');
+  data += be16(1) + be16(0) + be16(12) + "drop table t" + std::string(5000, 'z');
+  const std::string want = be16(0xFFFF) + std::string(65535, 'n') + std::string(1, '\0') + be16(0x0102);
+  const std::vector<writer_case> cases = {
+      {"string", [&](msgbuf *b) { msgbuf_put_string(data.data(), static_cast<uint32_t>(data.size()), b); }, want},
+      {"inline string",
+       [&](msgbuf *b) { msgbuf_iput_string(data.data(), static_cast<uint32_t>(data.size()), b); }, want},
+      {"sequence string",
+       [&](msgbuf *b) {
+         msgbuf_wseq s = msgbuf_wseq_begin(b);
+         msgbuf_wseq_put_string(&s, data.data(), static_cast<uint32_t>(data.size()));
+         msgbuf_wseq_end(&s);
+       },
+       want},
+  };
+  for (const auto &c : cases) {
+    for (int32_t size : {3, 4096}) {
+      remake(size);
+      c.write(buf);
+      msgbuf_put_int16(0x0102, buf);
+      // Compared by length and announced length first: a mismatch would
+      // print two strings of 64 KiB.
+      const std::string got = flushed();
+      EXPECT_EQ(got.size(), c.bytes.size()) << c.name << " in buffers of " << size;
+      EXPECT_EQ(got.substr(0, 2), c.bytes.substr(0, 2)) << c.name << " in buffers of " << size;
+      EXPECT_TRUE(got == c.bytes) << c.name << " in buffers of " << size;
+    }
+  }
+}
+
 // A writer sequence gives the bytes of the single-field writers at every
 // send buffer size (the sequence calls out and picks up the cursor again
 // whenever the buffer is out of room), and leaves the record up to date.

@@ -11,6 +11,7 @@
 #include "sqlclient/conn.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/sqli_proto.h"
+#include "sqlclient/stmt.h"
 #include "sqlclient/stmt_rec.h"
 
 extern "C" {
@@ -121,6 +122,7 @@ extern "C" int32_t diag_set_error(int32_t code) {
     stmt_rec scratch{};
     c->optmsg = 0;
     stmt_reply_loop(&scratch, 0, st);
+    stmt_reset_description(&scratch);  // what a describe reply read into it
     c->optmsg = 1;
     if (st->status->code != 0) return 0;
   }

@@ -192,14 +192,13 @@ int16_t input_indicator(const host_var &v) {
   return out;
 }
 
-// A locator or file value that will be streamed after the values message.
-bool streamed_input(const host_var &v) {
-  const int32_t t = v.type & 0xF8FF;
-  if (t != HOST_LOCATOR && t != HOST_FILE) return false;
-  return input_indicator(v) >= 0 && v.data && !val_host_is_null(t, v.data);
-}
-
 }  // namespace
+
+extern "C" int32_t sqli_input_streamed(const host_var *v) {
+  const int32_t t = v->type & 0xF8FF;
+  if (t != HOST_LOCATOR && t != HOST_FILE) return 0;
+  return input_indicator(*v) >= 0 && v->data && !val_host_is_null(t, v->data);
+}
 
 extern "C" int32_t sqli_put_values(int32_t code, const host_var_list *inputs, const val_desc_list *descs,
                                    rt_state *st) {
@@ -232,7 +231,7 @@ extern "C" int32_t sqli_put_values(int32_t code, const host_var_list *inputs, co
     val_send_desc(&d, f, st);
   }
   if (host)
-    for (int32_t i = 0; i < count; ++i) st->pending_blobs += streamed_input(inputs->vars[i]) ? 1 : 0;
+    for (int32_t i = 0; i < count; ++i) st->pending_blobs += sqli_input_streamed(&inputs->vars[i]) ? 1 : 0;
   return st->status->code;
 }
 

@@ -68,6 +68,7 @@
 
 struct stmt_rec;
 struct host_var_list;
+struct host_var;
 struct val_desc;
 
 // Value descriptors given to the values message in place of host variables.
@@ -160,6 +161,10 @@ void sqli_put_stmt_id(int32_t id, rt_state *st);
 // (113) and file (116) inputs that are not NULL (by indicator or by their
 // own pattern): the values streamed after this message. The status code.
 int32_t sqli_put_values(int32_t code, const host_var_list *inputs, const val_desc_list *descs, rt_state *st);
+// 1 for a locator (113) or file (116) input streamed after the values
+// message: its indicator (as the values message takes it) not negative and
+// its value not NULL; else 0. The pending count and the streaming both ask it.
+int32_t sqli_input_streamed(const host_var *v);
 void sqli_put_fetch(int32_t buffer_size, rt_state *st);
 void sqli_put_rows(int32_t row_size, int32_t count, const unsigned char *rows, rt_state *st);
 void sqli_put_scroll_fetch(int32_t type, int32_t position, int32_t buffer_size, rt_state *st);

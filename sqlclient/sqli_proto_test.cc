@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "runtime/val_desc.h"
+#include "sqlclient/conn_open.h"
 #include "sqlclient/sql_diag.h"
 #include "sqlclient/fake_conn_fixture.h"
 #include "sqlclient/sql_test_env.h"
@@ -82,6 +84,48 @@ TEST_F(SqliTest, RequestWritersGiveTheWireBytes) {
     ASSERT_EQ(msgbuf_flush(conn->buf), 0);
     EXPECT_EQ(fake.sent, be16(code)) << code;
   }
+}
+
+// DATABASE sends the name as a string with a 16-bit length: the longest
+// name that length can say goes out whole; a longer one is refused with
+// nothing written, where it would otherwise announce a cut name and send
+// the rest as further requests.
+TEST_F(SqliTest, DatabaseNameMustFitItsLength) {
+  const std::string longest(65535, 'd');
+  fake.replies = {be16(SR_EOT)};
+  EXPECT_EQ(conn_database(longest.c_str(), 1), 0);
+  EXPECT_TRUE(fake.sent == be16(SQ_DATABASE) + str16(longest) + be16(1) + be16(SQ_EOT))
+      << "sent " << fake.sent.size() << " bytes";
+  EXPECT_EQ(conn->database_open, 1);
+
+  fake.sent.clear();
+  const std::string overlong = longest + "d";
+  EXPECT_EQ(conn_database(overlong.c_str(), 0), SQL_E_TEXT_TOO_LONG);
+  EXPECT_EQ(fake.sent.size(), 0u);
+  EXPECT_EQ(conn->buf->send_cursor, conn->buf->send_start);
+  EXPECT_EQ(st->current, conn);
+}
+
+// Replies read into a record of no statement: DATABASE, and the request an
+// error completes first under OPTMSG. A describe reply among them is read
+// and nothing of it kept (the leak checker of the sanitizer build sees the
+// description's blocks otherwise).
+TEST_F(SqliTest, RepliesOfNoStatementKeepNoDescription) {
+  const std::string described =
+      describe_reply(2, 7, 8, {{0, 0, SQL_INTEGER, 4}, {2, 4, SQL_CHAR, 4}}, std::string("a\0b\0", 4)) + be16(SR_EOT);
+  replies({described});
+  EXPECT_EQ(conn_database("db", 0), 0);
+  EXPECT_EQ(st->current, conn);
+  EXPECT_EQ(conn->database_open, 1);
+
+  conn->optmsg = 1;
+  sqli_put_code(SQ_DESCRIBE, st);
+  replies({described});
+  diag_set_error(SQL_E_TEXT_TOO_LONG);
+  conn->optmsg = 0;
+  EXPECT_EQ(st->status->code, SQL_E_TEXT_TOO_LONG);
+  EXPECT_EQ(fake.sent.substr(fake.sent.size() - 4), be16(SQ_DESCRIBE) + be16(SQ_EOT));
+  EXPECT_EQ(st->current, conn);
 }
 
 TEST_F(SqliTest, EndOfRequestSetsOutstandingUntilAReplyCode) {
