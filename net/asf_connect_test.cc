@@ -94,6 +94,43 @@ class AsfConnect : public w32_root_test {
   void hosts(std::vector<reg_sqlhosts_entry> es) {
     ASSERT_EQ(TavlRegSqlHostsEx(nullptr, 2, 40, int(es.size()), es.data()), 0);
   }
+  // Two associations, a then b, to "stores@peer" on the multiplexing peer
+  // pr (its sqlhosts entry made here); each connect asserted.
+  struct two_assocs {
+    asf_assoc *a = nullptr, *b = nullptr;
+    asf_request_block r1{}, r2{};
+  };
+  void connect_two(const peer &pr, two_assocs *t) {
+    hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
+    asf_control_block cb;
+    t->a = connect(&cb, "stores@peer", &t->r1, ASF_FLAG_THREADS);
+    ASSERT_NE(t->a, nullptr) << cb.status;
+    t->b = connect(&cb, "stores@peer", &t->r2, ASF_FLAG_THREADS);
+    ASSERT_NE(t->b, nullptr) << cb.status;
+    ASSERT_EQ(cb.status, 0);
+  }
+  // One receive with a 20 s limit: its status, and the bytes when it is 0.
+  struct outcome {
+    int32_t status = 99;
+    std::string data;
+  };
+  static void receive(asf_assoc *on, outcome *o) {
+    asf_request_block req{};
+    asf_request_size(ASF_RECEIVE, &req);
+    asf_control_block rcb{};
+    rcb.assoc = on;
+    rcb.time_limit = 20000;
+    asf_request(&rcb, &req);
+    o->status = rcb.status;
+    if (rcb.status == 0) o->data.assign(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
+  }
+  // Ends both with the request given and frees their results.
+  void end_two(two_assocs *t, int32_t how) {
+    end(t->a, how);
+    end(t->b, how);
+    free_results(&t->r1);
+    free_results(&t->r2);
+  }
   // The entries a and b on loopback ports pa and pb, and the group "grp"
   // of the two, a first.
   void group_of_two(const char *a, int pa, const char *b, int pb) {
@@ -424,34 +461,19 @@ TEST_F(AsfConnect, MultiplexedSessionsShareOneConnectionAcrossThreads) {
 
 TEST_F(AsfConnect, ALostConnectionEndsEverySessionsReceive) {
   peer pr("--mux --echo --close-on-data", log_);
-  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
-  asf_control_block cb;
-  asf_request_block r1{}, r2{};
-  asf_assoc *a = connect(&cb, "stores@peer", &r1, ASF_FLAG_THREADS);
-  ASSERT_NE(a, nullptr) << cb.status;
-  asf_assoc *b = connect(&cb, "stores@peer", &r2, ASF_FLAG_THREADS);
-  ASSERT_NE(b, nullptr) << cb.status;
+  two_assocs t;
+  connect_two(pr, &t);
+  asf_assoc *a = t.a, *b = t.b;
   ASSERT_EQ(sl_mux_of(b)->session, 1);
-  int32_t b_status = 0;
-  std::thread waiter([&] {
-    asf_request_block req{};
-    asf_request_size(ASF_RECEIVE, &req);
-    asf_control_block rcb{};
-    rcb.assoc = b;
-    rcb.time_limit = 20000;
-    asf_request(&rcb, &req);
-    b_status = rcb.status;
-  });
+  outcome ob;
+  std::thread waiter([&] { receive(b, &ob); });
   // Session 0's message makes the peer drop the connection.
   std::string got = echo(a, "goodbye");
   waiter.join();
   EXPECT_EQ(got.compare(0, 9, "<receive "), 0) << got;
   EXPECT_NE(got, "<receive 6>");  // not a time-out: the failure reached it
-  EXPECT_TRUE(b_status == -25595 || b_status == -25580) << b_status;
-  end(a, ASF_ASSOCABORT);
-  end(b, ASF_ASSOCABORT);
-  free_results(&r1);
-  free_results(&r2);
+  EXPECT_TRUE(ob.status == -25595 || ob.status == -25580) << ob.status;
+  end_two(&t, ASF_ASSOCABORT);
 }
 
 // A frame of no known type fails the receive that read it (-408) and
@@ -459,28 +481,10 @@ TEST_F(AsfConnect, ALostConnectionEndsEverySessionsReceive) {
 // frame instead of waiting for ever.
 TEST_F(AsfConnect, AStrayFrameFailsOneReceiveAndTheOtherSessionReadsOn) {
   peer pr("--mux --echo --stray-frame-on-data", log_);
-  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
-  asf_control_block cb;
-  asf_request_block r1{}, r2{};
-  asf_assoc *a = connect(&cb, "stores@peer", &r1, ASF_FLAG_THREADS);
-  ASSERT_NE(a, nullptr) << cb.status;
-  asf_assoc *b = connect(&cb, "stores@peer", &r2, ASF_FLAG_THREADS);
-  ASSERT_NE(b, nullptr) << cb.status;
+  two_assocs t;
+  connect_two(pr, &t);
+  asf_assoc *a = t.a, *b = t.b;
   ASSERT_EQ(sl_mux_of(b)->session, 1);
-  struct outcome {
-    int32_t status = 99;
-    std::string data;
-  };
-  auto receive = [](asf_assoc *on, outcome *o) {
-    asf_request_block req{};
-    asf_request_size(ASF_RECEIVE, &req);
-    asf_control_block rcb{};
-    rcb.assoc = on;
-    rcb.time_limit = 20000;
-    asf_request(&rcb, &req);
-    o->status = rcb.status;
-    if (rcb.status == 0) o->data.assign(req.p.data.buffer->cur, (size_t)req.p.data.buffer->len);
-  };
   // The data message; the peer answers after both sessions wait.
   asf_request_block req{};
   asf_request_size(ASF_NEXT_SEND_BUFFER, &req);
@@ -516,10 +520,7 @@ TEST_F(AsfConnect, AStrayFrameFailsOneReceiveAndTheOtherSessionReadsOn) {
   EXPECT_EQ(bad.status, ASF_E_MALFORMED);
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.data, "ping");
-  end(a, ASF_ASSOCABORT);
-  end(b, ASF_ASSOCABORT);
-  free_results(&r1);
-  free_results(&r2);
+  end_two(&t, ASF_ASSOCABORT);
 }
 
 TEST_F(AsfConnect, SixtyFourSessionsFillAConnectionThenANewOneOpens) {
@@ -592,22 +593,14 @@ TEST_F(AsfConnect, ReplyFrameLongerThan2056IsAFrameError) {
 
 TEST_F(AsfConnect, RefusedSessionReconnectsOnANewConnection) {
   peer pr("--mux --echo --refuse-sessions --connections 2", log_);
-  hosts({reg_entry("peer", "127.0.0.1", std::to_string(pr.port()), "kjsoctcp", "m=1")});
-  asf_control_block cb;
-  asf_request_block r1{}, r2{};
-  asf_assoc *a = connect(&cb, "stores@peer", &r1, ASF_FLAG_THREADS);
-  ASSERT_NE(a, nullptr) << cb.status;
-  asf_assoc *b = connect(&cb, "stores@peer", &r2, ASF_FLAG_THREADS);
-  ASSERT_NE(b, nullptr) << cb.status;
-  EXPECT_EQ(cb.status, 0);
+  two_assocs t;
+  connect_two(pr, &t);
+  asf_assoc *a = t.a, *b = t.b;
   EXPECT_EQ(sl_mux_of(b)->session, 0);  // the first session of a connection of its own
   EXPECT_NE(sl_mux_of(a)->common, sl_mux_of(b)->common);
   EXPECT_EQ(echo(b, "own connection"), "own connection");
   EXPECT_EQ(echo(a, "first connection"), "first connection");
-  end(a, ASF_RELEASE);
-  end(b, ASF_RELEASE);
-  free_results(&r1);
-  free_results(&r2);
+  end_two(&t, ASF_RELEASE);
   std::vector<std::string> lines = log_lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_TRUE(has(lines[1], "refused-session")) << lines[1];
